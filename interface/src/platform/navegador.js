@@ -1,0 +1,13 @@
+// Bridge of the headless browser that consults portals. The credential goes to the native side only.
+import { hayShell, invoke, textoDeFallo } from './index.js';
+
+export function createNavegadorApi() {
+  if (!hayShell()) return null;
+  const e = async (cmd, args) => {
+    try { return await invoke(cmd, args); } catch (x) { throw x instanceof Error ? x : new Error(textoDeFallo(x)); }
+  };
+  return {
+    consultar: (receta, credencial) => e('navegador_consultar', { receta, credencial }),
+    cerrarSesiones: (recetas) => e('navegador_cerrar_sesiones', { recetas }),
+  };
+}

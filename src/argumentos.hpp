@@ -1,0 +1,141 @@
+#pragma once
+// Taking a command's named arguments out of the call's argument object.
+//
+// Every extractor throws ErrorArgumento on the first failure; the dispatcher turns it into the
+// boundary's argument-error text before the command's body runs. Absent and null optional
+// arguments come back as nullopt; a value of the wrong JSON type is an error even when optional.
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "comun/json.hpp"
+
+namespace zova {
+
+struct ErrorArgumento {
+    std::string texto;
+};
+
+template <class I> constexpr const char* nombre_entero() {
+    if constexpr (std::is_same_v<I, std::uint64_t>) return "u64";
+    else if constexpr (std::is_same_v<I, std::int64_t>) return "i64";
+    else if constexpr (std::is_same_v<I, std::uint32_t>) return "u32";
+    else if constexpr (std::is_same_v<I, std::int32_t>) return "i32";
+    else if constexpr (std::is_same_v<I, std::uint16_t>) return "u16";
+    else if constexpr (std::is_same_v<I, std::uint8_t>) return "u8";
+    else return "integer";
+}
+
+class Args {
+public:
+    Args(std::string_view comando, const Json& objeto) : comando_(comando), objeto_(objeto) {}
+
+    std::string_view comando() const { return comando_; }
+
+    std::string texto(std::string_view clave) const { return como_texto(clave, requerido(clave)); }
+    std::optional<std::string> texto_opc(std::string_view clave) const {
+        const Json* v = opcional(clave);
+        if (!v) return std::nullopt;
+        return como_texto(clave, *v);
+    }
+
+    bool booleano(std::string_view clave) const { return como_booleano(clave, requerido(clave)); }
+    std::optional<bool> booleano_opc(std::string_view clave) const {
+        const Json* v = opcional(clave);
+        if (!v) return std::nullopt;
+        return como_booleano(clave, *v);
+    }
+
+    template <class I> I entero(std::string_view clave) const { return como_entero<I>(clave, requerido(clave)); }
+    template <class I> std::optional<I> entero_opc(std::string_view clave) const {
+        const Json* v = opcional(clave);
+        if (!v) return std::nullopt;
+        return como_entero<I>(clave, *v);
+    }
+
+    double numero(std::string_view clave) const { return como_numero(clave, requerido(clave)); }
+    std::optional<double> numero_opc(std::string_view clave) const {
+        const Json* v = opcional(clave);
+        if (!v) return std::nullopt;
+        return como_numero(clave, *v);
+    }
+
+    Json valor(std::string_view clave) const { return requerido(clave); }
+    std::optional<Json> valor_opc(std::string_view clave) const {
+        const Json* v = opcional(clave);
+        if (!v) return std::nullopt;
+        return *v;
+    }
+
+    std::vector<std::string> textos(std::string_view clave) const {
+        const Json& v = requerido(clave);
+        if (!v.is_array()) error(clave, "invalid type: " + json_descripcion(v) + ", expected a sequence");
+        std::vector<std::string> out;
+        for (const auto& e : v) {
+            if (!e.is_string()) error(clave, "invalid type: " + json_descripcion(e) + ", expected a string");
+            out.push_back(e.get<std::string>());
+        }
+        return out;
+    }
+
+private:
+    std::string_view comando_;
+    const Json& objeto_;
+
+    [[noreturn]] void error(std::string_view clave, const std::string& detalle) const {
+        throw ErrorArgumento{"invalid args `" + std::string(clave) + "` for command `" + std::string(comando_) +
+                             "`: " + detalle};
+    }
+
+    const Json* buscar(std::string_view clave) const {
+        if (!objeto_.is_object()) return nullptr;
+        auto it = objeto_.find(std::string(clave));
+        return it == objeto_.end() ? nullptr : &*it;
+    }
+    const Json& requerido(std::string_view clave) const {
+        const Json* v = buscar(clave);
+        if (!v)
+            error(clave, "command " + std::string(comando_) + " missing required key " + std::string(clave));
+        return *v;
+    }
+    const Json* opcional(std::string_view clave) const {
+        const Json* v = buscar(clave);
+        return (v && !v->is_null()) ? v : nullptr;
+    }
+
+    std::string como_texto(std::string_view clave, const Json& v) const {
+        if (!v.is_string()) error(clave, "invalid type: " + json_descripcion(v) + ", expected a string");
+        return v.get<std::string>();
+    }
+    bool como_booleano(std::string_view clave, const Json& v) const {
+        if (!v.is_boolean()) error(clave, "invalid type: " + json_descripcion(v) + ", expected a boolean");
+        return v.get<bool>();
+    }
+    double como_numero(std::string_view clave, const Json& v) const {
+        if (!v.is_number()) error(clave, "invalid type: " + json_descripcion(v) + ", expected f64");
+        return v.get<double>();
+    }
+    template <class I> I como_entero(std::string_view clave, const Json& v) const {
+        const char* esperado = nombre_entero<I>();
+        if (v.is_number_unsigned()) {
+            auto n = v.get<std::uint64_t>();
+            if (n > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+                error(clave, "invalid value: " + json_descripcion(v) + ", expected " + esperado);
+            return static_cast<I>(n);
+        }
+        if (v.is_number_integer()) {
+            auto n = v.get<std::int64_t>();
+            if (n < static_cast<std::int64_t>(std::numeric_limits<I>::min()) ||
+                (n > 0 && static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(std::numeric_limits<I>::max())))
+                error(clave, "invalid value: " + json_descripcion(v) + ", expected " + esperado);
+            return static_cast<I>(n);
+        }
+        error(clave, "invalid type: " + json_descripcion(v) + ", expected " + esperado);
+    }
+};
+
+}  // namespace zova

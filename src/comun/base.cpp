@@ -1,0 +1,272 @@
+#include "comun/base.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <locale.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zova {
+
+namespace fs = std::filesystem;
+
+std::string texto_error_os(int err) {
+    // The user's locale must never translate what crosses the boundary.
+    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    const char* d = c_locale ? strerror_l(err, c_locale) : nullptr;
+    std::string texto = d ? d : "Unknown error";
+    return texto + " (os error " + std::to_string(err) + ")";
+}
+
+namespace {
+constexpr char kAlfabeto[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int valor_b64(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+}  // namespace
+
+std::string base64_codificar(std::string_view b) {
+    std::string out;
+    out.reserve((b.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= b.size(); i += 3) {
+        uint32_t n = (uint8_t(b[i]) << 16) | (uint8_t(b[i + 1]) << 8) | uint8_t(b[i + 2]);
+        out += kAlfabeto[n >> 18];
+        out += kAlfabeto[(n >> 12) & 63];
+        out += kAlfabeto[(n >> 6) & 63];
+        out += kAlfabeto[n & 63];
+    }
+    size_t resto = b.size() - i;
+    if (resto == 1) {
+        uint32_t n = uint8_t(b[i]) << 16;
+        out += kAlfabeto[n >> 18];
+        out += kAlfabeto[(n >> 12) & 63];
+        out += "==";
+    } else if (resto == 2) {
+        uint32_t n = (uint8_t(b[i]) << 16) | (uint8_t(b[i + 1]) << 8);
+        out += kAlfabeto[n >> 18];
+        out += kAlfabeto[(n >> 12) & 63];
+        out += kAlfabeto[(n >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+Resultado<std::string> base64_decodificar(std::string_view t) {
+    // Symbols first, so a stray character is reported where it stands.
+    size_t relleno = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+        unsigned char c = t[i];
+        if (c == '=') {
+            ++relleno;
+            continue;
+        }
+        if (valor_b64(c) < 0 || relleno > 0) {
+            return falla("Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(i) + ".");
+        }
+    }
+    if (t.size() % 4 != 0) {
+        size_t datos = t.size() - relleno;
+        if (datos % 4 == 1) return falla("Invalid input length.");
+        return falla("Invalid padding");
+    }
+    if (relleno > 2) return falla("Invalid padding");
+    std::string out;
+    out.reserve(t.size() / 4 * 3);
+    for (size_t i = 0; i < t.size(); i += 4) {
+        int a = valor_b64(t[i]), b = valor_b64(t[i + 1]);
+        bool ultimo = i + 4 == t.size();
+        if (a < 0 || b < 0) return falla("Invalid padding");
+        if (ultimo && t[i + 2] == '=') {
+            if (t[i + 3] != '=') return falla("Invalid padding");
+            if (b & 0x0F)
+                return falla("Invalid last symbol " + std::to_string(uint8_t(t[i + 1])) + ", offset " +
+                             std::to_string(i + 1) + ".");
+            out += char((a << 2) | (b >> 4));
+            break;
+        }
+        int c = valor_b64(t[i + 2]);
+        if (c < 0) return falla("Invalid padding");
+        if (ultimo && t[i + 3] == '=') {
+            if (c & 0x03)
+                return falla("Invalid last symbol " + std::to_string(uint8_t(t[i + 2])) + ", offset " +
+                             std::to_string(i + 2) + ".");
+            out += char((a << 2) | (b >> 4));
+            out += char(((b & 0x0F) << 4) | (c >> 2));
+            break;
+        }
+        int d = valor_b64(t[i + 3]);
+        if (d < 0) return falla("Invalid padding");
+        out += char((a << 2) | (b >> 4));
+        out += char(((b & 0x0F) << 4) | (c >> 2));
+        out += char(((c & 0x03) << 6) | d);
+    }
+    return out;
+}
+
+namespace {
+// Length of the valid UTF-8 sequence at s[i], or 0 with `malo` set to how many bytes form the
+// maximal invalid subpart.
+size_t secuencia_utf8(std::string_view s, size_t i, size_t& malo) {
+    auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+    uint8_t c = b(i);
+    if (c < 0x80) return 1;
+    size_t n;
+    uint8_t lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c == 0xE0) { n = 3; lo = 0xA0; }
+    else if (c >= 0xE1 && c <= 0xEC) n = 3;
+    else if (c == 0xED) { n = 3; hi = 0x9F; }
+    else if (c >= 0xEE && c <= 0xEF) n = 3;
+    else if (c == 0xF0) { n = 4; lo = 0x90; }
+    else if (c >= 0xF1 && c <= 0xF3) n = 4;
+    else if (c == 0xF4) { n = 4; hi = 0x8F; }
+    else { malo = 1; return 0; }
+    for (size_t k = 1; k < n; ++k) {
+        if (i + k >= s.size()) { malo = k; return 0; }
+        uint8_t x = b(i + k);
+        uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+        if (x < l || x > h) { malo = k; return 0; }
+    }
+    return n;
+}
+}  // namespace
+
+bool es_utf8_valido(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        size_t malo = 0, n = secuencia_utf8(s, i, malo);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string utf8_con_reemplazo(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        size_t malo = 0, n = secuencia_utf8(s, i, malo);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            i += malo;
+        } else {
+            out.append(s.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string dir_home() {
+    const char* h = std::getenv("HOME");
+    if (!h || !es_utf8_valido(h)) return ".";
+    return h;
+}
+
+fs::path dir_runtime() { return fs::path(dir_home()) / ".zova-runtime"; }
+
+std::uint64_t ahora_segundos() {
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+    return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+Hecho crear_carpeta_privada(const fs::path& dir) {
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return hecho();
+    if (dir.has_parent_path() && dir.parent_path() != dir) {
+        auto r = crear_carpeta_privada(dir.parent_path());
+        if (!r) return r;
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return falla_os(errno);
+    return hecho();
+}
+
+fs::path seguir_enlaces(const fs::path& p) {
+    fs::path actual = p;
+    for (int vueltas = 0; vueltas < 40; ++vueltas) {
+        struct stat st {};
+        if (::lstat(actual.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return actual;
+        std::error_code ec;
+        fs::path destino = fs::read_symlink(actual, ec);
+        if (ec) return actual;
+        actual = destino.is_absolute() ? destino : actual.parent_path() / destino;
+    }
+    return actual;
+}
+
+Hecho escribir_atomico(const fs::path& destino_pedido, std::string_view bytes, std::optional<mode_t> modo_nuevo) {
+    const fs::path destino = seguir_enlaces(destino_pedido);
+    struct stat st {};
+    mode_t modo;
+    bool existe = ::stat(destino.c_str(), &st) == 0;
+    if (existe) {
+        modo = st.st_mode & 07777;
+    } else if (modo_nuevo) {
+        modo = *modo_nuevo;
+    } else {
+        mode_t mascara = ::umask(0);
+        ::umask(mascara);
+        modo = 0666 & ~mascara;
+    }
+    fs::path carpeta = destino.has_parent_path() ? destino.parent_path() : fs::path(".");
+    static thread_local std::mt19937_64 azar{std::random_device{}()};
+    fs::path temporal;
+    int fd = -1;
+    for (int intento = 0; intento < 16 && fd < 0; ++intento) {
+        char sufijo[24];
+        std::snprintf(sufijo, sizeof sufijo, "%016llx", static_cast<unsigned long long>(azar()));
+        temporal = carpeta / ("." + destino.filename().string() + ".zova-tmp-" + sufijo);
+        fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno != EEXIST) return falla_os(errno);
+    }
+    if (fd < 0) return falla_os(EEXIST);
+    auto abandonar = [&](int err) {
+        ::close(fd);
+        ::unlink(temporal.c_str());
+        return falla_os(err);
+    };
+    // Created 0600, then given its final mode, so the contents are never readable by others
+    // before the mode is right.
+    if (::fchmod(fd, modo) != 0) return abandonar(errno);
+    size_t hecho_bytes = 0;
+    while (hecho_bytes < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + hecho_bytes, bytes.size() - hecho_bytes);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return abandonar(errno);
+        }
+        hecho_bytes += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) return abandonar(errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(temporal.c_str());
+        return falla_os(err);
+    }
+    if (::rename(temporal.c_str(), destino.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temporal.c_str());
+        return falla_os(err);
+    }
+    int dfd = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return hecho();
+}
+
+}  // namespace zova

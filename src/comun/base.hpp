@@ -1,0 +1,48 @@
+#pragma once
+// Small helpers every area uses: texts, base64, operating-system errors, the runtime folder, atomic writes.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "comun/resultado.hpp"
+
+namespace zova {
+
+// The system's own English description of errno `err`, then " (os error N)". Always the C locale.
+std::string texto_error_os(int err);
+inline Falla falla_os(int err) { return falla(texto_error_os(err)); }
+
+// Standard base64 (RFC 4648 section 4) with "=" padding.
+std::string base64_codificar(std::string_view bytes);
+// Strict decoding: canonical padding required, no white space. The failure is the decoder's description.
+Resultado<std::string> base64_decodificar(std::string_view texto);
+
+bool es_utf8_valido(std::string_view bytes);
+// Invalid sequences become U+FFFD, one per maximal invalid subpart.
+std::string utf8_con_reemplazo(std::string_view bytes);
+
+// HOME, or "." when unset or not valid UTF-8.
+std::string dir_home();
+// dir_home joined with ".zova-runtime". Pure path arithmetic.
+std::filesystem::path dir_runtime();
+// Whole seconds since the Unix epoch, 0 when the clock reads earlier.
+std::uint64_t ahora_segundos();
+
+// Creates `dir` and missing parents with mode 0700 (an existing folder is left as it is).
+Hecho crear_carpeta_privada(const std::filesystem::path& dir);
+
+// Replaces `destino` atomically: a temporary file in the same folder (O_EXCL), fsync, rename.
+// A symbolic link is followed so the file it points to is replaced and the link stays.
+// `modo_nuevo` applies when nothing exists yet (nullopt: 0666 filtered by the umask); an existing
+// file keeps its mode.
+Hecho escribir_atomico(const std::filesystem::path& destino, std::string_view bytes,
+                       std::optional<mode_t> modo_nuevo = std::nullopt);
+
+// The last component of a path resolved through any chain of symbolic links (relative targets
+// are taken from the link's folder). Paths that are not links come back unchanged.
+std::filesystem::path seguir_enlaces(const std::filesystem::path& p);
+
+}  // namespace zova

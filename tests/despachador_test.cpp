@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "despachador.hpp"
+
+using namespace zova;
+
+namespace {
+struct Entorno {
+    plataforma::PortapapelesMemoria portapapeles;
+    plataforma::EmisorMemoria emisor;
+    AppState estado;
+    Servicios s{portapapeles, emisor, estado};
+};
+}  // namespace
+
+TEST(Despachador, RoutesOnlyExactNames) {
+    Entorno e;
+    for (const char* nombre : {"Stop_all", "stop_all ", "stop_al", "", "STOP_ALL"}) {
+        auto r = invocar(nombre, Json::object(), e.s);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), std::string("Command ") + nombre + " not found");
+    }
+    EXPECT_TRUE(invocar("stop_all", Json::object(), e.s));
+}
+
+TEST(Despachador, StopAllIgnoresItsArgumentsAndEmitsStopEachTime) {
+    Entorno e;
+    auto r1 = invocar("stop_all", Json{{"x", 1}}, e.s);
+    auto r2 = invocar("stop_all", Json::object(), e.s);
+    ASSERT_TRUE(r1);
+    ASSERT_TRUE(r2);
+    EXPECT_TRUE(r1->is_null());
+    auto ev = e.emisor.emitidos();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].first, "zova://stop");
+    EXPECT_TRUE(ev[0].second.is_null());
+    EXPECT_TRUE(e.estado.ultimo_stop.has_value());
+}
+
+TEST(Argumentos, ExtractionErrorsUseTheBoundaryEnvelope) {
+    Json args = {{"path", 5}, {"maxBytes", "10"}, {"n", -1}, {"f", 1.5}, {"nulo", nullptr}};
+    Args a("fs_read", args);
+    auto texto_de = [](auto f) -> std::string {
+        try {
+            f();
+        } catch (const ErrorArgumento& e) {
+            return e.texto;
+        }
+        return "sin error";
+    };
+    EXPECT_EQ(texto_de([&] { a.texto("falta"); }),
+              "invalid args `falta` for command `fs_read`: command fs_read missing required key falta");
+    EXPECT_EQ(texto_de([&] { a.texto("path"); }),
+              "invalid args `path` for command `fs_read`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(texto_de([&] { a.entero_opc<std::uint64_t>("maxBytes"); }),
+              "invalid args `maxBytes` for command `fs_read`: invalid type: string \"10\", expected u64");
+    EXPECT_EQ(texto_de([&] { a.entero<std::uint64_t>("n"); }),
+              "invalid args `n` for command `fs_read`: invalid value: integer `-1`, expected u64");
+    EXPECT_EQ(texto_de([&] { a.entero<std::int64_t>("f"); }),
+              "invalid args `f` for command `fs_read`: invalid type: floating point `1.5`, expected i64");
+    EXPECT_FALSE(a.texto_opc("nulo").has_value());
+    EXPECT_FALSE(a.entero_opc<std::uint32_t>("ausente").has_value());
+    EXPECT_EQ(texto_de([&] { a.texto("nulo"); }),
+              "invalid args `nulo` for command `fs_read`: invalid type: null, expected a string");
+}

@@ -281,7 +281,7 @@ export function createTransport({
     return { ok: false, code: d.code || 'error', message: d.message || 'Error ' + res.status };
   }
 
-  async function* leerStream(res, signal) {
+  async function* leerStream(res, signal, pararEnDone) {
     const parser = createSSEParser();
     const reader = res.body.getReader();
     let terminado = false;
@@ -289,12 +289,12 @@ export function createTransport({
       for (;;) {
         if (signal && signal.aborted) throw signal.reason || new DOMException('Aborted', 'AbortError');
         const { value, done } = await reader.read();
-        const eventos = done ? parser.end() : parser.push(value);
-        for (const ev of eventos) {
-          if (ev === SSE_DONE) { terminado = done; yield ev; if (!done) return; continue; }
+        if (done) terminado = true;
+        for (const ev of done ? parser.end() : parser.push(value)) {
+          if (ev === SSE_DONE && pararEnDone) return;
           yield ev;
         }
-        if (done) { terminado = true; return; }
+        if (done) return;
       }
     } finally {
       if (!terminado) reader.cancel().catch(() => {});
@@ -316,10 +316,7 @@ export function createTransport({
       res = await f(destino('/api/v1/runtime/chat'), { method: 'POST', headers: h, body, signal });
     }
     if (!res.ok) throw new Error(await errText(res));
-    for await (const ev of leerStream(res, signal)) {
-      if (ev === SSE_DONE) return;
-      yield ev;
-    }
+    yield* leerStream(res, signal, true);
   }
 
   async function chatTurn({ model, messages, tools, temperature, signal, attachments, feature, action, onToken } = {}) {
@@ -352,7 +349,7 @@ export function createTransport({
     }
     const acc = createTurnAccumulator();
     let usage = null;
-    for await (const ch of leerStream(res, signal)) {
+    for await (const ch of leerStream(res, signal, false)) {
       if (ch === SSE_DONE) continue;
       const pieza = acc.feed(ch);
       if (pieza !== null && onToken) onToken(acc.content, pieza);

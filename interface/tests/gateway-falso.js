@@ -1,0 +1,300 @@
+// A fake organisation gateway for the interface's tests and for end-to-end runs of the real app.
+// Plain HTTP on 127.0.0.1 (random port) by default, or TLS with a certificate passed in.
+//
+//   import { crearGatewayFalso } from './gateway-falso.js';
+//   const gw = await crearGatewayFalso();            // gw.url, gw.log, gw.cerrar()
+//   node interface/tests/gateway-falso.js --port N [--tls-cert f --tls-key f]   (prints the port)
+//
+// Everything the tests steer is a plain member of the returned object (see the defaults below).
+import http from 'node:http';
+import https from 'node:https';
+import fs from 'node:fs';
+import crypto from 'node:crypto';
+import { fileURLToPath } from 'node:url';
+
+const espera = (ms) => new Promise((r) => setTimeout(r, ms));
+const aleatorio = (p) => p + crypto.randomBytes(12).toString('hex');
+
+// Stream text of a list of events: one "data:" line per event, a blank line after each, then [DONE].
+export function textoSSE(eventos, { crlf = false, done = true } = {}) {
+  const nl = crlf ? '\r\n' : '\n';
+  let t = '';
+  for (const ev of eventos) t += 'data: ' + (typeof ev === 'string' ? ev : JSON.stringify(ev)) + nl + nl;
+  if (done) t += 'data: [DONE]' + nl + nl;
+  return t;
+}
+
+// Cuts a buffer at the given byte offsets.
+export function cortarEn(texto, cortes) {
+  const b = Buffer.from(texto, 'utf8');
+  const out = [];
+  let prev = 0;
+  for (const c of [...cortes].sort((a, b2) => a - b2)) {
+    out.push(b.subarray(prev, c));
+    prev = c;
+  }
+  out.push(b.subarray(prev));
+  return out.filter((x) => x.length);
+}
+
+export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.1' } = {}) {
+  const gw = {
+    log: [],
+    usuarios: { 'ana@ejemplo.com': { password: 'secreta', otp: null, perfil: { full_name: 'Ana Pérez', email: 'ana@ejemplo.com' } } },
+    // device id → the code every authenticated route answers 403 with (device_pending, …)
+    accesoDispositivo: {},
+    // device id → code the sign-in answers 403 with (device_not_yours, device_revoked)
+    loginDispositivo: {},
+    refreshRevocado: false, // the refresh answers device_revoked
+    accesos: new Set(),
+    refrescos: new Set(),
+    refrescosUsados: new Set(),
+    rotaciones: 0,
+    reutilizaciones: 0,
+    retrasoRefresh: 0,
+    preauth: new Map(),
+    sso: { habilitado: true, expira_en_s: 120, pollsHastaTokens: 1, polls: 0, estadoPoll: null },
+    enrolOtp: false,
+    dispositivos: new Map(),
+    otpTokens: new Set(),
+    politicaTexto: null, // the raw body of GET /api/v1/runtime/policy
+    // The mission: a list of legs, or a function (n, body, req) → leg. A leg is a list of events or
+    // {eventos, crlf, cortes (byte offsets), trozos (fn text → chunks), abortarTras (chunks), pausa (ms), status, detail, crudo}.
+    mision: [],
+    misionLegs: 0,
+    // The model route: a list of replies or a function (n, body) → reply {texto, tool_calls, usage, json, status}
+    modelo: [],
+    modeloLlamadas: 0,
+    eventosRecibidos: [],
+    lotes: [],
+    // body of POST /runtime/events → {accepted, duplicates, rejected}; default accepts everything new
+    ledger: null,
+    rutas: new Map(), // "METHOD /path" → handler(req, body, res) for anything else
+  };
+
+  function emitirTokens() {
+    const access = aleatorio('acc-');
+    const refresh = aleatorio('ref-');
+    gw.accesos.add(access);
+    gw.refrescos.add(refresh);
+    return { access_token: access, refresh_token: refresh, token_type: 'bearer' };
+  }
+  gw.emitirTokens = emitirTokens;
+  // Every access token held now answers 401 from here on.
+  gw.expirarAccesos = () => gw.accesos.clear();
+  gw.peticiones = (path) => gw.log.filter((e) => e.path === path || e.path.split('?')[0] === path);
+
+  function enviarJson(res, status, cuerpo, headers = {}) {
+    const t = cuerpo === undefined ? '' : typeof cuerpo === 'string' ? cuerpo : JSON.stringify(cuerpo);
+    res.writeHead(status, { 'Content-Type': 'application/json', ...headers });
+    res.end(t);
+  }
+
+  function autenticado(req) {
+    const a = req.headers.authorization || '';
+    return a.startsWith('Bearer ') && gw.accesos.has(a.slice(7));
+  }
+
+  async function escribirTrozos(res, trozos, { pausa = 2, abortarTras = null } = {}) {
+    let n = 0;
+    for (const t of trozos) {
+      if (abortarTras !== null && n >= abortarTras) {
+        res.socket && res.socket.destroy();
+        return;
+      }
+      res.write(t);
+      n++;
+      await espera(pausa);
+    }
+    if (abortarTras !== null && n >= abortarTras) {
+      res.socket && res.socket.destroy();
+      return;
+    }
+    res.end();
+  }
+
+  async function servirStream(res, leg) {
+    const spec = Array.isArray(leg) ? { eventos: leg } : leg || { eventos: [] };
+    if (spec.status && spec.status !== 200) return enviarJson(res, spec.status, { detail: spec.detail ?? 'fallo' });
+    res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+    const texto = spec.crudo ?? textoSSE(spec.eventos || [], { crlf: spec.crlf, done: spec.done !== false });
+    let trozos;
+    if (spec.trozos) trozos = spec.trozos(texto);
+    else if (spec.cortes) trozos = cortarEn(texto, spec.cortes);
+    else trozos = [Buffer.from(texto, 'utf8')];
+    await escribirTrozos(res, trozos, { pausa: spec.pausa ?? 2, abortarTras: spec.abortarTras ?? null });
+  }
+
+  async function manejar(req, res, cuerpoTexto) {
+    const url = new URL(req.url, 'http://x');
+    const path = url.pathname;
+    let body = null;
+    try { body = cuerpoTexto ? JSON.parse(cuerpoTexto) : null; } catch { body = cuerpoTexto; }
+    gw.log.push({ method: req.method, path: req.url, headers: { ...req.headers }, body });
+    const clave = `${req.method} ${path}`;
+    const device = req.headers['x-zova-device'];
+
+    if (clave === 'POST /api/v1/auth/login') {
+      const code = device && gw.loginDispositivo[device];
+      if (code) return enviarJson(res, 403, { detail: { code, message: code === 'device_revoked' ? 'Equipo dado de baja' : 'Este equipo es de otra cuenta' } });
+      const u = body && gw.usuarios[body.email];
+      if (!u || u.password !== body.password) return enviarJson(res, 401, { detail: 'Credenciales inválidas' });
+      if (u.otp) {
+        const pre = aleatorio('pre-');
+        gw.preauth.set(pre, body.email);
+        return enviarJson(res, 200, { otp_required: true, preauth_token: pre });
+      }
+      return enviarJson(res, 200, emitirTokens());
+    }
+    if (clave === 'POST /api/v1/auth/login/otp') {
+      const email = body && gw.preauth.get(body.preauth_token);
+      if (!email || gw.usuarios[email].otp !== body.code) return enviarJson(res, 400, { detail: 'Código incorrecto' });
+      gw.preauth.delete(body.preauth_token);
+      return enviarJson(res, 200, emitirTokens());
+    }
+    if (clave === 'POST /api/v1/auth/refresh') {
+      if (gw.retrasoRefresh) await espera(gw.retrasoRefresh);
+      if (gw.refreshRevocado) return enviarJson(res, 401, { detail: { code: 'device_revoked', message: 'Equipo revocado por la consola' } });
+      const rt = body && body.refresh_token;
+      if (gw.refrescosUsados.has(rt)) {
+        // Reuse is theft: the whole family goes.
+        gw.reutilizaciones++;
+        gw.accesos.clear();
+        gw.refrescos.clear();
+        return enviarJson(res, 401, { detail: 'refresh reutilizado' });
+      }
+      if (!gw.refrescos.has(rt)) return enviarJson(res, 401, { detail: 'refresh inválido' });
+      gw.refrescos.delete(rt);
+      gw.refrescosUsados.add(rt);
+      gw.rotaciones++;
+      return enviarJson(res, 200, emitirTokens());
+    }
+    if (clave === 'POST /api/v1/auth/sso/desktop/start') {
+      if (!gw.sso.habilitado) return enviarJson(res, 404, { detail: 'sso no activo' });
+      return enviarJson(res, 200, { codigo: 'cod-sso', url: 'https://login.ejemplo/autorizar', expira_en_s: gw.sso.expira_en_s });
+    }
+    if (clave === 'POST /api/v1/auth/sso/desktop/poll') {
+      gw.sso.polls++;
+      if (gw.sso.estadoPoll) return enviarJson(res, gw.sso.estadoPoll, { detail: 'x' });
+      if (gw.sso.polls < gw.sso.pollsHastaTokens) return enviarJson(res, 200, { pendiente: true });
+      return enviarJson(res, 200, emitirTokens());
+    }
+
+    const ruta = gw.rutas.get(clave);
+    if (ruta && ruta.publica) return ruta(req, body, res, url);
+
+    // Everything below needs a valid bearer token and an admitted device.
+    if (!autenticado(req)) return enviarJson(res, 401, { detail: 'token inválido o vencido' });
+    const codigo = device && gw.accesoDispositivo[device];
+    if (codigo && clave !== 'POST /api/v1/runtime/enroll') {
+      return enviarJson(res, 403, {
+        detail: { code: codigo, message: 'Tu equipo espera aprobación', presentado_como: device, desde: '2026-12-01T10:00:00Z' },
+      });
+    }
+    if (ruta) return ruta(req, body, res, url);
+
+    if (clave === 'GET /api/v1/auth/me') return enviarJson(res, 200, gw.usuarios['ana@ejemplo.com'].perfil);
+    if (clave === 'POST /api/v1/auth/otp/request') return enviarJson(res, 200, { ok: true });
+    if (clave === 'POST /api/v1/auth/otp/verify') {
+      if (body && body.code === '123456') {
+        const t = aleatorio('otp-');
+        gw.otpTokens.add(t);
+        return enviarJson(res, 200, { otp_token: t });
+      }
+      return enviarJson(res, 400, { detail: 'Código incorrecto' });
+    }
+    if (clave === 'POST /api/v1/runtime/enroll') {
+      if (gw.enrolOtp && !(body && gw.otpTokens.has(body.otp_token))) {
+        return enviarJson(res, 403, { detail: { otp_required: true, purpose: 'device_enroll' } });
+      }
+      let d = [...gw.dispositivos.values()].find((x) => x.pubkey === body.pubkey);
+      if (!d) {
+        d = { id: 'dev-' + (gw.dispositivos.size + 1), pubkey: body.pubkey, status: 'active' };
+        gw.dispositivos.set(d.id, d);
+      }
+      Object.assign(d, { hostname: body.hostname, platform: body.platform });
+      return enviarJson(res, 200, d);
+    }
+    if (req.method === 'POST' && path.startsWith('/api/v1/runtime/heartbeat/')) {
+      return enviarJson(res, 200, { ok: true, tunnel: null, update: null });
+    }
+    if (clave === 'GET /api/v1/runtime/policy') {
+      if (gw.politicaTexto === null) return enviarJson(res, 404, { detail: 'sin política' });
+      return enviarJson(res, 200, gw.politicaTexto);
+    }
+    if (clave === 'POST /api/v1/runtime/events') {
+      const eventos = (body && body.events) || [];
+      gw.lotes.push(eventos.length);
+      let r;
+      if (typeof gw.ledger === 'function') r = gw.ledger(body);
+      else if (gw.ledger) r = gw.ledger;
+      else {
+        const vistos = new Set(gw.eventosRecibidos.map((e) => e.event_id));
+        const nuevos = eventos.filter((e) => !vistos.has(e.event_id));
+        r = { accepted: nuevos.length, duplicates: eventos.length - nuevos.length, rejected: [] };
+      }
+      if (r && r.status) return enviarJson(res, r.status, { detail: 'no' });
+      const rech = new Set((r && r.rejected) || []);
+      for (const e of eventos) if (!rech.has(e.event_id)) gw.eventosRecibidos.push(e);
+      return enviarJson(res, 200, r);
+    }
+    if (clave === 'POST /api/v1/runtime/chat') {
+      const n = gw.misionLegs++;
+      const leg = typeof gw.mision === 'function' ? await gw.mision(n, body, req) : gw.mision[n];
+      return servirStream(res, leg || { eventos: [{ type: 'delta', text: 'fin' }] });
+    }
+    if (clave === 'POST /api/v1/chat/completions') {
+      const n = gw.modeloLlamadas++;
+      const r = (typeof gw.modelo === 'function' ? await gw.modelo(n, body, req) : gw.modelo[n]) || { texto: 'ok' };
+      if (r.status) return enviarJson(res, r.status, { detail: r.detail ?? 'fallo del modelo' });
+      if (r.json) return enviarJson(res, 200, r.json);
+      const chunks = [];
+      const t = r.texto || '';
+      for (let i = 0; i < t.length; i += 5) chunks.push({ choices: [{ delta: { content: t.slice(i, i + 5) } }] });
+      (r.tool_calls || []).forEach((tc, i) => {
+        chunks.push({ choices: [{ delta: { tool_calls: [{ index: i, id: tc.id, type: 'function', function: { name: tc.name, arguments: '' } }] } }] });
+        chunks.push({ choices: [{ delta: { tool_calls: [{ index: i, function: { arguments: JSON.stringify(tc.arguments ?? {}) } }] } }] });
+      });
+      if (r.usage) chunks.push({ choices: [], usage: r.usage });
+      return servirStream(res, { eventos: chunks, pausa: 0 });
+    }
+    return enviarJson(res, 404, { detail: 'ruta desconocida: ' + clave });
+  }
+
+  const oyente = (req, res) => {
+    const partes = [];
+    req.on('data', (c) => partes.push(c));
+    req.on('end', () => {
+      manejar(req, res, Buffer.concat(partes).toString('utf8')).catch((e) => {
+        try { enviarJson(res, 500, { detail: String(e && e.message) }); } catch { /* socket gone */ }
+      });
+    });
+  };
+  const server = tls ? https.createServer({ cert: tls.cert, key: tls.key }, oyente) : http.createServer(oyente);
+  const sockets = new Set();
+  server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
+  server.on('secureConnection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
+  await new Promise((r) => server.listen(port, host, r));
+  gw.port = server.address().port;
+  gw.url = `${tls ? 'https' : 'http'}://${host}:${gw.port}`;
+  gw.cerrar = () => new Promise((r) => {
+    for (const s of sockets) s.destroy();
+    server.close(() => r());
+  });
+  return gw;
+}
+
+if (process.argv[1] && fileURLToPath(import.meta.url) === fs.realpathSync(process.argv[1])) {
+  const arg = (n) => {
+    const i = process.argv.indexOf(n);
+    return i >= 0 ? process.argv[i + 1] : null;
+  };
+  const cert = arg('--tls-cert');
+  const key = arg('--tls-key');
+  const tls = cert && key ? { cert: fs.readFileSync(cert), key: fs.readFileSync(key) } : null;
+  const gw = await crearGatewayFalso({ tls, port: Number(arg('--port') || 0) });
+  process.stdout.write(gw.port + '\n');
+  const fin = () => gw.cerrar().then(() => process.exit(0));
+  process.on('SIGTERM', fin);
+  process.on('SIGINT', fin);
+}

@@ -4,6 +4,8 @@
 #include <array>
 
 #include "comun/almacen.hpp"
+#include "comun/fsops.hpp"
+#include "lib/daemon.hpp"
 
 namespace zova {
 
@@ -13,6 +15,38 @@ namespace {
 // error reported when several are wrong) and the function that does the work in its own area.
 // Keep it sorted by name: lookup is a binary search over the bytes of the name.
 constexpr Comando kComandos[] = {
+    {"cache_get", false, [](const Args& a, Servicios&) { return cache_get(a.texto("nombre")); }},
+    {"cache_set", false,
+     [](const Args& a, Servicios&) {
+         auto nombre = a.texto("nombre");
+         return cache_set(nombre, a.texto("contenido"));
+     }},
+    {"clipboard_read", false, [](const Args&, Servicios& s) { return clipboard_read(s); }},
+    {"clipboard_write", false, [](const Args& a, Servicios& s) { return clipboard_write(s, a.texto("text")); }},
+    {"daemon_status", false, [](const Args&, Servicios&) -> Respuesta { return daemon_status(); }},
+    {"fs_list", false, [](const Args& a, Servicios&) { return fs_list(a.texto("path")); }},
+    {"fs_move", false,
+     [](const Args& a, Servicios&) {
+         auto path = a.texto("path");
+         return fs_move(path, a.texto("to"));
+     }},
+    {"fs_read", false,
+     [](const Args& a, Servicios&) {
+         auto path = a.texto("path");
+         return fs_read(path, a.entero_opc<std::uint64_t>("maxBytes"));
+     }},
+    {"fs_remove", false, [](const Args& a, Servicios&) { return fs_remove(a.texto("path")); }},
+    {"fs_stat", false, [](const Args& a, Servicios&) { return fs_stat(a.texto("path")); }},
+    {"fs_write", false,
+     [](const Args& a, Servicios&) {
+         auto path = a.texto("path");
+         return fs_write(path, a.texto("content"));
+     }},
+    {"fs_write_b64", false,
+     [](const Args& a, Servicios&) {
+         auto path = a.texto("path");
+         return fs_write_b64(path, a.texto("b64"));
+     }},
     {"stop_all", false, [](const Args&, Servicios& s) { return stop_all(s); }},
 };
 

@@ -1,0 +1,48 @@
+#pragma once
+// The file commands inside the authorised folders, and the clipboard commands.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "comun/json.hpp"
+#include "comun/resultado.hpp"
+#include "servicios.hpp"
+
+namespace zova {
+
+// The most entries one listing reports.
+inline constexpr std::size_t kMaxEntradasListado = 500;
+// fs_read's cap when none is asked for, and the most it keeps whatever is asked.
+inline constexpr std::uint64_t kLecturaPorDefecto = 2'000'000;
+inline constexpr std::uint64_t kLecturaMaxima = 20'000'000;
+
+// Answers a list of EntradaDirectorio {name, dir, size}.
+Resultado<Json> fs_list(std::string_view ruta);
+// Answers LecturaArchivo {b64, bytes, text, truncated}.
+Resultado<Json> fs_read(std::string_view ruta, std::optional<std::uint64_t> max_bytes);
+// Answers {dir, size}, following a symbolic link.
+Resultado<Json> fs_stat(std::string_view ruta);
+// Both answer {bytes, path, respaldo}.
+Resultado<Json> fs_write(std::string_view ruta, std::string_view contenido);
+Resultado<Json> fs_write_b64(std::string_view ruta, std::string_view b64);
+Resultado<Json> fs_move(std::string_view ruta, std::string_view destino);
+Resultado<Json> fs_remove(std::string_view ruta);
+
+Resultado<Json> clipboard_read(Servicios& s);
+Resultado<Json> clipboard_write(Servicios& s, const std::string& texto);
+
+// What one bounded read of a file found.
+struct LecturaAcotada {
+    std::string datos;       // at most `tope` bytes
+    std::uint64_t tamano;    // the size its metadata gives
+    bool cortada;            // the file holds more than `tope` bytes
+};
+
+// Reads at most `tope` bytes of a regular file without ever blocking on a FIFO, socket or device
+// (those are refused with a Spanish sentence naming the path). A folder gives the system's
+// is-a-folder text; every other failure is the system's text.
+Resultado<LecturaAcotada> leer_archivo_acotado(const std::filesystem::path& ruta, std::uint64_t tope);
+
+}  // namespace zova

@@ -1,0 +1,209 @@
+#include "comun/politica.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "comun/base.hpp"
+
+namespace zova {
+
+namespace {
+
+// A plain mutex: it has no poisoned state, so there is no path on which the deny list is skipped.
+std::mutex g_cerrojo;
+std::optional<EstadoPolitica> g_politica;
+
+std::string texto_padre(const std::string& e) {
+    return "«" + e + "» sale de la carpeta autorizada (contiene «..»)";
+}
+
+std::string texto_excluida(const std::string& e) {
+    return "«" + e + "» está expresamente excluida por la política de tu organización";
+}
+
+std::string texto_fuera(const std::string& e, const std::vector<std::string>& raices) {
+    std::string lista;
+    for (const auto& r : raices) {
+        if (!lista.empty()) lista += ", ";
+        lista += r;
+    }
+    return "«" + e + "» está fuera de las carpetas que tu organización autorizó (" + lista +
+           "). Si esa carpeta debería estar permitida, hay que añadirla a la política del equipo.";
+}
+
+std::vector<std::string> raices_por_defecto() {
+    std::string home = dir_home();
+    return {normalizar_ruta(home + "/Documents"), normalizar_ruta(home + "/Desktop"),
+            normalizar_ruta(home + "/Downloads")};
+}
+
+std::string_view nombre_final(std::string_view ruta) {
+    auto barra = ruta.rfind('/');
+    return barra == std::string_view::npos ? ruta : ruta.substr(barra + 1);
+}
+
+// A deny entry with a "*" in its last component excludes file names; its folder part plays no role.
+bool coincide_exclusion(std::string_view ruta, const std::string& d) {
+    if (d.find('*') != std::string::npos) {
+        std::string_view patron = nombre_final(d);
+        auto estrella = patron.find('*');
+        if (estrella == std::string_view::npos) return false;
+        std::string_view prefijo = patron.substr(0, estrella), sufijo = patron.substr(estrella + 1);
+        std::string_view nombre = nombre_final(ruta);
+        return nombre.size() >= prefijo.size() + sufijo.size() && nombre.substr(0, prefijo.size()) == prefijo &&
+               nombre.substr(nombre.size() - sufijo.size()) == sufijo;
+    }
+    return bajo_raiz(ruta, d);
+}
+
+std::vector<std::string> componentes(std::string_view ruta) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i <= ruta.size()) {
+        size_t j = ruta.find('/', i);
+        if (j == std::string_view::npos) j = ruta.size();
+        if (j > i) out.emplace_back(ruta.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+// The path with every symbolic link along it resolved, a dangling one included (its target is what a
+// write would create). Below the deepest existing folder the rest is appended as written. nullopt when
+// the links loop or a ".." follows a component that does not exist: such a path is never judged inside.
+std::optional<std::string> ruta_real(const std::string& ruta) {
+    std::string actual;  // "" stands for the root
+    if (ruta.empty() || ruta[0] != '/') {
+        char buf[PATH_MAX];
+        if (!::getcwd(buf, sizeof buf)) return std::nullopt;
+        actual = buf;
+        if (actual == "/") actual.clear();
+    }
+    auto partes = componentes(ruta);
+    std::deque<std::string> pendientes(partes.begin(), partes.end());
+    bool existe = true;
+    int enlaces = 0;
+    while (!pendientes.empty()) {
+        std::string c = std::move(pendientes.front());
+        pendientes.pop_front();
+        if (c == ".") continue;
+        if (c == "..") {
+            if (!existe) return std::nullopt;
+            auto barra = actual.rfind('/');
+            actual.erase(barra == std::string::npos ? 0 : barra);
+            continue;
+        }
+        std::string siguiente = actual + "/" + c;
+        if (!existe) {
+            actual = std::move(siguiente);
+            continue;
+        }
+        struct stat st {};
+        if (::lstat(siguiente.c_str(), &st) != 0) {
+            existe = false;
+            actual = std::move(siguiente);
+            continue;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            actual = std::move(siguiente);
+            continue;
+        }
+        if (++enlaces > 40) return std::nullopt;
+        std::string destino(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+        ssize_t n = ::readlink(siguiente.c_str(), destino.data(), destino.size());
+        if (n < 0 || static_cast<size_t>(n) >= destino.size()) return std::nullopt;
+        destino.resize(static_cast<size_t>(n));
+        if (!destino.empty() && destino[0] == '/') actual.clear();
+        auto nuevas = componentes(destino);
+        pendientes.insert(pendientes.begin(), nuevas.begin(), nuevas.end());
+    }
+    return actual.empty() ? std::string("/") : actual;
+}
+
+}  // namespace
+
+void instalar_politica(EstadoPolitica nueva) {
+    std::lock_guard l(g_cerrojo);
+    g_politica = std::move(nueva);
+}
+
+std::optional<EstadoPolitica> politica_instalada() {
+    std::lock_guard l(g_cerrojo);
+    return g_politica;
+}
+
+void olvidar_politica_para_pruebas() {
+    std::lock_guard l(g_cerrojo);
+    g_politica.reset();
+}
+
+std::string expandir_home(std::string_view ruta) {
+    std::string home = dir_home();
+    for (auto& c : home)
+        if (c == '\\') c = '/';
+    while (!home.empty() && home.back() == '/') home.pop_back();
+    if (ruta == "~") return home;
+    if (ruta.substr(0, 2) == "~/") return home + "/" + std::string(ruta.substr(2));
+    return std::string(ruta);
+}
+
+std::string normalizar_ruta(std::string_view ruta) {
+    std::string out(ruta);
+    for (auto& c : out)
+        if (c == '\\') c = '/';
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    return out;
+}
+
+bool tiene_padre(std::string_view ruta) {
+    for (const auto& c : componentes(ruta))
+        if (c == "..") return true;
+    return false;
+}
+
+bool bajo_raiz(std::string_view ruta, std::string_view raiz) {
+    if (raiz.empty()) return false;
+    if (ruta == raiz) return true;
+    return ruta.size() > raiz.size() && ruta.substr(0, raiz.size()) == raiz && ruta[raiz.size()] == '/';
+}
+
+Resultado<std::string> guardia_ruta(std::string_view ruta) {
+    const std::string e = expandir_home(ruta);
+    const std::string n = normalizar_ruta(e);
+    if (tiene_padre(n)) return falla(texto_padre(e));
+
+    // One copy of both lists, so a policy installed meanwhile is never judged half old, half new.
+    const std::optional<EstadoPolitica> politica = politica_instalada();
+    const std::vector<std::string> raices = politica ? politica->allow : raices_por_defecto();
+    const std::vector<std::string> deny = politica ? politica->deny : std::vector<std::string>{};
+
+    for (const auto& d : deny)
+        if (coincide_exclusion(n, d)) return falla(texto_excluida(e));
+    bool dentro = false;
+    for (const auto& r : raices)
+        if (bajo_raiz(n, r)) dentro = true;
+    if (!dentro) return falla(texto_fuera(e, raices));
+
+    // The same rules once more on the path the system will really reach, so that a link inside an
+    // allowed folder cannot lead out of it or into an excluded one.
+    const std::optional<std::string> real = ruta_real(n);
+    if (!real) return falla(texto_fuera(e, raices));
+    for (const auto& d : deny) {
+        if (coincide_exclusion(*real, d)) return falla(texto_excluida(e));
+        if (d.find('*') == std::string::npos) {
+            auto d_real = ruta_real(d);
+            if (d_real && bajo_raiz(*real, *d_real)) return falla(texto_excluida(e));
+        }
+    }
+    for (const auto& r : raices) {
+        auto r_real = ruta_real(r);
+        if (r_real && bajo_raiz(*real, *r_real)) return n;
+    }
+    return falla(texto_fuera(e, raices));
+}
+
+}  // namespace zova

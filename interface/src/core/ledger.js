@@ -1,0 +1,258 @@
+// Append-only record of what the agent does on this computer: each event carries the hash of the one
+// before it and the device's signature; the organisation audits it, the person reads it.
+
+export const MAX_QUEUE = 5000;
+export const BATCH = 100;
+// The native cache holds at most 524,288 bytes per entry; what is persisted stays well below.
+export const PRESUPUESTO_COLA = 480000;
+export const PRESUPUESTO_APARTADOS = 200000;
+const CLAVE_ESTADO = 'ledger_state';
+const CLAVE_CABEZA = 'ledger_cabeza';
+const CLAVE_APARTADOS = 'ledger_apartados';
+
+const CAMPOS_CANONICOS = ['duration_ms', 'error_class', 'event_id', 'kind', 'ok', 'pack', 'risk', 'seq', 'target_hash', 'tool', 'ts'];
+const ESCAPES = { '"': '\\"', '\\': '\\\\', '\b': '\\b', '\t': '\\t', '\n': '\\n', '\f': '\\f', '\r': '\\r' };
+
+function textoJson(s) {
+  let out = '"';
+  for (const c of s) {
+    if (ESCAPES[c]) out += ESCAPES[c];
+    else if (c < ' ') out += '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0');
+    else out += c;
+  }
+  return out + '"';
+}
+
+function valorJson(v) {
+  if (v === null || v === undefined) return 'null';
+  if (typeof v === 'boolean') return v ? 'true' : 'false';
+  if (typeof v === 'number') return Number.isFinite(v) ? String(v) : 'null';
+  return textoJson(String(v));
+}
+
+// The hash contract shared with the gateway: eleven fields, sorted by name, no white space.
+export function canonical(ev) {
+  return '{' + CAMPOS_CANONICOS.map((k) => textoJson(k) + ':' + valorJson(ev[k])).join(',') + '}';
+}
+
+const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('');
+export async function sha256Hex(texto) {
+  return hex(await globalThis.crypto.subtle.digest('SHA-256', new TextEncoder().encode(texto)));
+}
+
+function nuevoId() {
+  const c = globalThis.crypto;
+  if (c && typeof c.randomUUID === 'function') return c.randomUUID().replace(/-/g, '');
+  let s = '';
+  while (s.length < 32) s += Math.floor(Math.random() * 16).toString(16);
+  return s.slice(0, 32).padEnd(32, '0');
+}
+
+const bytes = (t) => new TextEncoder().encode(t).length;
+
+// The newest items whose JSON fits the budget.
+function colaQueCabe(lista, presupuesto) {
+  const out = [];
+  let total = 2;
+  for (let i = lista.length - 1; i >= 0; i--) {
+    const n = bytes(JSON.stringify(lista[i])) + 1;
+    if (total + n > presupuesto) break;
+    total += n;
+    out.push(lista[i]);
+  }
+  return out.reverse();
+}
+
+export function claveCuarentena(fecha) {
+  // Within the cache's rules: 1 to 40 characters of letters, digits, "-" and "_".
+  return 'ledger_corrupto_' + fecha.toISOString().replace(/[-:.]/g, '');
+}
+
+export function createLedger({ transport = null, store = null, platform = null, deviceId = null, now = () => new Date() } = {}) {
+  let seq = 0;
+  let prevHash = null;
+  let queue = [];
+  let local = [];
+  let apartados = [];
+  let flushing = null;
+  let device = deviceId || null;
+  let dropped = 0;
+  let cadena = Promise.resolve();
+
+  const fecha = () => { const n = now(); return n instanceof Date ? n : new Date(n); };
+  const enSerie = (f) => {
+    const p = cadena.then(f);
+    cadena = p.catch(() => {});
+    return p;
+  };
+
+  async function persist() {
+    if (!store) return;
+    try {
+      // The head first and on its own: a restart must never reuse a sequence number.
+      await store.set(CLAVE_CABEZA, JSON.stringify({ seq, prevHash }));
+      await store.set(CLAVE_ESTADO, JSON.stringify({ seq, prevHash, queue: colaQueCabe(queue, PRESUPUESTO_COLA) }));
+    } catch { /* the ledger goes on in memory */ }
+  }
+
+  async function persistApartados() {
+    if (!store) return;
+    try { await store.set(CLAVE_APARTADOS, JSON.stringify(colaQueCabe(apartados, PRESUPUESTO_APARTADOS))); } catch { /* memory only */ }
+  }
+
+  async function hacerRecord({ kind, pack, tool, risk, target, sessionId, planId, stepId, durationMs = 0, ok, errorClass = null, errorDetail = null } = {}) {
+    const ts = fecha().toISOString();
+    const hayTarget = target !== undefined && target !== null && String(target) !== '';
+    const ev = {
+      event_id: nuevoId(),
+      seq: seq + 1,
+      ts,
+      prev_hash: prevHash,
+      kind: kind ?? null,
+      pack: pack ?? null,
+      tool: tool ?? null,
+      risk: risk ?? null,
+      target_hash: hayTarget ? await sha256Hex(String(target)) : null,
+      target_display: hayTarget ? String(target).slice(0, 300) : null,
+      session_id: sessionId ?? null,
+      plan_id: planId ?? null,
+      step_id: stepId ?? null,
+      duration_ms: Math.max(0, Math.round(Number(durationMs) || 0)),
+      ok: ok === undefined ? true : ok === true,
+      error_class: errorClass ?? null,
+      error_detail: errorDetail === null || errorDetail === undefined ? null : String(errorDetail).slice(0, 300),
+    };
+    ev.event_hash = await sha256Hex(canonical(ev) + (prevHash || ''));
+    let firma = null;
+    try { firma = platform && platform.signEvent ? await platform.signEvent(ev.event_hash) : null; } catch { firma = null; }
+    ev.signature = firma || null;
+    seq = ev.seq;
+    prevHash = ev.event_hash;
+    queue.push(ev);
+    if (queue.length > MAX_QUEUE) {
+      const n = queue.length - MAX_QUEUE;
+      queue.splice(0, n);
+      dropped += n;
+    }
+    local.push({ ...ev, when: ev.ts });
+    if (local.length > MAX_QUEUE) local.splice(0, local.length - MAX_QUEUE);
+    await persist();
+    return ev;
+  }
+
+  async function cuarentena(texto) {
+    const clave = claveCuarentena(fecha());
+    try { await store.set(clave, texto); } catch { /* the cut is still recorded */ }
+    seq = 0;
+    prevHash = null;
+    queue = [];
+    try {
+      await hacerRecord({
+        kind: 'ledger', tool: 'chain_reset', ok: false, errorClass: 'estado_ilegible',
+        errorDetail: 'cadena anterior en cuarentena: ' + clave,
+      });
+    } catch { /* never blocks start-up */ }
+  }
+
+  async function hacerLoad() {
+    if (!store) return;
+    let texto = null;
+    let cab = null;
+    try { texto = await store.get(CLAVE_ESTADO); } catch { texto = null; }
+    try { cab = await store.get(CLAVE_CABEZA); } catch { cab = null; }
+    let estado = null;
+    let cabeza = null;
+    let ilegible = null;
+    if (texto) {
+      try {
+        estado = JSON.parse(texto);
+        if (estado === null || typeof estado !== 'object' || Array.isArray(estado)) throw new Error('forma');
+      } catch { ilegible = texto; estado = null; }
+    }
+    if (cab) {
+      try {
+        cabeza = JSON.parse(cab);
+        if (cabeza === null || typeof cabeza !== 'object' || !Number.isInteger(cabeza.seq)) throw new Error('forma');
+      } catch { ilegible = ilegible ?? cab; cabeza = null; }
+    }
+    try {
+      const a = JSON.parse((await store.get(CLAVE_APARTADOS)) || '[]');
+      apartados = Array.isArray(a) ? a : [];
+    } catch { apartados = []; }
+    if (ilegible !== null) return cuarentena(ilegible);
+    if (!estado && !cabeza) return;
+    const q = estado && Array.isArray(estado.queue) ? estado.queue.slice(-MAX_QUEUE) : [];
+    // The furthest of the three marks is the true head.
+    const marcas = [
+      { seq: Number.isInteger(estado && estado.seq) ? estado.seq : 0, prevHash: (estado && estado.prevHash) || null },
+      cabeza ? { seq: cabeza.seq, prevHash: cabeza.prevHash || null } : { seq: 0, prevHash: null },
+    ];
+    const ultimo = q[q.length - 1];
+    if (ultimo && Number.isInteger(ultimo.seq)) marcas.push({ seq: ultimo.seq, prevHash: ultimo.event_hash || null });
+    const mejor = marcas.reduce((a, b) => (b.seq > a.seq ? b : a));
+    seq = mejor.seq;
+    prevHash = mejor.prevHash;
+    queue = q;
+  }
+
+  async function hacerFlush() {
+    let sent = 0;
+    if (!queue.length || !device || !transport) return { sent, pending: queue.length };
+    try {
+      while (queue.length) {
+        const lote = queue.slice(0, BATCH);
+        const res = await transport.authed('/api/v1/runtime/events', {
+          method: 'POST', body: JSON.stringify({ device_id: device, events: lote }),
+        });
+        if (!res.ok) break;
+        const r = (await res.json()) || {};
+        const done = (Number(r.accepted) || 0) + (Number(r.duplicates) || 0);
+        const idsLote = new Set(lote.map((e) => e.event_id));
+        const rech = new Set((Array.isArray(r.rejected) ? r.rejected : [])
+          .map((x) => (x && typeof x === 'object' ? x.event_id : x)).filter((id) => idsLote.has(id)));
+        // Accepted ones go by id, in batch order, skipping the rejected.
+        const hechos = new Set(lote.filter((e) => !rech.has(e.event_id)).slice(0, done).map((e) => e.event_id));
+        if (!hechos.size && !rech.size) break;
+        const apartar = queue.filter((e) => rech.has(e.event_id));
+        queue = queue.filter((e) => !hechos.has(e.event_id) && !rech.has(e.event_id));
+        sent += hechos.size;
+        if (apartar.length) {
+          apartados.push(...apartar);
+          await persistApartados();
+        }
+        await persist();
+      }
+    } catch { /* retried at the next flush */ }
+    return { sent, pending: queue.length };
+  }
+
+  return {
+    load: () => enSerie(hacerLoad),
+    persist,
+    record: (o) => enSerie(() => hacerRecord(o)),
+    flush() {
+      if (!flushing) flushing = hacerFlush().finally(() => { flushing = null; });
+      return flushing;
+    },
+    setDevice(id) { device = id || null; },
+    entries(limit = 200) { return local.slice(-limit).reverse(); },
+    get seq() { return seq; },
+    get pending() { return queue.length; },
+    get dropped() { return dropped; },
+    get apartados() { return apartados.slice(); },
+  };
+}
+
+// Checks a run of consecutive events: each hash covers its canonical text and the previous hash.
+export async function verificarCadena(eventos, prevInicial = null) {
+  let prev = prevInicial;
+  let seqPrev = null;
+  for (const ev of eventos) {
+    if (ev.prev_hash !== prev) return { ok: false, seq: ev.seq, motivo: 'prev_hash' };
+    if (seqPrev !== null && ev.seq !== seqPrev + 1) return { ok: false, seq: ev.seq, motivo: 'seq' };
+    if ((await sha256Hex(canonical(ev) + (prev || ''))) !== ev.event_hash) return { ok: false, seq: ev.seq, motivo: 'hash' };
+    prev = ev.event_hash;
+    seqPrev = ev.seq;
+  }
+  return { ok: true };
+}

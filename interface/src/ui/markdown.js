@@ -1,6 +1,8 @@
 // Markdown subset for model-written text. Everything is built as elements with text content: nothing the
 // model writes can become markup, an attribute, a script, an image or a link to an unapproved scheme.
 
+import { splitRefs } from '../core/protocol.js';
+
 const RE_FENCE = /^\s*```(\w*)\s*$/;
 const RE_FENCE_FIN = /^\s*```\s*$/;
 const RE_SEPARADOR = /^[ \t]*\|?[ \t:]*-[ \t:|-]*\|?[ \t]*$/;
@@ -16,21 +18,6 @@ const RE_ESQUEMA_VIVO = /^(https?|mailto):/i;
 const RE_PALABRA = /[\p{L}\p{N}_]/u;
 const RE_ESPACIO = /\s/;
 
-// Reference chips "[[ref:…]]"; kept here so the renderer stays free of the agent's modules.
-function trocearRefs(texto) {
-  const out = [];
-  const re = /\[\[ref:([^\]]+)\]\]/g;
-  let desde = 0;
-  let m;
-  while ((m = re.exec(texto)) !== null) {
-    if (m.index > desde) out.push({ text: texto.slice(desde, m.index) });
-    out.push({ ref: m[1] });
-    desde = m.index + m[0].length;
-  }
-  if (desde < texto.length) out.push({ text: texto.slice(desde) });
-  return out;
-}
-
 export function inline(texto) {
   const s = String(texto ?? '');
   const tokens = [];
@@ -44,7 +31,8 @@ export function inline(texto) {
     const c = s[i];
     if (c === '`') {
       const j = s.indexOf('`', i + 1);
-      if (j > -1) {
+      // Like "****", an empty pair stays literal rather than an empty element.
+      if (j > i + 1) {
         volcar();
         tokens.push({ t: 'code', v: s.slice(i + 1, j) });
         i = j + 1;
@@ -53,7 +41,6 @@ export function inline(texto) {
     }
     if (c === '*' && s[i + 1] === '*') {
       const j = s.indexOf('**', i + 2);
-      // An empty pair ("****") stays literal instead of becoming an empty element.
       if (j > i + 2) {
         volcar();
         tokens.push({ t: 'bold', v: s.slice(i + 2, j) });
@@ -133,7 +120,7 @@ export function pintarInline(doc, el, texto, onRef) {
       const url = tok.url;
       el.appendChild(boton(doc, 'md-link', tok.v || url, url, () => llamar(onRef, url)));
     } else {
-      for (const seg of trocearRefs(tok.v)) {
+      for (const seg of splitRefs(tok.v)) {
         if (seg.ref !== undefined) {
           const ref = seg.ref;
           el.appendChild(boton(doc, 'ref-chip', ref, 'Abrir ' + ref, () => llamar(onRef, ref)));

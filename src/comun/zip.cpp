@@ -1,0 +1,249 @@
+#include "comun/zip.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include <zlib.h>
+
+namespace zova {
+
+namespace {
+
+constexpr std::uint32_t kFirmaLocal = 0x04034b50;
+constexpr std::uint32_t kFirmaCentral = 0x02014b50;
+constexpr std::uint32_t kFirmaFin = 0x06054b50;
+constexpr std::uint16_t kFechaDos = 0x0021;  // 1980-01-01
+constexpr std::uint16_t kHoraDos = 0x0000;
+constexpr std::uint32_t kAtributosExternos = 0x81A40000;  // regular file, 0644
+constexpr std::uint16_t kVersionHecha = (3 << 8) | 20;    // Unix, spec 2.0
+constexpr std::uint16_t kVersionNecesaria = 20;
+constexpr std::uint16_t kBitUtf8 = 1 << 11;
+constexpr std::uint64_t kMaximo32 = 0xFFFFFFFFull;
+
+void poner16(std::string& o, std::uint16_t v) {
+    o += char(v & 0xFF);
+    o += char(v >> 8);
+}
+void poner32(std::string& o, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) o += char((v >> (8 * i)) & 0xFF);
+}
+std::uint16_t leer16(std::string_view b, size_t p) {
+    return std::uint16_t(std::uint8_t(b[p]) | (std::uint8_t(b[p + 1]) << 8));
+}
+std::uint32_t leer32(std::string_view b, size_t p) {
+    return std::uint32_t(std::uint8_t(b[p])) | (std::uint32_t(std::uint8_t(b[p + 1])) << 8) |
+           (std::uint32_t(std::uint8_t(b[p + 2])) << 16) | (std::uint32_t(std::uint8_t(b[p + 3])) << 24);
+}
+
+std::uint32_t crc32_de(std::string_view d) {
+    uLong c = crc32(0L, Z_NULL, 0);
+    // zlib takes uInt lengths; feed large buffers in slices.
+    size_t p = 0;
+    while (p < d.size()) {
+        uInt n = uInt(std::min<size_t>(d.size() - p, 1u << 30));
+        c = crc32(c, reinterpret_cast<const Bytef*>(d.data() + p), n);
+        p += n;
+    }
+    return std::uint32_t(c);
+}
+
+Resultado<std::string> desinflar(std::string_view datos) {
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return falla("no se pudo iniciar la compresión");
+    std::string out;
+    out.resize(deflateBound(&z, uLong(datos.size())));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
+    z.avail_in = uInt(datos.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    int r = deflate(&z, Z_FINISH);
+    size_t n = z.total_out;
+    deflateEnd(&z);
+    if (r != Z_STREAM_END) return falla("la compresión de una parte falló");
+    out.resize(n);
+    return out;
+}
+
+bool nombre_no_ascii(std::string_view n) {
+    return std::any_of(n.begin(), n.end(), [](char c) { return std::uint8_t(c) > 0x7F; });
+}
+
+std::string megas(std::uint64_t b) { return std::to_string(b >> 20) + " MB"; }
+
+}  // namespace
+
+Resultado<std::string> zip_escribir(const std::vector<EntradaZip>& entradas) {
+    std::string out;
+    std::string central;
+    std::set<std::string_view> vistos;
+    for (const auto& [nombre, datos] : entradas) {
+        if (!vistos.insert(nombre).second) return falla("entrada repetida en el paquete: " + nombre);
+        if (datos.size() >= kMaximo32 || nombre.size() > 0xFFFF)
+            return falla("la parte «" + nombre + "» es demasiado grande para el paquete");
+        auto comprimido = desinflar(datos);
+        if (!comprimido) return comprimido.falla();
+        if (comprimido->size() >= kMaximo32 || out.size() >= kMaximo32)
+            return falla("la parte «" + nombre + "» es demasiado grande para el paquete");
+        std::uint32_t crc = crc32_de(datos);
+        std::uint16_t flags = nombre_no_ascii(nombre) ? kBitUtf8 : 0;
+        std::uint32_t desplazamiento = std::uint32_t(out.size());
+
+        poner32(out, kFirmaLocal);
+        poner16(out, kVersionNecesaria);
+        poner16(out, flags);
+        poner16(out, 8);
+        poner16(out, kHoraDos);
+        poner16(out, kFechaDos);
+        poner32(out, crc);
+        poner32(out, std::uint32_t(comprimido->size()));
+        poner32(out, std::uint32_t(datos.size()));
+        poner16(out, std::uint16_t(nombre.size()));
+        poner16(out, 0);
+        out += nombre;
+        out += *comprimido;
+
+        poner32(central, kFirmaCentral);
+        poner16(central, kVersionHecha);
+        poner16(central, kVersionNecesaria);
+        poner16(central, flags);
+        poner16(central, 8);
+        poner16(central, kHoraDos);
+        poner16(central, kFechaDos);
+        poner32(central, crc);
+        poner32(central, std::uint32_t(comprimido->size()));
+        poner32(central, std::uint32_t(datos.size()));
+        poner16(central, std::uint16_t(nombre.size()));
+        poner16(central, 0);  // extra
+        poner16(central, 0);  // comment
+        poner16(central, 0);  // disk
+        poner16(central, 0);  // internal attributes
+        poner32(central, kAtributosExternos);
+        poner32(central, desplazamiento);
+        central += nombre;
+    }
+    if (entradas.size() > 0xFFFF || out.size() + central.size() >= kMaximo32)
+        return falla("el paquete es demasiado grande para un zip sin ZIP64");
+    std::uint32_t inicio_central = std::uint32_t(out.size());
+    out += central;
+    poner32(out, kFirmaFin);
+    poner16(out, 0);
+    poner16(out, 0);
+    poner16(out, std::uint16_t(entradas.size()));
+    poner16(out, std::uint16_t(entradas.size()));
+    poner32(out, std::uint32_t(central.size()));
+    poner32(out, inicio_central);
+    poner16(out, 0);
+    return out;
+}
+
+Resultado<ZipLector> ZipLector::abrir(std::string_view b, LimitesZip limites) {
+    ZipLector z(b, limites);
+    if (b.size() < 22) return falla("no es un archivo zip (falta el registro final)");
+    // The end record sits in the last 22 bytes plus at most a 65535-byte comment.
+    size_t fin = std::string_view::npos;
+    size_t minimo = b.size() > 22 + 0xFFFF ? b.size() - 22 - 0xFFFF : 0;
+    for (size_t p = b.size() - 22 + 1; p-- > minimo;) {
+        if (leer32(b, p) == kFirmaFin) {
+            fin = p;
+            break;
+        }
+    }
+    if (fin == std::string_view::npos) return falla("no es un archivo zip (falta el registro final)");
+    std::uint16_t disco = leer16(b, fin + 4), disco_central = leer16(b, fin + 6);
+    std::uint16_t cuantas_disco = leer16(b, fin + 8), cuantas = leer16(b, fin + 10);
+    std::uint32_t tam_central = leer32(b, fin + 12), inicio = leer32(b, fin + 16);
+    if (disco != 0 || disco_central != 0 || cuantas_disco != cuantas)
+        return falla("el zip está partido en varios discos; no se admite");
+    if (cuantas == 0xFFFF || tam_central == 0xFFFFFFFF || inicio == 0xFFFFFFFF)
+        return falla("el zip usa ZIP64; no se admite");
+    if (cuantas > limites.entradas)
+        return falla("el paquete tiene más de " + std::to_string(limites.entradas) + " entradas; no se abre");
+    if (std::uint64_t(inicio) + tam_central > fin) return falla("el directorio central del zip está dañado");
+
+    size_t p = inicio;
+    z.entradas_.reserve(cuantas);
+    for (std::uint32_t i = 0; i < cuantas; ++i) {
+        if (p + 46 > fin || leer32(b, p) != kFirmaCentral)
+            return falla("el directorio central del zip está dañado");
+        EntradaCentral e;
+        e.flags = leer16(b, p + 8);
+        e.metodo = leer16(b, p + 10);
+        e.crc = leer32(b, p + 16);
+        e.comprimido = leer32(b, p + 20);
+        e.tamano = leer32(b, p + 24);
+        std::uint16_t ln = leer16(b, p + 28), lx = leer16(b, p + 30), lc = leer16(b, p + 32);
+        e.desplazamiento = leer32(b, p + 42);
+        if (p + 46 + ln + lx + lc > fin) return falla("el directorio central del zip está dañado");
+        e.nombre.assign(b.substr(p + 46, ln));
+        if (e.comprimido == kMaximo32 || e.tamano == kMaximo32 || e.desplazamiento == kMaximo32)
+            return falla("el zip usa ZIP64; no se admite");
+        z.entradas_.push_back(std::move(e));
+        p += 46 + ln + lx + lc;
+    }
+    return z;
+}
+
+const EntradaCentral* ZipLector::buscar(std::string_view nombre) const {
+    for (auto it = entradas_.rbegin(); it != entradas_.rend(); ++it)
+        if (it->nombre == nombre) return &*it;
+    return nullptr;
+}
+
+Resultado<std::string> ZipLector::extraer(const EntradaCentral& e) {
+    const std::string& n = e.nombre;
+    size_t p = e.desplazamiento;
+    if (p + 30 > bytes_.size() || leer32(bytes_, p) != kFirmaLocal)
+        return falla("la entrada «" + n + "» del zip está dañada");
+    if (e.flags & 1) return falla("la entrada «" + n + "» del zip está cifrada; no se admite");
+    // Sizes in the local header may be zero (data descriptor); the directory's are the ones used.
+    size_t datos = p + 30 + leer16(bytes_, p + 26) + leer16(bytes_, p + 28);
+    if (datos > bytes_.size() || e.comprimido > bytes_.size() - datos)
+        return falla("la entrada «" + n + "» del zip está dañada");
+    if (e.tamano > limites_.por_parte)
+        return falla("la parte «" + n + "» pasa de " + megas(limites_.por_parte) + " descomprimida; no se abre");
+    if (usado_ + e.tamano > limites_.total)
+        return falla("el paquete pasa de " + megas(limites_.total) + " descomprimido; no se abre");
+    std::string_view fuente = bytes_.substr(datos, e.comprimido);
+
+    std::string out;
+    if (e.metodo == 0) {
+        out.assign(fuente);
+    } else if (e.metodo == 8) {
+        if (fuente.size() >= kMaximo32) return falla("la entrada «" + n + "» del zip está dañada");
+        z_stream z{};
+        if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return falla("no se pudo iniciar la descompresión");
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(fuente.data()));
+        z.avail_in = uInt(fuente.size());
+        // Grow as data arrives; the declared size only bounds what is accepted, never what is reserved.
+        char trozo[65536];
+        const char* error = nullptr;
+        while (true) {
+            z.next_out = reinterpret_cast<Bytef*>(trozo);
+            z.avail_out = sizeof trozo;
+            int r = inflate(&z, Z_NO_FLUSH);
+            size_t producido = sizeof trozo - z.avail_out;
+            if (r != Z_OK && r != Z_STREAM_END && !(r == Z_BUF_ERROR && producido > 0)) {
+                error = r == Z_BUF_ERROR ? " (datos cortados)" : "";
+                break;
+            }
+            if (out.size() + producido > e.tamano) {
+                error = " (más datos de los declarados)";
+                break;
+            }
+            out.append(trozo, producido);
+            if (r == Z_STREAM_END) break;
+        }
+        inflateEnd(&z);
+        if (error) return falla("la entrada «" + n + "» del zip está dañada" + error);
+    } else {
+        return falla("la entrada «" + n + "» usa un método de compresión no admitido (" + std::to_string(e.metodo) +
+                     ")");
+    }
+    if (out.size() != e.tamano) return falla("la entrada «" + n + "» del zip está dañada (tamaño distinto)");
+    if (crc32_de(out) != e.crc) return falla("la entrada «" + n + "» del zip está dañada (CRC incorrecto)");
+    usado_ += out.size();
+    return out;
+}
+
+}  // namespace zova

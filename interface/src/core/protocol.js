@@ -206,13 +206,15 @@ export function targetOf(args) {
 const SECRETO = /^(credencial|credential|credentials|password|contrasena|contraseña|clave_secreta|secret|token|access_token|refresh_token|preauth_token|otp_token|api_key|authorization)$/i;
 export const esNombreSecreto = (k) => SECRETO.test(k);
 
-// Copy without secret members, at any depth, for anything shown, narrated or logged.
-export function sinSecretos(v, prof = 0) {
+// Copy for anything shown, narrated or logged: secret members hidden at any depth, and their texts
+// masked wherever else they appear in the same value.
+export function sinSecretos(v, secretos = textosSecretos(v), prof = 0) {
   if (prof > 20) return null;
-  if (Array.isArray(v)) return v.map((x) => sinSecretos(x, prof + 1));
+  if (typeof v === 'string') return enmascarar(v, secretos);
+  if (Array.isArray(v)) return v.map((x) => sinSecretos(x, secretos, prof + 1));
   if (!esObjetoPlano(v)) return v;
   const out = {};
-  for (const k of Object.keys(v)) out[k] = esNombreSecreto(k) ? '[oculto]' : sinSecretos(v[k], prof + 1);
+  for (const k of Object.keys(v)) out[k] = esNombreSecreto(k) ? '[oculto]' : sinSecretos(v[k], secretos, prof + 1);
   return out;
 }
 

@@ -120,7 +120,9 @@ export function createVivo({
 
   function saludar() {
     if (!doc.hidden) {
-      const marca = Array.from(doc.querySelectorAll('.brand-mark.vivo')).find((m) => !m.classList.contains('busy'));
+      // A mark inside a hidden screen (the login's, once signed in) would greet nobody.
+      const marca = Array.from(doc.querySelectorAll('.brand-mark.vivo'))
+        .find((m) => !m.classList.contains('busy') && !m.closest('[hidden], .hidden'));
       if (marca) {
         marca.classList.add('saluda');
         const dur = parseFloat(marca.style.getPropertyValue('--vivo-dur'));

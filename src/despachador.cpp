@@ -3,9 +3,17 @@
 #include <algorithm>
 #include <array>
 
+#include "canonical/politica_firmada.hpp"
 #include "comun/almacen.hpp"
+#include "comun/boveda.hpp"
+#include "comun/equipo.hpp"
 #include "comun/fsops.hpp"
+#include "comun/llave_equipo.hpp"
+#include "comun/narraciones.hpp"
+#include "escritorio/ventana.hpp"
+#include "lib/cierre.hpp"
 #include "lib/daemon.hpp"
+#include "web/web.hpp"
 
 namespace zova {
 
@@ -15,15 +23,29 @@ namespace {
 // error reported when several are wrong) and the function that does the work in its own area.
 // Keep it sorted by name: lookup is a binary search over the bytes of the name.
 constexpr Comando kComandos[] = {
+    {"active_app_context", false, [](const Args&, Servicios& s) { return active_app_context(s.escritorio); }},
+    {"agent_contract", false, [](const Args&, Servicios&) -> Respuesta { return agent_contract(); }},
+    {"audio_guardar", false,
+     [](const Args& a, Servicios&) {
+         auto clave = a.texto("clave");
+         return audio_guardar(clave, a.texto("b64"));
+     }},
+    {"audio_leer", false, [](const Args& a, Servicios&) { return audio_leer(a.texto("clave")); }},
+    {"audio_ruta", false, [](const Args& a, Servicios&) { return audio_ruta(a.texto("clave")); }},
     {"cache_get", false, [](const Args& a, Servicios&) { return cache_get(a.texto("nombre")); }},
     {"cache_set", false,
      [](const Args& a, Servicios&) {
          auto nombre = a.texto("nombre");
          return cache_set(nombre, a.texto("contenido"));
      }},
+    {"cierre_preferencia", false, [](const Args&, Servicios&) { return cierre_preferencia(); }},
+    {"cierre_preferencia_set", false, [](const Args& a, Servicios&) { return cierre_preferencia_set(a.texto("valor")); }},
     {"clipboard_read", false, [](const Args&, Servicios& s) { return clipboard_read(s); }},
     {"clipboard_write", false, [](const Args& a, Servicios& s) { return clipboard_write(s, a.texto("text")); }},
     {"daemon_status", false, [](const Args&, Servicios&) -> Respuesta { return daemon_status(); }},
+    {"device_key", false, [](const Args&, Servicios&) { return device_key(); }},
+    {"elegir_archivo", true, [](const Args& a, Servicios& s) { return elegir_archivo(s.escritorio, a.texto_opc("titulo")); }},
+    {"elegir_carpeta", true, [](const Args& a, Servicios& s) { return elegir_carpeta(s.escritorio, a.texto_opc("titulo")); }},
     {"fs_list", false, [](const Args& a, Servicios&) { return fs_list(a.texto("path")); }},
     {"fs_move", false,
      [](const Args& a, Servicios&) {
@@ -47,7 +69,39 @@ constexpr Comando kComandos[] = {
          auto path = a.texto("path");
          return fs_write_b64(path, a.texto("b64"));
      }},
+    {"hide_window", false, [](const Args&, Servicios& s) { return hide_window(s.escritorio); }},
+    {"host_info", false, [](const Args&, Servicios&) -> Respuesta { return host_info(); }},
+    {"notify_done", false, [](const Args& a, Servicios& s) { return notify_done(s.escritorio, a.texto("resumen")); }},
+    {"open_external", false, [](const Args& a, Servicios& s) { return open_external(s.escritorio, a.texto("url")); }},
+    {"policy_key_present", false, [](const Args&, Servicios&) -> Respuesta { return Json(policy_key_present()); }},
+    {"secret_del", false, [](const Args& a, Servicios& s) { return secret_del(s.llavero, a.texto("key")); }},
+    {"secret_get", false, [](const Args& a, Servicios& s) { return secret_get(s.llavero, a.texto("key")); }},
+    {"secret_set", false,
+     [](const Args& a, Servicios& s) {
+         auto key = a.texto("key");
+         return secret_set(s.llavero, key, a.texto("value"));
+     }},
+    {"set_busy", false, [](const Args& a, Servicios& s) { return set_busy(s.escritorio, a.booleano("busy")); }},
+    {"sign_event", false, [](const Args& a, Servicios&) { return sign_event(a.texto("eventHash")); }},
     {"stop_all", false, [](const Args&, Servicios& s) { return stop_all(s); }},
+    {"vault_check", false, [](const Args&, Servicios& s) { return vault_check(s.llavero); }},
+    {"ventana_panel", false,
+     [](const Args& a, Servicios& s) {
+         auto abierto = a.booleano("abierto");
+         auto ancho = a.numero("ancho");
+         return ventana_panel(s.escritorio, abierto, ancho, a.numero_opc("aplicado"));
+     }},
+    {"verify_policy", false,
+     [](const Args& a, Servicios&) -> Respuesta {
+         auto doc = a.texto("doc");
+         auto signature = a.texto("signature");
+         return Json(verify_policy(doc, signature, a.texto_opc("cert")));
+     }},
+    {"web_fetch", false,
+     [](const Args& a, Servicios&) {
+         auto url = a.texto("url");
+         return web_fetch(url, a.entero_opc<std::uint64_t>("maxBytes"));
+     }},
 };
 
 constexpr bool ordenada() {

@@ -5,7 +5,9 @@
 #include <mutex>
 #include <optional>
 
+#include "plataforma/escritorio.hpp"
 #include "plataforma/eventos.hpp"
+#include "plataforma/llavero.hpp"
 #include "plataforma/portapapeles.hpp"
 
 namespace zova {
@@ -20,6 +22,10 @@ struct Servicios {
     plataforma::Portapapeles& portapapeles;
     plataforma::Emisor& emisor;
     AppState& estado;
+    // The window shell's facilities; all absent outside the window (command-line driver, most tests).
+    plataforma::Escritorio escritorio{};
+    // The system keyring. Unwired it fails every call: secrets are never kept anywhere else.
+    plataforma::Llavero& llavero = plataforma::llavero_ausente();
 };
 
 }  // namespace zova

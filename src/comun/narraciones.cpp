@@ -1,0 +1,193 @@
+#include "comun/narraciones.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "comun/base.hpp"
+
+namespace fs = std::filesystem;
+
+namespace zova {
+
+namespace {
+
+constexpr const char* kClaveNoValida = "nombre de audio no válido";
+
+fs::path ruta_de(const std::string& clave) { return dir_narraciones() / (clave + ".mp3"); }
+
+std::optional<std::string> leer_entero(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    if (!f) return std::nullopt;
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (f.bad()) return std::nullopt;
+    return s;
+}
+
+// An unsigned decimal with an optional leading "+"; nothing else.
+std::optional<std::uint64_t> numero_rango(std::string_view t) {
+    if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+    if (t.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return std::nullopt;
+        std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+        n = n * 10 + d;
+    }
+    return n;
+}
+
+}  // namespace
+
+bool validar_clave_audio(std::string_view clave) {
+    if (clave.empty() || clave.size() > 64) return false;
+    return std::all_of(clave.begin(), clave.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
+
+fs::path dir_narraciones() { return dir_runtime() / "narraciones"; }
+
+Resultado<Json> audio_guardar(const std::string& clave, const std::string& b64) {
+    std::error_code ec;
+    fs::create_directories(dir_narraciones(), ec);
+    if (ec) return falla_os(ec.value());
+    if (!validar_clave_audio(clave)) return falla(kClaveNoValida);
+    auto bytes = base64_decodificar(b64);
+    if (!bytes) return falla("audio ilegible");
+    if (bytes->size() > kNarracionMaxBytes) return falla("audio demasiado grande");
+    // Atomic so that a reader (the scheme, native playback) never sees half a narration.
+    auto w = escribir_atomico(ruta_de(clave), *bytes);
+    if (!w) return w.falla();
+    podar_narraciones(dir_narraciones());
+    return Json(nullptr);
+}
+
+Resultado<Json> audio_leer(const std::string& clave) {
+    if (!validar_clave_audio(clave)) return Json(nullptr);
+    auto b = leer_entero(ruta_de(clave));
+    if (!b) return Json(nullptr);
+    return Json(base64_codificar(*b));
+}
+
+Resultado<Json> audio_ruta(const std::string& clave) {
+    if (!validar_clave_audio(clave)) return Json(nullptr);
+    std::error_code ec;
+    fs::path p = ruta_de(clave);
+    if (!fs::exists(p, ec)) return Json(nullptr);
+    return Json(p.string());
+}
+
+void podar_narraciones(const fs::path& carpeta) {
+    struct Entrada {
+        fs::path ruta;
+        fs::file_time_type fecha;
+        std::uint64_t tamano;
+    };
+    std::vector<Entrada> entradas;
+    std::error_code ec;
+    fs::directory_iterator it(carpeta, ec), fin;
+    if (ec) return;
+    for (; it != fin; it.increment(ec)) {
+        if (ec) return;
+        std::error_code e1, e2;
+        auto fecha = fs::last_write_time(it->path(), e1);
+        auto estado = fs::symlink_status(it->path(), e2);
+        if (e1 || e2) continue;
+        std::uint64_t tam = 0;
+        if (fs::is_regular_file(estado)) {
+            std::error_code e3;
+            tam = fs::file_size(it->path(), e3);
+            if (e3) continue;
+        }
+        entradas.push_back({it->path(), fecha, tam});
+    }
+    const auto corte = fs::file_time_type::clock::now() - std::chrono::seconds(kNarracionesVidaS);
+    std::vector<Entrada> quedan;
+    for (auto& e : entradas) {
+        if (e.fecha < corte) {
+            std::error_code er;
+            fs::remove_all(e.ruta, er);
+        } else {
+            quedan.push_back(std::move(e));
+        }
+    }
+    std::uint64_t total = 0;
+    for (auto& e : quedan) total += e.tamano;
+    if (total <= kNarracionesTecho) return;
+    std::stable_sort(quedan.begin(), quedan.end(), [](const Entrada& a, const Entrada& b) { return a.fecha < b.fecha; });
+    for (auto& e : quedan) {
+        if (total <= kNarracionesTecho) break;
+        std::error_code er;
+        fs::remove_all(e.ruta, er);
+        total = e.tamano > total ? 0 : total - e.tamano;
+    }
+}
+
+std::optional<RangoBytes> rango_pedido(std::optional<std::string_view> cabecera, std::uint64_t tamano) {
+    if (!cabecera) return std::nullopt;
+    std::string_view v = *cabecera;
+    for (char c : v)
+        if (!((c >= ' ' && c <= '~') || c == '\t')) return std::nullopt;
+    constexpr std::string_view kUnidad = "bytes=";
+    if (v.substr(0, kUnidad.size()) != kUnidad) return std::nullopt;
+    std::string_view resto = v.substr(kUnidad.size());
+    if (resto.find(',') != std::string_view::npos || tamano == 0) return std::nullopt;
+    auto guion = resto.find('-');
+    if (guion == std::string_view::npos) return std::nullopt;
+    std::string_view ti = resto.substr(0, guion), tf = resto.substr(guion + 1);
+    std::optional<std::uint64_t> a, b;
+    if (!ti.empty() && !(a = numero_rango(ti))) return std::nullopt;
+    if (!tf.empty() && !(b = numero_rango(tf))) return std::nullopt;
+    RangoBytes r;
+    if (a && b) {
+        r = {*a, std::min(*b, tamano - 1)};
+    } else if (a) {
+        r = {*a, tamano - 1};
+    } else if (b) {
+        r = {tamano - std::min(*b, tamano), tamano - 1};
+    } else {
+        return std::nullopt;
+    }
+    if (r.primero >= tamano || r.ultimo < r.primero) return std::nullopt;
+    return r;
+}
+
+RespuestaNarracion servir_narracion(std::string_view ruta, std::optional<std::string_view> rango) {
+    RespuestaNarracion out;
+    auto q = ruta.find('?');
+    if (q != std::string_view::npos) ruta = ruta.substr(0, q);
+    if (ruta.empty()) ruta = "/";
+    std::string_view ultimo = ruta.substr(ruta.rfind('/') + 1);
+    constexpr std::string_view kMp3 = ".mp3";
+    if (ultimo.size() >= kMp3.size() && ultimo.substr(ultimo.size() - kMp3.size()) == kMp3)
+        ultimo.remove_suffix(kMp3.size());
+    std::string clave(ultimo);
+    if (!validar_clave_audio(clave)) {
+        out.estado = 400;
+        return out;
+    }
+    auto datos = leer_entero(ruta_de(clave));
+    if (!datos) {
+        out.estado = 404;
+        return out;
+    }
+    const std::uint64_t tam = datos->size();
+    out.cabeceras = {{"Content-Type", "audio/mpeg"}, {"Accept-Ranges", "bytes"}, {"Access-Control-Allow-Origin", "*"}};
+    if (auto r = rango_pedido(rango, tam)) {
+        out.estado = 206;
+        out.cuerpo = datos->substr(r->primero, r->ultimo - r->primero + 1);
+        out.cabeceras.emplace_back("Content-Range", "bytes " + std::to_string(r->primero) + "-" +
+                                                        std::to_string(r->ultimo) + "/" + std::to_string(tam));
+    } else {
+        out.estado = 200;
+        out.cuerpo = std::move(*datos);
+    }
+    out.cabeceras.emplace_back("Content-Length", std::to_string(out.cuerpo.size()));
+    return out;
+}
+
+}  // namespace zova

@@ -1,0 +1,58 @@
+#include "lib/cierre.hpp"
+
+#include <fstream>
+#include <iterator>
+
+#include "comun/base.hpp"
+
+namespace fs = std::filesystem;
+
+namespace zova {
+
+namespace {
+std::string recortar(std::string_view s) {
+    const char* blancos = " \t\n\r\f\v";
+    auto a = s.find_first_not_of(blancos);
+    if (a == std::string_view::npos) return {};
+    auto b = s.find_last_not_of(blancos);
+    return std::string(s.substr(a, b - a + 1));
+}
+}  // namespace
+
+fs::path ruta_cierre() { return dir_runtime() / "cierre.txt"; }
+
+std::string leer_cierre() {
+    std::ifstream f(ruta_cierre(), std::ios::binary);
+    if (!f) return {};
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return recortar(s);
+}
+
+void guardar_cierre(const std::string& valor) {
+    std::error_code ec;
+    fs::create_directories(ruta_cierre().parent_path(), ec);
+    (void)escribir_atomico(ruta_cierre(), valor);
+}
+
+AccionCierre accion_cierre(std::string_view eleccion) {
+    if (eleccion == "salir") return AccionCierre::Cerrar;
+    if (eleccion == "bandeja") return AccionCierre::Ocultar;
+    return AccionCierre::OcultarYPreguntar;
+}
+
+std::string eleccion_de_boton(std::string_view etiqueta) {
+    return etiqueta.substr(0, 6) == "Cerrar" ? "salir" : "bandeja";
+}
+
+Resultado<Json> cierre_preferencia() {
+    std::string v = leer_cierre();
+    return Json(v.empty() ? std::string("bandeja") : v);
+}
+
+Resultado<Json> cierre_preferencia_set(const std::string& valor) {
+    if (valor != "bandeja" && valor != "salir") return falla("valor no válido");
+    guardar_cierre(valor);
+    return Json(nullptr);
+}
+
+}  // namespace zova

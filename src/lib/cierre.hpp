@@ -1,0 +1,39 @@
+#pragma once
+// What the window's close button does: the person's choice kept in cierre.txt.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "comun/json.hpp"
+#include "comun/resultado.hpp"
+
+namespace zova {
+
+inline constexpr const char* kCierreTitulo = "ZOVA sigue funcionando";
+inline constexpr const char* kCierreMensaje =
+    "ZOVA se quedó en la bandeja del sistema (junto al reloj) para poder recibir encargos aunque la "
+    "ventana esté cerrada.\n\n¿Quieres que la X lo deje en la bandeja, o que cierre ZOVA del todo?\n\n"
+    "Puedes cambiarlo cuando quieras en Ajustes.";
+inline constexpr const char* kCierreBotonBandeja = "Dejarlo en la bandeja";
+inline constexpr const char* kCierreBotonSalir = "Cerrar ZOVA del todo";
+
+std::filesystem::path ruta_cierre();
+// The file's content trimmed; empty when missing or unreadable.
+std::string leer_cierre();
+// Replaces the file's content; every failure is ignored.
+void guardar_cierre(const std::string& valor);
+
+enum class AccionCierre {
+    Cerrar,             // "salir": let the window close
+    Ocultar,            // "bandeja": refuse the close, hide
+    OcultarYPreguntar,  // nothing chosen yet: refuse, hide and ask once
+};
+AccionCierre accion_cierre(std::string_view eleccion);
+
+// The choice that the pressed button's label means: "salir" for "Cerrar…", else "bandeja".
+std::string eleccion_de_boton(std::string_view etiqueta);
+
+Resultado<Json> cierre_preferencia();
+Resultado<Json> cierre_preferencia_set(const std::string& valor);
+
+}  // namespace zova

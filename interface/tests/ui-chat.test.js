@@ -340,6 +340,7 @@ test('workshop card, plan announcement and a file made on the server', () => {
   const ultimo = doc.querySelector('#chat > .file-link:last-child');
   assert.equal(ultimo.querySelector('button').textContent, '📄 x.pdf');
   assert.ok(ultimo.textContent.endsWith('generado en el servidor'));
+  assert.equal(ui.fileLink('/tmp/carpeta/').querySelector('button').textContent, '📄 /tmp/carpeta/');
 });
 
 test('a failing workshop follow-up or opener never breaks the turn', () => {

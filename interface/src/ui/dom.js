@@ -21,6 +21,13 @@ function textoDe(v) {
   return v === undefined || v === null ? '' : String(v);
 }
 
+// The file name shown on a file link; a path ending in a separator is shown whole.
+function nombreDeRuta(ruta) {
+  const r = ruta.replace(/\\/g, '/');
+  const nombre = r.slice(r.lastIndexOf('/') + 1);
+  return nombre === '' ? ruta : nombre;
+}
+
 // Short verdict of a finished document, from what the writer measured.
 export function veredicto(resultado) {
   const r = resultado && typeof resultado === 'object' ? resultado : {};
@@ -178,7 +185,7 @@ export function createUI({
   function fileLink(path, hechoEn) {
     const ruta = textoDe(path);
     const caja = el('div', 'file-link');
-    const b = el('button', 'file-link-btn', '📄 ' + baseName(ruta));
+    const b = el('button', 'file-link-btn', '📄 ' + nombreDeRuta(ruta));
     b.type = 'button';
     b.title = ruta;
     b.dataset.ruta = ruta;

@@ -14,7 +14,7 @@ beforeEach(() => { quitarShell(); delete globalThis.localStorage; });
 
 test('outside the shell invoke fails with the not-available text and wrappers degrade', async () => {
   assert.equal(hayShell(), false);
-  assert.throws(() => invoke('fs_list', {}), { message: 'Comando nativo no disponible fuera del runtime: fs_list' });
+  await assert.rejects(invoke('fs_list', {}), { message: 'Comando nativo no disponible fuera del runtime: fs_list' });
   assert.equal(createFsApi(), null);
   globalThis.localStorage = localStorageFalso();
   const s = createStore();
@@ -98,8 +98,8 @@ test('fs read of text cuts to maxChars and marks it truncated', async () => {
 test('fs search matches names case-insensitively, literally, and skips folders', async () => {
   instalarShell({
     fs_list: [
-      { name: 'informe.pdf', is_dir: false }, { name: 'x.pdf', is_dir: true },
-      { name: 'a+b.PDF', is_dir: false }, { name: 'nota.txt', is_dir: false },
+      { name: 'informe.pdf', dir: false, size: 1 }, { name: 'x.pdf', dir: true, size: 0 },
+      { name: 'a+b.PDF', dir: false, size: 1 }, { name: 'nota.txt', dir: false, size: 1 },
     ],
   });
   assert.deepEqual(await createFsApi().search('/d', '*.PDF'), ['/d/informe.pdf', '/d/a+b.PDF']);
@@ -128,6 +128,12 @@ test('platform.on delivers payloads and its unsubscribe works once established',
   quitar();
   sh.emitir('zova://stop', { a: 2 });
   assert.deepEqual(vistos, [{ a: 1 }]);
+  // ended before the subscription was established: it never delivers
+  const tarde = [];
+  platform.on('zova://stop', (p) => tarde.push(p))();
+  await esperar(5);
+  sh.emitir('zova://stop', { a: 3 });
+  assert.deepEqual(tarde, []);
 });
 
 test('the cache answers null and ignores failures of the native cache', async () => {

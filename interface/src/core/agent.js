@@ -2,6 +2,7 @@
 // the gateway's model route. No business rule lives here, only the loop and the local safety gates.
 import {
   DANGEROUS, tituloDeRiesgo, esObjetoPlano, resultadoNormal, sanitizeMessages, estimateTokens, toolResultForModel,
+  textosSecretos, enmascarar, sinSecretos,
 } from './protocol.js';
 
 export const MAX_STEPS = 40;
@@ -235,7 +236,8 @@ export function createAgent({ transport, ui = {}, store = null, config = {} } = 
     const args = parsearArgumentos(call && call.function ? call.function.arguments : call && call.arguments);
     const tool = tools.get(nombre);
     if (!tool) return { ok: false, error: `Herramienta no disponible en este equipo: ${nombre}` };
-    const desc = describir(tool, args, nombre);
+    const secretos = textosSecretos(args);
+    const desc = enmascarar(describir(tool, args, nombre), secretos);
     const pide = await needsConfirmation(tool, args, { turnApproveAll, turnApproveDangerous, autonomyMode, agent });
     if (pide) {
       u('phase', 'esperando_usuario');
@@ -256,11 +258,11 @@ export function createAgent({ transport, ui = {}, store = null, config = {} } = 
     const linea = u('action', desc);
     u('workStatus', desc);
     let ficha;
-    try { ficha = await u('deliverableStart', nombre, args); } catch { ficha = undefined; }
+    try { ficha = await u('deliverableStart', nombre, sinSecretos(args, secretos)); } catch { ficha = undefined; }
     u('phase', ficha ? 'generando' : 'ejecutando', desc);
     const fin = (ok, r) => { try { u('deliverableEnd', ficha, ok, r); } catch { /* the tray never stops a tool */ } };
     try {
-      const r = resultadoNormal(await tool.exec(args, agent));
+      const r = sinSecretos(resultadoNormal(await tool.exec(args, agent)), secretos);
       if (r.ok === false) linea && linea.error && linea.error(r.error || 'Falló');
       else linea && linea.ok && linea.ok(r);
       fin(r.ok, r);
@@ -271,7 +273,7 @@ export function createAgent({ transport, ui = {}, store = null, config = {} } = 
         fin(false, null);
         return { ok: false, error: 'Detenido', _aborted: true };
       }
-      const msg = textoError(e, 'Falló');
+      const msg = enmascarar(textoError(e, 'Falló'), secretos);
       linea && linea.error && linea.error(msg);
       fin(false, null);
       return { ok: false, error: msg };

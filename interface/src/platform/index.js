@@ -3,8 +3,8 @@
 // Shell contract (the shell injects it before any module runs):
 //   window.__ZOVA__ = {
 //     core:  { invoke(cmd, args) -> Promise<answer> },        // rejects with the command's failure text
-//     event: { listen(name, handler) -> Promise<unlistenFn>,  // handler receives {payload} or the payload
-//              emit(name, payload) }
+//     event: { listen(name, handler) -> Promise<unlistenFn>,  // handler receives {event: name, payload}
+//              emit(name, payload) }                           // broadcasts to every window
 //   }
 // Older shells put `invoke` directly on the object; both are looked up at call time, so tests can
 // install a fake object (an in-test table of native answers) on globalThis.__ZOVA__ at any moment.
@@ -44,7 +44,8 @@ export function hayShell() {
   return funcionInvoke() !== null;
 }
 
-export function invoke(cmd, args) {
+// Always a promise: outside the shell it rejects, so `invoke(x).catch(…)` is as safe as `await`.
+export async function invoke(cmd, args) {
   const f = funcionInvoke();
   if (!f) throw new Error(NO_DISPONIBLE + cmd);
   return f(cmd, args);
@@ -413,15 +414,17 @@ export const platform = {
     const s = shell();
     if (!s || !s.event || typeof s.event.listen !== 'function') return () => {};
     let quitar = null;
-    let pedido = false;
+    let terminado = false;
     Promise.resolve()
-      .then(() => s.event.listen(evento, (ev) => handler(ev && typeof ev === 'object' && 'payload' in ev ? ev.payload : ev)))
+      .then(() => s.event.listen(evento, (ev) => handler(ev && typeof ev === 'object' ? ev.payload : undefined)))
       .then((un) => {
-        if (pedido) { try { un && un(); } catch { /* ignored */ } } else quitar = un;
+        // Ended before it was established: remove it as soon as it exists, so it never lingers.
+        if (terminado) { try { un && un(); } catch { /* ignored */ } } else quitar = un;
       })
       .catch(() => {});
     return () => {
-      // Before the subscription is established there is nothing to remove yet.
+      if (terminado) return;
+      terminado = true;
       if (quitar) { try { quitar(); } catch { /* ignored */ } quitar = null; }
     };
   },

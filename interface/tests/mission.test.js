@@ -244,3 +244,14 @@ test('each lane runs its own mission client and agent, so lanes do not refuse ea
   const pasos = gw.peticiones('/api/v1/runtime/chat').map((e) => e.headers['x-zova-mission-step']).sort();
   assert.deepEqual(pasos, ['1', '2', undefined].sort());
 });
+
+test('a stream cut by the server fails the turn and still closes it', async () => {
+  const { mission, ui } = await montar();
+  gw.mision = [{ eventos: [{ type: 'delta', text: 'a medias' }, { type: 'delta', text: 'nunca' }], cortes: [12], abortarTras: 1 }];
+  const r = await mission.send('x');
+  assert.equal(r.ok, false);
+  assert.equal(typeof r.error, 'string');
+  assert.equal(ui.de('error').length, 1);
+  assert.deepEqual(ui.nombres().slice(-2), ['workEnd', 'setBusy']);
+  assert.equal(mission.busy, false);
+});

@@ -313,3 +313,9 @@ test('job files come in base64 with the name of the disposition header', async (
   gw.rutas.set('GET /api/v1/brand-kits/k/templates/docx', (req, b, res) => { res.writeHead(404); res.end(); });
   assert.equal(await t.brandTemplate('k', 'docx'), null);
 });
+
+test('multi-line data fields through the gateway are joined into one event', async () => {
+  const { t } = await sesion();
+  gw.mision = [{ crudo: 'event: aviso\ndata: {"type":"ignorado"}\n\ndata: {"type":"delta",\ndata: "text":"dos líneas"}\n\ndata: [DONE]\n\n', cortes: [30, 61] }];
+  assert.deepEqual(await recoger(t.missionTurn({}, {})), [{ type: 'delta', text: 'dos líneas' }]);
+});

@@ -327,3 +327,23 @@ test('the start-up bird flies to the header mark once the chat pane shows', () =
   reloj.avanzar(1);
   assert.ok(v.capa.classList.contains('ido'));
 });
+
+test('a header mark with no width (the phone drawer) shrinks the bird and withdraws after 260 ms', () => {
+  const { doc } = ventana();
+  const reloj = relojFalso();
+  const frames = [];
+  const w = { matchMedia: () => ({ matches: false }), requestAnimationFrame: (fn) => frames.push(fn), performance: { now: () => 0 } };
+  doc.getElementById('main').hidden = false;
+  doc.getElementById('brandMark').getBoundingClientRect = () => ({ left: 0, top: 0, width: 0, height: 0 });
+  const v = vueloDeMarca({ doc, win: w, timers: reloj });
+  frames.shift()();
+  assert.equal(v.caja.style.getPropertyValue('transform'), 'scale(.86)');
+  assert.equal(frames.length, 0, 'the search stops');
+  reloj.avanzar(259);
+  assert.equal(v.capa.classList.contains('ido'), false);
+  reloj.avanzar(1);
+  assert.ok(v.capa.classList.contains('ido'));
+  v.retirar();
+  reloj.avanzar(260);
+  assert.equal(doc.querySelector('.vuelo'), null);
+});

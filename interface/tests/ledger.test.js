@@ -1,7 +1,7 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { createLedger, canonical, verificarCadena, MAX_QUEUE, PRESUPUESTO_COLA } from '../src/core/ledger.js';
+import { createLedger, canonical, verificarCadena, MAX_QUEUE } from '../src/core/ledger.js';
 import { createTransport } from '../src/core/transport.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { storeMemoria } from './ayuda.js';
@@ -74,18 +74,19 @@ test('the 5001st queued event drops the oldest and counts it', async () => {
   assert.equal(l.entries(1)[0].seq, MAX_QUEUE + 1);
 });
 
-test('the persisted queue fits the native cache and a restart continues the chain without repeating seq', async () => {
+test('the persisted queue fits its budget and a restart continues the chain without repeating seq', async () => {
   const store = storeMemoria();
-  const l = createLedger({ store });
-  for (let i = 0; i < 1500; i++) await l.record({ kind: 'tool_exec', tool: 'files.write_file', target: '/home/ana/Documents/' + 'n'.repeat(200) + i, errorDetail: 'd'.repeat(300) });
-  assert.ok(Buffer.byteLength(store.m.get('ledger_state')) <= PRESUPUESTO_COLA);
+  const l = createLedger({ store, presupuestoCola: 60000 });
+  for (let i = 0; i < 150; i++) await l.record({ kind: 'tool_exec', tool: 'files.write_file', target: '/home/ana/Documents/' + 'n'.repeat(200) + i, errorDetail: 'd'.repeat(300) });
+  assert.ok(Buffer.byteLength(store.m.get('ledger_state')) <= 60000);
   const guardado = JSON.parse(store.m.get('ledger_state'));
-  assert.ok(guardado.queue.length > 0 && guardado.queue.length < 1500);
+  assert.ok(guardado.queue.length > 0 && guardado.queue.length < 150);
+  assert.equal(guardado.queue.at(-1).seq, 150);
   const l2 = createLedger({ store });
   await l2.load();
-  assert.equal(l2.seq, 1500);
+  assert.equal(l2.seq, 150);
   const sig = await l2.record({ kind: 'tool_exec' });
-  assert.equal(sig.seq, 1501);
+  assert.equal(sig.seq, 151);
   assert.equal(sig.prev_hash, guardado.queue.at(-1).event_hash);
 });
 

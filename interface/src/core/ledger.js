@@ -48,19 +48,32 @@ function nuevoId() {
   return s.slice(0, 32).padEnd(32, '0');
 }
 
-const bytes = (t) => new TextEncoder().encode(t).length;
+const codificador = new TextEncoder();
+const bytes = (t) => codificador.encode(t).length;
 
-// The newest items whose JSON fits the budget.
-function colaQueCabe(lista, presupuesto) {
-  const out = [];
+// Each event's JSON text and its size are computed once; persisting then only joins texts.
+const textos = new WeakMap();
+function textoDe(ev) {
+  let t = textos.get(ev);
+  if (t === undefined) {
+    const j = JSON.stringify(ev);
+    t = { j, n: bytes(j) };
+    if (ev && typeof ev === 'object') textos.set(ev, t);
+  }
+  return t;
+}
+
+// JSON list text of the newest items that fit the budget (in bytes of UTF-8).
+function listaQueCabe(lista, presupuesto) {
+  const partes = [];
   let total = 2;
   for (let i = lista.length - 1; i >= 0; i--) {
-    const n = bytes(JSON.stringify(lista[i])) + 1;
-    if (total + n > presupuesto) break;
-    total += n;
-    out.push(lista[i]);
+    const t = textoDe(lista[i]);
+    if (total + t.n + 1 > presupuesto) break;
+    total += t.n + 1;
+    partes.push(t.j);
   }
-  return out.reverse();
+  return '[' + partes.reverse().join(',') + ']';
 }
 
 export function claveCuarentena(fecha) {
@@ -68,7 +81,9 @@ export function claveCuarentena(fecha) {
   return 'ledger_corrupto_' + fecha.toISOString().replace(/[-:.]/g, '');
 }
 
-export function createLedger({ transport = null, store = null, platform = null, deviceId = null, now = () => new Date() } = {}) {
+export function createLedger({
+  transport = null, store = null, platform = null, deviceId = null, now = () => new Date(), presupuestoCola = PRESUPUESTO_COLA,
+} = {}) {
   let seq = 0;
   let prevHash = null;
   let queue = [];
@@ -91,13 +106,14 @@ export function createLedger({ transport = null, store = null, platform = null, 
     try {
       // The head first and on its own: a restart must never reuse a sequence number.
       await store.set(CLAVE_CABEZA, JSON.stringify({ seq, prevHash }));
-      await store.set(CLAVE_ESTADO, JSON.stringify({ seq, prevHash, queue: colaQueCabe(queue, PRESUPUESTO_COLA) }));
+      const cabeza = `{"seq":${seq},"prevHash":${JSON.stringify(prevHash)},"queue":`;
+      await store.set(CLAVE_ESTADO, cabeza + listaQueCabe(queue, presupuestoCola - bytes(cabeza) - 1) + '}');
     } catch { /* the ledger goes on in memory */ }
   }
 
   async function persistApartados() {
     if (!store) return;
-    try { await store.set(CLAVE_APARTADOS, JSON.stringify(colaQueCabe(apartados, PRESUPUESTO_APARTADOS))); } catch { /* memory only */ }
+    try { await store.set(CLAVE_APARTADOS, listaQueCabe(apartados, PRESUPUESTO_APARTADOS)); } catch { /* memory only */ }
   }
 
   async function hacerRecord({ kind, pack, tool, risk, target, sessionId, planId, stepId, durationMs = 0, ok, errorClass = null, errorDetail = null } = {}) {

@@ -2,7 +2,7 @@
 // the gateway's model route. No business rule lives here, only the loop and the local safety gates.
 import {
   DANGEROUS, tituloDeRiesgo, esObjetoPlano, resultadoNormal, sanitizeMessages, estimateTokens, toolResultForModel,
-  textosSecretos, enmascarar, sinSecretos,
+  textosSecretos, enmascarar, sinSecretos, textosMascarados,
 } from './protocol.js';
 
 export const MAX_STEPS = 40;
@@ -262,7 +262,7 @@ export function createAgent({ transport, ui = {}, store = null, config = {} } = 
     u('phase', ficha ? 'generando' : 'ejecutando', desc);
     const fin = (ok, r) => { try { u('deliverableEnd', ficha, ok, r); } catch { /* the tray never stops a tool */ } };
     try {
-      const r = sinSecretos(resultadoNormal(await tool.exec(args, agent)), secretos);
+      const r = textosMascarados(resultadoNormal(await tool.exec(args, agent)), secretos);
       if (r.ok === false) linea && linea.error && linea.error(r.error || 'Falló');
       else linea && linea.ok && linea.ok(r);
       fin(r.ok, r);

@@ -1,7 +1,7 @@
 // Client of the gateway's mission loop: shows its events, runs the tool calls sent to this device,
 // asks the person when the gateway asks, records each action in the ledger and resumes, leg by leg.
 import {
-  claseValida, sinPrivadas, resultadoNormal, targetOf, tituloDeRiesgo, sinSecretos, textosSecretos, enmascarar,
+  claseValida, sinPrivadas, resultadoNormal, targetOf, tituloDeRiesgo, sinSecretos, textosSecretos, enmascarar, textosMascarados,
 } from './protocol.js';
 import { describir, esAborto, textoError, aprobada } from './agent.js';
 
@@ -63,7 +63,7 @@ export function createMission({
     const t0 = Date.now();
     try {
       // The credential's text is masked even in the result: the model and the chat history would show it.
-      const r = sinSecretos(resultadoNormal(await tool.exec(args, agent)), secretos);
+      const r = textosMascarados(resultadoNormal(await tool.exec(args, agent)), secretos);
       const duracion = Date.now() - t0;
       const fallo = r.ok === false;
       const errorTexto = fallo ? enmascarar(String(r.error || 'Falló'), secretos) : null;

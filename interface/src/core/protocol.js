@@ -208,15 +208,18 @@ export const esNombreSecreto = (k) => SECRETO.test(k);
 
 // Copy for anything shown, narrated or logged: secret members hidden at any depth, and their texts
 // masked wherever else they appear in the same value.
-export function sinSecretos(v, secretos = textosSecretos(v), prof = 0) {
+export function sinSecretos(v, secretos = textosSecretos(v), prof = 0, porNombre = true) {
   if (prof > 20) return null;
   if (typeof v === 'string') return enmascarar(v, secretos);
-  if (Array.isArray(v)) return v.map((x) => sinSecretos(x, secretos, prof + 1));
+  if (Array.isArray(v)) return v.map((x) => sinSecretos(x, secretos, prof + 1, porNombre));
   if (!esObjetoPlano(v)) return v;
   const out = {};
-  for (const k of Object.keys(v)) out[k] = esNombreSecreto(k) ? '[oculto]' : sinSecretos(v[k], secretos, prof + 1);
+  for (const k of Object.keys(v)) out[k] = porNombre && esNombreSecreto(k) ? '[oculto]' : sinSecretos(v[k], secretos, prof + 1, porNombre);
   return out;
 }
+
+// Only the given secret texts masked, members kept: for tool results, whose shape is the tool's own.
+export const textosMascarados = (v, secretos) => (secretos && secretos.length ? sinSecretos(v, secretos, 0, false) : v);
 
 // Secret texts of a call's arguments, so they can be masked wherever a message might echo them.
 export function textosSecretos(v, out = [], prof = 0) {

@@ -139,6 +139,12 @@ test('the fake gateway starts standalone and prints its port', async () => {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ email: 'ana@ejemplo.com', password: 'secreta' }),
     });
     assert.equal(r.status, 200);
+    await fetch(`http://127.0.0.1:${puerto}/_falso/config`, { method: 'POST', body: JSON.stringify({ ledger: { accepted: 0, duplicates: 7 } }) });
+    const { access_token: tk } = await r.json();
+    const l = await fetch(`http://127.0.0.1:${puerto}/api/v1/runtime/events`, { method: 'POST', headers: { Authorization: 'Bearer ' + tk }, body: JSON.stringify({ events: [] }) });
+    assert.deepEqual(await l.json(), { accepted: 0, duplicates: 7 });
+    const estado = await (await fetch(`http://127.0.0.1:${puerto}/_falso/estado`)).json();
+    assert.deepEqual(estado.lotes, [0]);
   } finally {
     hijo.kill('SIGTERM');
   }

@@ -4,6 +4,7 @@
 //   import { crearGatewayFalso } from './gateway-falso.js';
 //   const gw = await crearGatewayFalso();            // gw.url, gw.log, gw.cerrar()
 //   node interface/tests/gateway-falso.js --port N [--tls-cert f --tls-key f]   (prints the port)
+//   From another process: POST /_falso/config {mision, modelo, ledger, politicaTexto, …} and GET /_falso/estado.
 //
 // Everything the tests steer is a plain member of the returned object (see the defaults below).
 import http from 'node:http';
@@ -36,6 +37,9 @@ export function cortarEn(texto, cortes) {
   out.push(b.subarray(prev));
   return out.filter((x) => x.length);
 }
+
+const CONFIGURABLES = ['usuarios', 'accesoDispositivo', 'loginDispositivo', 'refreshRevocado', 'retrasoRefresh', 'sso', 'enrolOtp',
+  'politicaTexto', 'mision', 'modelo', 'ledger'];
 
 export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.1' } = {}) {
   const gw = {
@@ -178,6 +182,19 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
       if (gw.sso.estadoPoll) return enviarJson(res, gw.sso.estadoPoll, { detail: 'x' });
       if (gw.sso.polls < gw.sso.pollsHastaTokens) return enviarJson(res, 200, { pendiente: true });
       return enviarJson(res, 200, emitirTokens());
+    }
+
+    // Steering from another process (end-to-end runs): plain data only.
+    if (clave === 'POST /_falso/config') {
+      for (const k of CONFIGURABLES) if (body && k in body) gw[k] = body[k];
+      if (body && body.reiniciarContadores) { gw.misionLegs = 0; gw.modeloLlamadas = 0; gw.log.length = 0; }
+      return enviarJson(res, 200, { ok: true });
+    }
+    if (clave === 'GET /_falso/estado') {
+      return enviarJson(res, 200, {
+        log: gw.log, rotaciones: gw.rotaciones, reutilizaciones: gw.reutilizaciones, misionLegs: gw.misionLegs,
+        modeloLlamadas: gw.modeloLlamadas, eventosRecibidos: gw.eventosRecibidos, lotes: gw.lotes,
+      });
     }
 
     const ruta = gw.rutas.get(clave);

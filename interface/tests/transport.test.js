@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { createTransport, SessionExpired, DeviceRevoked, DeviceSinAcceso, SESION_BOVEDA, baseAdmitida } from '../src/core/transport.js';
 import { crearGatewayFalso, cortarEn, textoSSE } from './gateway-falso.js';
 import { storeMemoria } from './ayuda.js';
+import { createLedger } from '../src/core/ledger.js';
 
 let gw;
 before(async () => { gw = await crearGatewayFalso(); });
@@ -318,4 +319,20 @@ test('multi-line data fields through the gateway are joined into one event', asy
   const { t } = await sesion();
   gw.mision = [{ crudo: 'event: aviso\ndata: {"type":"ignorado"}\n\ndata: {"type":"delta",\ndata: "text":"dos líneas"}\n\ndata: [DONE]\n\n', cortes: [30, 61] }];
   assert.deepEqual(await recoger(t.missionTurn({}, {})), [{ type: 'delta', text: 'dos líneas' }]);
+});
+
+test('heartbeat, ledger upload and a mission turn hitting 401 together share one rotation', async () => {
+  const { t, store } = await sesion();
+  const ledger = createLedger({ transport: t, store, deviceId: 'dev-1' });
+  await ledger.record({ kind: 'tool_exec' });
+  gw.expirarAccesos();
+  gw.retrasoRefresh = 20;
+  gw.mision = [[{ type: 'delta', text: 'ok' }]];
+  const [hb, subida, turno] = await Promise.all([t.heartbeat('dev-1', {}), ledger.flush(), recoger(t.missionTurn({ message: 'x' }, {}))]);
+  gw.retrasoRefresh = 0;
+  assert.deepEqual(hb, { ok: true, tunnel: null, update: null });
+  assert.deepEqual(subida, { sent: 1, pending: 0 });
+  assert.deepEqual(turno, [{ type: 'delta', text: 'ok' }]);
+  assert.equal(gw.rotaciones, 1);
+  assert.equal(gw.reutilizaciones, 0);
 });

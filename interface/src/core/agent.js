@@ -47,12 +47,24 @@ export function describir(tool, args, nombre) {
   }
 }
 
+// A confirmation asked for by the class alone still shows what the tool's precheck would preview
+// (the whole command of a terminal call, for instance).
+async function conVista(pedido, tool, args, state) {
+  if (!tool.precheck) return pedido;
+  try {
+    const p = await tool.precheck(args, state.agent);
+    return p && typeof p.preview === 'string' ? { ...pedido, preview: p.preview } : pedido;
+  } catch {
+    return pedido;
+  }
+}
+
 // The local confirmation rule; null means go ahead. The gateway's gate stays the authoritative one.
 export async function needsConfirmation(tool, args, state) {
   if (!tool || !tool.risk || tool.risk === 'safe') return null;
   const peligrosa = DANGEROUS.has(tool.risk);
   if (state.turnApproveAll && (!peligrosa || state.turnApproveDangerous)) return null;
-  if (state.autonomyMode === 'ask') return { reason: 'Modo «preguntar antes de actuar» activo.' };
+  if (state.autonomyMode === 'ask') return conVista({ reason: 'Modo «preguntar antes de actuar» activo.' }, tool, args, state);
   if (tool.risk === 'overwrite') {
     if (!tool.precheck) return null;
     try {
@@ -63,9 +75,9 @@ export async function needsConfirmation(tool, args, state) {
       return null;
     }
   }
-  if (tool.risk === 'destructive') return { reason: 'Acción destructiva.' };
-  if (tool.risk === 'outbound') return { reason: 'Esta acción publica o envía contenido fuera de tu equipo.' };
-  return { reason: 'Acción sensible.' };
+  if (tool.risk === 'destructive') return conVista({ reason: 'Acción destructiva.' }, tool, args, state);
+  if (tool.risk === 'outbound') return conVista({ reason: 'Esta acción publica o envía contenido fuera de tu equipo.' }, tool, args, state);
+  return conVista({ reason: 'Acción sensible.' }, tool, args, state);
 }
 
 // Any approval shape of the dialog counts: the call itself, the rest of the task, or "always".

@@ -13,6 +13,7 @@
 #include "escritorio/ventana.hpp"
 #include "lib/cierre.hpp"
 #include "lib/daemon.hpp"
+#include "ooxml/locale.hpp"
 #include "web/web.hpp"
 
 namespace zova {
@@ -71,6 +72,7 @@ constexpr Comando kComandos[] = {
      }},
     {"hide_window", false, [](const Args&, Servicios& s) { return hide_window(s.escritorio); }},
     {"host_info", false, [](const Args&, Servicios&) -> Respuesta { return host_info(); }},
+    {"locale_info", false, [](const Args&, Servicios&) -> Respuesta { return locale_info(); }},
     {"notify_done", false, [](const Args& a, Servicios& s) { return notify_done(s.escritorio, a.texto("resumen")); }},
     {"open_external", false, [](const Args& a, Servicios& s) { return open_external(s.escritorio, a.texto("url")); }},
     {"policy_key_present", false, [](const Args&, Servicios&) -> Respuesta { return Json(policy_key_present()); }},

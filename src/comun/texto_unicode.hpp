@@ -1,0 +1,30 @@
+#pragma once
+// Unicode character classes and case mapping over UTF-8 text, independent of the user's locale.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zova {
+
+// The White_Space property (tab to carriage return, blank, U+0085, U+00A0, U+1680, U+2000-U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000).
+bool es_blanco_unicode(char32_t c);
+
+// Simple Unicode case mapping, character by character ("año" -> "AÑO"); bytes that are not valid
+// UTF-8 are copied unchanged.
+std::string minusculas_unicode(std::string_view s);
+std::string mayusculas_unicode(std::string_view s);
+
+// The text without white-space characters at both ends.
+std::string_view recortar_blancos(std::string_view s);
+
+// The text without any white-space character.
+std::string sin_blancos_unicode(std::string_view s);
+
+// Maximal runs of characters that are not white space.
+std::size_t contar_palabras(std::string_view s);
+
+// ASCII letters compared without case; every other byte exactly.
+bool iguales_sin_mayusculas_ascii(std::string_view a, std::string_view b);
+
+}  // namespace zova

@@ -99,16 +99,27 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
     return a.startsWith('Bearer ') && gw.accesos.has(a.slice(7));
   }
 
+  // A pause that ends early when the client goes away, so no timer outlives the connection.
+  function pausaOCierre(res, ms) {
+    return new Promise((r) => {
+      if (res.destroyed) return r();
+      const fin = () => { clearTimeout(t); res.off('close', fin); r(); };
+      const t = setTimeout(fin, ms);
+      res.on('close', fin);
+    });
+  }
+
   async function escribirTrozos(res, trozos, { pausa = 2, abortarTras = null } = {}) {
     let n = 0;
     for (const t of trozos) {
+      if (res.destroyed) return;
       if (abortarTras !== null && n >= abortarTras) {
         res.socket && res.socket.destroy();
         return;
       }
       res.write(t);
       n++;
-      await espera(pausa);
+      await pausaOCierre(res, pausa);
     }
     if (abortarTras !== null && n >= abortarTras) {
       res.socket && res.socket.destroy();

@@ -139,11 +139,11 @@ test('busy, stop during a stream, and the end-of-turn calls', async () => {
   const narr = [];
   const narrador = new Proxy({}, { get: (_, n) => (...a) => narr.push([n, ...a]) });
   const { mission, ui, turnos } = await montar({ narrador });
-  gw.mision = [{ eventos: [{ type: 'session', session_id: 's9' }, { type: 'delta', text: 'uno' }, { type: 'delta', text: 'dos' }], cortes: [60, 90], pausa: 200 }];
+  gw.mision = [{ eventos: [{ type: 'session', session_id: 's9' }, { type: 'delta', text: 'uno' }, { type: 'delta', text: 'dos' }], cortes: [60, 90], pausa: 5000 }];
   const p = mission.send('largo');
-  await esperar(20);
   assert.deepEqual(await mission.send('otro'), { ok: false, error: 'Hay una misión en curso.' });
-  await esperar(150);
+  // stop once the stream is certainly in the middle: the session arrived, the rest waits seconds away
+  for (let i = 0; i < 1000 && !turnos.length; i++) await esperar(5);
   assert.equal(mission.stop(), true);
   assert.deepEqual(await p, { ok: false, aborted: true });
   assert.equal(ui.de('assistantDone').at(-1)[1], '⏹ Detenido.');

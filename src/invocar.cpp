@@ -6,12 +6,14 @@
 //                                   call, {"ok": ANSWER} or {"err": TEXT}, all in one process.
 // Events the commands emit go to stderr as {"event": NAME, "payload": ...} lines.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "comun/json.hpp"
 #include "despachador.hpp"
 #include "invocar_opciones.hpp"
+#include "plataforma/linux/llavero_secret.hpp"
 
 using namespace zova;
 
@@ -32,7 +34,16 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
     });
     AppState estado;
-    Servicios servicios{portapapeles, emisor, estado};
+    // The real keyring unless a test asks for one kept in this process only.
+    plataforma::LlaveroMemoria llavero_memoria;
+    plataforma::LlaveroSecretService llavero_sistema;
+    const char* llavero_pedido = std::getenv("ZOVA_LLAVERO");
+    bool en_memoria = llavero_pedido && std::string(llavero_pedido) == "memoria";
+    Servicios servicios{.portapapeles = portapapeles,
+                        .emisor = emisor,
+                        .estado = estado,
+                        .llavero = en_memoria ? static_cast<plataforma::Llavero&>(llavero_memoria)
+                                              : static_cast<plataforma::Llavero&>(llavero_sistema)};
 
     if (!resto.empty()) {
         Json args = Json::object();

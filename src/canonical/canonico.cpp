@@ -1,0 +1,11 @@
+#include "canonical/canonico.hpp"
+
+namespace zova {
+
+std::string json_canonico(const Json& valor) {
+    Json copia = valor;
+    json_ordenar_miembros(copia, true);
+    return json_texto(copia);
+}
+
+}  // namespace zova

@@ -336,3 +336,37 @@ test('heartbeat, ledger upload and a mission turn hitting 401 together share one
   assert.equal(gw.rotaciones, 1);
   assert.equal(gw.reutilizaciones, 0);
 });
+
+test('route paths, encodings and bodies of the plain services', async () => {
+  const { t } = await sesion();
+  const ok = (req, b, res) => { res.writeHead(200, { 'Content-Type': 'application/json' }); res.end('{"ok":true}'); };
+  const vacio = (req, b, res) => { res.writeHead(204); res.end(); };
+  const casos = [
+    [() => t.sessions(undefined, 'a b&c'), 'GET', '/api/v1/runtime/sessions?limite=30&q=a%20b%26c'],
+    [() => t.proyectos('d/1'), 'GET', '/api/v1/runtime/projects?device_id=d%2F1'],
+    [() => t.proyectos(), 'GET', '/api/v1/runtime/projects'],
+    [() => t.usoProyecto('p 1'), 'GET', '/api/v1/runtime/projects/p%201/usage?dias=30'],
+    [() => t.agregarRuta('p', 'salida', '~/x', { home: '/h' }), 'POST', '/api/v1/runtime/projects/p/paths', { rol: 'salida', ruta: '~/x', device_id: null, home: '/h' }],
+    [() => t.vozNarrar('hola', 'a'), 'POST', '/api/v1/runtime/voz/narrar', { texto: 'hola', voz: 'a', session_id: null, velocidad: null, tipo: 'mensaje', parte: 0 }],
+    [() => t.branchSession('s/1'), 'POST', '/api/v1/runtime/sessions/s%2F1/branch', {}],
+    [() => t.brand('kit á'), 'GET', '/api/v1/runtime/brand?kit=kit%20%C3%A1'],
+  ];
+  for (const [llamar, metodo, ruta, cuerpo] of casos) {
+    gw.rutas.set(`${metodo} ${ruta.split('?')[0]}`, ok);
+    await llamar();
+    const e = gw.log.at(-1);
+    assert.equal(e.path, ruta);
+    assert.equal(e.method, metodo);
+    if (cuerpo) assert.deepEqual(e.body, cuerpo);
+  }
+  gw.rutas.set('DELETE /api/v1/runtime/projects/p/paths/r', vacio);
+  assert.equal(await t.quitarRuta('p', 'r'), true);
+  gw.rutas.set('POST /api/v1/runtime/voz/transcribir', ok);
+  await t.vozTranscribir(Buffer.from('RIFFdatos').toString('base64'), 3, 'p1');
+  const m = gw.log.at(-1);
+  assert.match(m.headers['content-type'], /^multipart\/form-data; boundary=/);
+  assert.ok(m.body.includes('filename="dictado.wav"') && m.body.includes('RIFFdatos') && m.body.includes('name="runtime_project_id"'));
+  const u = await t.plantillaUrl('k1', 'docx');
+  assert.equal(u.url, gw.url + '/api/v1/brand-kits/k1/templates/docx');
+  assert.ok(u.token);
+});

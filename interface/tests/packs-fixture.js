@@ -1,0 +1,118 @@
+// Shared pieces of the pack tests (not a test file itself): the native command table's argument rules,
+// a strict fake shell built on them, and an in-memory disk for the file commands.
+import { instalarShell } from './ayuda.js';
+import { createPolicyEngine } from '../src/core/policy.js';
+
+// Argument keys and kinds of the native commands the packs reach ("?" marks an optional argument).
+export const ARGUMENTOS = {
+  fs_list: { path: 'text' },
+  fs_read: { path: 'text', maxBytes: 'int?' },
+  fs_stat: { path: 'text' },
+  fs_write: { path: 'text', content: 'text' },
+  fs_move: { path: 'text', to: 'text' },
+  fs_remove: { path: 'text' },
+  clipboard_read: {},
+  clipboard_write: { text: 'text' },
+  active_app_context: {},
+  open_external: { url: 'text' },
+  web_fetch: { url: 'text', maxBytes: 'int?' },
+  navegador_consultar: { receta: 'json', credencial: 'json' },
+  doc_ocr: { path: 'text', op: 'text', forzarOcr: 'bool?', paginas: 'int?' },
+  doc_ocr_estado: {},
+  shell_exec: { command: 'text', cwd: 'text?', timeoutS: 'int?' },
+  git_exec: { op: 'text', args: 'json' },
+};
+
+function tipoValido(v, tipo) {
+  const base = tipo.replace('?', '');
+  if (base === 'text') return typeof v === 'string';
+  if (base === 'int') return Number.isInteger(v);
+  if (base === 'bool') return typeof v === 'boolean';
+  return true;
+}
+
+// Every call is checked against the table the way the dispatcher extracts arguments, and also for keys
+// the command does not know (the dispatcher would ignore them, which hides a misspelt key).
+export function shellEstricto(impl) {
+  const tabla = {};
+  for (const [cmd, f] of Object.entries(impl)) {
+    const esperado = ARGUMENTOS[cmd];
+    if (!esperado) throw new Error('comando fuera de la tabla: ' + cmd);
+    tabla[cmd] = (args) => {
+      const a = args || {};
+      for (const [k, tipo] of Object.entries(esperado)) {
+        const v = a[k];
+        if (v === undefined || v === null) {
+          if (!tipo.endsWith('?')) throw `invalid args \`${k}\` for command \`${cmd}\`: command ${cmd} missing required key ${k}`;
+        } else if (!tipoValido(v, tipo)) {
+          throw `invalid args \`${k}\` for command \`${cmd}\`: tipo`;
+        }
+      }
+      for (const k of Object.keys(a)) if (!(k in esperado)) throw `clave desconocida ${k} para ${cmd}`;
+      return typeof f === 'function' ? f(a) : f;
+    };
+  }
+  return instalarShell(tabla);
+}
+
+// A small disk: folders and text files under absolute paths; `negados` answer the system's refusal.
+export function discoMemoria({ carpetas = [], archivos = {}, negados = [] } = {}) {
+  const nodos = new Map();
+  const padre = (p) => p.slice(0, p.lastIndexOf('/')) || '/';
+  const crearCarpeta = (p) => {
+    for (let q = p; q && q !== '/' && !nodos.has(q); q = padre(q)) nodos.set(q, { dir: true });
+  };
+  for (const c of carpetas) crearCarpeta(c);
+  for (const [p, t] of Object.entries(archivos)) { crearCarpeta(padre(p)); nodos.set(p, { dir: false, text: t }); }
+  const noExiste = () => { throw 'No such file or directory (os error 2)'; };
+  const revisar = (p) => { if (negados.some((n) => p === n || p.startsWith(n + '/'))) throw 'Operation not permitted (os error 1)'; };
+  const tam = (n) => (n.dir ? 0 : Buffer.byteLength(n.text));
+  const impl = {
+    fs_list: ({ path }) => {
+      revisar(path);
+      const n = nodos.get(path);
+      if (!n || !n.dir) noExiste();
+      return [...nodos.entries()].filter(([p]) => padre(p) === path)
+        .map(([p, x]) => ({ name: p.slice(path.length + 1), dir: x.dir, size: tam(x) }));
+    },
+    fs_stat: ({ path }) => {
+      const n = nodos.get(path);
+      if (!n) noExiste();
+      return { dir: n.dir, size: tam(n) };
+    },
+    fs_read: ({ path }) => {
+      revisar(path);
+      const n = nodos.get(path);
+      if (!n || n.dir) noExiste();
+      return { b64: null, bytes: tam(n), text: n.text, truncated: false };
+    },
+    fs_write: ({ path, content }) => {
+      revisar(path);
+      crearCarpeta(padre(path));
+      nodos.set(path, { dir: false, text: content });
+      return { bytes: Buffer.byteLength(content), path, respaldo: null };
+    },
+    fs_move: ({ path, to }) => {
+      revisar(path);
+      const n = nodos.get(path);
+      if (!n) noExiste();
+      nodos.delete(path);
+      nodos.set(to, n);
+      return null;
+    },
+    fs_remove: ({ path }) => {
+      revisar(path);
+      if (!nodos.delete(path)) noExiste();
+      return null;
+    },
+  };
+  return { nodos, impl, existe: (p) => nodos.has(p) };
+}
+
+export async function politica(doc) {
+  const e = createPolicyEngine();
+  await e.apply({ version: 1, offline: { grace_hours: 24 }, ...doc }, { verified: true });
+  return e;
+}
+
+export const porNombre = (tools) => Object.fromEntries(tools.map((t) => [t.spec.function.name, t]));

@@ -1,7 +1,7 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createTransport, SessionExpired, DeviceRevoked, DeviceSinAcceso, SESION_BOVEDA, baseAdmitida } from '../src/core/transport.js';
-import { crearGatewayFalso, cortarEn, textoSSE } from './gateway-falso.js';
+import { crearGatewayFalso, textoSSE } from './gateway-falso.js';
 import { storeMemoria } from './ayuda.js';
 import { createLedger } from '../src/core/ledger.js';
 

@@ -184,7 +184,7 @@ export function createFsApi() {
     list: (path) => e('fs_list', { path }),
     stat: (path) => e('fs_stat', { path }),
     async read(path, maxChars = 20000, ocr = null) {
-      const r = await e('fs_read', { path, maxBytes: Math.max(maxChars * 4, 200000) });
+      const r = await e('fs_read', { path, maxBytes: Math.max(Math.floor(maxChars * 4), 200000) });
       if (r && r.text !== null && r.text !== undefined) {
         return {
           kind: 'text', text: r.text.slice(0, maxChars),

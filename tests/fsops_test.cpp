@@ -1,7 +1,10 @@
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <set>
 
 #include "despachador.hpp"
@@ -92,8 +95,17 @@ TEST_F(ComandosArchivo, ReadCapsAtTwentyMillionAndDefaultsToTwo) {
 TEST_F(ComandosArchivo, ReadRefusesWhatIsNotAFileWithoutBlocking) {
     fs::create_directories(docs() / "carpeta");
     ASSERT_EQ(::mkfifo((docs() / "tubo").c_str(), 0600), 0);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un dir{};
+    dir.sun_family = AF_UNIX;
+    std::snprintf(dir.sun_path, sizeof dir.sun_path, "%s", D("enchufe").c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&dir), sizeof dir), 0);
     EXPECT_EQ(texto("fs_read", {{"path", D("carpeta")}}), "ERR Is a directory (os error 21)");
     EXPECT_EQ(texto("fs_read", {{"path", D("tubo")}}), "ERR «" + D("tubo") + "» no es un archivo normal ni una carpeta");
+    EXPECT_EQ(texto("fs_read", {{"path", D("enchufe")}}),
+              "ERR «" + D("enchufe") + "» no es un archivo normal ni una carpeta");
+    ::close(sock);
     EXPECT_EQ(texto("fs_read", {{"path", D("nada")}}), "ERR No such file or directory (os error 2)");
     EXPECT_EQ(texto("fs_read", Json::object()),
               "ERR invalid args `path` for command `fs_read`: command fs_read missing required key path");

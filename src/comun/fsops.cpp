@@ -54,7 +54,14 @@ Resultado<Json> escribir_guardado(const std::string& p, std::string_view bytes) 
 Resultado<LecturaAcotada> leer_archivo_acotado(const fs::path& ruta, std::uint64_t tope) {
     // O_NONBLOCK: opening a FIFO with no writer must not hang the caller.
     int fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return falla_os(errno);
+    if (fd < 0) {
+        // A socket cannot be opened at all; it is refused like any other special file.
+        int err = errno;
+        struct stat st {};
+        if (::stat(ruta.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            return falla(texto_no_es_archivo(ruta.string()));
+        return falla_os(err);
+    }
     struct Cerrar {
         int fd;
         ~Cerrar() { ::close(fd); }

@@ -141,6 +141,8 @@ test('web.fetch refuses before any request and classifies the native failures', 
     [() => { throw 'La dirección es interna de tu red y no se consulta.'; }, { ok: false, error: 'La dirección es interna de tu red y no se consulta.', error_class: 'permission' }],
     [() => { throw 'tiempo de espera agotado'; }, { ok: false, error: 'tiempo de espera agotado', error_class: 'environment' }],
   ];
+  await f.exec({ url: 'https://docs.ejemplo.com/a', max_bytes: '9' });
+  assert.deepEqual(shell.llamadas[1].args, { url: 'https://docs.ejemplo.com/a', maxBytes: null });
   for (const [nativo, esperado] of casos) {
     siguiente = nativo;
     assert.deepEqual(await f.exec({ url: 'https://docs.ejemplo.com/b' }), esperado);
@@ -204,7 +206,7 @@ test('ocr reads through the recognition bridge with the forced flag and page cou
     aviso: 'Texto obtenido por OCR del equipo: puede tener errores de lectura. Verifica cifras y nombres propios contra el original.',
     paginas: 2, pages: [{ page: 1, chars: 3 }, { page: 2, chars: 4 }], text: 'uno\ndos', path: DOCS + '/a.pdf',
   });
-  await t['ocr.read_pdf'].exec({ path: 'b.pdf', pages: 3 });
+  await t['ocr.read_pdf'].exec({ path: 'b.pdf', pages: 3.7 });
   await t['ocr.read_image'].exec({ path: 'c.png' });
   assert.deepEqual(shell.llamadas.map((c) => c.args), [
     { path: DOCS + '/a.pdf', op: 'pdf', forzarOcr: true, paginas: 0 },

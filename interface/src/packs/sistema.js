@@ -111,7 +111,9 @@ export function createWebPack({ webApi, policy = null } = {}) {
         };
       }
       try {
-        const r = await webApi.fetch(texto(a.url), a.max_bytes);
+        // Only a whole positive cap is a cap; anything else leaves the native default.
+        const tope = Number.isInteger(a.max_bytes) && a.max_bytes > 0 ? a.max_bytes : undefined;
+        const r = await webApi.fetch(texto(a.url), tope);
         if (!esObjeto(r) || r.ok !== true) {
           return { ok: false, error: (esObjeto(r) && r.error) || 'No se pudo consultar la página.', error_class: 'environment' };
         }
@@ -178,7 +180,7 @@ export function createOcrPack({ ocrApi } = {}) {
     const a = args || {};
     const path = texto(a.path);
     const info = op === 'pdf'
-      ? { op: 'pdf', forzar: true, paginas: typeof a.pages === 'number' && Number.isFinite(a.pages) ? a.pages : 0 }
+      ? { op: 'pdf', forzar: true, paginas: typeof a.pages === 'number' && Number.isFinite(a.pages) ? Math.trunc(a.pages) : 0 }
       : { op: 'imagen' };
     try {
       return lecturaOcr(await ocrApi.leer(path, info), path);

@@ -1,12 +1,279 @@
-// Preview root of the main window: paints the chat window without a session. The full composition root
-// (shared objects, boot, sign-in, events) takes this module's place.
+// Composition root of the main window: the only place that creates shared interface objects. It hands each
+// object what it needs (a value, or a function that reads the current value later), replaces a few members
+// of the chat object, subscribes to the native events, wires keys, theme and uncaught errors, then boots.
+//
+// What is created here and where the pieces still to come plug in (null until their module lands; each
+// consumer below treats null as "not on this build" and calls nothing on it):
+//
+//   #  object            factory (module)                          state
+//   1  store             createStore (platform/index.js)           created
+//   2  cache             createCache (platform/index.js)           created
+//   3  transport         createTransport (core/transport.js)       created
+//   4  ui                createUI (ui/dom.js)                      created; onSeguirDoc waits for the workshop downloads
+//   5  agent             createAgent (core/agent.js)               created
+//   6  policyEngine      createPolicyEngine (core/policy.js)       created
+//   7  native bridges    create*Api (platform/index.js)            created; camara/documento are phone-only (null here)
+//   8  mcpManager        createMcpManager (core/mcp)               pending -> puentes/equipo `mcpManager`
+//   9  marcaKits         createMarcaKits (boot/marca-kits)         pending -> equipo `marcaKits`
+//  10  ledger            createLedger (core/ledger.js)             created
+//  11  narrador          createNarrador (voice)                    pending -> sesion `narrador`, teclado, mission
+//  12  mission           createMission (core/mission.js)           created
+//  13  cuenta            createCuenta (settings shell)             pending -> sesion `cuenta`, teclado
+//  14  proyectos         createProyectos (history and projects)    pending -> sesion `proyectos`, mission getProyecto
+//  15  agentes           createAgentes (agent panel model)         pending -> sesion `agentes`, mission getAgente
+//  16  panel             createPanel (agent panel model)           pending -> ui.plan, teclado
+//  17  avatares          createAvatares (agent panel model)        pending
+//  18  panelAgente       createPanelAgente (agent panel screen)    pending -> ui.plan/agenteActivo, onTurno, teclado
+//  19  configuracion     createConfig (voice settings)             pending
+//  20  ajustes           createAjustes (settings shell)            pending -> "zova://ajustes", button "cfg", teclado
+//  21  complementos      createComplementos (add-ins screen)       pending -> sesion, heartbeat `addins`
+//  22  conexiones        createConexiones (connections screen)     pending
+//  23  espaciosRag       createEspacios / local copy of spaces     pending -> sesion `espacios` (iniciar, alRevocar), ragSync
+//  24  dictado           createDictado (dictation)                 pending -> sesion, teclado
+//  25  opciones          createOpciones (ui/opciones.js)           created
+//  26  actualizacion     createActualizacion (update ladder)       pending -> heartbeat `update`
+//  27  encargos          createEncargos (process steps)            pending -> sesion (180 s refresh), teclado
+//  28  casos, ordenes, decisiones, servidores  montarSuperficies   pending -> sesion arrancar/detener, heartbeat ritmo
+//  29  historial         createHistory (history and projects)      pending -> teclado, buttons "hist"/"histClose"
+//  30  maybeAskNps       createNps (ui/nps.js)                     created (asked after a turn by the composer)
+//  31  vivo              createVivo (ui/vivo.js)                   created after boot is called
+//  --  composer submit, new chat, "Mi registro", reopened conversations: conversation controls, pending
+//  --  phone body (montarMovil, esMovil, apisDelCuerpo): pending -> sesion `montarMovil`, `esMovil`
+import {
+  platform as plataformaNativa, createStore, createCache, createFsApi, createSysApi, createOfficeApi, createOoxmlApi,
+  createShellApi, createGitApi, createOcrApi, createNavegadorApi, localeInfo,
+} from './platform/index.js';
+import { createTransport, baseAdmitida, BASE_INSEGURA, SessionExpired, DeviceRevoked, DeviceSinAcceso } from './core/transport.js';
+import { createAgent } from './core/agent.js';
+import { createPolicyEngine } from './core/policy.js';
+import { createLedger } from './core/ledger.js';
+import { createMission } from './core/mission.js';
+import { createPacks, installPacks } from './packs/index.js';
+import { systemPrompt } from './prompts/sistema.js';
 import { createUI } from './ui/dom.js';
+import { createOpciones } from './ui/opciones.js';
+import { createNps } from './ui/nps.js';
 import { createVivo } from './ui/vivo.js';
 import { vueloDeMarca } from './ui/arranque-ave.js';
+import { crearEstado, packsDeclarados } from './boot/estado.js';
+import { crearLineaEstado } from './boot/linea-estado.js';
+import { crearPantallaShell } from './boot/pantallas.js';
+import { crearRecursos } from './boot/recursos.js';
+import { crearEquipo } from './boot/equipo.js';
+import { crearSesion } from './boot/sesion.js';
+import { crearTema } from './boot/tema.js';
+import { crearTeclado } from './boot/teclado.js';
+import { crearAbridor } from './boot/abrir.js';
+import { contextoParaModelo, contextoDeMision } from './boot/contexto.js';
 
-const doc = document;
-vueloDeMarca({ doc, win: window });
-const ui = createUI({ doc });
-doc.getElementById('main').hidden = false;
-ui.emptyState(['office', 'files']);
-createVivo({ doc }).montar();
+// The organisation gateway's default address; the person may type another on the login screen.
+export const DEFAULT_BASE = 'https://gateway.zova.app';
+export const NPS_AFTER_TURNS = 5;
+export const MODELO = Object.freeze({ model: 'zova-auto', temperature: 0.3, contextLimit: 128000 });
+export const AGENTE_NO_DISPONIBLE = 'El agente de esta conversación ya no está disponible; el turno siguió con ZOVA.';
+export const ERROR_INESPERADO = 'Error inesperado';
+
+export function crearAplicacion({
+  doc = globalThis.document,
+  win = globalThis.window,
+  platform = plataformaNativa,
+  store = null,
+  cache = null,
+  timers = null,
+  fetchImpl = null,
+  baseDefecto = DEFAULT_BASE,
+  esperas = undefined,
+  ahora = () => Date.now(),
+} = {}) {
+  const $ = (id) => doc.getElementById(id);
+  const reloj = timers || win || globalThis;
+  const estado = crearEstado(baseDefecto);
+  const linea = crearLineaEstado({ el: $('status') });
+  const setStatus = linea.setStatus;
+  const pantalla = crearPantallaShell({ doc });
+  const recursos = crearRecursos({ timers: reloj });
+
+  // Surfaces still to come stay null (see the table above).
+  const pendientes = {
+    mcpManager: null, marcaKits: null, narrador: null, cuenta: null, proyectos: null, agentes: null, panel: null,
+    panelAgente: null, ajustes: null, complementos: null, espacios: null, dictado: null, actualizacion: null,
+    encargos: null, casos: null, ordenes: null, decisiones: null, servidores: null, historial: null,
+  };
+
+  // 1-3
+  const s = store || createStore();
+  const c = cache || createCache();
+  const opcionesTransporte = {
+    store: s, clase: () => platform.claseConocida(), contrato: () => ({ ...estado.contrato }),
+    fetchImpl: fetchImpl || undefined,
+  };
+  const transport = createTransport({ ...opcionesTransporte, baseUrl: () => estado.baseUrl });
+
+  // The one road to the system opener for chips and file links.
+  const abrir = crearAbridor({ platform });
+  const abrirSinFallar = (destino) => { abrir(destino).catch(() => {}); };
+
+  // 4-6
+  let agent = null;
+  const ui = createUI({
+    doc, onNavigateRef: abrirSinFallar, onOpenFile: abrirSinFallar, onStop: () => agent && agent.stop(),
+    timers: reloj, now: ahora,
+  });
+  const esMovilVentana = () => {
+    try { return !!(win && win.matchMedia && win.matchMedia('(pointer: coarse)').matches); } catch { return false; }
+  };
+  agent = createAgent({
+    transport, ui, store: s,
+    config: {
+      ...MODELO,
+      systemPrompt: () => systemPrompt({
+        user: estado.me, tenant: estado.me && estado.me.tenant, osLabel: estado.osLabel,
+        capabilities: packsDeclarados(agent), lockdown: estado.lockdownMotivo, home: estado.homeDir,
+        scopes: policyEngine.scopes(estado.homeDir), officeApps: estado.officeApps, officeReason: estado.officeReason,
+        marca: estado.marca, marcaMotivo: estado.marcaMotivo, marcaKits: estado.marcaKits, marcaAmbigua: estado.marcaAmbigua,
+        marcaPlantillas: estado.marcaPlantillas, region: estado.region,
+        clase: platform.claseConocida() || (esMovilVentana() ? 'movil' : 'escritorio'),
+      }),
+      buildContext: async () => contextoParaModelo(await platform.activeContext()),
+    },
+  });
+  const policyEngine = createPolicyEngine({
+    store: s, policySchema: () => estado.contrato.policy_schema, servidor: () => transport.base(),
+  });
+
+  // 7
+  const puentes = {
+    fsApi: createFsApi(), sysApi: createSysApi(), officeApi: createOfficeApi(), ooxmlApi: createOoxmlApi(),
+    shellApi: createShellApi(), gitApi: createGitApi(), ocrApi: createOcrApi(), camaraApi: null, documentoApi: null,
+    navegadorApi: createNavegadorApi(), webApi: platform.hayShell() ? platform.web : null,
+  };
+
+  // 10, 12
+  const ledger = createLedger({ transport, store: s, platform });
+  const mission = createMission({
+    transport, agent, ui, store: s, ledger, narrador: pendientes.narrador,
+    getProyecto: () => pendientes.proyectos?.activo?.() ?? null,
+    getDevice: () => estado.deviceIdActual,
+    getAgente: () => pendientes.agentes?.idParaTurno?.() ?? null,
+    getContext: async () => contextoDeMision(await platform.activeContext()),
+    onTurno(que, id) {
+      if (que === 'abre') { try { pendientes.panel?.turnoInicio?.(); } catch { /* panel only */ } }
+      const marca = que === 'abre' && id ? JSON.stringify({ id, ts: ahora() }) : '';
+      Promise.resolve(c.set('encurso', marca)).catch(() => {});
+      if (que === 'cierra' && id) { try { pendientes.panelAgente?.terminado?.(id); } catch { /* panel only */ } }
+    },
+  });
+
+  // 25, 30
+  const opciones = createOpciones({
+    doc,
+    onEnviar(texto) {
+      const input = $('input');
+      if (input) input.value = texto;
+      $('composer')?.requestSubmit?.();
+    },
+  });
+  const maybeAskNps = createNps({ doc, store: s, transport, setStatus, tras: NPS_AFTER_TURNS });
+
+  const equipo = crearEquipo({
+    estado, store: s, transport, platform, agent, policyEngine, ledger, ui, setStatus, recursos, puentes,
+    createPacks, installPacks,
+    askOtp: (m) => sesion.askOtp(m),
+    mcpManager: pendientes.mcpManager, marcaKits: pendientes.marcaKits, complementos: pendientes.complementos,
+    actualizacion: pendientes.actualizacion, ordenes: () => pendientes.ordenes,
+    ragSync: null,
+    alRevocar: (e) => sesion.alRevocar(e),
+  });
+
+  const sesion = crearSesion({
+    doc, win, estado, store: s, cache: c, platform, ui, agent, mission, policyEngine, ledger, equipo, setStatus,
+    recursos, transport, timers: reloj, fetchImpl, esperas, ahora,
+    errores: { SessionExpired, DeviceRevoked, DeviceSinAcceso },
+    shellMode: pantalla.shellMode, ocultarShell: pantalla.ocultar,
+    crearTransporte: (o) => createTransport({ ...opcionesTransporte, ...o }),
+    baseAdmitida, BASE_INSEGURA,
+    vueloDeMarca, localeInfo, officeApi: puentes.officeApi,
+    ...pendientes,
+  });
+
+  // Members of the chat object driven by the mission's events.
+  const planDelChat = ui.plan;
+  Object.assign(ui, {
+    agenteActivo(a, noDisponible) {
+      try { pendientes.panelAgente?.agenteActivo?.(a, noDisponible); } catch { /* panel only */ }
+      if (noDisponible) setStatus('warn', AGENTE_NO_DISPONIBLE);
+    },
+    plan(p) {
+      if (typeof planDelChat === 'function') planDelChat(p);
+      try { pendientes.panelAgente?.setPlan?.(p); pendientes.panel?.planLlego?.(p); } catch { /* panel only */ }
+    },
+    opciones(ev) {
+      try {
+        opciones.pintar($('chat'), ev);
+        ui.scrollDown(true);
+      } catch { /* never breaks a turn */ }
+    },
+    relevo(ev) {
+      const a = ev && ev.agent;
+      if (!a || !a.name) return;
+      ui.note(`Toma el relevo ${a.name}` + (a.specialty ? ` — ${a.specialty}` : '') + '.');
+    },
+    planPaso() {},
+  });
+
+  const tema = crearTema({ doc, cache: c, platform, setStatus });
+  const teclado = crearTeclado({
+    dictado: () => pendientes.dictado, narrador: () => pendientes.narrador, cuenta: () => pendientes.cuenta,
+    ajustes: () => pendientes.ajustes, encargos: () => pendientes.encargos, casos: () => pendientes.casos,
+    servidores: () => pendientes.servidores, historial: () => pendientes.historial, panel: () => pendientes.panel,
+    panelAgente: () => pendientes.panelAgente, agenteActual: () => pendientes.agentes?.actual?.() ?? null,
+  });
+
+  const detenerTodo = () => {
+    try { agent.stop(); } catch { /* ignored */ }
+    try { mission.stop(); } catch { /* ignored */ }
+    try { ui.abortPending(); } catch { /* ignored */ }
+  };
+
+  function cablear() {
+    platform.on('zova://stop', detenerTodo);
+    platform.on('zova://revoked', () => sesion.alRevocar(null));
+    platform.on('zova://launcher', () => $('input')?.focus?.());
+    platform.on('zova://daemon', (st) => { sesion.refreshDaemon(st).catch(() => {}); });
+    platform.on('zova://ajustes', () => pendientes.ajustes?.abrir?.());
+    $('cfg')?.addEventListener('click', () => pendientes.ajustes?.abrir?.());
+    $('theme')?.addEventListener('click', () => { tema.ciclar().catch(() => {}); });
+    $('agBtn')?.addEventListener('click', () => teclado.alternarAgente());
+    $('hist')?.addEventListener('click', () => pendientes.historial?.abrir?.());
+    $('histClose')?.addEventListener('click', () => pendientes.historial?.cerrar?.());
+    doc.addEventListener('keydown', (e) => teclado.tecla(e));
+    doc.addEventListener('click', () => { try { pendientes.narrador?.desbloquear?.(); } catch { /* ignored */ } });
+    win?.addEventListener?.('error', (e) => ui.error((e && (e.message || (e.error && e.error.message))) || ERROR_INESPERADO));
+    win?.addEventListener?.('unhandledrejection', (e) => ui.error((e && e.reason && e.reason.message) || ERROR_INESPERADO));
+    tema.alCargar().catch(() => {});
+    sesion.montarAcceso();
+  }
+
+  let vivo = null;
+  async function arrancar() {
+    cablear();
+    const fin = sesion.boot();
+    vivo = createVivo({ doc, transport, timers: reloj });
+    try { Promise.resolve(vivo.montar()).catch(() => {}); } catch { /* decoration only */ }
+    return fin;
+  }
+
+  return {
+    estado, store: s, cache: c, transport, ui, agent, policyEngine, puentes, ledger, mission, opciones, maybeAskNps,
+    equipo, sesion, setStatus, linea, shellMode: pantalla.shellMode, recursos, tema, teclado, pendientes,
+    abrir, detenerTodo, arrancar,
+    get vivo() { return vivo; },
+  };
+}
+
+// Evaluated by the window's document: build everything once and boot.
+if (globalThis.document && globalThis.window && globalThis.window.document === globalThis.document) {
+  crearAplicacion().arrancar().catch((e) => {
+    try { globalThis.console?.error?.('interfaz: ' + (e && e.message)); } catch { /* nothing else to do */ }
+  });
+}

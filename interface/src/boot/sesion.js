@@ -1,0 +1,556 @@
+// The interface's start and its session: boot, loadMe (everything a signed-in session starts), the
+// sign-in screen with its one-time code and single sign-on, and sign-out.
+import { destinoDeRedireccion } from './redireccion.js';
+import { mostrarEl } from './pantallas.js';
+import { plataformaDeclarada, contratoDe } from './estado.js';
+import { caidaDeArranque } from './arranque.js';
+import { pantallaSinAcceso } from './reconocimiento.js';
+
+export const BOVEDA_ROTA = (m) => 'ZOVA no puede guardar tu sesión de forma segura en este equipo: ' + m
+  + ' Sin bóveda no se inicia sesión, porque los tokens no se escriben en disco plano. Reporta este mensaje a tu administrador.';
+export const MODO_DEV_TOKENS = 'Modo desarrollo: los tokens no están en la bóveda del sistema';
+export const SIN_OFFICE = 'sin host nativo (navegador de desarrollo)';
+export const MUDANZA = (h) => `Tu empresa trabaja ahora en ${h}. Llevándote…`;
+export const MUDANZA_CAIDA = (h) => `Tu empresa trabaja ahora en ${h}, pero ese servidor no responde ahora mismo. Sigues aquí; avisa a soporte.`;
+export const MUDANZA_HECHA = ' trabaja ahora en su propio servidor. Entra con tu mismo usuario y contraseña.';
+export const SIN_PERMISO = 'Tu cuenta no tiene activado ZOVA Desktop. Pídele a tu administrador que te dé acceso en el panel: Accesos y roles → Acceso al escritorio (permiso «Usar el runtime»).';
+export const FALLO_LOGIN = 'No se pudo iniciar sesión';
+export const FALLO_SSO = 'No se pudo iniciar sesión con Microsoft';
+export const SSO_SIN_CORREO = 'Escribe tu correo para continuar con Microsoft.';
+export const SSO_EN_NAVEGADOR = 'Completa el inicio de sesión en tu navegador…';
+export const SSO_INSEGURO = 'La dirección de inicio de sesión con Microsoft no es segura (debe empezar por https://); no se abrió.';
+export const SESION_CERRADA_POR_TI = 'Sesión cerrada.';
+export const DAEMON = Object.freeze({
+  dev: 'Conectado (modo desarrollo, sin daemon)',
+  conectado: 'Conectado con tu organización',
+  reconectando: 'Reconectando con tu organización…',
+});
+export const MARCA_SIN_RED = 'no se pudo contactar al gateway para traer la marca';
+export const DIA_MS = 86400000;
+export const PERIODO_ENCARGOS_MS = 180000;
+export const PERIODO_NARRADOR_MS = 10000;
+export const PERIODO_LEDGER_MS = 60000;
+export const SONDA_MS = 10000;
+
+const textoDe = (e) => (e && typeof e.message === 'string' ? e.message : '');
+const sinBarra = (u) => String(u ?? '').trim().replace(/\/+$/, '');
+async function silencio(f) { try { return await f(); } catch { return undefined; } }
+
+// The same server whatever the case of the scheme and host or a trailing slash.
+export function mismoServidor(a, b) {
+  try {
+    const x = new URL(sinBarra(a));
+    const y = new URL(sinBarra(b));
+    return x.origin === y.origin && x.pathname.replace(/\/+$/, '') === y.pathname.replace(/\/+$/, '');
+  } catch {
+    return sinBarra(a) === sinBarra(b);
+  }
+}
+
+export function puedeUsarRuntime(me) {
+  if (!me || typeof me !== 'object') return false;
+  if (me.role === 'superadmin') return true;
+  const p = Array.isArray(me.permissions) ? me.permissions : [];
+  return p.length === 0 || p.includes('runtime.use');
+}
+
+// d: see the composition root; every optional surface may be null.
+export function crearSesion(d) {
+  const { doc, estado, store, cache, platform, ui, agent, policyEngine, ledger, equipo, setStatus, recursos } = d;
+  const errores = d.errores; // {SessionExpired, DeviceRevoked, DeviceSinAcceso}
+  const timers = d.timers || globalThis;
+  const $ = (id) => doc.getElementById(id);
+  const opc = (nombre) => (typeof d[nombre] === 'function' ? d[nombre]() : d[nombre]) || null;
+  const aviso = (t) => { try { setStatus('warn', t); } catch { /* no status line */ } };
+  let reintentoVivo = null;
+
+  // ---- screens ----
+
+  function detenerSesion() {
+    recursos.cerrar();
+    equipo.olvidarLatido?.();
+    for (const s of ['casos', 'decisiones', 'servidores']) silencio(() => opc(s)?.detener?.());
+  }
+
+  function showLogin(show) {
+    if (show) {
+      // A dead session must not keep calling the gateway (and a refresh would burn the single-use token).
+      detenerSesion();
+      reintentoVivo?.detener();
+      reintentoVivo = null;
+    }
+    mostrarEl($('login'), !!show);
+    mostrarEl($('main'), !show);
+    if (show) {
+      const err = $('loginErr');
+      if (err) { err.textContent = ''; err.classList.remove('neutral'); }
+      reofrecerAcceso().catch(() => {});
+    }
+  }
+
+  function errorDeLogin(texto, { neutral = false } = {}) {
+    const err = $('loginErr');
+    if (!err) return;
+    err.textContent = texto;
+    err.classList.toggle('neutral', neutral);
+  }
+
+  async function reofrecerAcceso() {
+    const base = await silencio(() => store.get('base_url'));
+    const campo = $('baseUrl');
+    if (campo && base) campo.value = base;
+    const email = $('email');
+    if (email && !email.value) {
+      const ultimo = await silencio(() => store.get('ultimo_correo'));
+      if (ultimo) {
+        email.value = ultimo;
+        $('password')?.focus();
+      }
+    }
+  }
+
+  // A device id belongs to one gateway installation.
+  async function olvidarEquipoSiCambiaElServidor(destino) {
+    try {
+      if (!mismoServidor(estado.baseUrl, destino)) await store.del('device_id');
+    } catch { /* ignored */ }
+  }
+
+  function alRevocar(e) {
+    detenerSesion();
+    silencio(() => opc('espacios')?.alRevocar?.());
+    d.shellMode(textoDe(e) || undefined);
+  }
+
+  function sinAcceso(e) {
+    estado.sinAccesoVivo?.detener?.();
+    estado.sinAccesoVivo = pantallaSinAcceso(e, {
+      shellMode: d.shellMode, setStatus, store, transport: d.transport, contrato: () => estado.contrato,
+      loadMe, doc, win: d.win, timers, alRevocar, alFallar: falloDeArranque,
+    });
+  }
+
+  // Where a failed loadMe with a stored session goes.
+  function falloDeArranque(e) {
+    if (e instanceof errores.DeviceRevoked) return alRevocar(e);
+    if (e instanceof errores.DeviceSinAcceso) return sinAcceso(e);
+    reintentoVivo?.detener();
+    return caidaDeArranque(e, {
+      SessionExpired: errores.SessionExpired, DeviceRevoked: errores.DeviceRevoked, DeviceSinAcceso: errores.DeviceSinAcceso,
+      alRevocar, sinAcceso, showLogin, setStatus, loadMe, doc, win: d.win, timers, esperas: d.esperas,
+      onControl: (c) => { reintentoVivo = c; },
+    });
+  }
+
+  // ---- boot ----
+
+  async function boot() {
+    const check = typeof store.check === 'function' ? await silencio(() => store.check()) : { ok: true };
+    if (check && check.ok === false) {
+      d.shellMode(BOVEDA_ROTA(check.message || ''));
+      return 'boveda';
+    }
+    estado.contrato = contratoDe(await silencio(() => platform.agentContract()));
+    estado.baseUrl = (await silencio(() => store.get('base_url'))) || estado.DEFAULT_BASE;
+    estado.osLabel = (await silencio(() => platform.osLabel())) || estado.osLabel;
+    estado.homeDir = (await silencio(() => platform.homeDir())) || null;
+    const host = await silencio(() => platform.hostInfo());
+    if (host) {
+      estado.osPlatform = plataformaDeclarada(host.platform);
+      if (host.hostname) estado.osHostname = String(host.hostname);
+    }
+    silencio(() => d.vueloDeMarca?.({ doc, win: d.win }));
+    const clase = await silencio(() => platform.clase());
+    if (d.montarMovil && d.esMovil?.({ win: d.win, clase })) {
+      await silencio(async () => d.montarMovil({
+        refrescos: { historial: () => opc('historial')?.abrir?.(), encargos: () => opc('encargos')?.refrescar?.() },
+        cerrojo: { modo: (await store.get('cerrojo_modo')) || null, haySesion: !!(await store.get('access')) },
+      }));
+    }
+    estado.region = (await silencio(() => d.localeInfo?.())) ?? null;
+    const office = d.officeApi ? await silencio(() => d.officeApi.available()) : { apps: [], reason: SIN_OFFICE };
+    estado.officeApps = (office && Array.isArray(office.apps) && office.apps) || [];
+    estado.officeReason = (office && office.reason) || null;
+    if (!store.secure) aviso(MODO_DEV_TOKENS);
+    const access = await silencio(() => store.get('access'));
+    if (!access) {
+      showLogin(true);
+      return 'login';
+    }
+    try {
+      await loadMe();
+      return 'main';
+    } catch (e) {
+      falloDeArranque(e);
+      return 'fallo';
+    }
+  }
+
+  // ---- loadMe ----
+
+  async function sondaViva(destino) {
+    const f = d.fetchImpl || globalThis.fetch;
+    const ctl = typeof AbortController === 'function' ? new AbortController() : null;
+    const t = ctl ? timers.setTimeout(() => ctl.abort(), SONDA_MS) : null;
+    try {
+      const r = await f(destino + '/health', { method: 'GET', signal: ctl ? ctl.signal : undefined });
+      return !!(r && r.ok);
+    } catch {
+      return false;
+    } finally {
+      if (t !== null) timers.clearTimeout(t);
+    }
+  }
+
+  async function mudarse(me) {
+    const m = destinoDeRedireccion(me.redirigir_a, estado.baseUrl);
+    if (!m) return false;
+    aviso(MUDANZA(m.host));
+    if (!(await sondaViva(m.destino))) {
+      aviso(MUDANZA_CAIDA(m.host));
+      return false;
+    }
+    estado.baseUrl = m.destino;
+    await silencio(() => store.set('base_url', m.destino));
+    for (const k of ['access', 'refresh', 'device_id']) await silencio(() => store.del(k));
+    const campo = $('baseUrl');
+    if (campo) campo.value = m.destino;
+    showLogin(true);
+    const nombre = (me.tenant && me.tenant.display_name) || 'Tu empresa';
+    errorDeLogin(nombre + MUDANZA_HECHA);
+    return true;
+  }
+
+  function pintarIdentidad(me) {
+    const nombre = me.full_name || me.email || '';
+    const who = $('who');
+    if (who) who.textContent = nombre;
+    const org = $('org');
+    if (org) org.textContent = (me.tenant && me.tenant.display_name) || '';
+    silencio(() => opc('cuenta')?.identidad?.(nombre));
+    silencio(() => ui.enableCostBadge?.(!!(me.tenant && me.tenant.show_session_cost)));
+  }
+
+  function composer(activo) {
+    for (const id of ['input', 'send']) { const el = $(id); if (el) el.disabled = !activo; }
+  }
+
+  async function loadMe() {
+    const me = await d.transport.me();
+    estado.me = me;
+    if (me && me.tenant_biometria_al_abrir !== undefined && me.tenant_biometria_al_abrir !== null) {
+      await silencio(() => store.set('cerrojo_modo', String(me.tenant_biometria_al_abrir)));
+    }
+    if (me && (await mudarse(me))) return;
+    estado.sinAccesoVivo?.detener?.();
+    estado.sinAccesoVivo = null;
+    d.ocultarShell?.();
+    showLogin(false);
+    pintarIdentidad(me || {});
+    if (!puedeUsarRuntime(me)) {
+      aviso(SIN_PERMISO);
+      composer(false);
+      return;
+    }
+    composer(true);
+    await equipo.ensureEnrolled();
+    await refreshBrand();
+    await equipo.refreshPolicy();
+    refreshDaemon().catch(() => {});
+    await ledger.load();
+    await silencio(() => opc('complementos')?.refrescar?.());
+    const id = await silencio(() => store.get('device_id'));
+    const proyectos = opc('proyectos');
+    if (id) {
+      ledger.setDevice(id);
+      equipo.startHeartbeat(id);
+      estado.deviceIdActual = id;
+      proyectos?.setDevice?.(id);
+      proyectos?.setHome?.(estado.homeDir);
+    }
+    if (proyectos?.recargar) await proyectos.recargar();
+    await silencio(() => opc('panelAgente')?.montar?.());
+    await silencio(() => opc('panel')?.cargar?.());
+    const agentes = opc('agentes');
+    if (agentes?.cargar) {
+      Promise.resolve().then(() => agentes.cargar()).then((r) => {
+        silencio(() => d.repintarAgente?.());
+        if (r && r.aviso) setStatus('warn', r.aviso);
+      }).catch(() => {});
+    }
+    const encargos = opc('encargos');
+    if (encargos?.refrescar) {
+      silencio(() => encargos.refrescar());
+      recursos.intervalo('encargos', () => { silencio(() => encargos.refrescar()); }, PERIODO_ENCARGOS_MS);
+    }
+    for (const s of ['casos', 'decisiones', 'servidores']) await silencio(() => opc(s)?.arrancar?.());
+    await silencio(() => opc('dictado')?.montar?.());
+    await encenderNarrador(await silencio(() => store.get('voz_narrador')));
+    const narrador = opc('narrador');
+    if (narrador) {
+      const callar = $('callar');
+      recursos.escuchar('callar', callar, 'click', () => {
+        silencio(() => narrador.callar());
+        callar.classList.add('acuse');
+        timers.setTimeout(() => callar.classList.remove('acuse'), 550);
+      });
+      recursos.intervalo('narrador', () => {
+        if (d.mission && d.mission.busy) silencio(() => narrador.tictac());
+      }, PERIODO_NARRADOR_MS);
+    }
+    ledger.flush().catch(() => {});
+    recursos.intervalo('ledger', () => { ledger.flush().catch(() => {}); }, PERIODO_LEDGER_MS);
+    const espacios = opc('espacios');
+    if (espacios?.iniciar) {
+      silencio(() => espacios.iniciar({
+        transport: d.transport, store, policy: policyEngine, cert: () => estado.certConfianza, equipoId: id || null,
+      }));
+    }
+    ofrecerRetomar().catch(() => {});
+    silencio(() => opc('complementos')?.ofrecerSiAplica?.($('chat'), (seccion) => opc('ajustes')?.abrir?.(seccion)));
+  }
+
+  // ---- background pieces of the session ----
+
+  async function encenderNarrador(voz) {
+    const narrador = opc('narrador');
+    mostrarEl($('callar'), !!voz && !!narrador);
+    if (!narrador) return;
+    try {
+      if (!voz) { narrador.apagar(); return; }
+      const f = d.fetchImpl || globalThis.fetch;
+      const r = await f('./voz/catalogo.json');
+      if (!r || !r.ok) { narrador.apagar(); return; }
+      const catalogo = await r.json();
+      const v = Number(await store.get('voz_velocidad'));
+      const modo = await store.get('voz_modo');
+      const conf = { voz, catalogo };
+      if (Number.isFinite(v) && v !== 0) conf.velocidad = v;
+      if (modo) conf.modo = modo;
+      narrador.configurar(conf);
+      await narrador.comprobarFuente?.();
+    } catch {
+      silencio(() => narrador.apagar());
+    }
+  }
+
+  async function refreshBrand() {
+    const guardada = await silencio(() => store.get('brand_json'));
+    if (guardada) {
+      try {
+        const j = JSON.parse(guardada);
+        if (j && typeof j === 'object') { estado.marca = j.marca ?? null; estado.marcaMotivo = j.motivo ?? null; }
+      } catch { /* an unreadable entry is none */ }
+    }
+    let b;
+    try {
+      b = await d.transport.brand();
+    } catch (e) {
+      if (['SessionExpired', 'DeviceRevoked', 'DeviceSinAcceso'].includes(e && e.name)) throw e;
+      if (!estado.marca && !estado.marcaMotivo) estado.marcaMotivo = MARCA_SIN_RED;
+      return;
+    }
+    b = b && typeof b === 'object' ? b : {};
+    estado.marca = b.marca ?? null;
+    estado.marcaKits = Array.isArray(b.kits) ? b.kits : [];
+    estado.marcaKitId = b.kit_id ?? null;
+    estado.marcaPlantillas = Array.isArray(b.plantillas) ? b.plantillas : [];
+    estado.marcaMeta = b.plantillas_meta && typeof b.plantillas_meta === 'object' ? b.plantillas_meta : {};
+    estado.marcaAmbigua = b.ambiguo === true;
+    estado.marcaMotivo = estado.marca ? null : b.motivo || 'no se pudo determinar';
+    await silencio(() => store.set('brand_json', JSON.stringify({ marca: estado.marca, motivo: estado.marcaMotivo, version: b.version ?? null })));
+  }
+
+  async function refreshDaemon(dado) {
+    const s = dado && typeof dado === 'object' ? dado : (await silencio(() => platform.daemonStatus())) || { connected: false };
+    if (s.revoked === true) { alRevocar(null); return; }
+    if (s.dev) setStatus('ok', DAEMON.dev, { rutina: true });
+    else if (s.connected) setStatus('ok', DAEMON.conectado, { rutina: true });
+    else if (s.instalado !== true) setStatus('ok', DAEMON.conectado, { rutina: true });
+    else setStatus('warn', DAEMON.reconectando, { rutina: true });
+  }
+
+  async function ofrecerRetomar() {
+    let m = null;
+    try { m = JSON.parse((await cache.get('encurso')) || 'null'); } catch { m = null; }
+    if (!m || typeof m !== 'object' || !m.id) return;
+    const ts = Number(m.ts) || 0;
+    const ahora = typeof d.ahora === 'function' ? d.ahora() : Date.now();
+    if (ahora - ts > DIA_MS) { await silencio(() => cache.set('encurso', '')); return; }
+    ui.offerResume?.({
+      cuando: ts,
+      onSi: () => { silencio(() => cache.set('encurso', '')); silencio(() => d.abrirConversacion?.(m.id)); },
+      onNo: () => { silencio(() => cache.set('encurso', '')); },
+    });
+  }
+
+  // ---- sign-in ----
+
+  let otpPendiente = null;
+  function askOtp(mensaje) {
+    otpPendiente?.(null);
+    const dlg = $('otp');
+    const campo = $('otpCode');
+    const ok = $('otpOk');
+    const cancelar = $('otpCancel');
+    if (!dlg || !campo) return Promise.resolve(null);
+    const texto = dlg.querySelector('p');
+    if (typeof mensaje === 'string' && mensaje && texto) texto.textContent = mensaje;
+    return new Promise((resolve) => {
+      const digitos = () => String(campo.value || '').replace(/\D/g, '');
+      const alEscribir = () => { const t = digitos(); if (t.length >= 6) fin(t.slice(0, 6)); };
+      const alOk = () => { const t = digitos(); fin(t ? t.slice(0, 6) : null); };
+      const alCancelar = () => fin(null);
+      function fin(v) {
+        otpPendiente = null;
+        campo.removeEventListener('input', alEscribir);
+        ok?.removeEventListener('click', alOk);
+        cancelar?.removeEventListener('click', alCancelar);
+        mostrarEl(dlg, false);
+        resolve(v);
+      }
+      otpPendiente = fin;
+      campo.addEventListener('input', alEscribir);
+      ok?.addEventListener('click', alOk);
+      cancelar?.addEventListener('click', alCancelar);
+      campo.value = '';
+      mostrarEl(dlg, true);
+      campo.focus?.();
+    });
+  }
+
+  function servidorEscrito() {
+    const v = sinBarra($('baseUrl')?.value) || sinBarra(estado.DEFAULT_BASE);
+    if (!d.baseAdmitida(v)) throw new Error(d.BASE_INSEGURA);
+    return v;
+  }
+
+  // The sign-in talks to the typed server; another server never hears this one's device id.
+  function transporteDeAcceso(destino) {
+    const otro = !mismoServidor(estado.baseUrl, destino);
+    const s = otro ? {
+      secure: store.secure,
+      get: (k) => (k === 'device_id' ? Promise.resolve(null) : store.get(k)),
+      set: (k, v) => store.set(k, v),
+      del: (k) => (k === 'device_id' ? Promise.resolve() : store.del(k)),
+    } : store;
+    return d.crearTransporte({ baseUrl: () => destino, store: s });
+  }
+
+  // Only a sign-in that succeeded moves the session to the typed server.
+  async function adoptarServidor(destino) {
+    await olvidarEquipoSiCambiaElServidor(destino);
+    estado.baseUrl = destino;
+    await silencio(() => store.set('base_url', destino));
+  }
+
+  // A refusal met after the main pane was shown must not leave the person on an empty window.
+  function falloDeAcceso(e, respaldo) {
+    if (e instanceof errores.DeviceRevoked) { alRevocar(e); return; }
+    if (e instanceof errores.DeviceSinAcceso) { sinAcceso(e); return; }
+    const login = $('login');
+    if (login && login.hidden) showLogin(true);
+    errorDeLogin(textoDe(e) || respaldo);
+  }
+
+  function ocultarClave() {
+    const c = $('password');
+    const b = $('verClave');
+    if (c) c.type = 'password';
+    if (b) {
+      b.textContent = 'Mostrar';
+      b.setAttribute('aria-pressed', 'false');
+      b.setAttribute('aria-label', 'Mostrar la contraseña');
+      b.title = 'Mostrar la contraseña';
+    }
+  }
+
+  function alternarClave() {
+    const c = $('password');
+    const b = $('verClave');
+    if (!c || !b) return;
+    const ver = c.type === 'password';
+    c.type = ver ? 'text' : 'password';
+    b.textContent = ver ? 'Ocultar' : 'Mostrar';
+    b.setAttribute('aria-pressed', ver ? 'true' : 'false');
+    const t = ver ? 'Ocultar la contraseña' : 'Mostrar la contraseña';
+    b.setAttribute('aria-label', t);
+    b.title = t;
+    c.focus?.();
+  }
+
+  async function entrar(ev) {
+    ev?.preventDefault?.();
+    ocultarClave();
+    const btn = $('loginBtn');
+    if (btn) btn.disabled = true;
+    errorDeLogin('');
+    try {
+      const destino = servidorEscrito();
+      const email = String($('email')?.value || '').trim();
+      await transporteDeAcceso(destino).login(email, $('password')?.value || '', () => askOtp());
+      await adoptarServidor(destino);
+      await silencio(() => store.set('ultimo_correo', email));
+      await loadMe();
+    } catch (e) {
+      falloDeAcceso(e, FALLO_LOGIN);
+    } finally {
+      if (btn) btn.disabled = false;
+    }
+  }
+
+  async function entrarConMicrosoft() {
+    const btn = $('loginMsBtn');
+    if (btn) btn.disabled = true;
+    errorDeLogin('');
+    try {
+      const email = String($('email')?.value || '').trim();
+      if (!email) throw new Error(SSO_SIN_CORREO);
+      const destino = servidorEscrito();
+      errorDeLogin(SSO_EN_NAVEGADOR);
+      await transporteDeAcceso(destino).loginConMicrosoft(email, async (url) => {
+        if (typeof url !== 'string' || !d.baseAdmitida(url)) throw new Error(SSO_INSEGURO);
+        await platform.openExternal(url);
+      });
+      errorDeLogin('');
+      await adoptarServidor(destino);
+      await loadMe();
+    } catch (e) {
+      falloDeAcceso(e, FALLO_SSO);
+    } finally {
+      if (btn) btn.disabled = false;
+    }
+  }
+
+  async function endSession(motivo) {
+    for (const k of ['access', 'refresh']) await silencio(() => store.del(k));
+    showLogin(true);
+    if (motivo) errorDeLogin(motivo);
+  }
+
+  async function cerrarSesion() {
+    for (const k of ['access', 'refresh']) await silencio(() => store.del(k));
+    estado.me = null;
+    silencio(() => agent.reset());
+    $('chat')?.replaceChildren();
+    showLogin(true);
+    errorDeLogin(SESION_CERRADA_POR_TI, { neutral: true });
+  }
+
+  // Wired once per load of the document.
+  function montarAcceso() {
+    $('loginForm')?.addEventListener('submit', entrar);
+    $('loginMsBtn')?.addEventListener('click', entrarConMicrosoft);
+    $('verClave')?.addEventListener('click', alternarClave);
+    $('logout')?.addEventListener('click', cerrarSesion);
+    const campo = $('baseUrl');
+    if (campo && !campo.value) campo.value = estado.DEFAULT_BASE;
+  }
+
+  return {
+    boot, loadMe, showLogin, endSession, cerrarSesion, encenderNarrador, refreshBrand, refreshDaemon, ofrecerRetomar,
+    askOtp, reofrecerAcceso, olvidarEquipoSiCambiaElServidor, montarAcceso, entrar, entrarConMicrosoft,
+    alRevocar, sinAcceso, falloDeArranque,
+    get reintento() { return reintentoVivo; },
+  };
+}

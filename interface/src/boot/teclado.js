@@ -1,0 +1,59 @@
+// The document's one key listener: the surfaces' own handlers first, then the window's shortcuts.
+const TIPOS_NO_TEXTO = ['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'file'];
+
+export function esCampoDeTexto(t) {
+  if (!t || typeof t !== 'object') return false;
+  if (t.isContentEditable) return true;
+  const tag = String(t.tagName || '').toUpperCase();
+  if (tag === 'TEXTAREA' || tag === 'SELECT') return true;
+  if (tag !== 'INPUT') return false;
+  const tipo = String(t.getAttribute?.('type') || t.type || 'text').toLowerCase();
+  return !TIPOS_NO_TEXTO.includes(tipo);
+}
+
+const toma = (obj, e) => {
+  try {
+    return !!(obj && typeof obj.tecla === 'function' && obj.tecla(e));
+  } catch {
+    return false;
+  }
+};
+
+// o: functions answering the current objects (any may be absent): dictado, narrador, cuenta, ajustes,
+// encargos, casos, servidores, historial, panel, panelAgente, agenteActual.
+export function crearTeclado(o = {}) {
+  const de = (n) => (typeof o[n] === 'function' ? o[n]() : null);
+  const enFicha = () => { const p = de('panel'); return !!(p && p.modo === 'FICHA'); };
+
+  function alternarAgente() {
+    const p = de('panel');
+    if (enFicha()) { p.cerrar?.({ aMano: true }); return; }
+    const actual = de('agenteActual');
+    de('panelAgente')?.verAgente?.(actual ?? null);
+  }
+
+  function tecla(e) {
+    if (toma(de('dictado'), e)) return 'dictado';
+    const narrador = de('narrador');
+    if (e.key === 'Escape' && narrador && narrador.activo) { try { narrador.callar(); } catch { /* go on */ } }
+    for (const n of ['cuenta', 'ajustes', 'encargos', 'casos', 'servidores']) if (toma(de(n), e)) return n;
+    if (esCampoDeTexto(e.target) && e.key !== 'Escape') return null;
+    const mod = e.metaKey || e.ctrlKey;
+    if (mod && (e.key === 'k' || e.key === 'K')) {
+      e.preventDefault();
+      const h = de('historial');
+      if (h) { if (h.visible) h.cerrar?.(); else h.abrir?.(); }
+      return 'historial';
+    }
+    if (toma(de('historial'), e)) return 'historial';
+    if (mod && (e.key === 'j' || e.key === 'J')) {
+      e.preventDefault();
+      alternarAgente();
+      return 'agente';
+    }
+    if (e.key === 'Escape' && enFicha()) { de('panel').cerrar?.({ aMano: true }); return 'panel'; }
+    return null;
+  }
+
+  return { tecla, alternarAgente };
+}

@@ -4,4 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/instalar.sh
 bash scripts/compilar.sh
-exec build/zova-invocar daemon_status
+exec build/zova

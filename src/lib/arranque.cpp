@@ -1,0 +1,77 @@
+#include "lib/arranque.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "comun/base.hpp"
+#include "escritorio/ventana.hpp"
+
+namespace fs = std::filesystem;
+
+namespace zova {
+
+std::optional<std::string> renovar_marcador_interfaz(std::string_view version) {
+    fs::path marcador = dir_runtime() / "interfaz-vista";
+    std::string previo;
+    {
+        std::ifstream f(marcador, std::ios::binary);
+        if (f) previo.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    auto a = previo.find_first_not_of(" \t\r\n\f\v");
+    auto b = previo.find_last_not_of(" \t\r\n\f\v");
+    std::string recortado = a == std::string::npos ? "" : previo.substr(a, b - a + 1);
+    if (recortado == version) return std::nullopt;
+    std::error_code ec;
+    fs::create_directories(dir_runtime(), ec);
+    (void)escribir_atomico(marcador, version);
+    return previo;
+}
+
+void menu_bandeja(plataforma::Escritorio& e, plataforma::Emisor& emisor, std::string_view id,
+                  const std::function<void()>& salir) {
+    auto* v = e.ventana;
+    auto hay_ventana = [&] { return v && v->existe(); };
+    if (id == kMenuShow) {
+        if (hay_ventana()) {
+            (void)v->mostrar();
+            (void)v->enfocar();
+        }
+    } else if (id == kMenuAjustes) {
+        if (hay_ventana()) {
+            (void)v->mostrar();
+            (void)v->enfocar();
+        }
+        (void)emisor.emitir("zova://ajustes", Json(nullptr));
+    } else if (id == kMenuStop) {
+        (void)emisor.emitir("zova://stop", Json(nullptr));
+    } else if (id == kMenuQuit) {
+        salir();
+    }
+}
+
+void alternar_launcher(plataforma::Escritorio& e, plataforma::Emisor& emisor) {
+    auto* v = e.ventana;
+    if (!v || !v->existe()) return;
+    auto vis = v->visible();
+    auto foco = v->enfocada();
+    if (vis && *vis && foco && *foco) {
+        (void)v->ocultar();
+        return;
+    }
+    // Read while the other application is still in front.
+    plataforma::ContextoApp ctx = e.frente ? e.frente->leer() : plataforma::ContextoApp{};
+    (void)v->mostrar();
+    (void)v->enfocar();
+    (void)emisor.emitir("zova://launcher", contexto_json(ctx));
+}
+
+void al_abrir_otra_instancia(plataforma::Escritorio& e) {
+    auto* v = e.ventana;
+    if (!v || !v->existe()) return;
+    (void)v->mostrar();
+    (void)v->desminimizar();
+    (void)v->enfocar();
+}
+
+}  // namespace zova

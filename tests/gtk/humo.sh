@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# End-to-end smoke test of the real window shell under a virtual X server and a private D-Bus
+# session, with a throw-away HOME: the embedded page loads, calls commands and receives events,
+# a second launch hands over and exits, and the window is really drawn.
+set -euo pipefail
+EXE=$(realpath "$1")
+
+if [ "${2:-}" != "--dentro" ]; then
+  T=$(mktemp -d /tmp/zova-humo-XXXXXX)
+  mkdir -p "$T/home" "$T/cache" "$T/data" "$T/config" "$T/run" "$T/tmp"
+  chmod 700 "$T/run"
+  export HOME="$T/home" XDG_CACHE_HOME="$T/cache" XDG_DATA_HOME="$T/data" XDG_CONFIG_HOME="$T/config"
+  export XDG_RUNTIME_DIR="$T/run" TMPDIR="$T/tmp" NO_AT_BRIDGE=1 HUMO_T="$T"
+  unset DBUS_SESSION_BUS_ADDRESS GDK_BACKEND WAYLAND_DISPLAY
+  rc=0
+  xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash "$0" "$EXE" --dentro || rc=$?
+  [ -f "$T/captura.png" ] && cp "$T/captura.png" "${ZOVA_HUMO_CAPTURA:-$PWD/humo_captura.png}" || true
+  [ "$rc" -eq 0 ] || { echo "--- registro de la aplicación:"; cat "$T/app.log" 2>/dev/null || true; }
+  rm -rf "$T"
+  exit "$rc"
+fi
+
+T="$HUMO_T"
+export ZOVA_HUMO_INFORME="$T/informe.json"
+falla() { echo "FALLO: $*" >&2; exit 1; }
+
+"$EXE" >"$T/app.log" 2>&1 &
+PID=$!
+trap 'kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true' EXIT
+
+for _ in $(seq 1 600); do
+  [ -s "$ZOVA_HUMO_INFORME" ] && break
+  kill -0 "$PID" 2>/dev/null || falla "la aplicación terminó antes de tiempo"
+  sleep 0.1
+done
+[ -s "$ZOVA_HUMO_INFORME" ] || falla "la página no informó en 60 s"
+cat "$ZOVA_HUMO_INFORME"
+
+python3 - "$ZOVA_HUMO_INFORME" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))
+esperado = {
+    "forma": "core,event|invoke|emit,listen",
+    "origen": "zova://localhost",
+    "inline": False,
+    "cierre": "bandeja",
+    "desconocido": "Command no_existe not found",
+    "argumento": "valor no válido",
+    "evento": {"event": "zova://stop", "payload": None},
+    "oyente_quitado": True,
+    "tema": {"modo": "oscuro"},
+    "orden": "bandeja,bandeja,bandeja",
+    "voz": {"status": 206, "rango": "bytes 2-4/10", "cuerpo": "234"},
+    "tipo_modulo": "text/javascript; charset=utf-8",
+}
+malos = [f"{k}: esperado {v!r}, visto {r.get(k)!r}" for k, v in esperado.items() if r.get(k) != v]
+if "error" in r: malos.append("error en la página: " + r["error"])
+if not (r.get("csp") or "").startswith("default-src 'self'; script-src 'self';"): malos.append("sin CSP: %r" % r.get("csp"))
+if malos:
+    print("\n".join(malos), file=sys.stderr); sys.exit(1)
+PY
+
+grep -q "interfaz: caché del WebView limpiada al pasar de «» a «0.9.69»" "$T/app.log" || falla "sin línea de caché limpiada"
+[ "$(cat "$HOME/.zova-runtime/interfaz-vista")" = "0.9.69" ] || falla "marcador de versión"
+
+# A second launch hands over to the running instance and exits 0; the first keeps running.
+inicio=$(date +%s%N)
+timeout 10 "$EXE" >"$T/segunda.log" 2>&1 || falla "la segunda instancia no salió con 0 ($?)"
+echo "segunda instancia: $(( ($(date +%s%N) - inicio) / 1000000 )) ms"
+kill -0 "$PID" 2>/dev/null || falla "la primera instancia terminó"
+
+sleep 0.5
+import -window root "$T/captura.png"
+desv=$(convert "$T/captura.png" -format '%[fx:standard_deviation]' info:)
+echo "desviación de la captura: $desv"
+python3 -c "import sys; sys.exit(0 if float('$desv') > 0.02 else 1)" || falla "la captura está en blanco"
+echo "humo: todo bien"

@@ -61,10 +61,25 @@ TEST_F(Respaldo, ABackupNeverReplacesAnEarlierOne) {
     EXPECT_EQ(leer(copias[0]), "v1");
     EXPECT_EQ(leer(copias[1]), "v2");
     EXPECT_EQ(leer(copias[2]), "v3");
-    // Within one second the counter form is used: informe-<s>-2.docx.
-    std::string s0 = copias[0].filename().string(), s1 = copias[1].filename().string();
-    if (s0.substr(0, s0.size() - 5) == s1.substr(0, s0.size() - 5) && s1.size() > s0.size())
-        EXPECT_EQ(s1, s0.substr(0, s0.size() - 5) + "-2.docx");
+}
+
+TEST_F(Respaldo, ATakenNameGetsTheNextCounter) {
+    const fs::path f = home() / "informe.docx";
+    escribir(f, "nuevo");
+    const std::uint64_t antes = ahora_segundos();
+    for (auto t = antes; t <= antes + 2; ++t) {
+        escribir(home() / kCarpetaRespaldos / ("informe-" + std::to_string(t) + ".docx"), "previo");
+        escribir(home() / kCarpetaRespaldos / ("informe-" + std::to_string(t) + "-2.docx"), "previo");
+    }
+    auto r = respaldar(f.string());
+    ASSERT_TRUE(r);
+    const std::string nombre = fs::path(*r).filename().string();
+    bool encaja = false;
+    for (auto t = antes; t <= antes + 2; ++t) encaja = encaja || nombre == "informe-" + std::to_string(t) + "-3.docx";
+    EXPECT_TRUE(encaja) << nombre;
+    EXPECT_EQ(leer(*r), "nuevo");
+    for (auto t = antes; t <= antes + 2; ++t)
+        EXPECT_EQ(leer(home() / kCarpetaRespaldos / ("informe-" + std::to_string(t) + ".docx")), "previo");
 }
 
 TEST_F(Respaldo, CopiesPermissionBitsAndFollowsLinks) {

@@ -84,6 +84,7 @@ export function crearAplicacion({
   baseDefecto = DEFAULT_BASE,
   esperas = undefined,
   ahora = () => Date.now(),
+  piezas = {}, // tests hand in stand-ins for pieces that are not built here yet
 } = {}) {
   const $ = (id) => doc.getElementById(id);
   const reloj = timers || win || globalThis;
@@ -98,6 +99,7 @@ export function crearAplicacion({
     mcpManager: null, marcaKits: null, narrador: null, cuenta: null, proyectos: null, agentes: null, panel: null,
     panelAgente: null, ajustes: null, complementos: null, espacios: null, dictado: null, actualizacion: null,
     encargos: null, casos: null, ordenes: null, decisiones: null, servidores: null, historial: null,
+    ...piezas,
   };
 
   // 1-3

@@ -62,6 +62,7 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
     dispositivos: new Map(),
     otpTokens: new Set(),
     politicaTexto: null, // the raw body of GET /api/v1/runtime/policy
+    latido: null, // answer of the heartbeat (object, or fn (body, path)); null: {ok, tunnel, update}
     // The mission: a list of legs, or a function (n, body, req) → leg. A leg is a list of events or
     // {eventos, crlf, cortes (byte offsets), trozos (fn text → chunks), abortarTras (chunks), pausa (ms), status, detail, crudo}.
     mision: [],
@@ -244,7 +245,8 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
       return enviarJson(res, 200, d);
     }
     if (req.method === 'POST' && path.startsWith('/api/v1/runtime/heartbeat/')) {
-      return enviarJson(res, 200, { ok: true, tunnel: null, update: null });
+      const r = typeof gw.latido === 'function' ? gw.latido(body, path) : gw.latido;
+      return enviarJson(res, 200, r || { ok: true, tunnel: null, update: null });
     }
     if (clave === 'GET /api/v1/runtime/policy') {
       if (gw.politicaTexto === null) return enviarJson(res, 404, { detail: 'sin política' });

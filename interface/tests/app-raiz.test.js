@@ -1,0 +1,352 @@
+// The composition root in the real window document, against the fake gateway and a fake native shell:
+// boot order, screens, sign-in and sign-out, server changes, native events, keys, theme and errors.
+import { test, before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { crearAplicacion } from '../src/app.js';
+import { platform } from '../src/platform/index.js';
+import { crearGatewayFalso } from './gateway-falso.js';
+import { instalarShell, quitarShell, storeMemoria } from './ayuda.js';
+import { ventana, relojFalso } from './ui-fixture.js';
+
+let gw;
+let gw2;
+before(async () => { gw = await crearGatewayFalso(); gw2 = await crearGatewayFalso(); });
+after(async () => { await gw.cerrar(); await gw2.cerrar(); quitarShell(); });
+afterEach(() => {
+  for (const g of [gw, gw2]) {
+    g.log.length = 0;
+    g.latido = null;
+    g.accesoDispositivo = {};
+    g.dispositivos.clear();
+    g.rutas.clear();
+    g.usuarios['ana@ejemplo.com'].otp = null;
+    g.usuarios['ana@ejemplo.com'].perfil = { full_name: 'Ana Pérez', email: 'ana@ejemplo.com' };
+  }
+});
+
+const POLITICA = '{"version":2,"schema":1,"packs":{"files":"allow"},"path_scopes":{"allow":["~/Documents"]},"offline":{"grace_hours":24},"autonomy":{"default":"ask"}}';
+
+async function hasta(cond, ms = 4000) {
+  const fin = Date.now() + ms;
+  while (!(await cond())) {
+    if (Date.now() > fin) throw new Error('no llegó a tiempo');
+    await new Promise((r) => setTimeout(r, 5));
+  }
+}
+
+function cacheMemoria() {
+  const m = new Map();
+  return { m, async get(n) { return m.has(n) ? m.get(n) : null; }, async set(n, v) { m.set(n, String(v)); } };
+}
+
+async function montar({ store = {}, tabla = {}, piezas = {}, fetchImpl = null, check = null } = {}) {
+  gw.politicaTexto = `{"policy":${POLITICA},"signature":"c2ln","cert":null}`;
+  gw2.politicaTexto = gw.politicaTexto;
+  const sh = instalarShell({
+    host_info: { platform: 'linux', hostname: 'pc-ana', home: '/home/ana', pretty_name: 'Debian 12' },
+    agent_contract: { protocol: 1, policy_schema: 1, policy_keys: 1, version: '1.4.0' },
+    device_key: 'UEs=', verify_policy: true, policy_key_present: true,
+    daemon_status: { connected: true, instalado: true, revoked: false, dev: false },
+    locale_info: null, office_available: { apps: [] }, sign_event: 'firma', active_app_context: null,
+    open_external: null,
+    ...tabla,
+  });
+  const { win, doc } = ventana();
+  const reloj = relojFalso(0);
+  const s = storeMemoria(store);
+  if (check) s.check = check;
+  const cache = cacheMemoria();
+  const app = crearAplicacion({
+    doc, win, platform, store: s, cache, timers: reloj, fetchImpl: fetchImpl || ((u, o) => fetch(u, o)),
+    baseDefecto: gw.url, piezas,
+  });
+  const fin = await app.arrancar();
+  const visible = (id) => !doc.getElementById(id).hidden;
+  const texto = (id) => doc.getElementById(id).textContent;
+  return { app, doc, win, reloj, store: s, cache, sh, fin, visible, texto };
+}
+
+async function conSesion(extra = {}) {
+  const tokens = gw.emitirTokens();
+  return montar({ ...extra, store: { access: tokens.access_token, refresh: tokens.refresh_token, base_url: gw.url, ...(extra.store || {}) } });
+}
+
+async function firmar(m, { email = 'ana@ejemplo.com', password = 'secreta', servidor = null } = {}) {
+  m.doc.getElementById('email').value = email;
+  m.doc.getElementById('password').value = password;
+  if (servidor !== null) m.doc.getElementById('baseUrl').value = servidor;
+  m.doc.getElementById('loginForm').dispatchEvent(new m.win.Event('submit', { cancelable: true }));
+  await hasta(() => !m.doc.getElementById('loginBtn').disabled);
+}
+
+const rutas = (g) => g.log.map((e) => `${e.method} ${e.path.split('?')[0]}`);
+
+test('without a token the login screen is shown with the default server offered, and nothing polls', async () => {
+  const m = await montar();
+  assert.equal(m.fin, 'login');
+  assert.ok(m.visible('login') && !m.visible('main') && !m.visible('shell'));
+  assert.equal(m.doc.getElementById('baseUrl').value, gw.url);
+  assert.deepEqual(gw.log, []);
+  assert.deepEqual(m.app.recursos.nombres, []);
+  assert.equal(m.app.estado.osPlatform, 'windows', 'Linux is declared as windows');
+  assert.equal(m.app.estado.osHostname, 'pc-ana');
+  assert.equal(m.app.estado.contrato.version, '1.4.0');
+});
+
+test('a vault that fails its self-test shows the no-access screen before any credential is asked', async () => {
+  const m = await montar({ check: async () => ({ ok: false, message: 'El llavero está bloqueado.' }) });
+  assert.equal(m.fin, 'boveda');
+  assert.ok(m.visible('shell') && !m.visible('login') && !m.visible('main'));
+  assert.equal(m.texto('shellMsg'), 'ZOVA no puede guardar tu sesión de forma segura en este equipo: El llavero está bloqueado. Sin bóveda no se inicia sesión, porque los tokens no se escriben en disco plano. Reporta este mensaje a tu administrador.');
+  assert.ok(!m.sh.llamadas.some((c) => c.cmd === 'agent_contract'));
+});
+
+test('a stored session boots in order: profile, enrolment, brand, policy, heartbeat, ledger upload', async () => {
+  gw.usuarios['ana@ejemplo.com'].perfil = { full_name: 'Ana Pérez', email: 'ana@ejemplo.com', permissions: [], tenant: { display_name: 'Acme', show_session_cost: true } };
+  const m = await conSesion();
+  assert.equal(m.fin, 'main');
+  assert.ok(m.visible('main') && !m.visible('login'));
+  assert.equal(m.texto('who'), 'Ana Pérez');
+  assert.equal(m.texto('org'), 'Acme');
+  assert.ok(!m.doc.getElementById('cost').hidden);
+  const r = rutas(gw);
+  const pos = (x) => r.indexOf(x);
+  assert.ok(pos('GET /api/v1/auth/me') === 0);
+  assert.ok(pos('POST /api/v1/runtime/enroll') > pos('GET /api/v1/auth/me'));
+  assert.ok(pos('GET /api/v1/runtime/brand') > pos('POST /api/v1/runtime/enroll'));
+  assert.ok(pos('GET /api/v1/runtime/policy') > pos('GET /api/v1/runtime/brand'));
+  assert.equal(await m.store.get('device_id'), 'dev-1');
+  const latido = gw.log.find((e) => e.path === '/api/v1/runtime/heartbeat/dev-1');
+  assert.equal(latido.body.agent.platform, 'windows');
+  assert.equal(latido.body.agent.version, '1.4.0');
+  assert.equal(m.app.policyEngine.version, 2);
+  assert.equal(m.app.estado.deviceIdActual, 'dev-1');
+  assert.deepEqual(m.app.recursos.nombres.sort(), ['latido', 'ledger']);
+  assert.equal(m.app.agent.autonomyMode, 'ask');
+});
+
+test('a person without "runtime.use" sees the gate warning and cannot type; the device is not enrolled', async () => {
+  gw.usuarios['ana@ejemplo.com'].perfil = { full_name: 'Ana', permissions: ['cases.read'] };
+  const m = await conSesion();
+  assert.ok(m.visible('main'));
+  assert.match(m.texto('status'), /^Tu cuenta no tiene activado ZOVA Desktop/);
+  assert.ok(m.doc.getElementById('input').disabled && m.doc.getElementById('send').disabled);
+  assert.ok(!rutas(gw).includes('POST /api/v1/runtime/enroll'));
+});
+
+test('boot failures: a pending device waits on its screen; a dead session goes to login; no network retries', async () => {
+  gw.accesoDispositivo['dev-5'] = 'device_pending';
+  const p = await conSesion({ store: { device_id: 'dev-5' } });
+  assert.ok(p.visible('shell'));
+  assert.equal(p.texto('shellTitle'), 'Esperando: «dev-5»');
+  assert.equal(p.texto('shellIcon'), '⏳');
+
+  const muerta = await montar({ store: { access: 'vencido', refresh: 'vencido', base_url: gw.url } });
+  assert.ok(muerta.visible('login'));
+  assert.match(muerta.texto('loginErr'), /^Tu sesión en este equipo se cerró: /);
+  assert.equal(await muerta.store.get('access'), 'vencido', 'the tokens are not deleted on this road');
+
+  const caido = await montar({ store: { access: 'x', refresh: 'y', base_url: 'http://127.0.0.1:9' } });
+  assert.ok(caido.visible('main'));
+  assert.equal(caido.texto('status'), 'No se pudo hablar con tu organización. Reintentando…');
+  assert.equal(await caido.store.get('access'), 'x');
+  caido.app.sesion.reintento.detener();
+});
+
+test('sign-in with a one-time code typed with dashes, then sign-out clears every session timer and listener', async () => {
+  gw.usuarios['ana@ejemplo.com'].otp = '123456';
+  let silencios = 0;
+  const narrador = { apagar() {}, callar() { silencios++; }, tictac() {}, configurar() {}, activo: false };
+  const encargos = { refrescar: async () => {} };
+  const m = await montar({ piezas: { narrador, encargos } });
+  const firma = firmar(m);
+  await hasta(() => !m.doc.getElementById('otp').hidden);
+  const campo = m.doc.getElementById('otpCode');
+  campo.value = '12-34 5';
+  campo.dispatchEvent(new m.win.Event('input'));
+  assert.ok(!m.doc.getElementById('otp').hidden, 'five digits are not a code yet');
+  campo.value = '12-34 56';
+  campo.dispatchEvent(new m.win.Event('input'));
+  await firma;
+  assert.ok(m.visible('main'), m.texto('loginErr'));
+  assert.equal(await m.store.get('ultimo_correo'), 'ana@ejemplo.com');
+  assert.deepEqual(m.app.recursos.nombres.sort(), ['encargos', 'latido', 'ledger', 'narrador']);
+  // A second loadMe replaces its timers and listeners instead of piling them up.
+  await m.app.sesion.loadMe();
+  assert.deepEqual(m.app.recursos.nombres.sort(), ['encargos', 'latido', 'ledger', 'narrador']);
+  m.doc.getElementById('callar').click();
+  assert.equal(silencios, 1);
+
+  m.doc.getElementById('logout').click();
+  await hasta(() => m.visible('login'));
+  assert.deepEqual(m.app.recursos.nombres, []);
+  assert.deepEqual(m.app.recursos.oyentes, []);
+  assert.equal(m.texto('loginErr'), 'Sesión cerrada.');
+  assert.ok(m.doc.getElementById('loginErr').classList.contains('neutral'));
+  assert.equal(await m.store.get('access'), null);
+  assert.equal(await m.store.get('device_id'), 'dev-1', 'the device stays enrolled');
+  const antes = gw.log.length;
+  m.reloj.avanzar(10 * 60000);
+  await new Promise((r) => setTimeout(r, 30));
+  assert.equal(gw.log.length, antes, 'nothing calls the gateway after sign-out');
+  m.doc.getElementById('callar').click();
+  assert.equal(silencios, 1);
+  // The e-mail is offered again, never the password.
+  assert.equal(m.doc.getElementById('email').value, 'ana@ejemplo.com');
+});
+
+test('signing in to another server sends no device id and only a successful sign-in moves the enrolment', async () => {
+  const m = await montar({ store: { base_url: gw.url, device_id: 'dev-viejo' } });
+  // An address that is not https is refused before anything is sent.
+  await firmar(m, { servidor: 'http://gw.ejemplo.com' });
+  assert.match(m.texto('loginErr'), /^La dirección del gateway debe empezar por https:\/\//);
+  // A typo: the sign-in fails and nothing is lost.
+  await firmar(m, { servidor: 'http://127.0.0.1:9' });
+  assert.ok(m.texto('loginErr'));
+  assert.equal(await m.store.get('base_url'), gw.url);
+  assert.equal(await m.store.get('device_id'), 'dev-viejo');
+  // Wrong password on the other server: still nothing lost.
+  await firmar(m, { servidor: gw2.url, password: 'mala' });
+  assert.equal(m.texto('loginErr'), 'Credenciales inválidas');
+  assert.equal(await m.store.get('device_id'), 'dev-viejo');
+  assert.ok(gw2.log.every((e) => !e.headers['x-zova-device']));
+  await firmar(m, { servidor: gw2.url + '/' });
+  assert.ok(m.visible('main'), m.texto('loginErr'));
+  const login = gw2.log.filter((e) => e.path === '/api/v1/auth/login');
+  assert.ok(login.every((e) => !e.headers['x-zova-device']), 'the old device id never reaches the new server');
+  assert.equal(await m.store.get('base_url'), gw2.url);
+  assert.equal(await m.store.get('device_id'), 'dev-1', 'enrolled again on the new server');
+  assert.ok(gw2.log.some((e) => e.path === '/api/v1/runtime/enroll'));
+  assert.ok(!gw.log.some((e) => e.path === '/api/v1/auth/login'));
+});
+
+test('signing in again on the same server keeps the device id and sends it', async () => {
+  const m = await montar({ store: { base_url: gw.url, device_id: 'dev-1' } });
+  gw.dispositivos.set('dev-1', { id: 'dev-1', pubkey: 'UEs=', status: 'active' });
+  await firmar(m, { servidor: gw.url });
+  assert.ok(m.visible('main'), m.texto('loginErr'));
+  assert.equal(gw.log.find((e) => e.path === '/api/v1/auth/login').headers['x-zova-device'], 'dev-1');
+  assert.ok(!rutas(gw).includes('POST /api/v1/runtime/enroll'));
+});
+
+test('a move to a dedicated instance: a live destination signs the person out there, a dead one keeps them here', async () => {
+  const sondas = [];
+  let viva = true;
+  const fetchImpl = (u, o) => {
+    if (String(u).startsWith('https://acme.ejemplo.com')) { sondas.push(u); return Promise.resolve({ ok: viva, status: viva ? 200 : 503 }); }
+    return fetch(u, o);
+  };
+  gw.usuarios['ana@ejemplo.com'].perfil = { full_name: 'Ana', redirigir_a: 'acme.ejemplo.com', tenant: { display_name: 'Acme' } };
+  viva = false;
+  const aqui = await conSesion({ fetchImpl, store: { device_id: 'dev-1' } });
+  assert.ok(aqui.visible('main'));
+  assert.deepEqual(sondas, ['https://acme.ejemplo.com/health']);
+  assert.equal(await aqui.store.get('base_url'), gw.url);
+
+  viva = true;
+  const tokens = gw.emitirTokens();
+  const alla = await montar({ fetchImpl, store: { access: tokens.access_token, refresh: tokens.refresh_token, base_url: gw.url, device_id: 'dev-1' } });
+  assert.ok(alla.visible('login'));
+  assert.equal(alla.texto('loginErr'), 'Acme trabaja ahora en su propio servidor. Entra con tu mismo usuario y contraseña.');
+  assert.equal(await alla.store.get('base_url'), 'https://acme.ejemplo.com');
+  for (const k of ['access', 'refresh', 'device_id']) assert.equal(await alla.store.get(k), null, k);
+  assert.equal(alla.doc.getElementById('baseUrl').value, 'https://acme.ejemplo.com');
+
+  // Naming this very host, or something that is not a bare host, does nothing.
+  for (const r of ['127.0.0.1', 'https://acme.ejemplo.com', 'acme.ejemplo.com:443']) {
+    sondas.length = 0;
+    gw.usuarios['ana@ejemplo.com'].perfil = { full_name: 'Ana', redirigir_a: r };
+    const m = await conSesion({ fetchImpl });
+    assert.ok(m.visible('main'), r);
+    assert.deepEqual(sondas, [], r);
+  }
+});
+
+test('native events: stop releases open confirmations, the daemon drives the routine status line, revocation blocks', async () => {
+  const m = await conSesion({ tabla: { daemon_status: { connected: false, instalado: true, revoked: false } } });
+  await hasta(() => m.texto('status') === 'Reconectando con tu organización…');
+  m.sh.emitir('zova://daemon', { connected: true, instalado: true, revoked: false });
+  await hasta(() => m.texto('status') === 'Conectado con tu organización');
+  m.app.setStatus('warn', 'Sin política de tu organización: el equipo trabaja restringido.');
+  m.sh.emitir('zova://daemon', { connected: true, instalado: false, revoked: false });
+  await new Promise((r) => setTimeout(r, 20));
+  assert.equal(m.texto('status'), 'Sin política de tu organización: el equipo trabaja restringido.');
+
+  const respuesta = m.app.ui.confirm({ title: 'Borrar', risk: 'destructive' });
+  m.sh.emitir('zova://stop', null);
+  assert.deepEqual(await respuesta, { ok: false });
+
+  m.doc.getElementById('input').blur?.();
+  m.sh.emitir('zova://launcher', { app: 'Word' });
+  await new Promise((r) => setTimeout(r, 10));
+  assert.equal(m.doc.activeElement?.id, 'input');
+
+  m.sh.emitir('zova://revoked', null);
+  await hasta(() => m.visible('shell'));
+  assert.equal(m.texto('shellMsg'), 'Este equipo fue revocado por tu organización. Contacta a tu administrador.');
+  assert.ok(!m.visible('main'));
+  assert.deepEqual(m.app.recursos.nombres, [], 'a revoked device stops beating');
+});
+
+test('theme cycles system, light, dark and tells the other windows', async () => {
+  const m = await montar();
+  const vistos = [];
+  m.sh.tabla; // the fake shell broadcasts to listeners
+  await globalThis.__ZOVA__.event.listen('zova://tema', (e) => vistos.push(e.payload));
+  const b = m.doc.getElementById('theme');
+  for (const [tema, aviso] of [['light', 'Tema: claro'], ['dark', 'Tema: oscuro'], [null, 'Tema: el del sistema']]) {
+    b.click();
+    await hasta(() => m.texto('status') === aviso);
+    assert.equal(m.doc.documentElement.getAttribute('data-theme'), tema);
+  }
+  assert.deepEqual(vistos, ['light', 'dark', 'sistema']);
+  assert.equal(await m.cache.get('theme'), '');
+});
+
+test('keys: Cmd+K outside a text field toggles the history, inside the composer it does not; Escape silences the narrator first', async () => {
+  const llamadas = [];
+  const historial = { visible: false, abrir() { llamadas.push('abrir'); this.visible = true; }, cerrar() { llamadas.push('cerrar'); this.visible = false; } };
+  const narrador = { activo: true, callar() { llamadas.push('callar'); }, apagar() {} };
+  const cuenta = { tecla: (e) => { llamadas.push('cuenta:' + e.key); return false; } };
+  const m = await montar({ piezas: { historial, narrador, cuenta } });
+  const tecla = (target, init) => target.dispatchEvent(new m.win.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+  tecla(m.doc.getElementById('input'), { key: 'k', metaKey: true });
+  assert.deepEqual(llamadas, ['cuenta:k']);
+  tecla(m.doc.body, { key: 'k', ctrlKey: true });
+  tecla(m.doc.body, { key: 'K', metaKey: true });
+  assert.deepEqual(llamadas.slice(1), ['cuenta:k', 'abrir', 'cuenta:K', 'cerrar']);
+  llamadas.length = 0;
+  tecla(m.doc.getElementById('input'), { key: 'Escape' });
+  assert.deepEqual(llamadas, ['callar', 'cuenta:Escape']);
+});
+
+test('an uncaught error of the window is shown in the chat', async () => {
+  const m = await montar();
+  m.win.dispatchEvent(new m.win.ErrorEvent('error', { message: 'x is not a function' }));
+  m.win.dispatchEvent(new m.win.ErrorEvent('error', {}));
+  const errores = [...m.doc.querySelectorAll('#chat .msg.error')].map((e) => e.textContent);
+  assert.equal(errores.length, 2);
+  assert.match(errores[0], /x is not a function/);
+  assert.match(errores[1], /Error inesperado/);
+});
+
+test('reference chips reach the opener only for web and mail addresses', async () => {
+  const m = await montar();
+  for (const d of ['https://ejemplo.com/a', 'mailto:ana@ejemplo.com', 'file:///etc/passwd', '/home/ana/x.sh', 'javascript:alert(1)']) await m.app.abrir(d);
+  const abiertos = m.sh.llamadas.filter((c) => c.cmd === 'open_external').map((c) => c.args.url);
+  assert.deepEqual(abiertos, ['https://ejemplo.com/a', 'mailto:ana@ejemplo.com']);
+});
+
+test('an interrupted conversation is offered for resuming only within 24 hours', async () => {
+  const m = await montar();
+  const ahora = Date.now();
+  await m.cache.set('encurso', JSON.stringify({ id: 'S1', ts: ahora - 25 * 3600 * 1000 }));
+  await m.app.sesion.ofrecerRetomar();
+  assert.equal(await m.cache.get('encurso'), '');
+  assert.equal(m.doc.querySelector('#chat .retomar'), null);
+  await m.cache.set('encurso', JSON.stringify({ id: 'S1', ts: ahora - 10 * 60000 }));
+  await m.app.sesion.ofrecerRetomar();
+  assert.ok(m.doc.querySelector('#chat .retomar'));
+  m.doc.querySelector('#chat .retomar-no').click();
+  await hasta(async () => (await m.cache.get('encurso')) === '');
+});

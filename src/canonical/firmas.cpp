@@ -6,7 +6,7 @@
 #include "ajustes_compilacion.hpp"
 #include "canonical/canonico.hpp"
 #include "comun/base.hpp"
-#include "comun/blancos.hpp"
+#include "comun/texto_unicode.hpp"
 #include "comun/cripto.hpp"
 #include "comun/politica.hpp"
 
@@ -65,7 +65,7 @@ std::optional<std::string> decodificar(std::string_view b64, size_t largo) {
 
 void agregar_llaves(std::vector<std::string>& lista, std::string_view texto) {
     for (std::string_view pieza : partir(texto, ',')) {
-        pieza = recortar_unicode(pieza);
+        pieza = recortar_blancos(pieza);
         if (pieza.empty()) continue;
         bool repetida = false;
         for (const auto& k : lista) repetida = repetida || k == pieza;

@@ -1,5 +1,5 @@
 #include "comun/base.hpp"
-#include "comun/blancos.hpp"
+#include "comun/texto_unicode.hpp"
 #include "web/web.hpp"
 
 namespace zova {
@@ -179,7 +179,7 @@ std::string html_a_texto(std::string_view html) {
         out += c;
         ++k;
     }
-    return std::string(recortar_unicode(out));
+    return std::string(recortar_blancos(out));
 }
 
 std::optional<std::string> titulo_html(std::string_view html) {
@@ -190,7 +190,7 @@ std::optional<std::string> titulo_html(std::string_view html) {
     if (b == std::string::npos) return std::nullopt;
     size_t c = bajo.find("</title", b);
     if (c == std::string::npos) return std::nullopt;
-    std::string t = decodificar_entidades(recortar_unicode(html.substr(b + 1, c - b - 1)));
+    std::string t = decodificar_entidades(recortar_blancos(html.substr(b + 1, c - b - 1)));
     if (t.empty()) return std::nullopt;
     // The first 200 characters (scalar values), never cutting one in half.
     size_t n = 0, k = 0;

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <netinet/in.h>
 
-#include "comun/blancos.hpp"
+#include "comun/texto_unicode.hpp"
 #include "web/web.hpp"
 
 namespace zova {
@@ -99,7 +99,7 @@ bool es_interna(const DireccionIp& ip) {
 }
 
 Resultado<UrlValidada> validar_url(std::string_view entrada) {
-    std::string_view t = recortar_unicode(entrada);
+    std::string_view t = recortar_blancos(entrada);
     size_t sep = t.find("://");
     if (sep == std::string_view::npos) return falla("la dirección debe empezar por http:// o https://");
     std::string esquema = minusculas(t.substr(0, sep));
@@ -140,7 +140,7 @@ Resultado<std::string> resolver_enlace(std::string_view actual, const std::optio
                                        int& contador) {
     if (!location) return falla("el sitio redirigió sin decir a dónde");
     if (++contador > 3) return falla("el sitio redirige en bucle");
-    std::string loc(recortar_unicode(*location));
+    std::string loc(recortar_blancos(*location));
     if (loc.find("://") != std::string::npos) return loc;
     auto u = validar_url(actual);
     if (!u) return u.falla();
@@ -149,7 +149,7 @@ Resultado<std::string> resolver_enlace(std::string_view actual, const std::optio
     if (u->puerto != por_defecto) autoridad += ":" + std::to_string(u->puerto);
     std::string base = u->esquema + "://" + autoridad;
     if (!loc.empty() && loc[0] == '/') return base + loc;
-    std::string_view a = recortar_unicode(actual);
+    std::string_view a = recortar_blancos(actual);
     std::string_view tras = a.substr(a.find("://") + 3);
     size_t barra = tras.find('/');
     std::string_view ruta = barra == std::string_view::npos ? std::string_view("/") : tras.substr(barra);

@@ -4,7 +4,7 @@
 
 #include "comun/agente_http.hpp"
 #include "comun/base.hpp"
-#include "comun/blancos.hpp"
+#include "comun/texto_unicode.hpp"
 #include "web/web.hpp"
 
 namespace zova {
@@ -79,7 +79,7 @@ Resultado<Json> web_fetch(const std::string& url_pedida, std::optional<std::uint
     const auto red = red_de_pruebas();
     const auto limite = std::chrono::steady_clock::now() + kPlazoTotal;
 
-    std::string url(recortar_unicode(url_pedida));
+    std::string url(recortar_blancos(url_pedida));
     int contador = 0;
     RespuestaHttp r;
     while (true) {

@@ -10,6 +10,7 @@
 #include "comun/fsops.hpp"
 #include "comun/llave_equipo.hpp"
 #include "comun/narraciones.hpp"
+#include "escritorio/actualizador.hpp"
 #include "escritorio/ventana.hpp"
 #include "lib/cierre.hpp"
 #include "lib/daemon.hpp"
@@ -86,6 +87,12 @@ constexpr Comando kComandos[] = {
     {"set_busy", false, [](const Args& a, Servicios& s) { return set_busy(s.escritorio, a.booleano("busy")); }},
     {"sign_event", false, [](const Args& a, Servicios&) { return sign_event(a.texto("eventHash")); }},
     {"stop_all", false, [](const Args&, Servicios& s) { return stop_all(s); }},
+    {"update_check", true,
+     [](const Args& a, Servicios&) { return update_check(config_actualizador(), a.texto_opc("deviceId")); }},
+    {"update_install", true,
+     [](const Args& a, Servicios& s) {
+         return update_install(config_actualizador(), a.texto_opc("deviceId"), s.emisor, s.escritorio.reinicio);
+     }},
     {"vault_check", false, [](const Args&, Servicios& s) { return vault_check(s.llavero); }},
     {"ventana_panel", false,
      [](const Args& a, Servicios& s) {

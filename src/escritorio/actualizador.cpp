@@ -1,0 +1,454 @@
+#include "escritorio/actualizador.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "comun/base.hpp"
+#include "comun/cripto.hpp"
+#include "lib/configuracion.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace zova {
+
+bool actualizador_admite_http_local();
+
+namespace {
+
+constexpr const char* kEventoProgreso = "zova://update-progress";
+
+std::string reemplazar(std::string s, std::string_view de, std::string_view a) {
+    for (auto p = s.find(de); p != std::string::npos; p = s.find(de, p + a.size())) s.replace(p, de.size(), a);
+    return s;
+}
+
+bool empieza_sin_caso(std::string_view s, std::string_view prefijo) {
+    if (s.size() < prefijo.size()) return false;
+    for (size_t i = 0; i < prefijo.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[i])) != prefijo[i]) return false;
+    return true;
+}
+
+// ---- libcurl ----
+
+struct LiberarCurl {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct LiberarLista {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+void iniciar_curl() {
+    static std::once_flag una;
+    std::call_once(una, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transferencia {
+    std::unique_ptr<CURL, LiberarCurl> c;
+    std::unique_ptr<curl_slist, LiberarLista> cabeceras;
+    char error[CURL_ERROR_SIZE] = {};
+};
+
+Resultado<std::unique_ptr<Transferencia>> preparar(const std::string& url, const char* accept, const std::string& dispositivo) {
+    if (!url_actualizacion_permitida(url)) return falla("dirección de actualización no permitida (solo https): «" + url + "»");
+    iniciar_curl();
+    auto t = std::make_unique<Transferencia>();
+    t->c.reset(curl_easy_init());
+    if (!t->c) return falla("no se pudo iniciar el cliente HTTP");
+    CURL* c = t->c.get();
+    const char* protocolos = actualizador_admite_http_local() ? "http,https" : "https";
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocolos);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocolos);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
+    // A stalled transfer ends: under 1 byte/s for 60 s.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t->error);
+    std::string ua = "zova-runtime/" + std::string(config::kVersion);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, ua.c_str());
+    curl_slist* l = curl_slist_append(nullptr, (std::string("Accept: ") + accept).c_str());
+    if (!dispositivo.empty()) l = curl_slist_append(l, ("X-ZOVA-Device: " + dispositivo).c_str());
+    t->cabeceras.reset(l);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, l);
+    return t;
+}
+
+std::string texto_curl(CURLcode r, const Transferencia& t) {
+    return t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(r));
+}
+
+// ---- release request ----
+
+Resultado<std::optional<Oferta>> consultar(const ConfigActualizador& c, const std::string& dispositivo) {
+    std::string url = reemplazar(c.endpoint, "{{target}}", kObjetivoActualizacion);
+    url = reemplazar(url, "{{arch}}", arquitectura_actualizacion());
+    url = reemplazar(url, "{{current_version}}", c.version_actual);
+    auto t = preparar(url, "application/json", dispositivo);
+    if (!t) return t.falla();
+    std::string cuerpo;
+    curl_easy_setopt((*t)->c.get(), CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* u) -> size_t {
+        auto* s = static_cast<std::string*>(u);
+        if (s->size() + n > (1u << 20)) return 0;  // a release object is small
+        s->append(p, n);
+        return n;
+    });
+    curl_easy_setopt((*t)->c.get(), CURLOPT_WRITEDATA, &cuerpo);
+    CURLcode r = curl_easy_perform((*t)->c.get());
+    if (r != CURLE_OK) return falla(texto_curl(r, **t));
+    long estado = 0;
+    curl_easy_getinfo((*t)->c.get(), CURLINFO_RESPONSE_CODE, &estado);
+    if (estado == 204) return std::optional<Oferta>();
+    if (estado < 200 || estado > 299) return falla("respuesta inesperada del servidor de actualizaciones: " + std::to_string(estado));
+    auto j = json_leer(cuerpo);
+    if (!j) return falla("respuesta de actualización ilegible: " + j.error());
+    return leer_lanzamiento(*j, c.version_actual);
+}
+
+// ---- download ----
+
+struct Descarga {
+    int fd = -1;
+    std::uint64_t bajados = 0, tope = 0;
+    bool excedido = false;
+    CURL* c = nullptr;
+    std::function<void(std::uint64_t, std::optional<std::uint64_t>)> al_trozo;
+};
+
+size_t escribir_trozo(char* p, size_t, size_t n, void* u) {
+    auto* d = static_cast<Descarga*>(u);
+    if (d->bajados + n > d->tope) {
+        d->excedido = true;
+        return 0;
+    }
+    size_t hecho = 0;
+    while (hecho < n) {
+        ssize_t w = ::write(d->fd, p + hecho, n - hecho);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return 0;
+        hecho += static_cast<size_t>(w);
+    }
+    d->bajados += n;
+    curl_off_t total = -1;
+    curl_easy_getinfo(d->c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    d->al_trozo(d->bajados, total >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(total)) : std::nullopt);
+    return n;
+}
+
+// A file that removes itself unless kept.
+struct Temporal {
+    fs::path ruta;
+    ~Temporal() {
+        if (!ruta.empty()) ::unlink(ruta.c_str());
+    }
+};
+
+struct CerrarFd {
+    int fd;
+    ~CerrarFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Hecho descargar(const ConfigActualizador& c, const Oferta& o, const std::string& dispositivo, Temporal& destino,
+                const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& al_trozo) {
+    auto t = preparar(o.url, "application/octet-stream", dispositivo);
+    if (!t) return t.falla();
+    std::error_code ec;
+    fs::create_directories(c.carpeta_temporal, ec);
+    std::string plantilla = (c.carpeta_temporal / "zova-actualizacion-XXXXXX").string();
+    int fd = ::mkstemp(plantilla.data());
+    if (fd < 0) return falla_os(errno);
+    CerrarFd cerrar{fd};
+    destino.ruta = plantilla;
+    Descarga d{fd, 0, c.tope_bytes, false, (*t)->c.get(), al_trozo};
+    curl_easy_setopt(d.c, CURLOPT_WRITEFUNCTION, escribir_trozo);
+    curl_easy_setopt(d.c, CURLOPT_WRITEDATA, &d);
+    CURLcode r = curl_easy_perform(d.c);
+    if (d.excedido) return falla("la descarga de la actualización supera el tamaño máximo permitido");
+    if (r != CURLE_OK) return falla(texto_curl(r, **t));
+    if (::fsync(fd) != 0) return falla_os(errno);
+    return hecho();
+}
+
+Hecho esperar_hijo(pid_t pid, const std::string& que) {
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0)
+        if (errno != EINTR) return falla_os(errno);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return falla("no se pudo " + que);
+    return hecho();
+}
+
+}  // namespace
+
+std::string_view arquitectura_actualizacion() {
+#if defined(__aarch64__)
+    return "aarch64";
+#else
+    return "x86_64";
+#endif
+}
+
+ConfigActualizador config_actualizador() {
+    ConfigActualizador c;
+    c.endpoint = std::string(config::kGatewayPorDefecto) + std::string(config::kRutaActualizacion);
+    c.version_actual = std::string(config::kVersion);
+    c.llave_publica_b64 = std::string(config::kLlaveActualizacion);
+    std::error_code ec;
+    c.carpeta_instalacion = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    c.carpeta_temporal = dir_runtime() / "actualizacion";
+    return c;
+}
+
+std::optional<Version> leer_version(std::string_view t) {
+    Version v;
+    auto mas = t.find('+');
+    if (mas != std::string_view::npos) t = t.substr(0, mas);
+    auto guion = t.find('-');
+    if (guion != std::string_view::npos) {
+        v.pre = std::string(t.substr(guion + 1));
+        if (v.pre.empty()) return std::nullopt;
+        t = t.substr(0, guion);
+    }
+    std::uint64_t* partes[] = {&v.mayor, &v.menor, &v.parche};
+    for (int i = 0; i < 3; ++i) {
+        auto punto = t.find('.');
+        std::string_view n = i < 2 ? t.substr(0, punto) : t;
+        if (i < 2 && punto == std::string_view::npos) return std::nullopt;
+        if (n.empty() || n.size() > 18 || (n.size() > 1 && n[0] == '0')) return std::nullopt;
+        std::uint64_t x = 0;
+        for (char ch : n) {
+            if (ch < '0' || ch > '9') return std::nullopt;
+            x = x * 10 + static_cast<std::uint64_t>(ch - '0');
+        }
+        *partes[i] = x;
+        if (i < 2) t = t.substr(punto + 1);
+    }
+    return v;
+}
+
+int comparar_versiones(const Version& a, const Version& b) {
+    auto num = [](std::uint64_t x, std::uint64_t y) { return x < y ? -1 : x > y ? 1 : 0; };
+    if (int r = num(a.mayor, b.mayor)) return r;
+    if (int r = num(a.menor, b.menor)) return r;
+    if (int r = num(a.parche, b.parche)) return r;
+    if (a.pre.empty() || b.pre.empty()) return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
+    // Dot-separated identifiers: numbers compare numerically and sort before words.
+    std::string_view x = a.pre, y = b.pre;
+    while (!x.empty() && !y.empty()) {
+        auto px = x.find('.'), py = y.find('.');
+        std::string_view ix = x.substr(0, px), iy = y.substr(0, py);
+        bool nx = !ix.empty() && ix.find_first_not_of("0123456789") == std::string_view::npos;
+        bool ny = !iy.empty() && iy.find_first_not_of("0123456789") == std::string_view::npos;
+        int r;
+        if (nx && ny) r = ix.size() != iy.size() ? (ix.size() < iy.size() ? -1 : 1) : ix.compare(iy);
+        else if (nx != ny) r = nx ? -1 : 1;
+        else r = ix.compare(iy);
+        if (r) return r < 0 ? -1 : 1;
+        x = px == std::string_view::npos ? std::string_view() : x.substr(px + 1);
+        y = py == std::string_view::npos ? std::string_view() : y.substr(py + 1);
+        if (px == std::string_view::npos || py == std::string_view::npos) {
+            if (px == py) return 0;
+            return px == std::string_view::npos ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+Resultado<std::string> valor_dispositivo(const std::optional<std::string>& id) {
+    if (!id) return std::string();
+    // Unicode white space at both ends: ASCII blanks plus NBSP and the U+2000 block.
+    static const char* blancos[] = {" ", "\t", "\n", "\r", "\v", "\f", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
+                                    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
+                                    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+                                    "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+                                    "\xE3\x80\x80"};
+    std::string_view s = *id;
+    for (bool cambio = true; cambio;) {
+        cambio = false;
+        for (const char* b : blancos) {
+            std::string_view bv(b);
+            if (s.size() >= bv.size() && s.substr(0, bv.size()) == bv) s.remove_prefix(bv.size()), cambio = true;
+            if (s.size() >= bv.size() && s.substr(s.size() - bv.size()) == bv) s.remove_suffix(bv.size()), cambio = true;
+        }
+    }
+    for (unsigned char ch : s)
+        if (ch < 0x20 || ch == 0x7f) return falla("identificador de dispositivo no válido para la cabecera X-ZOVA-Device");
+    return std::string(s);
+}
+
+bool url_actualizacion_permitida(std::string_view url) {
+    if (empieza_sin_caso(url, "https://")) return true;
+    if (!actualizador_admite_http_local()) return false;
+    return url.rfind("http://127.0.0.1:", 0) == 0 || url.rfind("http://127.0.0.1/", 0) == 0;
+}
+
+Resultado<std::optional<Oferta>> leer_lanzamiento(const Json& j, const std::string& actual) {
+    if (!j.is_object()) return falla("respuesta de actualización no válida");
+    auto texto = [&](const char* k) -> std::optional<std::string> {
+        auto it = j.find(k);
+        if (it == j.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    auto v = texto("version");
+    if (!v) v = texto("name");
+    if (!v) return falla("la respuesta de actualización no trae versión");
+    std::string limpia = (!v->empty() && (*v)[0] == 'v') ? v->substr(1) : *v;
+    auto ofrecida = leer_version(limpia);
+    if (!ofrecida) return falla("versión no válida en la respuesta de actualización: «" + *v + "»");
+    auto corriente = leer_version(actual);
+    if (corriente && comparar_versiones(*ofrecida, *corriente) <= 0) return std::optional<Oferta>();
+    Oferta o;
+    o.version = limpia;
+    o.notas = texto("notes");
+    const Json* fuente = &j;
+    if (auto p = j.find("platforms"); p != j.end() && p->is_object()) {
+        std::string base = std::string(kObjetivoActualizacion) + "-" + std::string(arquitectura_actualizacion());
+        auto it = p->find(base + "-" + std::string(kTipoPaquete));
+        if (it == p->end()) it = p->find(base);
+        if (it == p->end() || !it->is_object())
+            return falla("la actualización no se ofrece para la plataforma " + base);
+        fuente = &*it;
+    }
+    auto url = fuente->find("url");
+    auto firma = fuente->find("signature");
+    if (url == fuente->end() || !url->is_string() || firma == fuente->end() || !firma->is_string())
+        return falla("la respuesta de actualización no trae dirección y firma");
+    o.url = url->get<std::string>();
+    o.firma = firma->get<std::string>();
+    return std::optional<Oferta>(std::move(o));
+}
+
+Hecho verificar_firma_archivo(const fs::path& archivo, const std::string& firma_b64, const std::string& llave_b64) {
+    auto firma = base64_decodificar(firma_b64);
+    auto llave = base64_decodificar(llave_b64);
+    if (!llave || llave->size() != 32) return falla("la llave pública de actualizaciones no es válida");
+    if (!firma || firma->size() != 64) return falla("la firma de la actualización no es válida");
+    int fd = ::open(archivo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return falla_os(errno);
+    CerrarFd cerrar{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return falla_os(errno);
+    bool ok;
+    if (st.st_size == 0) {
+        ok = ed25519_verificar(*llave, *firma, std::string_view());
+    } else {
+        void* m = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (m == MAP_FAILED) return falla_os(errno);
+        ok = ed25519_verificar(*llave, *firma, std::string_view(static_cast<const char*>(m), static_cast<size_t>(st.st_size)));
+        ::munmap(m, static_cast<size_t>(st.st_size));
+    }
+    if (!ok) return falla("la firma de la actualización no es válida");
+    return hecho();
+}
+
+Hecho instalar_archivo(const fs::path& archivo, const fs::path& destino) {
+    std::error_code ec;
+    fs::path padre = destino.parent_path();
+    std::string plantilla = (padre / ("." + destino.filename().string() + ".nueva-XXXXXX")).string();
+    if (!::mkdtemp(plantilla.data())) return falla_os(errno);
+    fs::path nueva = plantilla;
+    struct Limpiar {
+        fs::path p;
+        ~Limpiar() {
+            std::error_code e;
+            if (!p.empty()) fs::remove_all(p, e);
+        }
+    } limpiar{nueva};
+
+    // GNU tar refuses members with ".." and strips leading "/"; the archive is already verified.
+    std::string a = archivo.string(), n = nueva.string();
+    const char* argv[] = {"tar", "-xzf", a.c_str(), "-C", n.c_str(), "--no-same-owner", nullptr};
+    pid_t pid = 0;
+    int e = ::posix_spawnp(&pid, "tar", nullptr, nullptr, const_cast<char* const*>(argv), environ);
+    if (e != 0) return falla_os(e);
+    auto r = esperar_hijo(pid, "desempaquetar la actualización");
+    if (!r) return r;
+    struct stat st {};
+    if (::lstat((nueva / "zova").c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
+        return falla("la actualización no contiene el ejecutable «zova»");
+    ::chmod(nueva.c_str(), 0755);
+
+    // Both folders exist until the exchange, which is one atomic step.
+    if (::renameat2(AT_FDCWD, nueva.c_str(), AT_FDCWD, destino.c_str(), RENAME_EXCHANGE) != 0) {
+        int err = errno;
+        if (err != EINVAL && err != ENOSYS) return falla_os(err);
+        std::string vieja_t = (padre / ("." + destino.filename().string() + ".vieja-XXXXXX")).string();
+        if (!::mkdtemp(vieja_t.data())) return falla_os(errno);
+        fs::path vieja = vieja_t;
+        ::rmdir(vieja.c_str());
+        if (::rename(destino.c_str(), vieja.c_str()) != 0) return falla_os(errno);
+        if (::rename(nueva.c_str(), destino.c_str()) != 0) {
+            err = errno;
+            ::rename(vieja.c_str(), destino.c_str());
+            return falla_os(err);
+        }
+        limpiar.p = vieja;
+    }
+    // After the exchange `nueva` holds the previous version, removed on the way out.
+    return hecho();
+}
+
+Resultado<Json> update_check(const ConfigActualizador& c, const std::optional<std::string>& device_id) {
+    auto disp = valor_dispositivo(device_id);
+    if (!disp) return disp.falla();
+    auto o = consultar(c, *disp);
+    if (!o) return o.falla();
+    Json r = Json::object();
+    if (!*o) {
+        r["disponible"] = false;
+        return r;
+    }
+    r["disponible"] = true;
+    r["version"] = (*o)->version;
+    r["notas"] = (*o)->notas ? Json(*(*o)->notas) : Json(nullptr);
+    return r;
+}
+
+Resultado<Json> update_install(const ConfigActualizador& c, const std::optional<std::string>& device_id,
+                               plataforma::Emisor& emisor, plataforma::Reinicio* reinicio) {
+    auto disp = valor_dispositivo(device_id);
+    if (!disp) return disp.falla();
+    auto o = consultar(c, *disp);
+    if (!o) return o.falla();
+    if (!*o) return Json{{"instalado", false}, {"motivo", "ya está al día"}};
+    const Oferta& oferta = **o;
+    (void)emisor.emitir(kEventoProgreso, Json{{"fase", "inicio"}, {"version", oferta.version}});
+    Temporal archivo;
+    auto d = descargar(c, oferta, *disp, archivo, [&](std::uint64_t bajados, std::optional<std::uint64_t> total) {
+        Json ev = Json::object();
+        ev["fase"] = "bajando";
+        ev["bajados"] = bajados;
+        ev["total"] = total ? Json(*total) : Json(nullptr);
+        (void)emisor.emitir(kEventoProgreso, ev);
+    });
+    if (!d) return d.falla();
+    (void)emisor.emitir(kEventoProgreso, Json{{"fase", "instalando"}});
+    auto f = verificar_firma_archivo(archivo.ruta, oferta.firma, c.llave_publica_b64);
+    if (!f) return f.falla();
+    auto i = instalar_archivo(archivo.ruta, c.carpeta_instalacion);
+    if (!i) return i.falla();
+    if (!reinicio) return falla("actualización instalada; reinicia ZOVA para usarla");
+    auto r = reinicio->reiniciar();
+    if (!r) return r.falla();
+    return Json(nullptr);
+}
+
+}  // namespace zova

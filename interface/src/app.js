@@ -112,7 +112,14 @@ export function crearAplicacion({
   const transport = createTransport({ ...opcionesTransporte, baseUrl: () => estado.baseUrl });
 
   // The one road to the system opener for chips and file links.
-  const abrir = crearAbridor({ platform });
+  const abrir = crearAbridor({
+    platform,
+    contexto: () => ({
+      stat: puentes.fsApi ? (ruta) => puentes.fsApi.stat(ruta) : null, scopes: policyEngine.scopes(estado.homeDir),
+      home: estado.homeDir, policy: policyEngine,
+    }),
+    alRechazo: (texto) => setStatus('warn', texto),
+  });
   const abrirSinFallar = (destino) => { abrir(destino).catch(() => {}); };
 
   // 4-6

@@ -24,7 +24,7 @@ afterEach(() => {
   }
 });
 
-const POLITICA = '{"version":2,"schema":1,"packs":{"files":"allow"},"path_scopes":{"allow":["~/Documents"]},"offline":{"grace_hours":24},"autonomy":{"default":"ask"}}';
+const POLITICA = '{"version":2,"schema":1,"packs":{"files":"allow","apps":"allow"},"path_scopes":{"allow":["~/Documents"]},"offline":{"grace_hours":24},"autonomy":{"default":"ask"}}';
 
 async function hasta(cond, ms = 4000) {
   const fin = Date.now() + ms;
@@ -185,10 +185,12 @@ test('sign-in with a one-time code typed with dashes, then sign-out clears every
   assert.ok(m.doc.getElementById('loginErr').classList.contains('neutral'));
   assert.equal(await m.store.get('access'), null);
   assert.equal(await m.store.get('device_id'), 'dev-1', 'the device stays enrolled');
+  // Calls already on their way when the person signed out may still land; nothing new starts.
+  await new Promise((r) => setTimeout(r, 50));
   const antes = gw.log.length;
   m.reloj.avanzar(10 * 60000);
   await new Promise((r) => setTimeout(r, 30));
-  assert.equal(gw.log.length, antes, 'nothing calls the gateway after sign-out');
+  assert.deepEqual(gw.log.slice(antes).map((e) => e.path), [], 'nothing calls the gateway after sign-out');
   m.doc.getElementById('callar').click();
   assert.equal(silencios, 1);
   // The e-mail is offered again, never the password.
@@ -330,11 +332,24 @@ test('an uncaught error of the window is shown in the chat', async () => {
   assert.match(errores[1], /Error inesperado/);
 });
 
-test('reference chips reach the opener only for web and mail addresses', async () => {
-  const m = await montar();
-  for (const d of ['https://ejemplo.com/a', 'mailto:ana@ejemplo.com', 'file:///etc/passwd', '/home/ana/x.sh', 'javascript:alert(1)']) await m.app.abrir(d);
+test('chips and file links reach the opener only through the opener check', async () => {
+  const existe = new Set(['/home/ana/Documents/informe.docx', '/home/ana/Documents/instalar.sh']);
+  const m = await conSesion({ tabla: { fs_stat: (a) => { if (!existe.has(a.path)) throw 'No existe'; return { size: 1 }; } } });
+  for (const d of ['https://ejemplo.com/a', 'mailto:ana@ejemplo.com', 'file:///etc/passwd', 'javascript:alert(1)',
+    '~/Documents/informe.docx', '~/Documents/instalar.sh', '~/Documents/no-esta.docx', '/etc/passwd', 'Documents/../.ssh/id_rsa']) {
+    await m.app.abrir(d);
+  }
   const abiertos = m.sh.llamadas.filter((c) => c.cmd === 'open_external').map((c) => c.args.url);
-  assert.deepEqual(abiertos, ['https://ejemplo.com/a', 'mailto:ana@ejemplo.com']);
+  assert.deepEqual(abiertos, ['https://ejemplo.com/a', 'mailto:ana@ejemplo.com', '/home/ana/Documents/informe.docx']);
+  assert.ok(m.doc.getElementById('status').classList.contains('warn'), 'a refusal is told on the status line');
+  // A chip in the chat takes the same road.
+  m.app.ui.assistantDone('Mira [[ref:file:///etc/shadow]] y [[ref:https://ejemplo.com/b]]');
+  const chips = m.doc.querySelectorAll('#chat .ref-chip');
+  assert.equal(chips.length, 2);
+  for (const chip of chips) chip.click();
+  await new Promise((r) => setTimeout(r, 20));
+  const despues = m.sh.llamadas.filter((c) => c.cmd === 'open_external').map((c) => c.args.url);
+  assert.deepEqual(despues.slice(3), ['https://ejemplo.com/b']);
 });
 
 test('an interrupted conversation is offered for resuming only within 24 hours', async () => {

@@ -7,7 +7,6 @@ import { destinoDeRedireccion, hostDesnudo } from '../src/boot/redireccion.js';
 import { contextoParaModelo, contextoDeMision, textoDeFuera, MAX_TITULO } from '../src/boot/contexto.js';
 import { plataformaDeclarada, contratoDe } from '../src/boot/estado.js';
 import { mismoServidor, puedeUsarRuntime } from '../src/boot/sesion.js';
-import { direccionAbrible } from '../src/boot/abrir.js';
 
 function linea() {
   const el = { className: 'status', textContent: '' };
@@ -90,16 +89,11 @@ test('the platform declared to the gateway is one of its four, Linux declared as
   assert.deepEqual(contratoDe({ protocol: 2, version: null }), { protocol: 2, policy_schema: 1, version: '0.0.0' });
 });
 
-test('server comparison, the permission gate and the addresses the opener accepts', () => {
+test('server comparison and the permission gate', () => {
   assert.ok(mismoServidor('HTTPS://GW.ejemplo.com/', 'https://gw.ejemplo.com'));
   assert.ok(!mismoServidor('https://gw.ejemplo.com', 'https://gw.ejemplo.com:8443'));
   assert.ok(puedeUsarRuntime({ permissions: [] }));
   assert.ok(puedeUsarRuntime({ role: 'superadmin', permissions: ['x'] }));
   assert.ok(puedeUsarRuntime({ permissions: ['runtime.use'] }));
   assert.ok(!puedeUsarRuntime({ permissions: ['cases.read'] }));
-  for (const [d, ok] of [['https://a.com/x', true], ['mailto:ana@a.com', true], ['http://a.com', true],
-    ['file:///etc/passwd', false], ['javascript:alert(1)', false], ['/home/ana/x.sh', false], ['https://a.com/x y', false],
-    ['zova://localhost/x', false]]) {
-    assert.equal(direccionAbrible(d) !== null, ok, d);
-  }
 });

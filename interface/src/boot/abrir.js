@@ -1,34 +1,21 @@
-// Reference chips and file links reach the system opener only through here. Until the tool packs' one
-// opener check is wired, only web and mail addresses pass.
-const ESQUEMAS = ['http:', 'https:', 'mailto:'];
+// Reference chips and file links reach the system opener only through the tool packs' one opener check:
+// web and mail addresses, or an existing file or folder inside the scopes that is not a program.
+import { juzgarApertura } from '../packs/abridor.js';
 
-export function direccionAbrible(destino) {
-  const t = String(destino ?? '').trim();
-  if (!t || /[\s\u0000-\u001F\u007F]/.test(t)) return null;
-  let u;
-  try { u = new URL(t); } catch { return null; }
-  if (!ESQUEMAS.includes(u.protocol)) return null;
-  if (u.protocol !== 'mailto:' && !u.hostname) return null;
-  return t;
-}
-
-// abrir(destino) → true when it was handed to the opener.
-export function crearAbridor({ platform, juzgar = null, contexto = () => ({}), alRechazo = null }) {
+// contexto: () → {stat, scopes, home, policy} read at each opening; alRechazo (text) tells the person why not.
+export function crearAbridor({ platform, contexto = () => ({}), alRechazo = null, juzgar = juzgarApertura }) {
   return async function abrir(destino) {
-    let ok = null;
-    if (typeof juzgar === 'function') {
-      try {
-        const r = await juzgar(destino, contexto());
-        ok = r && r.ok ? r.destino : null;
-        if (!ok && alRechazo && r && r.error) alRechazo(r.error);
-      } catch {
-        ok = null;
-      }
-    } else {
-      ok = direccionAbrible(destino);
+    let r;
+    try {
+      r = await juzgar(destino, contexto());
+    } catch {
+      r = null;
     }
-    if (!ok) return false;
-    await platform.openExternal(ok);
+    if (!r || !r.ok) {
+      if (alRechazo && r && r.error) { try { alRechazo(r.error); } catch { /* told or not, nothing opens */ } }
+      return false;
+    }
+    await platform.openExternal(r.destino);
     return true;
   };
 }

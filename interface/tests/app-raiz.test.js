@@ -365,3 +365,47 @@ test('an interrupted conversation is offered for resuming only within 24 hours',
   m.doc.querySelector('#chat .retomar-no').click();
   await hasta(async () => (await m.cache.get('encurso')) === '');
 });
+
+test('single sign-on opens only an https address, needs the e-mail, and does not store the e-mail', async () => {
+  const m = await montar();
+  const b = m.doc.getElementById('loginMsBtn');
+  m.doc.getElementById('email').value = '';
+  b.click();
+  await hasta(() => !b.disabled);
+  assert.equal(m.texto('loginErr'), 'Escribe tu correo para continuar con Microsoft.');
+
+  m.doc.getElementById('email').value = 'ana@ejemplo.com';
+  b.click();
+  await hasta(() => m.visible('main'), 6000);
+  const abiertos = m.sh.llamadas.filter((c) => c.cmd === 'open_external').map((c) => c.args.url);
+  assert.deepEqual(abiertos, ['https://login.ejemplo/autorizar']);
+  assert.equal(await m.store.get('ultimo_correo'), null);
+  assert.ok(await m.store.get('access'));
+
+  // A start answer that names a plain-http address is never handed to the browser.
+  const inseguro = await montar({
+    fetchImpl: (u, o) => (String(u).endsWith('/api/v1/auth/sso/desktop/start')
+      ? Promise.resolve(new Response(JSON.stringify({ codigo: 'c', url: 'http://login.ejemplo/x', expira_en_s: 5 }), { status: 200 }))
+      : fetch(u, o)),
+  });
+  inseguro.doc.getElementById('email').value = 'ana@ejemplo.com';
+  inseguro.doc.getElementById('loginMsBtn').click();
+  await hasta(() => !inseguro.doc.getElementById('loginMsBtn').disabled);
+  assert.match(inseguro.texto('loginErr'), /no es segura/);
+  assert.ok(!inseguro.sh.llamadas.some((c) => c.cmd === 'open_external'));
+});
+
+test('the password reveal toggles the field and its labels, and a submission hides it again', async () => {
+  const m = await montar();
+  const b = m.doc.getElementById('verClave');
+  const c = m.doc.getElementById('password');
+  b.click();
+  assert.equal(c.type, 'text');
+  assert.equal(b.textContent, 'Ocultar');
+  assert.equal(b.getAttribute('aria-pressed'), 'true');
+  assert.equal(b.getAttribute('aria-label'), 'Ocultar la contraseña');
+  await firmar(m, { password: 'mala' });
+  assert.equal(c.type, 'password');
+  assert.equal(b.getAttribute('aria-pressed'), 'false');
+  assert.equal(b.title, 'Mostrar la contraseña');
+});

@@ -7,6 +7,7 @@ import {
   createCamaraPack, createCompartirPack,
 } from './sistema.js';
 import { createTerminalPack, createGitPack, createDockerPack } from './tecnicos.js';
+import { createOoxmlPack } from './ooxml.js';
 
 const ambitos = (c) => (Array.isArray(c.scopes) ? c.scopes : []);
 
@@ -19,7 +20,11 @@ export const FABRICAS = {
   clipboard: (c) => createClipboardPack({ sysApi: c.sysApi }),
   web: (c) => createWebPack({ webApi: c.webApi, policy: c.policy || null }),
   navegador: (c) => createNavegadorPack({ navegadorApi: c.navegadorApi }),
-  office: null,
+  office: (c) => createOoxmlPack({
+    ooxmlApi: c.ooxmlApi || null, fsApi: c.fsApi || null, marca: c.marca ?? null, marcaKits: c.marcaKits || [],
+    marcaPlantillas: c.marcaPlantillas || [], resolverKit: c.resolverKit || null, plantillaDe: c.plantillaDe || null,
+    policy: c.policy || null, home: c.home || null, scopes: ambitos(c),
+  }),
   terminal: (c) => createTerminalPack({ shellApi: c.shellApi, policy: c.policy || null, home: c.home || null }),
   git: (c) => createGitPack({ gitApi: c.gitApi, policy: c.policy || null, home: c.home || null }),
   docker: (c) => createDockerPack({ shellApi: c.shellApi, policy: c.policy || null }),

@@ -64,7 +64,7 @@ import { crearSesion } from './boot/sesion.js';
 import { crearTema } from './boot/tema.js';
 import { crearTeclado } from './boot/teclado.js';
 import { crearAbridor } from './boot/abrir.js';
-import { contextoParaModelo, contextoDeMision } from './boot/contexto.js';
+import { contextoParaModelo, contextoDeMision, identidadParaModelo } from './boot/contexto.js';
 
 // The organisation gateway's default address; the person may type another on the login screen.
 export const DEFAULT_BASE = 'https://gateway.zova.app';
@@ -136,7 +136,7 @@ export function crearAplicacion({
     config: {
       ...MODELO,
       systemPrompt: () => systemPrompt({
-        user: estado.me, tenant: estado.me && estado.me.tenant, osLabel: estado.osLabel,
+        ...identidadParaModelo(estado.me, estado.osLabel),
         capabilities: packsDeclarados(agent), lockdown: estado.lockdownMotivo, home: estado.homeDir,
         scopes: policyEngine.scopes(estado.homeDir), officeApps: estado.officeApps, officeReason: estado.officeReason,
         marca: estado.marca, marcaMotivo: estado.marcaMotivo, marcaKits: estado.marcaKits, marcaAmbigua: estado.marcaAmbigua,

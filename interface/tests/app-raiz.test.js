@@ -177,8 +177,10 @@ test('sign-in with a one-time code typed with dashes, then sign-out clears every
   m.doc.getElementById('callar').click();
   assert.equal(silencios, 1);
 
+  m.app.mission.resume('S9');
   m.doc.getElementById('logout').click();
   await hasta(() => m.visible('login'));
+  assert.equal(m.app.mission.sessionId, null, 'the next person starts a new conversation');
   assert.deepEqual(m.app.recursos.nombres, []);
   assert.deepEqual(m.app.recursos.oyentes, []);
   assert.equal(m.texto('loginErr'), 'Sesión cerrada.');

@@ -32,3 +32,15 @@ export function contextoDeMision(ctx) {
   if (!p) return null;
   return `App activa: ${p.app}` + (p.title ? ` — ventana «${p.title}»` : '');
 }
+
+export const MAX_NOMBRE = 120;
+
+// Names from the gateway (person, organisation) and the computer's label as the system prompt receives them.
+export function identidadParaModelo(me, osLabel) {
+  const limpio = (v) => (v === undefined || v === null ? v : textoDeFuera(v, MAX_NOMBRE));
+  const user = me && typeof me === 'object' ? { ...me, full_name: limpio(me.full_name), email: limpio(me.email) } : null;
+  const t = user && user.tenant && typeof user.tenant === 'object' ? user.tenant : null;
+  const tenant = t ? { ...t, display_name: limpio(t.display_name), name: limpio(t.name) } : null;
+  if (user) user.tenant = tenant;
+  return { user, tenant, osLabel: textoDeFuera(osLabel, MAX_NOMBRE) };
+}

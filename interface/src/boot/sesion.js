@@ -532,6 +532,8 @@ export function crearSesion(d) {
     for (const k of ['access', 'refresh']) await silencio(() => store.del(k));
     estado.me = null;
     silencio(() => agent.reset());
+    // The next person must not continue this person's conversation.
+    silencio(() => d.mission?.reset?.());
     $('chat')?.replaceChildren();
     showLogin(true);
     errorDeLogin(SESION_CERRADA_POR_TI, { neutral: true });

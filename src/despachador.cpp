@@ -14,7 +14,9 @@
 #include "escritorio/ventana.hpp"
 #include "lib/cierre.hpp"
 #include "lib/daemon.hpp"
+#include "ooxml/inspeccion.hpp"
 #include "ooxml/locale.hpp"
+#include "ooxml/template.hpp"
 #include "web/web.hpp"
 
 namespace zova {
@@ -34,6 +36,13 @@ constexpr Comando kComandos[] = {
      }},
     {"audio_leer", false, [](const Args& a, Servicios&) { return audio_leer(a.texto("clave")); }},
     {"audio_ruta", false, [](const Args& a, Servicios&) { return audio_ruta(a.texto("clave")); }},
+    {"base_asegurar", false,
+     [](const Args& a, Servicios&) {
+         auto clave = a.texto("clave");
+         auto url = a.texto("url");
+         auto token = a.texto("token");
+         return base_asegurar(clave, url, token, a.texto("ext"));
+     }},
     {"cache_get", false, [](const Args& a, Servicios&) { return cache_get(a.texto("nombre")); }},
     {"cache_set", false,
      [](const Args& a, Servicios&) {
@@ -75,6 +84,22 @@ constexpr Comando kComandos[] = {
     {"host_info", false, [](const Args&, Servicios&) -> Respuesta { return host_info(); }},
     {"locale_info", false, [](const Args&, Servicios&) -> Respuesta { return locale_info(); }},
     {"notify_done", false, [](const Args& a, Servicios& s) { return notify_done(s.escritorio, a.texto("resumen")); }},
+    {"ooxml_docx_leer", false, [](const Args& a, Servicios&) { return ooxml_docx_leer(a.texto("path")); }},
+    {"ooxml_xlsx_buscar", false,
+     [](const Args& a, Servicios&) {
+         auto path = a.texto("path");
+         auto texto = a.texto("texto");
+         auto hoja = a.texto_opc("hoja");
+         return buscar_xlsx(path, texto, hoja, a.booleano_opc("exacto"));
+     }},
+    {"ooxml_xlsx_hojas", false, [](const Args& a, Servicios&) { return ooxml_xlsx_hojas(a.texto("path")); }},
+    {"ooxml_xlsx_leer", false,
+     [](const Args& a, Servicios&) {
+         auto path = a.texto("path");
+         auto hoja = a.texto("hoja");
+         auto desde = a.entero_opc<std::uint32_t>("desde");
+         return leer_rango_xlsx(path, hoja, desde, a.entero_opc<std::uint32_t>("hasta"));
+     }},
     {"open_external", false, [](const Args& a, Servicios& s) { return open_external(s.escritorio, a.texto("url")); }},
     {"policy_key_present", false, [](const Args&, Servicios&) -> Respuesta { return Json(policy_key_present()); }},
     {"secret_del", false, [](const Args& a, Servicios& s) { return secret_del(s.llavero, a.texto("key")); }},

@@ -38,7 +38,7 @@ size_t decodificar(std::string_view s, size_t p, char32_t& c) {
     return n;
 }
 
-void codificar(std::string& o, char32_t c) {
+void codificar_interno(std::string& o, char32_t c) {
     if (c < 0x80) {
         o += char(c);
     } else if (c < 0x800) {
@@ -72,13 +72,15 @@ template <class F> std::string mapear(std::string_view s, F f) {
             out += s[p++];
             continue;
         }
-        codificar(out, f(c));
+        codificar_interno(out, f(c));
         p += n;
     }
     return out;
 }
 
 }  // namespace
+
+void codificar_utf8(std::string& destino, char32_t c) { codificar_interno(destino, c); }
 
 bool es_blanco_unicode(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

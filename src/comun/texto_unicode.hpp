@@ -15,6 +15,9 @@ bool es_blanco_unicode(char32_t c);
 std::string minusculas_unicode(std::string_view s);
 std::string mayusculas_unicode(std::string_view s);
 
+// Appends the UTF-8 encoding of `c`.
+void codificar_utf8(std::string& destino, char32_t c);
+
 // The text without white-space characters at both ends.
 std::string_view recortar_blancos(std::string_view s);
 

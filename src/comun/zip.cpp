@@ -137,7 +137,7 @@ Resultado<std::string> zip_escribir(const std::vector<EntradaZip>& entradas) {
     return out;
 }
 
-Resultado<ZipLector> ZipLector::abrir(std::string_view b, LimitesZip limites) {
+Resultado<ZipLector> ZipLector::abrir(std::string_view b, LimitesZip limites, bool* por_tope) {
     ZipLector z(b, limites);
     if (b.size() < 22) return falla("no es un archivo zip (falta el registro final)");
     // The end record sits in the last 22 bytes plus at most a 65535-byte comment.
@@ -157,8 +157,10 @@ Resultado<ZipLector> ZipLector::abrir(std::string_view b, LimitesZip limites) {
         return falla("el zip está partido en varios discos; no se admite");
     if (cuantas == 0xFFFF || tam_central == 0xFFFFFFFF || inicio == 0xFFFFFFFF)
         return falla("el zip usa ZIP64; no se admite");
-    if (cuantas > limites.entradas)
+    if (cuantas > limites.entradas) {
+        if (por_tope) *por_tope = true;
         return falla("el paquete tiene más de " + std::to_string(limites.entradas) + " entradas; no se abre");
+    }
     if (std::uint64_t(inicio) + tam_central > fin) return falla("el directorio central del zip está dañado");
 
     size_t p = inicio;
@@ -190,7 +192,7 @@ const EntradaCentral* ZipLector::buscar(std::string_view nombre) const {
     return nullptr;
 }
 
-Resultado<std::string> ZipLector::extraer(const EntradaCentral& e) {
+Resultado<std::string> ZipLector::extraer(const EntradaCentral& e, bool* por_tope) {
     const std::string& n = e.nombre;
     size_t p = e.desplazamiento;
     if (p + 30 > bytes_.size() || leer32(bytes_, p) != kFirmaLocal)
@@ -200,6 +202,7 @@ Resultado<std::string> ZipLector::extraer(const EntradaCentral& e) {
     size_t datos = p + 30 + leer16(bytes_, p + 26) + leer16(bytes_, p + 28);
     if (datos > bytes_.size() || e.comprimido > bytes_.size() - datos)
         return falla("la entrada «" + n + "» del zip está dañada");
+    if (por_tope) *por_tope = e.tamano > limites_.por_parte || usado_ + e.tamano > limites_.total;
     if (e.tamano > limites_.por_parte)
         return falla("la parte «" + n + "» pasa de " + megas(limites_.por_parte) + " descomprimida; no se abre");
     if (usado_ + e.tamano > limites_.total)

@@ -48,16 +48,17 @@ struct EntradaCentral {
 class ZipLector {
 public:
     // Reads the end record and the central directory. Fails (Spanish text) when the bytes are not
-    // a zip archive, the directory is damaged, or it lists more entries than the cap.
-    static Resultado<ZipLector> abrir(std::string_view bytes, LimitesZip limites = {});
+    // a zip archive, the directory is damaged, or it lists more entries than the cap (then
+    // *por_tope, when given, is set to true).
+    static Resultado<ZipLector> abrir(std::string_view bytes, LimitesZip limites = {}, bool* por_tope = nullptr);
 
     const std::vector<EntradaCentral>& entradas() const { return entradas_; }
     // The last entry of that exact name, or nullptr.
     const EntradaCentral* buscar(std::string_view nombre) const;
 
     // The entry's decompressed bytes, CRC and length checked. Counts against the archive's total
-    // cap across calls on this reader.
-    Resultado<std::string> extraer(const EntradaCentral& e);
+    // cap across calls on this reader. A refusal by a cap sets *por_tope, when given.
+    Resultado<std::string> extraer(const EntradaCentral& e, bool* por_tope = nullptr);
 
 private:
     ZipLector(std::string_view b, LimitesZip l) : bytes_(b), limites_(l) {}

@@ -1,0 +1,526 @@
+#include "ooxml/inspeccion.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "comun/base.hpp"
+#include "comun/fsops.hpp"
+#include "comun/paquete.hpp"
+#include "comun/politica.hpp"
+#include "comun/texto_unicode.hpp"
+#include "comun/zip.hpp"
+
+namespace zova {
+
+namespace {
+
+constexpr std::uint64_t kMaxArchivo = 512ull << 20;
+constexpr std::size_t kMaxFilas = 200;
+constexpr std::size_t kMaxCoincidencias = 60;
+
+constexpr char kNoEsDocx[] = "no es un .docx legible (falta word/document.xml)";
+constexpr char kNoEsXlsx[] = "no es un .xlsx legible (falta xl/workbook.xml)";
+
+// A part as text. Fails only when a cap refused it (so the caller reports that, not a missing
+// part); every other fault is nothing.
+Resultado<std::optional<std::string>> parte_acotada(std::string_view bytes, std::string_view nombre) {
+    bool por_tope = false;
+    auto zip = ZipLector::abrir(bytes, {}, &por_tope);
+    if (!zip) {
+        if (por_tope) return zip.falla();
+        return std::optional<std::string>{};
+    }
+    const EntradaCentral* e = zip->buscar(nombre);
+    if (!e) return std::optional<std::string>{};
+    auto datos = zip->extraer(*e, &por_tope);
+    if (!datos) {
+        if (por_tope) return datos.falla();
+        return std::optional<std::string>{};
+    }
+    if (!es_utf8_valido(*datos)) return std::optional<std::string>{};
+    return std::optional<std::string>(std::move(*datos));
+}
+
+// Reads the whole file at a path the guard admitted. `prefijo` leads the failure text.
+Resultado<std::string> leer_entero(std::string_view ruta, std::string_view prefijo) {
+    auto admitida = guardia_ruta(ruta);
+    if (!admitida) return admitida.falla();
+    auto datos = leer_archivo_acotado(*admitida, kMaxArchivo);
+    if (!datos) return falla(std::string(prefijo) + datos.error());
+    if (datos->cortada) return falla(std::string(prefijo) + "el archivo pasa de 512 MB");
+    return std::move(datos->datos);
+}
+
+// Decodes the five predefined entities and numeric character references in one pass, so one
+// level of escaping is removed ("&amp;lt;" stays "&lt;"). Writers such as openpyxl store non-ASCII
+// text as numeric references; left as written the agent would read "&#209;" for "Ñ".
+std::string decodificar_entidades(std::string_view s) {
+    static constexpr std::pair<std::string_view, char> kEntidades[] = {
+        {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        if (s[i] != '&') {
+            out += s[i++];
+            continue;
+        }
+        bool hecho = false;
+        for (auto [ent, c] : kEntidades) {
+            if (s.compare(i, ent.size(), ent) == 0) {
+                out += c;
+                i += ent.size();
+                hecho = true;
+                break;
+            }
+        }
+        if (!hecho && s.compare(i, 2, "&#") == 0) {
+            size_t fin = s.find(';', i);
+            bool hex = i + 2 < s.size() && (s[i + 2] == 'x' || s[i + 2] == 'X');
+            size_t desde = i + (hex ? 3 : 2);
+            std::uint32_t cp = 0;
+            if (fin != std::string_view::npos && fin > desde && fin - desde <= 8) {
+                auto [p, ec] = std::from_chars(s.data() + desde, s.data() + fin, cp, hex ? 16 : 10);
+                bool valido = ec == std::errc() && p == s.data() + fin && cp != 0 && cp <= 0x10FFFF &&
+                              !(cp >= 0xD800 && cp <= 0xDFFF);
+                if (valido) {
+                    codificar_utf8(out, char32_t(cp));
+                    i = fin + 1;
+                    hecho = true;
+                }
+            }
+        }
+        if (!hecho) out += s[i++];
+    }
+    return out;
+}
+
+template <class N> std::optional<N> leer_decimal(std::string_view s, bool con_signo_menos) {
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    else if (!con_signo_menos && !s.empty() && s[0] == '-') return std::nullopt;
+    if (s.empty()) return std::nullopt;
+    N n{};
+    auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || fin != s.data() + s.size()) return std::nullopt;
+    return n;
+}
+
+std::optional<double> leer_double(std::string_view s) {
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    double d = 0;
+    auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+    if (s.empty() || ec != std::errc() || fin != s.data() + s.size()) return std::nullopt;
+    return d;
+}
+
+bool es_blanco_texto(std::string_view s) { return recortar_blancos(s).empty(); }
+
+// The end of the start tag beginning at `desde` ('>' position), and whether it closes itself.
+std::optional<std::pair<size_t, bool>> fin_de_apertura(std::string_view xml, size_t desde) {
+    size_t g = xml.find('>', desde);
+    if (g == std::string_view::npos) return std::nullopt;
+    return std::make_pair(g, g > desde && xml[g - 1] == '/');
+}
+
+bool mismo_nombre_de_hoja(std::string_view a, std::string_view b) {
+    return iguales_sin_mayusculas_ascii(recortar_blancos(a), recortar_blancos(b));
+}
+
+}  // namespace
+
+std::optional<std::string> leer_parte_zip(std::string_view bytes, std::string_view parte) {
+    auto r = parte_acotada(bytes, parte);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
+std::vector<std::string> valores_atributo(std::string_view xml, std::string_view marca) {
+    std::vector<std::string> out;
+    if (marca.empty()) return out;
+    size_t p = 0;
+    while ((p = xml.find(marca, p)) != std::string_view::npos) {
+        size_t desde = p + marca.size();
+        size_t q = xml.find('"', desde);
+        if (q == std::string_view::npos) break;
+        std::string v(xml.substr(desde, q - desde));
+        if (!v.empty() && std::find(out.begin(), out.end(), v) == out.end()) out.push_back(std::move(v));
+        p = q;
+    }
+    return out;
+}
+
+std::string texto_de_etiqueta(std::string_view xml, std::string_view tag) {
+    std::string apertura = "<" + std::string(tag), cierre = "</" + std::string(tag) + ">";
+    std::string junto;
+    size_t p = 0;
+    while ((p = xml.find(apertura, p)) != std::string_view::npos) {
+        auto fin = fin_de_apertura(xml, p);
+        if (!fin) break;
+        if (fin->second) {
+            p = fin->first + 1;
+            continue;
+        }
+        size_t c = xml.find(cierre, fin->first + 1);
+        if (c == std::string_view::npos) break;
+        junto.append(xml.substr(fin->first + 1, c - fin->first - 1));
+        p = c + cierre.size();
+    }
+    return decodificar_entidades(junto);
+}
+
+std::string texto_docx(std::string_view xml) {
+    std::string junto;
+    size_t p = 0;
+    while (true) {
+        // A w:t start tag: "<w:t" then '>', "/>" or white space (not w:tab, w:tbl, w:tc, ...).
+        size_t inicio = std::string_view::npos;
+        for (size_t q = p; (q = xml.find("<w:t", q)) != std::string_view::npos; ++q) {
+            size_t s = q + 4;
+            if (s < xml.size() &&
+                (xml[s] == '>' || xml[s] == '/' || xml[s] == ' ' || xml[s] == '\t' || xml[s] == '\n' || xml[s] == '\r')) {
+                if (xml[s] == '/' && (s + 1 >= xml.size() || xml[s + 1] != '>')) continue;
+                inicio = q;
+                break;
+            }
+        }
+        if (inicio == std::string_view::npos) break;
+        auto fin = fin_de_apertura(xml, inicio);
+        if (!fin) break;
+        if (fin->second) {
+            p = fin->first + 1;
+            continue;
+        }
+        size_t c = xml.find("</w:t>", fin->first + 1);
+        if (c == std::string_view::npos) break;
+        junto.append(xml.substr(fin->first + 1, c - fin->first - 1));
+        p = c + 6;
+    }
+    return decodificar_entidades(junto);
+}
+
+Resultado<Json> ooxml_docx_leer(std::string_view ruta) {
+    auto bytes = leer_entero(ruta, "no se pudo abrir el documento: ");
+    if (!bytes) return bytes.falla();
+    auto documento = parte_acotada(*bytes, "word/document.xml");
+    if (!documento) return documento.falla();
+    if (!*documento) return falla(kNoEsDocx);
+    std::string_view doc = **documento;
+
+    Json parrafos = Json::array();
+    std::vector<std::string> fuentes;
+    std::vector<double> tamanos;
+    std::string texto;
+    size_t p = 0;
+    while (true) {
+        size_t a = doc.find("<w:p ", p), b = doc.find("<w:p>", p);
+        size_t inicio = std::min(a, b);
+        if (inicio == std::string_view::npos) break;
+        auto apertura = fin_de_apertura(doc, inicio);
+        if (!apertura) break;
+        if (apertura->second) {  // <w:p .../> holds nothing
+            p = apertura->first + 1;
+            continue;
+        }
+        size_t cierre = doc.find("</w:p>", inicio);
+        if (cierre == std::string_view::npos) break;
+        std::string_view xml = doc.substr(inicio, cierre - inicio);
+        p = cierre + 6;
+
+        std::string t = texto_docx(xml);
+        auto f = valores_atributo(xml, "w:ascii=\"");
+        Json tam = Json::array();
+        for (const auto& v : valores_atributo(xml, "<w:sz w:val=\"")) {
+            auto d = leer_double(v);
+            if (!d) continue;
+            double pt = *d / 2;
+            tam.push_back(pt);
+            if (std::find(tamanos.begin(), tamanos.end(), pt) == tamanos.end()) tamanos.push_back(pt);
+        }
+        for (const auto& x : f)
+            if (std::find(fuentes.begin(), fuentes.end(), x) == fuentes.end()) fuentes.push_back(x);
+        if (!es_blanco_texto(t)) texto += t + "\n";
+        auto estilo = valores_atributo(xml, "<w:pStyle w:val=\"");
+        size_t notas = 0;
+        for (size_t q = 0; (q = xml.find("<w:footnoteReference", q)) != std::string_view::npos; ++q) ++notas;
+
+        Json par = Json::object();
+        par["estilo"] = estilo.empty() ? Json(nullptr) : Json(estilo[0]);
+        par["fuentes"] = f;
+        par["notas"] = notas;
+        par["tamanos_pt"] = std::move(tam);
+        par["texto"] = std::move(t);
+        parrafos.push_back(std::move(par));
+    }
+
+    Json notas = Json::array();
+    auto pie = parte_acotada(*bytes, "word/footnotes.xml");
+    if (!pie) return pie.falla();
+    if (*pie) {
+        std::string_view fx = **pie;
+        size_t q = 0;
+        while (true) {
+            size_t inicio = fx.find("<w:footnote ", q);
+            if (inicio == std::string_view::npos) break;
+            size_t cierre = fx.find("</w:footnote>", inicio);
+            if (cierre == std::string_view::npos) break;
+            std::string_view xml = fx.substr(inicio, cierre - inicio);
+            q = cierre + 13;
+            auto ids = valores_atributo(xml, "w:id=\"");
+            std::int64_t id = -99;
+            if (!ids.empty())
+                if (auto n = leer_decimal<std::int64_t>(ids[0], true)) id = *n;
+            if (id < 1) continue;
+            Json nota = Json::object();
+            nota["id"] = id;
+            nota["texto"] = std::string(recortar_blancos(texto_docx(xml)));
+            notas.push_back(std::move(nota));
+        }
+    }
+
+    Json out = Json::object();
+    out["fuentes"] = fuentes;
+    out["notas_al_pie"] = std::move(notas);
+    out["palabras"] = contar_palabras(texto);
+    out["parrafos"] = std::move(parrafos);
+    out["tamanos_pt"] = tamanos;
+    out["texto"] = std::move(texto);
+    return out;
+}
+
+Resultado<LibroLeido> hojas_xlsx(std::string_view bytes) {
+    auto libro = parte_acotada(bytes, "xl/workbook.xml");
+    if (!libro) return libro.falla();
+    if (!*libro) return falla(kNoEsXlsx);
+    LibroLeido l;
+
+    auto compartidas = parte_acotada(bytes, "xl/sharedStrings.xml");
+    if (!compartidas) return compartidas.falla();
+    if (*compartidas) {
+        std::string_view s = **compartidas;
+        size_t p = 0;
+        while (true) {
+            size_t a = s.find("<si>", p);
+            if (a == std::string_view::npos) break;
+            size_t b = s.find("</si>", a);
+            if (b == std::string_view::npos) break;
+            l.compartidas.push_back(texto_de_etiqueta(s.substr(a, b - a), "t"));
+            p = b + 5;
+        }
+    }
+
+    // Sheets find their parts through the workbook's relationships, so a reordered workbook
+    // still reads the sheet that carries the name.
+    auto rels = parte_acotada(bytes, "xl/_rels/workbook.xml.rels");
+    if (!rels) return rels.falla();
+    std::vector<Relacion> relaciones;
+    if (*rels) relaciones = relaciones_de(MapaPartes{{"xl/_rels/workbook.xml.rels", **rels}}, "xl/_rels/workbook.xml.rels");
+
+    std::string_view w = **libro;
+    size_t p = 0;
+    size_t posicion = 0;
+    while ((p = w.find("<sheet ", p)) != std::string_view::npos) {
+        size_t fin = w.find("/>", p);
+        std::string_view tag = w.substr(p, fin == std::string_view::npos ? std::string_view::npos : fin - p);
+        p = fin == std::string_view::npos ? w.size() : fin;
+        auto nombres = valores_atributo(tag, "name=\"");
+        if (nombres.empty()) continue;
+        ++posicion;
+        HojaLibro h;
+        h.nombre = decodificar_entidades(nombres[0]);
+        auto id = valores_atributo(tag, ":id=\"");
+        if (!id.empty()) {
+            for (const auto& r : relaciones)
+                if (r.id == id[0]) {
+                    h.parte = r.destino;
+                    break;
+                }
+        } else if (!*rels) {
+            // A workbook without relationships at all: the conventional part name is all there is.
+            h.parte = "xl/worksheets/sheet" + std::to_string(posicion) + ".xml";
+        }
+        l.hojas.push_back(std::move(h));
+    }
+    return l;
+}
+
+std::vector<FilaLeida> leer_hoja_xlsx(std::string_view xml, const std::vector<std::string>& compartidas) {
+    std::vector<FilaLeida> filas;
+    std::uint32_t anterior = 0;
+    size_t p = 0;
+    // "<row>" too: a row without attributes still counts, under the next number.
+    while ((p = std::min(xml.find("<row ", p), xml.find("<row>", p))) != std::string_view::npos) {
+        auto apertura = fin_de_apertura(xml, p);
+        if (!apertura) break;
+        std::string_view inicio_fila = xml.substr(p, apertura->first + 1 - p);
+        auto r = valores_atributo(inicio_fila, "r=\"");
+        std::optional<std::uint32_t> numero;
+        if (!r.empty()) numero = leer_decimal<std::uint32_t>(r[0], false);
+        std::uint32_t n = numero ? *numero : anterior + 1;
+        anterior = n;
+        if (apertura->second) {
+            p = apertura->first + 1;
+            continue;
+        }
+        size_t cierre = xml.find("</row>", apertura->first);
+        if (cierre == std::string_view::npos) break;
+        std::string_view fila_xml = xml.substr(apertura->first + 1, cierre - apertura->first - 1);
+        p = cierre + 6;
+
+        FilaLeida fila{n, {}};
+        size_t q = 0;
+        while ((q = fila_xml.find("<c ", q)) != std::string_view::npos) {
+            auto ac = fin_de_apertura(fila_xml, q);
+            if (!ac) break;
+            if (ac->second) {
+                q = ac->first + 1;
+                continue;
+            }
+            size_t fc = fila_xml.find("</c>", ac->first);
+            if (fc == std::string_view::npos) break;
+            std::string_view celda = fila_xml.substr(q, fc + 4 - q);
+            std::string_view apertura_celda = fila_xml.substr(q, ac->first + 1 - q);
+            q = fc + 4;
+
+            CeldaLeida c;
+            auto refs = valores_atributo(apertura_celda, "r=\"");
+            if (!refs.empty()) c.ref = refs[0];
+            if (celda.find("t=\"s\"") != std::string_view::npos) {
+                auto i = leer_decimal<std::uint64_t>(recortar_blancos(texto_de_etiqueta(celda, "v")), false);
+                if (i && *i < compartidas.size()) c.valor = compartidas[*i];
+            } else {
+                c.valor = texto_de_etiqueta(celda, "t");
+                if (c.valor.empty()) c.valor = texto_de_etiqueta(celda, "v");
+            }
+            if (es_blanco_texto(c.valor)) continue;
+            size_t letras = 0;
+            while (letras < c.ref.size() && ((c.ref[letras] >= 'A' && c.ref[letras] <= 'Z') ||
+                                             (c.ref[letras] >= 'a' && c.ref[letras] <= 'z')))
+                ++letras;
+            c.col = c.ref.substr(0, letras);
+            c.fila = leer_decimal<std::uint32_t>(std::string_view(c.ref).substr(letras), false).value_or(0);
+            fila.celdas.push_back(std::move(c));
+        }
+        if (!fila.celdas.empty()) filas.push_back(std::move(fila));
+    }
+    return filas;
+}
+
+namespace {
+
+Json celdas_json(const std::vector<CeldaLeida>& celdas) {
+    Json a = Json::array();
+    for (const auto& c : celdas) {
+        Json o = Json::object();
+        o["col"] = c.col;
+        o["fila"] = c.fila;
+        o["ref"] = c.ref;
+        o["valor"] = c.valor;
+        a.push_back(std::move(o));
+    }
+    return a;
+}
+
+struct LibroAbierto {
+    std::string bytes;
+    LibroLeido libro;
+};
+
+Resultado<LibroAbierto> abrir_libro(std::string_view ruta) {
+    auto bytes = leer_entero(ruta, "no se pudo abrir el libro: ");
+    if (!bytes) return bytes.falla();
+    auto libro = hojas_xlsx(*bytes);
+    if (!libro) return libro.falla();
+    return LibroAbierto{std::move(*bytes), std::move(*libro)};
+}
+
+}  // namespace
+
+Resultado<Json> ooxml_xlsx_hojas(std::string_view ruta) {
+    auto l = abrir_libro(ruta);
+    if (!l) return l.falla();
+    Json nombres = Json::array();
+    for (const auto& h : l->libro.hojas) nombres.push_back(h.nombre);
+    Json out = Json::object();
+    out["hojas"] = std::move(nombres);
+    return out;
+}
+
+Resultado<Json> leer_rango_xlsx(std::string_view ruta, std::string_view hoja, std::optional<std::uint32_t> desde,
+                                std::optional<std::uint32_t> hasta) {
+    auto l = abrir_libro(ruta);
+    if (!l) return l.falla();
+    const HojaLibro* h = nullptr;
+    for (const auto& x : l->libro.hojas)
+        if (mismo_nombre_de_hoja(x.nombre, hoja)) {
+            h = &x;
+            break;
+        }
+    if (!h) {
+        std::string hay;
+        for (const auto& x : l->libro.hojas) hay += (hay.empty() ? "" : ", ") + x.nombre;
+        return falla("no hay ninguna hoja «" + std::string(hoja) + "». Las que hay: " + hay);
+    }
+    std::optional<std::string> xml;
+    if (!h->parte.empty()) {
+        auto parte = parte_acotada(l->bytes, h->parte);
+        if (!parte) return parte.falla();
+        xml = std::move(*parte);
+    }
+    if (!xml) return falla("la hoja no se pudo abrir");
+
+    auto filas = leer_hoja_xlsx(*xml, l->libro.compartidas);
+    std::uint32_t menor = desde && *desde ? *desde : 1;
+    std::optional<std::uint32_t> mayor;
+    if (hasta && *hasta) mayor = *hasta;
+    Json salida = Json::array();
+    size_t guardadas = 0;
+    for (const auto& f : filas) {
+        if (f.fila < menor || (mayor && f.fila > *mayor)) continue;
+        if (++guardadas > kMaxFilas) continue;
+        Json o = Json::object();
+        o["celdas"] = celdas_json(f.celdas);
+        o["fila"] = f.fila;
+        salida.push_back(std::move(o));
+    }
+    Json out = Json::object();
+    out["filas"] = std::move(salida);
+    out["hoja"] = h->nombre;
+    out["total_filas"] = filas.size();
+    out["truncado"] = guardadas > kMaxFilas;
+    return out;
+}
+
+Resultado<Json> buscar_xlsx(std::string_view ruta, std::string_view texto, std::optional<std::string> hoja,
+                            std::optional<bool> exacto) {
+    auto l = abrir_libro(ruta);
+    if (!l) return l.falla();
+    std::string aguja = minusculas_unicode(recortar_blancos(texto));
+    bool exacta = exacto.value_or(false);
+    Json hits = Json::array();
+    for (const auto& h : l->libro.hojas) {
+        if (hits.size() >= kMaxCoincidencias) break;
+        if (hoja && !mismo_nombre_de_hoja(h.nombre, *hoja)) continue;
+        if (h.parte.empty()) continue;
+        auto parte = parte_acotada(l->bytes, h.parte);
+        if (!parte) return parte.falla();
+        if (!*parte) continue;
+        for (const auto& f : leer_hoja_xlsx(**parte, l->libro.compartidas)) {
+            if (hits.size() >= kMaxCoincidencias) break;
+            for (const auto& c : f.celdas) {
+                std::string v = minusculas_unicode(recortar_blancos(c.valor));
+                if (exacta ? v != aguja : v.find(aguja) == std::string::npos) continue;
+                Json o = Json::object();
+                o["contexto"] = celdas_json(f.celdas);
+                o["fila"] = f.fila;
+                o["hoja"] = h.nombre;
+                o["ref"] = c.ref;
+                hits.push_back(std::move(o));
+                break;
+            }
+        }
+    }
+    Json out = Json::object();
+    out["coincidencias"] = std::move(hits);
+    return out;
+}
+
+}  // namespace zova

@@ -1,0 +1,77 @@
+#pragma once
+// Shared fixture pieces for the Office reading tests: a private HOME whose Documents folder the
+// path guard admits, small packages built by the tests themselves, and running helpers.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "comun/json.hpp"
+#include "comun/politica.hpp"
+#include "comun/zip.hpp"
+
+namespace zova::prueba {
+
+// HOME points at a fresh temporary folder with Documents/ for the guard's default roots.
+class HogarTemporal {
+public:
+    HogarTemporal() {
+        char plantilla[] = "/tmp/zova-ooxml-XXXXXX";
+        home_ = std::filesystem::path(mkdtemp(plantilla));
+        const char* antes = std::getenv("HOME");
+        if (antes) antes_ = antes;
+        setenv("HOME", home_.c_str(), 1);
+        std::filesystem::create_directories(docs());
+        olvidar_politica_para_pruebas();
+    }
+    ~HogarTemporal() {
+        if (antes_.empty()) unsetenv("HOME");
+        else setenv("HOME", antes_.c_str(), 1);
+        std::error_code ec;
+        std::filesystem::remove_all(home_, ec);
+    }
+    const std::filesystem::path& home() const { return home_; }
+    std::filesystem::path docs() const { return home_ / "Documents"; }
+    std::string escribir(const std::string& nombre, const std::string& bytes) const {
+        auto p = docs() / nombre;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p.string();
+    }
+
+private:
+    std::filesystem::path home_;
+    std::string antes_;
+};
+
+// Output and exit status of a shell command.
+inline std::pair<int, std::string> correr(const std::string& orden) {
+    std::string out;
+    FILE* f = popen(orden.c_str(), "r");
+    if (!f) return {-1, out};
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    int st = pclose(f);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+}
+
+inline std::string comillas(const std::string& s) {
+    std::string o = "'";
+    for (char c : s) {
+        if (c == '\'') o += "'\\''";
+        else o += c;
+    }
+    return o + "'";
+}
+
+// One call through zova-invocar with HOME set to `home`: (exit status, answer as JSON).
+inline std::pair<int, Json> invocar_cli(const std::filesystem::path& home, const std::string& comando, const Json& args) {
+    auto [st, out] = correr("HOME=" + comillas(home.string()) + " " + ZOVA_INVOCAR + " " + comando + " " +
+                            comillas(json_texto(args)));
+    auto v = json_leer(out);
+    return {st, v ? *v : Json(out)};
+}
+
+}  // namespace zova::prueba

@@ -33,6 +33,7 @@
 #include "lib/panico.hpp"
 #include "comun/narraciones.hpp"
 #include "plataforma/gtk/frente_x11.hpp"
+#include "plataforma/linux/llavero_secret.hpp"
 
 namespace fs = std::filesystem;
 
@@ -328,7 +329,8 @@ struct Aplicacion {
     plataforma::AppFrenteX11 frente;
     ReinicioExec reinicio;
     AppState estado;
-    Servicios servicios{portapapeles, emisor, estado};
+    plataforma::LlaveroSecretService llavero;
+    Servicios servicios{portapapeles, emisor, estado, {}, llavero};
 
     WebKitWebContext* contexto = nullptr;
     std::map<std::string, VentanaWeb> ventanas;

@@ -69,6 +69,17 @@ timeout 10 "$EXE" >"$T/segunda.log" 2>&1 || falla "la segunda instancia no sali�
 echo "segunda instancia: $(( ($(date +%s%N) - inicio) / 1000000 )) ms"
 kill -0 "$PID" 2>/dev/null || falla "la primera instancia terminó"
 
+# The global shortcut: hides the window when it is in front, else shows it and tells the page.
+for _ in 1 2 3; do
+  xdotool key ctrl+shift+space
+  for _ in $(seq 1 20); do [ -s "$ZOVA_HUMO_INFORME.launcher" ] && break; sleep 0.1; done
+  [ -s "$ZOVA_HUMO_INFORME.launcher" ] && break
+done
+[ -s "$ZOVA_HUMO_INFORME.launcher" ] || falla "el atajo global no llegó a la página"
+python3 -c "import json,sys; c=json.load(open(sys.argv[1]))['ctx']; sys.exit(0 if set(c)=={'app','title'} else 1)" \
+  "$ZOVA_HUMO_INFORME.launcher" || falla "contexto del lanzador"
+grep -q "no se pudo registrar el atajo global" "$T/app.log" && falla "el atajo no se registró"
+
 sleep 0.5
 import -window root "$T/captura.png"
 desv=$(convert "$T/captura.png" -format '%[fx:standard_deviation]' info:)

@@ -11,7 +11,11 @@ int main() {
         if (nombre != "humo_informe") return std::nullopt;
         const char* ruta = std::getenv("ZOVA_HUMO_INFORME");
         if (!ruta) return zova::Resultado<zova::Json>(zova::falla("sin ZOVA_HUMO_INFORME"));
-        std::ofstream(ruta) << zova::json_texto(args) << "\n";
+        // Later reports (events that arrive after the first one) name their own file.
+        std::string destino = ruta;
+        if (args.is_object() && args.contains("fase") && args["fase"].is_string())
+            destino += "." + args["fase"].get<std::string>();
+        std::ofstream(destino) << zova::json_texto(args) << "\n";
         return zova::Resultado<zova::Json>(zova::Json(true));
     };
     return zova::shell::run(o);

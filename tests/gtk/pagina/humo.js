@@ -1,6 +1,8 @@
 // Exercises the page object the shell injects and reports what it saw to the test script.
 const z = window.__ZOVA__;
 const r = {};
+// The global shortcut, pressed by the test script later on.
+z.event.listen('zova://launcher', (e) => { z.core.invoke('humo_informe', { fase: 'launcher', ctx: e.payload }); });
 const plazo = (ms) => new Promise((res) => setTimeout(() => res('plazo vencido'), ms));
 const fallo = async (p) => { try { await p; return 'resuelto'; } catch (e) { return e; } };
 

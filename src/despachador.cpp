@@ -16,6 +16,7 @@
 #include "lib/daemon.hpp"
 #include "ooxml/inspeccion.hpp"
 #include "ooxml/locale.hpp"
+#include "ooxml/produccion.hpp"
 #include "ooxml/template.hpp"
 #include "web/web.hpp"
 
@@ -84,7 +85,25 @@ constexpr Comando kComandos[] = {
     {"host_info", false, [](const Args&, Servicios&) -> Respuesta { return host_info(); }},
     {"locale_info", false, [](const Args&, Servicios&) -> Respuesta { return locale_info(); }},
     {"notify_done", false, [](const Args& a, Servicios& s) { return notify_done(s.escritorio, a.texto("resumen")); }},
+    {"ooxml_docx", false,
+     [](const Args& a, Servicios&) {
+         auto spec = a.valor("spec");
+         auto path = a.texto("path");
+         return ooxml_docx(spec, path, a.texto_opc("plantillaPath"));
+     }},
     {"ooxml_docx_leer", false, [](const Args& a, Servicios&) { return ooxml_docx_leer(a.texto("path")); }},
+    {"ooxml_pptx", false,
+     [](const Args& a, Servicios&) {
+         auto spec = a.valor("spec");
+         auto path = a.texto("path");
+         return ooxml_pptx(spec, path, a.texto_opc("plantillaPath"));
+     }},
+    {"ooxml_xlsx", false,
+     [](const Args& a, Servicios&) {
+         auto spec = a.valor("spec");
+         auto path = a.texto("path");
+         return ooxml_xlsx(spec, path, a.texto_opc("plantillaPath"));
+     }},
     {"ooxml_xlsx_buscar", false,
      [](const Args& a, Servicios&) {
          auto path = a.texto("path");

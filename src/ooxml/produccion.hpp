@@ -1,0 +1,21 @@
+#pragma once
+// The commands that write an Office file from a JSON specification: ooxml_docx, ooxml_xlsx and
+// ooxml_pptx. Each reads its specification, checks the destination, gathers the template, backs up
+// what it overwrites, runs its writer and answers the result report (comun/informe.hpp).
+#include <optional>
+#include <string>
+
+#include "comun/json.hpp"
+#include "comun/resultado.hpp"
+#include "ooxml/composicion.hpp"
+
+namespace zova {
+
+Resultado<Json> ooxml_docx(const Json& spec, const std::string& ruta, const std::optional<std::string>& plantilla,
+                           const Compositores& comp = compositores_por_defecto());
+Resultado<Json> ooxml_xlsx(const Json& spec, const std::string& ruta, const std::optional<std::string>& plantilla,
+                           const Compositores& comp = compositores_por_defecto());
+Resultado<Json> ooxml_pptx(const Json& spec, const std::string& ruta, const std::optional<std::string>& plantilla,
+                           const Compositores& comp = compositores_por_defecto());
+
+}  // namespace zova

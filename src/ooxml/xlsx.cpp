@@ -1,0 +1,479 @@
+#include "ooxml/xlsx.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cctype>
+#include <cstdio>
+#include <unordered_set>
+
+#include "comun/texto_unicode.hpp"
+#include "ooxml/brand.hpp"
+#include "ooxml/navegacion.hpp"
+#include "ooxml/sobre/medir.hpp"
+#include "ooxml/template.hpp"
+#include "ooxml/vocabulario.hpp"
+
+namespace zova {
+
+namespace {
+
+constexpr std::string_view kNsS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kNsR = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+std::size_t largo_utf8(std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string primeros_caracteres(std::string_view s, std::size_t n) {
+    std::size_t vistos = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+            if (vistos == n) return std::string(s.substr(0, i));
+            ++vistos;
+        }
+    }
+    return std::string(s);
+}
+
+std::string minusculas_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string reemplazar_marcador(std::string patron, std::string_view valor) {
+    auto p = patron.find("{}");
+    if (p != std::string::npos) patron.replace(p, 2, valor);
+    return patron;
+}
+
+// Shortest decimal that reads back to the same double, never with an exponent.
+void anadir_numero(std::string& out, double v) {
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    out.append(buf, r.ptr);
+}
+
+std::string ancho_texto(double w) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", w);
+    return buf;
+}
+
+// Declared formula cells, compared without ASCII case; a quoted sheet name ('Mi hoja'!B4) is
+// accepted too.
+std::unordered_set<std::string> referencias_declaradas(const std::vector<std::string>& formulas) {
+    std::unordered_set<std::string> out;
+    for (const auto& f : formulas) {
+        out.insert(minusculas_ascii(f));
+        std::size_t bang = f.rfind("'!");
+        if (f.size() > 2 && f.front() == '\'' && bang != std::string::npos && bang > 0) {
+            std::string hoja;
+            for (std::size_t i = 1; i < bang; ++i) {
+                hoja += f[i];
+                if (f[i] == '\'' && i + 1 < bang && f[i + 1] == '\'') ++i;
+            }
+            out.insert(minusculas_ascii(hoja + f.substr(bang + 1)));
+        }
+    }
+    return out;
+}
+
+struct Escritor {
+    const Region& region;
+    std::unordered_set<std::string> declaradas;
+    std::vector<std::string> avisos;
+
+    bool declarada(const std::string& final_, const std::string& original, const std::string& ref) const {
+        if (declaradas.empty()) return false;
+        return declaradas.count(minusculas_ascii(final_ + "!" + ref)) ||
+               declaradas.count(minusculas_ascii(original + "!" + ref));
+    }
+
+    std::string hoja(const Hoja& h, const std::string& nombre_final) {
+        std::string x(DECLARACION_XML);
+        x += R"(<worksheet xmlns=")" + std::string(kNsS) + R"(">)";
+        if (h.encabezado)
+            x += R"(<sheetViews><sheetView workbookViewId="0"><pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/></sheetView></sheetViews>)";
+        if (!h.anchos.empty()) {
+            x += "<cols>";
+            for (std::size_t i = 0; i < h.anchos.size(); ++i) {
+                std::string n = std::to_string(i + 1);
+                double w = std::clamp(h.anchos[i], 2.0, 255.0);
+                if (std::isnan(h.anchos[i])) w = 2.0;
+                x += R"(<col min=")" + n + R"(" max=")" + n + R"(" width=")" + ancho_texto(w) + R"(" customWidth="1"/>)";
+            }
+            x += "</cols>";
+        } else if (!h.filas.empty()) {
+            std::size_t columnas = 0;
+            for (const auto& f : h.filas) columnas = std::max(columnas, f.size());
+            std::vector<std::size_t> largos(columnas, 0);
+            for (const auto& f : h.filas)
+                for (std::size_t i = 0; i < f.size(); ++i) largos[i] = std::max(largos[i], largo_utf8(f[i]));
+            if (columnas > 0) {
+                x += "<cols>";
+                for (std::size_t i = 0; i < columnas; ++i) {
+                    std::string n = std::to_string(i + 1);
+                    double w = static_cast<double>(std::clamp<std::size_t>(largos[i] + 2, 8, 60));
+                    x += R"(<col min=")" + n + R"(" max=")" + n + R"(" width=")" + ancho_texto(w) + R"(" customWidth="1"/>)";
+                }
+                x += "</cols>";
+            }
+        }
+        x += "<sheetData>";
+        std::vector<std::string> letras;
+        for (std::size_t r = 0; r < h.filas.size(); ++r) {
+            const auto& fila = h.filas[r];
+            bool encabezado = h.encabezado && r == 0;
+            std::string num = std::to_string(r + 1);
+            x += R"(<row r=")" + num + R"(">)";
+            while (letras.size() < fila.size()) letras.push_back(letras_columna(letras.size()));
+            for (std::size_t c = 0; c < fila.size(); ++c) celda(x, fila[c], letras[c], num, encabezado, h.nombre, nombre_final);
+            x += "</row>";
+        }
+        x += "</sheetData></worksheet>";
+        return x;
+    }
+
+    void celda(std::string& x, const std::string& texto, const std::string& col, const std::string& fila,
+               bool encabezado, const std::string& original, const std::string& nombre_final) {
+        const std::string ref = col + fila;
+        const char* estilo = encabezado ? R"( s="1")" : "";
+        // Only declared cells become formulas: a text that merely starts with "=" stays text.
+        if (es_formula(texto) && declarada(nombre_final, original, ref)) {
+            auto t = traducir_formula(texto);
+            if (t.desconocidas.empty()) {
+                x += R"(<c r=")" + ref + "\"" + estilo + "><f>" + escapar_xml(t.formula) + "</f></c>";
+                return;
+            }
+            for (const auto& d : t.desconocidas)
+                avisos.push_back(ref + ": no se reconoce la función «" + d + "», la celda quedó como texto");
+        } else if (!encabezado) {
+            if (auto n = leer_numero_regional(texto, region.decimal)) {
+                x += R"(<c r=")" + ref + "\"";
+                if (n->clase == ClaseNumero::moneda) x += R"( s="2")";
+                else if (n->clase == ClaseNumero::porcentaje) x += R"( s="3")";
+                x += "><v>";
+                anadir_numero(x, n->valor);
+                x += "</v></c>";
+                return;
+            }
+            if (auto d = leer_fecha_regional(texto, region.dia_primero)) {
+                x += R"(<c r=")" + ref + R"(" s="4"><v>)" + std::to_string(*d) + "</v></c>";
+                return;
+            }
+        }
+        x += R"(<c r=")" + ref + "\"" + estilo + R"( t="inlineStr"><is><t xml:space="preserve">)" + escapar_xml(texto) +
+             "</t></is></c>";
+    }
+};
+
+std::string hoja_de_estilos(const TemaMarca& t) {
+    return std::string(DECLARACION_XML) + R"(<styleSheet xmlns=")" + std::string(kNsS) +
+           R"("><numFmts count="1"><numFmt numFmtId="164" formatCode="#,##0.00"/></numFmts><fonts count="2"><font><sz val="11"/><name val=")" +
+           escapar_xml(t.fuente_cuerpo) + R"("/></font><font><b/><sz val="11"/><color rgb="FF)" + t.sobre_primario +
+           R"("/><name val=")" + escapar_xml(t.fuente_cuerpo) +
+           R"("/></font></fonts><fills count="3"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill><fill><patternFill patternType="solid"><fgColor rgb="FF)" +
+           t.primario +
+           R"("/><bgColor indexed="64"/></patternFill></fill></fills><borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders><cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs><cellXfs count="5"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/><xf numFmtId="0" fontId="1" fillId="2" borderId="0" xfId="0" applyFont="1" applyFill="1"/><xf numFmtId="164" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/><xf numFmtId="10" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/><xf numFmtId="14" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/></cellXfs><cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles></styleSheet>)";
+}
+
+// After `<tag count="` (count as the first attribute), the number becomes `n`.
+std::string fijar_cuenta(std::string texto, std::string_view tag, std::size_t n) {
+    const std::string marca = "<" + std::string(tag) + " count=\"";
+    std::size_t p = texto.find(marca);
+    if (p == std::string::npos) return texto;
+    p += marca.size();
+    std::size_t q = texto.find('"', p);
+    if (q == std::string::npos) return texto;
+    texto.replace(p, q - p, std::to_string(n));
+    return texto;
+}
+
+std::string reemplazar_todo(std::string_view texto, std::string_view viejo, std::string_view nuevo) {
+    std::string out;
+    std::size_t desde = 0;
+    for (std::size_t p = texto.find(viejo); p != std::string_view::npos; p = texto.find(viejo, desde)) {
+        out.append(texto.substr(desde, p - desde));
+        out.append(nuevo);
+        desde = p + viejo.size();
+    }
+    out.append(texto.substr(desde));
+    return out;
+}
+
+struct Injerto {
+    enum class Resultado_ { Injertado, SinCambio, SinPlantilla } estado;
+    std::string bytes;
+};
+
+// The template's palette and theme given to the plain workbook, with the brand header format
+// appended to the template's own formats.
+Injerto injertar_paleta(const std::string& plantilla, const std::string& plano) {
+    auto mp = leer_paquete_ooxml(plantilla);
+    auto ml = leer_paquete_ooxml(plano);
+    if (!mp || !ml) return {Injerto::Resultado_::SinPlantilla, {}};
+    auto estilos_p = parte_texto(*mp, "xl/styles.xml");
+    auto estilos_l = parte_texto(*ml, "xl/styles.xml");
+    if (!estilos_p || !estilos_l) return {Injerto::Resultado_::SinCambio, {}};
+    auto fuentes = contenido_seccion(*estilos_l, "fonts");
+    auto rellenos = contenido_seccion(*estilos_l, "fills");
+    auto formatos = contenido_seccion(*estilos_l, "cellXfs");
+    if (!fuentes || !rellenos || !formatos) return {Injerto::Resultado_::SinCambio, {}};
+    std::size_t f = contar_elementos(*estilos_p, "fonts");
+    std::size_t g = contar_elementos(*estilos_p, "fills");
+    std::size_t x = contar_elementos(*estilos_p, "cellXfs");
+    auto con_fuente = insertar_antes_de_cierre(*estilos_p, "fonts", ultimo_elemento(*fuentes, "font"));
+    if (!con_fuente) return {Injerto::Resultado_::SinCambio, {}};
+    std::string s = fijar_cuenta(std::move(*con_fuente), "fonts", f + 1);
+    auto con_relleno = insertar_antes_de_cierre(s, "fills", ultimo_elemento(*rellenos, "fill"));
+    if (!con_relleno) return {Injerto::Resultado_::SinCambio, {}};
+    s = fijar_cuenta(std::move(*con_relleno), "fills", g + 1);
+    auto con_xf = insertar_antes_de_cierre(s, "cellXfs",
+                                           R"(<xf numFmtId="0" fontId=")" + std::to_string(f) + R"(" fillId=")" +
+                                               std::to_string(g) + R"(" borderId="0" xfId="0" applyFont="1" applyFill="1"/>)");
+    if (!con_xf) return {Injerto::Resultado_::SinCambio, {}};
+    s = fijar_cuenta(std::move(*con_xf), "cellXfs", x + 1);
+
+    MapaPartes m = std::move(*ml);
+    m["xl/styles.xml"] = std::move(s);
+    std::optional<std::string> tema;
+    for (const auto& nombre : partes_con_prefijo(*mp, "xl/theme/")) {
+        m[nombre] = mp->at(nombre);
+        if (!tema && nombre.find("/_rels/") == std::string::npos && nombre.size() > 4 &&
+            nombre.substr(nombre.size() - 4) == ".xml")
+            tema = nombre;
+    }
+    // A theme part only takes effect when the workbook relates it and its type is declared.
+    if (tema) {
+        std::string rels = parte_texto(m, "xl/_rels/workbook.xml.rels").value_or("");
+        std::string tipos = parte_texto(m, "[Content_Types].xml").value_or("");
+        auto r = insertar_antes_de_cierre(rels, "Relationships",
+                                          R"(<Relationship Id="rIdZovaTema" Type=")" + std::string(kNsR) +
+                                              R"(/theme" Target=")" + tema->substr(3) + R"("/>)");
+        auto t = insertar_antes_de_cierre(tipos, "Types",
+                                          R"(<Override PartName="/)" + *tema +
+                                              R"(" ContentType="application/vnd.openxmlformats-officedocument.theme+xml"/>)");
+        if (r && t) {
+            m["xl/_rels/workbook.xml.rels"] = std::move(*r);
+            m["[Content_Types].xml"] = std::move(*t);
+        }
+    }
+    const std::string nuevo = " s=\"" + std::to_string(x) + "\"";
+    for (const auto& nombre : partes_con_prefijo(m, "xl/worksheets/")) m[nombre] = reemplazar_todo(m[nombre], R"( s="1")", nuevo);
+    auto bytes = empaquetar_partes(std::move(m));
+    if (!bytes) return {Injerto::Resultado_::SinPlantilla, {}};
+    return {Injerto::Resultado_::Injertado, std::move(*bytes)};
+}
+
+}  // namespace
+
+std::string letras_columna(std::size_t n) {
+    std::string s;
+    while (true) {
+        s.insert(s.begin(), static_cast<char>('A' + n % 26));
+        if (n < 26) break;
+        n = n / 26 - 1;
+    }
+    return s;
+}
+
+bool es_formula(std::string_view texto) {
+    std::string_view t = recortar_blancos(texto);
+    return t.size() >= 2 && t.front() == '=';
+}
+
+FormulaTraducida traducir_formula(std::string_view texto) {
+    std::string_view t = recortar_blancos(texto);
+    while (!t.empty() && t.front() == '=') t.remove_prefix(1);
+    bool punto_y_coma = false;
+    {
+        bool dentro = false;
+        for (char c : t) {
+            if (c == '"') dentro = !dentro;
+            else if (c == ';' && !dentro) punto_y_coma = true;
+        }
+    }
+    FormulaTraducida out;
+    std::string token;
+    bool dentro = false;
+    auto vaciar = [&] {
+        out.formula += token;
+        token.clear();
+    };
+    for (std::size_t i = 0; i < t.size();) {
+        unsigned char c = static_cast<unsigned char>(t[i]);
+        if (dentro) {
+            out.formula += t[i];
+            if (c == '"') dentro = false;
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            std::size_t largo = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+            std::string_view ch = t.substr(i, largo);
+            if (recortar_blancos(ch).empty()) {
+                vaciar();
+                out.formula += ch;
+            } else {
+                token += ch;
+            }
+            i += largo;
+            continue;
+        }
+        if (std::isalnum(c) || c == '_' || c == '.') {
+            token += static_cast<char>(c);
+        } else if (c == '"') {
+            vaciar();
+            out.formula += '"';
+            dentro = true;
+        } else if (c == '(') {
+            if (!token.empty()) {
+                if (auto en = funcion_en_ingles(token)) out.formula += *en;
+                else {
+                    out.formula += token;
+                    out.desconocidas.push_back(token);
+                }
+                token.clear();
+            }
+            out.formula += '(';
+        } else if (c == ';') {
+            vaciar();
+            out.formula += ',';
+        } else if (c == ',') {
+            if (punto_y_coma) token += '.';
+            else {
+                vaciar();
+                out.formula += ',';
+            }
+        } else {
+            vaciar();
+            out.formula += static_cast<char>(c);
+        }
+        ++i;
+    }
+    vaciar();
+    return out;
+}
+
+std::vector<std::string> nombres_de_hojas(const std::vector<Hoja>& hojas) {
+    std::vector<std::string> nombres;
+    for (const auto& h : hojas) {
+        std::string limpio;
+        for (char c : h.nombre)
+            if (std::string_view("*/:?[\\]").find(c) == std::string_view::npos) limpio += c;
+        std::string nombre = primeros_caracteres(recortar_blancos(limpio), 31);
+        if (nombre.empty()) nombre = "Hoja1";
+        int k = 2;
+        bool repetido = true;
+        while (repetido) {
+            repetido = false;
+            for (const auto& previo : nombres)
+                if (iguales_sin_mayusculas_ascii(previo, nombre)) {
+                    nombre = primeros_caracteres(nombre, 28) + " " + std::to_string(k++);
+                    repetido = true;
+                    break;
+                }
+        }
+        nombres.push_back(std::move(nombre));
+    }
+    return nombres;
+}
+
+std::optional<std::string> contenido_seccion(std::string_view xml, std::string_view tag) {
+    std::size_t p = xml.find("<" + std::string(tag));
+    if (p == std::string_view::npos) return std::nullopt;
+    std::size_t gt = xml.find('>', p);
+    if (gt == std::string_view::npos) return std::nullopt;
+    std::size_t cierre = xml.find("</" + std::string(tag) + ">", gt);
+    if (cierre == std::string_view::npos) return std::nullopt;
+    return std::string(xml.substr(gt + 1, cierre - gt - 1));
+}
+
+std::size_t contar_elementos(std::string_view xml, std::string_view coleccion) {
+    auto contenido = contenido_seccion(xml, coleccion);
+    if (!contenido) return 0;
+    std::string hijo = coleccion == "fonts" ? "<font" : coleccion == "fills" ? "<fill" : "<xf";
+    std::size_t n = 0;
+    for (std::size_t p = contenido->find(hijo); p != std::string::npos; p = contenido->find(hijo, p + 1)) ++n;
+    return n;
+}
+
+std::string ultimo_elemento(std::string_view contenido, std::string_view hijo) {
+    std::size_t p = contenido.rfind("<" + std::string(hijo));
+    if (p == std::string_view::npos) return "";
+    return std::string(contenido.substr(p));
+}
+
+Resultado<DocumentoFabricado> escribir_xlsx_con(const XlsxSpec& spec, const Region& region,
+                                                const std::optional<std::string>& plantilla, const Compositores& comp) {
+    TemaMarca tema = resolver_marca(spec.marca);
+    if (spec.hojas.empty()) return falla(ERROR_LIBRO_SIN_HOJAS);
+    Escritor e{region, referencias_declaradas(spec.formulas), {}};
+    std::vector<std::string> nombres = nombres_de_hojas(spec.hojas);
+
+    ListaPartes partes;
+    std::string hojas_libro, rels_libro, overrides;
+    const std::string tipo_rel = std::string(kNsR) + "/";
+    for (std::size_t i = 0; i < spec.hojas.size(); ++i) {
+        std::string n = std::to_string(i + 1);
+        partes.emplace_back("xl/worksheets/sheet" + n + ".xml", e.hoja(spec.hojas[i], nombres[i]));
+        hojas_libro += R"(<sheet name=")" + escapar_xml(nombres[i]) + R"(" sheetId=")" + n + R"(" r:id="rId)" + n + R"("/>)";
+        rels_libro += R"(<Relationship Id="rId)" + n + R"(" Type=")" + tipo_rel + R"(worksheet" Target="worksheets/sheet)" +
+                      n + R"(.xml"/>)";
+        overrides += R"(<Override PartName="/xl/worksheets/sheet)" + n +
+                     R"(.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)";
+    }
+    partes.emplace_back(
+        "[Content_Types].xml",
+        std::string(DECLARACION_XML) +
+            R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)" +
+            overrides + "</Types>");
+    partes.push_back(rels_raiz("xl/workbook.xml"));
+    partes.emplace_back("xl/workbook.xml", std::string(DECLARACION_XML) + R"(<workbook xmlns=")" + std::string(kNsS) +
+                                               R"(" xmlns:r=")" + std::string(kNsR) + R"("><sheets>)" + hojas_libro +
+                                               "</sheets></workbook>");
+    partes.emplace_back("xl/styles.xml", hoja_de_estilos(tema));
+    rels_libro += R"(<Relationship Id="rId)" + std::to_string(spec.hojas.size() + 1) + R"(" Type=")" + tipo_rel +
+                  R"(styles" Target="styles.xml"/>)";
+    partes.emplace_back("xl/_rels/workbook.xml.rels", std::string(DECLARACION_XML) + R"(<Relationships xmlns=")" +
+                                                          std::string(NS_RELACIONES_PAQUETE) + R"(">)" + rels_libro +
+                                                          "</Relationships>");
+    auto plano = empaquetar_nuevo(std::move(partes));
+    if (!plano) return plano.falla();
+    std::vector<std::string> avisos = std::move(e.avisos);
+
+    if (!plantilla) return verificar_xlsx(spec.base_origen, nombres, std::move(*plano), std::move(avisos), false, {});
+
+    HojasMuestra muestras;
+    if (auto mp = leer_paquete_ooxml(*plantilla))
+        for (const auto& h : hojas_de_libro(*mp)) muestras.emplace_back(h.nombre, parte_texto(*mp, h.parte).value_or(""));
+    auto compuesto = comp.componer_xlsx(*plantilla, *plano);
+    if (compuesto) {
+        for (auto& a : compuesto->avisos) avisos.push_back(std::move(a));
+        return verificar_xlsx(spec.base_origen, nombres, std::move(compuesto->bytes), std::move(avisos), true, muestras);
+    }
+    avisos.push_back(reemplazar_marcador(AVISO_PLANTILLA_XLSX, compuesto.error()));
+    auto injerto = injertar_paleta(*plantilla, *plano);
+    switch (injerto.estado) {
+    case Injerto::Resultado_::Injertado:
+        return verificar_xlsx(spec.base_origen, nombres, std::move(injerto.bytes), std::move(avisos), true, muestras);
+    case Injerto::Resultado_::SinCambio:
+        return verificar_xlsx(spec.base_origen, nombres, std::move(*plano), std::move(avisos), true, muestras);
+    case Injerto::Resultado_::SinPlantilla:
+        break;
+    }
+    return verificar_xlsx(spec.base_origen, nombres, std::move(*plano), std::move(avisos), false, {});
+}
+
+Resultado<DocumentoFabricado> escribir_xlsx(const XlsxSpec& spec, const Compositores& comp) {
+    Region region = spec.region ? separadores_de_locale(*spec.region) : detectar_region();
+    return escribir_xlsx_con(spec, region, plantilla_de_b64(spec.plantilla_b64), comp);
+}
+
+}  // namespace zova

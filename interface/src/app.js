@@ -250,6 +250,8 @@ export function crearAplicacion({
     platform.on('zova://launcher', () => $('input')?.focus?.());
     platform.on('zova://daemon', (st) => { sesion.refreshDaemon(st).catch(() => {}); });
     platform.on('zova://ajustes', () => pendientes.ajustes?.abrir?.());
+    // A native form submission would reload the window; the conversation controls handle the composer.
+    $('composer')?.addEventListener('submit', (e) => e.preventDefault());
     $('cfg')?.addEventListener('click', () => pendientes.ajustes?.abrir?.());
     $('theme')?.addEventListener('click', () => { tema.ciclar().catch(() => {}); });
     $('agBtn')?.addEventListener('click', () => teclado.alternarAgente());

@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "comun/informe.hpp"
+#include "comun/paquete.hpp"
+#include "ooxml/navegacion.hpp"
+#include "ooxml/sobre/medir.hpp"
+#include "lectores_externos.hpp"
+
+using namespace zova;
+using zova::prueba::CarpetaTemporal;
+
+namespace {
+
+std::string leer(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::vector<std::string> claves(const Json& j) {
+    std::vector<std::string> out;
+    for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
+    return out;
+}
+
+std::string zip(MapaPartes m) { return *empaquetar_partes(std::move(m)); }
+
+const std::string kRelsNs = std::string(R"(<Relationships xmlns=")") + std::string(NS_RELACIONES_PAQUETE) + R"(">)";
+const std::string kTipoRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+
+std::string rel(const std::string& id, const std::string& tipo, const std::string& destino) {
+    return R"(<Relationship Id=")" + id + R"(" Type=")" + kTipoRel + tipo + R"(" Target=")" + destino + R"("/>)";
+}
+
+}  // namespace
+
+TEST(InformeOfimatica, NuevoDestinoCreaCarpetasYRespondeEnOrden) {
+    CarpetaTemporal t;
+    DocumentoFabricado d;
+    d.bytes = "PK-bytes";
+    // Filled out of order on purpose: the answer's order is the record's.
+    d.conservado.problemas = {"p"};
+    d.conservado.formato = "docx";
+    d.aportado.faltantes = {"x"};
+    d.aportado.pedidos = 2;
+    auto destino = (t.dir() / "a" / "b" / "c.docx").string();
+    auto r = informe_ofimatica(d, destino, std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(leer(destino), "PK-bytes");
+    EXPECT_EQ(claves(*r), (std::vector<std::string>{"ok", "path", "bytes", "conservado", "aportado", "avisos", "respaldo"}));
+    EXPECT_EQ(claves((*r)["conservado"]),
+              (std::vector<std::string>{"formato", "base", "membrete", "portada", "logo_pagina1", "logo_origen",
+                                        "arte_contenido", "hojas_intactas", "banners", "impresion", "medios_huerfanos",
+                                        "peso_bytes", "problemas"}));
+    EXPECT_EQ(claves((*r)["aportado"]), (std::vector<std::string>{"pedidos", "escritos", "faltantes"}));
+    EXPECT_TRUE((*r)["avisos"].is_array());
+    EXPECT_TRUE((*r)["avisos"].empty());
+    EXPECT_TRUE((*r)["respaldo"].is_null());
+    EXPECT_EQ((*r)["bytes"], 8u);
+    EXPECT_EQ((*r)["path"], destino);
+
+    auto r2 = informe_ofimatica(d, destino, std::string("/x/.zova-respaldos/c-1.docx"));
+    ASSERT_TRUE(r2);
+    EXPECT_EQ((*r2)["respaldo"], "/x/.zova-respaldos/c-1.docx");
+}
+
+TEST(InformeOfimatica, CarpetaImposibleEsElTextoDelSistema) {
+    CarpetaTemporal t;
+    t.escribir("archivo", "x");
+    auto r = informe_ofimatica(DocumentoFabricado{}, (t.dir() / "archivo" / "c.docx").string(), std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Not a directory (os error 20)");
+}
+
+TEST(InformeOfimatica, EscrituraFallidaDejaElArchivoAnterior) {
+    CarpetaTemporal t;
+    auto destino = t.escribir("informe.docx", "contenido anterior");
+    // A child whose file-size limit makes the write fail half way.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{4, 4};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        DocumentoFabricado d;
+        d.bytes.assign(100000, 'z');
+        auto r = informe_ofimatica(std::move(d), destino.string(), std::nullopt);
+        ::_exit(r ? 1 : (r.error().find("(os error") != std::string::npos ? 0 : 2));
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(leer(destino), "contenido anterior");
+    // No temporary file is left beside it.
+    std::size_t n = 0;
+    for (auto& e : std::filesystem::directory_iterator(t.dir())) n += e.is_regular_file();
+    EXPECT_EQ(n, 1u);
+}
+
+TEST(Navegacion, RangoElemento) {
+    struct Caso {
+        std::string xml, tag;
+        std::optional<std::string> esperado;
+    };
+    std::vector<Caso> casos = {
+        {"<w:document><w:body><w:p/><w:body a=\"1\"><w:p/></w:body><w:p/></w:body></w:document>", "w:body",
+         "<w:body><w:p/><w:body a=\"1\"><w:p/></w:body><w:p/></w:body>"},
+        {"<w:r><w:tab/><w:t>hola</w:t></w:r>", "w:t", "<w:t>hola</w:t>"},
+        {"<w:r><w:t/></w:r>", "w:t", "<w:t/>"},
+        {"<w:r><w:t", "w:t", std::nullopt},
+        {"<a><b>sin cierre</a>", "b", std::nullopt},
+        {"<w:tbl><w:tr><w:tc><w:tbl><w:tr/></w:tbl></w:tc></w:tr></w:tbl>x", "w:tbl",
+         "<w:tbl><w:tr><w:tc><w:tbl><w:tr/></w:tbl></w:tc></w:tr></w:tbl>"},
+    };
+    for (const auto& c : casos) {
+        auto r = rango_elemento(c.xml, c.tag);
+        if (!c.esperado) {
+            EXPECT_FALSE(r) << c.xml;
+            continue;
+        }
+        ASSERT_TRUE(r) << c.xml;
+        EXPECT_EQ(c.xml.substr(r->first, r->second - r->first), *c.esperado);
+    }
+}
+
+TEST(Navegacion, AtributosYDibujos) {
+    EXPECT_EQ(valor_atributo(R"(<Relationship Id="rId1" TargetMode="External" Target="http://x"/>)", "Target"), "http://x");
+    EXPECT_EQ(valor_atributo(R"(<a b="1)", "b"), std::nullopt);
+    EXPECT_EQ(valor_atributo(R"(<a name="A&amp;B"/>)", "name"), "A&amp;B");
+    EXPECT_TRUE(tiene_dibujo("<p:pic>"));
+    EXPECT_TRUE(tiene_dibujo("<w:drawing>"));
+    EXPECT_FALSE(tiene_dibujo("<w:p>"));
+    EXPECT_EQ(rels_de_parte("ppt/slides/slide1.xml"), "ppt/slides/_rels/slide1.xml.rels");
+}
+
+TEST(Navegacion, HojasDeLibroSaltaLasSinRelacion) {
+    MapaPartes m;
+    m["xl/workbook.xml"] =
+        R"(<workbook><sheets><sheet name="A&amp;B" sheetId="1" r:id="rId1"/><sheet name="Huérfana" sheetId="2" r:id="rId9"/><sheet name="C" sheetId="3" r:id="rId3"/></sheets></workbook>)";
+    m["xl/_rels/workbook.xml.rels"] = kRelsNs + rel("rId1", "worksheet", "worksheets/sheet1.xml") +
+                                      rel("rId3", "worksheet", "worksheets/sheet3.xml") + "</Relationships>";
+    auto hojas = hojas_de_libro(m);
+    ASSERT_EQ(hojas.size(), 2u);
+    EXPECT_EQ(hojas[0].nombre, "A&B");
+    EXPECT_EQ(hojas[0].parte, "xl/worksheets/sheet1.xml");
+    EXPECT_EQ(hojas[1].nombre, "C");
+    EXPECT_EQ(hojas[1].parte, "xl/worksheets/sheet3.xml");
+}
+
+TEST(Medir, IntegridadNombraTiposYRelacionesRotas) {
+    MapaPartes m;
+    m["[Content_Types].xml"] = R"(<Types><Override PartName="/word/document.xml" ContentType="x"/><Override PartName="/word/comments.xml" ContentType="y"/></Types>)";
+    m["word/document.xml"] = "<w:document/>";
+    m["word/_rels/document.xml.rels"] = kRelsNs + rel("rId7", "image", "media/image9.png") + "</Relationships>";
+    auto p = integridad_paquete(m);
+    EXPECT_EQ(p, (std::vector<std::string>{"[Content_Types] declara «word/comments.xml» y no existe",
+                                           "word/_rels/document.xml.rels: rId7 apunta a «word/media/image9.png» y no existe"}));
+}
+
+TEST(Medir, BytesQueNoSonZip) {
+    auto c = medir_docx("no soy un zip");
+    EXPECT_EQ(c.problemas, (std::vector<std::string>{"el archivo no es un paquete OOXML legible"}));
+    EXPECT_EQ(c.peso_bytes, 13u);
+    EXPECT_EQ(c.membrete, "");
+    EXPECT_EQ(c.formato, "docx");
+}
+
+namespace {
+
+// A Word package with the given body, section and header parts.
+std::string docx_con(const std::string& cuerpo, const std::string& seccion, const MapaPartes& extra,
+                     const std::string& rels) {
+    MapaPartes m = extra;
+    m["[Content_Types].xml"] = R"(<Types><Default Extension="xml" ContentType="application/xml"/></Types>)";
+    m["word/document.xml"] = "<w:document><w:body>" + cuerpo + seccion + "</w:body></w:document>";
+    m["word/_rels/document.xml.rels"] = kRelsNs + rels + "</Relationships>";
+    return zip(std::move(m));
+}
+
+}  // namespace
+
+TEST(Medir, MembreteYLogoDeWord) {
+    const std::string con_dibujo = "<w:hdr><w:p><w:r><w:drawing/></w:r></w:p></w:hdr>";
+    const std::string sin_dibujo = "<w:hdr><w:p/></w:hdr>";
+    const std::string rels = rel("rId1", "header", "header1.xml") + rel("rId2", "header", "header2.xml");
+    struct Caso {
+        std::string h1, h2, seccion, cuerpo, membrete;
+        bool logo, portada;
+    };
+    std::vector<Caso> casos = {
+        // default header with a picture, empty first-page header, title page
+        {con_dibujo, sin_dibujo,
+         R"(<w:sectPr><w:headerReference w:type="default" r:id="rId1"/><w:headerReference w:type="first" r:id="rId2"/><w:titlePg/></w:sectPr>)",
+         "<w:p/>", "desde_2", false, false},
+        {con_dibujo, sin_dibujo,
+         R"(<w:sectPr><w:headerReference w:type="default" r:id="rId1"/><w:headerReference w:type="first" r:id="rId2"/><w:titlePg/></w:sectPr>)",
+         "<w:p><w:r><w:drawing/></w:r></w:p>", "desde_2", true, false},
+        // a first-page header picture only
+        {sin_dibujo, con_dibujo,
+         R"(<w:sectPr><w:headerReference w:type="default" r:id="rId1"/><w:headerReference w:type="first" r:id="rId2"/><w:titlePg/></w:sectPr>)",
+         "<w:p/>", "solo_pagina_1", true, false},
+        {con_dibujo, con_dibujo,
+         R"(<w:sectPr><w:headerReference r:id="rId1"/><w:headerReference w:type="first" r:id="rId2"/></w:sectPr>)",
+         "<w:p/>", "todas", true, false},
+        {sin_dibujo, sin_dibujo, "<w:sectPr/>",
+         R"(<w:p><w:r><w:drawing><wp:anchor behindDoc="1"/></w:drawing></w:r></w:p><w:p><w:r><w:br w:type="page"/></w:r></w:p>)",
+         "ninguno", true, true},
+        // the anchored picture after the first page break is not page 1
+        {sin_dibujo, sin_dibujo, "<w:sectPr/>",
+         R"(<w:p><w:r><w:br w:type="page"/></w:r></w:p><w:p><w:r><w:drawing><wp:anchor behindDoc="1"/></w:drawing></w:r></w:p>)",
+         "ninguno", false, false},
+    };
+    for (const auto& c : casos) {
+        MapaPartes extra{{"word/header1.xml", c.h1}, {"word/header2.xml", c.h2}};
+        auto m = medir_docx(docx_con(c.cuerpo, c.seccion, extra, rels));
+        EXPECT_EQ(m.membrete, c.membrete) << c.seccion << c.cuerpo;
+        EXPECT_EQ(m.logo_pagina1, c.logo) << c.seccion << c.cuerpo;
+        EXPECT_EQ(m.portada, c.portada) << c.cuerpo;
+        EXPECT_EQ(m.logo_origen, c.logo ? "base" : "ninguno");
+        EXPECT_TRUE(m.problemas.empty());
+    }
+}
+
+TEST(Medir, MedioCuyoIdYaNoSeUsaEsHuerfano) {
+    MapaPartes extra{{"word/media/image1.png", "png"}, {"word/media/image2.png", "png"}, {"word/media/suelto.png", "x"}};
+    auto bytes = docx_con(R"(<w:p><a:blip r:embed="rId1"/></w:p>)", "",
+                          extra, rel("rId1", "image", "media/image1.png") + rel("rId2", "image", "media/image2.png"));
+    auto m = medir_docx(bytes);
+    // image2 is related but its id is gone from the document; suelto.png is related by nothing.
+    EXPECT_EQ(m.medios_huerfanos, 2u);
+}
+
+TEST(Medir, MuestraDeBloque) {
+    struct Caso {
+        Bloque b;
+        std::optional<std::string> esperado;
+    };
+    std::vector<Caso> casos = {
+        {Titulo{1, "Informe\nanual"}, "Informe"},
+        {Parrafo{"Hola [1] mundo"}, "Hola"},
+        {Parrafo{"Costos & gastos"}, "Costos &amp; gastos"},
+        {Parrafo{"[1] solo nota"}, std::nullopt},
+        {Vinetas{{}}, std::nullopt},
+        {Vinetas{{"uno", "dos"}}, "uno"},
+        {Tabla{{}, {{"celda\nsegunda línea", "b"}}}, "celda"},
+        {Tabla{{"  Encabezado  "}, {}}, "Encabezado"},
+        {Tabla{{}, {}}, std::nullopt},
+        {SaltoPagina{}, std::nullopt},
+        {Parrafo{std::string(50, 'a')}, std::string(40, 'a')},
+        {Parrafo{"ñandú ñandú ñandú ñandú ñandú ñandú ñandú ñandú"}, "ñandú ñandú ñandú ñandú ñandú ñandú ñand"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(muestra_bloque(c.b), c.esperado);
+}
+
+TEST(Medir, VerificarLibroAceptaDatosYMayusculas) {
+    MapaPartes m;
+    m["[Content_Types].xml"] = "<Types/>";
+    m["xl/workbook.xml"] =
+        R"X(<workbook><sheets><sheet name="Ventas" r:id="rId1"/><sheet name="Ventas (datos)" r:id="rId2"/><sheet name="RESUMEN" r:id="rId3"/></sheets></workbook>)X";
+    m["xl/_rels/workbook.xml.rels"] = kRelsNs + rel("rId1", "worksheet", "worksheets/sheet1.xml") +
+                                      rel("rId2", "worksheet", "worksheets/sheet2.xml") +
+                                      rel("rId3", "worksheet", "worksheets/sheet3.xml") + "</Relationships>";
+    m["xl/worksheets/sheet1.xml"] = "<worksheet>muestra</worksheet>";
+    m["xl/worksheets/sheet2.xml"] = R"(<worksheet><drawing r:id="rId1"/><headerFooter><oddHeader> &amp;P </oddHeader></headerFooter></worksheet>)";
+    m["xl/worksheets/sheet3.xml"] = "<worksheet/>";
+    auto d = verificar_xlsx(BaseOrigen::Kit, {"Ventas", "resumen", "Falta"}, zip(m), {}, true,
+                            {{"Ventas", "<worksheet>muestra</worksheet>"}, {"RESUMEN", "<worksheet>otra</worksheet>"}});
+    EXPECT_EQ(d.aportado.pedidos, 3u);
+    EXPECT_EQ(d.aportado.escritos, 2u);
+    EXPECT_EQ(d.aportado.faltantes, (std::vector<std::string>{"Falta"}));
+    EXPECT_EQ(d.conservado.base, "kit");
+    EXPECT_EQ(d.conservado.hojas_intactas, (std::vector<std::string>{"Ventas"}));
+    EXPECT_EQ(d.conservado.banners, 1u);
+    EXPECT_TRUE(d.conservado.impresion);
+    EXPECT_FALSE(d.conservado.portada);
+    // Three sheet relationships point at parts that exist; none is broken.
+    EXPECT_TRUE(d.avisos.empty());
+}
+
+TEST(Medir, VerificarPresentacionCuentaDiapositivasFaltantes) {
+    MapaPartes m;
+    m["[Content_Types].xml"] = "<Types/>";
+    m["ppt/presentation.xml"] = R"(<p:presentation><p:sldIdLst><p:sldId id="256" r:id="rId2"/></p:sldIdLst></p:presentation>)";
+    m["ppt/_rels/presentation.xml.rels"] = kRelsNs + rel("rId2", "slide", "slides/slide1.xml") + "</Relationships>";
+    for (int i = 1; i <= 4; ++i) m["ppt/slides/slide" + std::to_string(i) + ".xml"] = "<p:sld/>";
+    PptxSpec spec;
+    std::vector<DiapositivaHecha> hechas(5);
+    auto d = verificar_pptx(spec, zip(m), {"previo"}, false, hechas, false);
+    EXPECT_EQ(d.aportado.pedidos, 5u);
+    EXPECT_EQ(d.aportado.escritos, 4u);
+    EXPECT_EQ(d.aportado.faltantes, (std::vector<std::string>{"faltan 1 diapositiva(s)"}));
+    EXPECT_EQ(d.conservado.arte_contenido, "0/0");
+    EXPECT_EQ(d.conservado.base, "ninguna");
+    EXPECT_EQ(d.avisos, (std::vector<std::string>{"previo"}));
+}
+
+TEST(Medir, VerificarWordCuentaReferenciasRotas) {
+    DocxSpec spec;
+    spec.bloques = {Titulo{1, "Uno"}, Parrafo{"Hola [1] mundo"}, SaltoPagina{}};
+    auto bytes = docx_con("<w:p><w:t>Uno</w:t></w:p>", "", {}, rel("rId5", "header", "header9.xml"));
+    auto d = verificar_docx(spec, bytes, {}, false);
+    EXPECT_EQ(d.aportado.pedidos, 2u);
+    EXPECT_EQ(d.aportado.faltantes, (std::vector<std::string>{"Hola"}));
+    EXPECT_EQ(d.avisos, (std::vector<std::string>{"el archivo tiene 1 referencia(s) rota(s)"}));
+}

@@ -852,6 +852,12 @@ int run(const Opciones& opciones) {
 
     if (!gtk_init_check(nullptr, nullptr)) ZOVA_PANICO("error al arrancar el ZOVA Agent Runtime: no se pudo abrir la pantalla");
 
+    // The application's default window icon, also the tray's picture: the interface's logo.
+    if (GdkPixbuf* icono = gdk_pixbuf_new_from_resource((std::string(kPrefijoRecursos) + "/logo.png").c_str(), nullptr)) {
+        gtk_window_set_default_icon(icono);
+        g_object_unref(icono);
+    }
+
     fs::path datos = fs::path(g_get_user_data_dir()) / std::string(config::kPaquete) / "webview";
     fs::path cache = fs::path(g_get_user_cache_dir()) / std::string(config::kPaquete) / "webview";
     WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(

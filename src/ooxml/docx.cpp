@@ -108,6 +108,10 @@ void escribir_tabla(Cuerpo& c, const Tabla& t, const TemaMarca& tema) {
     std::size_t columnas = std::max(t.encabezados.size(), mas_larga);
     std::uint32_t ancho = kAnchoTextoTwips / static_cast<std::uint32_t>(columnas == 0 ? 1 : columnas);
     c.xml += kBordesTabla;
+    // The grid is required before the rows; readers refuse a table without it.
+    c.xml += "<w:tblGrid>";
+    for (std::size_t i = 0; i < std::max<std::size_t>(columnas, 1); ++i) c.xml += R"(<w:gridCol w:w=")" + std::to_string(ancho) + R"("/>)";
+    c.xml += "</w:tblGrid>";
     if (!t.encabezados.empty()) {
         c.xml += "<w:tr>";
         auto colores = std::make_optional(std::make_pair(tema.primario, tema.sobre_primario));

@@ -409,3 +409,25 @@ TEST(AgenteHttp, ConnectsOnlyToThePinnedAddresses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AgenteHttp, AddressLiteralsNeedNoResolverEntry) {
+    ServidorPrueba srv({{"/", ServidorPrueba::fija(ServidorPrueba::respuesta(200, "text/plain", "ok"))}});
+    auto ag = agente_http();
+    ASSERT_TRUE(ag);
+    PeticionHttp p;
+    p.url = "http://127.0.0.1:" + std::to_string(srv.puerto()) + "/";
+    p.fijar = PeticionHttp::Fijacion{"127.0.0.1", static_cast<std::uint16_t>(srv.puerto()), {"127.0.0.1"}};
+    auto r = ag->get(p);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->cuerpo, "ok");
+    // The public form of an IPv6 literal goes through the same road (no listener: a transport failure).
+    p.url = "http://[::1]:" + std::to_string(srv.puerto()) + "/";
+    p.fijar = PeticionHttp::Fijacion{"::1", static_cast<std::uint16_t>(srv.puerto()), {"::1"}};
+    auto v6 = ag->get(p);
+    ASSERT_FALSE(v6);
+    EXPECT_EQ(v6.error().find("RESOLVE"), std::string::npos) << v6.error();
+}
+
+}  // namespace

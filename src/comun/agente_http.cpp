@@ -168,7 +168,11 @@ Resultado<RespuestaHttp> AgenteHttp::get(const PeticionHttp& p) {
     bool con_accept = std::any_of(p.cabeceras.begin(), p.cabeceras.end(),
                                   [](const auto& h) { return minusculas(h.first) == "accept"; });
     if (!con_accept && !agregar(cabeceras, "Accept:")) return falla("sin memoria para la petición");
-    if (p.fijar) {
+    // An address written in the URL is never resolved; only names get an entry.
+    unsigned char literal[16];
+    const bool es_literal = p.fijar && (::inet_pton(AF_INET, p.fijar->host.c_str(), literal) == 1 ||
+                                        ::inet_pton(AF_INET6, p.fijar->host.c_str(), literal) == 1);
+    if (p.fijar && !es_literal) {
         std::string entrada = p.fijar->host + ":" + std::to_string(p.fijar->puerto) + ":";
         for (size_t i = 0; i < p.fijar->direcciones.size(); ++i) {
             const auto& d = p.fijar->direcciones[i];

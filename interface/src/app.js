@@ -14,7 +14,7 @@
 //   6  policyEngine      createPolicyEngine (core/policy.js)       created
 //   7  native bridges    create*Api (platform/index.js)            created; camara/documento are phone-only (null here)
 //   8  mcpManager        createMcpManager (core/mcp)               pending -> puentes/equipo `mcpManager`
-//   9  marcaKits         createMarcaKits (boot/marca-kits)         pending -> equipo `marcaKits`
+//   9  marcaKits         createMarcaKits (boot/marca-kits.js)      created
 //  10  ledger            createLedger (core/ledger.js)             created
 //  11  narrador          createNarrador (voice)                    pending -> sesion `narrador`, teclado, mission
 //  12  mission           createMission (core/mission.js)           created
@@ -55,6 +55,7 @@ import { createOpciones } from './ui/opciones.js';
 import { createNps } from './ui/nps.js';
 import { createVivo } from './ui/vivo.js';
 import { vueloDeMarca } from './ui/arranque-ave.js';
+import { createMarcaKits } from './boot/marca-kits.js';
 import { crearEstado, packsDeclarados } from './boot/estado.js';
 import { crearLineaEstado } from './boot/linea-estado.js';
 import { crearPantallaShell } from './boot/pantallas.js';
@@ -96,7 +97,7 @@ export function crearAplicacion({
 
   // Surfaces still to come stay null (see the table above).
   const pendientes = {
-    mcpManager: null, marcaKits: null, narrador: null, cuenta: null, proyectos: null, agentes: null, panel: null,
+    mcpManager: null, narrador: null, cuenta: null, proyectos: null, agentes: null, panel: null,
     panelAgente: null, ajustes: null, complementos: null, espacios: null, dictado: null, actualizacion: null,
     encargos: null, casos: null, ordenes: null, decisiones: null, servidores: null, historial: null,
     ...piezas,
@@ -157,6 +158,12 @@ export function crearAplicacion({
     navegadorApi: createNavegadorApi(), webApi: platform.hayShell() ? platform.web : null,
   };
 
+  // 9
+  const marcaKits = createMarcaKits({
+    transport, cachePlantillas: estado.cachePlantillas, ooxmlApi: puentes.ooxmlApi, ahora,
+    estado: () => ({ marcaKitId: estado.marcaKitId, marcaPlantillas: estado.marcaPlantillas, marcaMeta: estado.marcaMeta }),
+  });
+
   // 10, 12
   const ledger = createLedger({ transport, store: s, platform });
   const mission = createMission({
@@ -188,7 +195,7 @@ export function crearAplicacion({
     estado, store: s, transport, platform, agent, policyEngine, ledger, ui, setStatus, recursos, puentes,
     createPacks, installPacks,
     askOtp: (m) => sesion.askOtp(m),
-    mcpManager: pendientes.mcpManager, marcaKits: pendientes.marcaKits, complementos: pendientes.complementos,
+    mcpManager: pendientes.mcpManager, marcaKits, complementos: pendientes.complementos,
     actualizacion: pendientes.actualizacion, ordenes: () => pendientes.ordenes,
     ragSync: null,
     alRevocar: (e) => sesion.alRevocar(e),
@@ -275,7 +282,7 @@ export function crearAplicacion({
   }
 
   return {
-    estado, store: s, cache: c, transport, ui, agent, policyEngine, puentes, ledger, mission, opciones, maybeAskNps,
+    estado, store: s, cache: c, transport, ui, agent, policyEngine, puentes, marcaKits, ledger, mission, opciones, maybeAskNps,
     equipo, sesion, setStatus, linea, shellMode: pantalla.shellMode, recursos, tema, teclado, pendientes,
     abrir, detenerTodo, arrancar,
     get vivo() { return vivo; },

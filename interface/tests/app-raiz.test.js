@@ -411,3 +411,28 @@ test('the password reveal toggles the field and its labels, and a submission hid
   assert.equal(b.getAttribute('aria-pressed'), 'false');
   assert.equal(b.title, 'Mostrar la contraseña');
 });
+
+test('the brand found at boot reaches the documents: kits, templates on disk through the native cache', async () => {
+  gw.rutas.set('GET /api/v1/runtime/brand', (req, body, res) => {
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify({ marca: { nombre: 'Acme' }, kits: [{ nombre: 'Legal' }], kit_id: 'k1', plantillas: ['docx'],
+      plantillas_meta: { docx: { updated_at: '2026-12-01T10:00:00Z' } }, ambiguo: false, version: 3 }));
+  });
+  const m = await conSesion({ tabla: { base_asegurar: (a) => ({ ruta: `/home/ana/.zova-runtime/plantillas/${a.clave}.docx`, origen: 'descarga' }) } });
+  assert.deepEqual(m.app.estado.marca, { nombre: 'Acme' });
+  assert.equal(m.app.estado.marcaMotivo, null);
+  assert.deepEqual(JSON.parse(await m.store.get('brand_json')), { marca: { nombre: 'Acme' }, motivo: null, version: 3 });
+  const p = await m.app.marcaKits.plantillaDe('docx');
+  assert.equal(p.ruta, '/home/ana/.zova-runtime/plantillas/k1_docx_20261201100000.docx');
+  const llamada = m.sh.llamadas.find((c) => c.cmd === 'base_asegurar');
+  assert.equal(llamada.args.url, gw.url + '/api/v1/brand-kits/k1/templates/docx');
+  assert.ok(m.app.estado.cachePlantillas.has('k1_docx_20261201100000'));
+});
+
+test('without a brand the model is told why, and a cached brand survives a gateway that cannot be reached', async () => {
+  const m = await conSesion({ store: { brand_json: JSON.stringify({ marca: { nombre: 'Vieja' }, motivo: null }) } });
+  assert.deepEqual(m.app.estado.marca, { nombre: 'Vieja' }, 'the fake gateway has no brand route: the cached one stays');
+  const n = await conSesion();
+  assert.equal(n.app.estado.marca, null);
+  assert.equal(n.app.estado.marcaMotivo, 'no se pudo contactar al gateway para traer la marca');
+});

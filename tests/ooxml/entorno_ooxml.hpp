@@ -12,12 +12,12 @@
 #include "comun/politica.hpp"
 #include "comun/zip.hpp"
 
-namespace zova::prueba {
+namespace zova::prueba_ooxml {
 
 // HOME points at a fresh temporary folder with Documents/ for the guard's default roots.
-class HogarTemporal {
+class HogarOoxml {
 public:
-    HogarTemporal() {
+    HogarOoxml() {
         char plantilla[] = "/tmp/zova-ooxml-XXXXXX";
         home_ = std::filesystem::path(mkdtemp(plantilla));
         const char* antes = std::getenv("HOME");
@@ -26,7 +26,7 @@ public:
         std::filesystem::create_directories(docs());
         olvidar_politica_para_pruebas();
     }
-    ~HogarTemporal() {
+    ~HogarOoxml() {
         if (antes_.empty()) unsetenv("HOME");
         else setenv("HOME", antes_.c_str(), 1);
         std::error_code ec;
@@ -74,4 +74,4 @@ inline std::pair<int, Json> invocar_cli(const std::filesystem::path& home, const
     return {st, v ? *v : Json(out)};
 }
 
-}  // namespace zova::prueba
+}  // namespace zova::prueba_ooxml

@@ -5,7 +5,8 @@
 #include "ooxml/inspeccion.hpp"
 
 using namespace zova;
-using namespace zova::prueba;
+using namespace zova::prueba_ooxml;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -101,7 +102,7 @@ std::string py(const std::string& codigo) {
 }  // namespace
 
 TEST(OoxmlDocx, ParagraphsRunsFootnotesAndSizesAreRead) {
-    HogarTemporal h;
+    HogarOoxml h;
     std::string cuerpo =
         R"(<w:p><w:r><w:t>Uno</w:t></w:r></w:p>)"
         R"(<w:p w:rsidR="00A1"><w:pPr><w:pStyle w:val="Titulo1"/><w:tabs><w:tab w:val="left" w:pos="720"/></w:tabs></w:pPr>)"
@@ -136,7 +137,7 @@ TEST(OoxmlDocx, ParagraphsRunsFootnotesAndSizesAreRead) {
 }
 
 TEST(OoxmlDocx, ReadsWhatPythonDocxWritesWithStylesAndSizes) {
-    HogarTemporal h;
+    HogarOoxml h;
     std::string ruta = (h.docs() / "de_python.docx").string();
     py("import docx\nfrom docx.shared import Pt\nd=docx.Document()\nd.add_heading('Informe anual', level=1)\n"
        "p=d.add_paragraph()\nr=p.add_run('Ventas crecieron')\nr.font.size=Pt(10.5)\nr.font.name='Georgia'\n"
@@ -156,7 +157,7 @@ TEST(OoxmlDocx, ReadsWhatPythonDocxWritesWithStylesAndSizes) {
 }
 
 TEST(OoxmlDocx, FailuresSayWhatWentWrong) {
-    HogarTemporal h;
+    HogarOoxml h;
     auto falta = ooxml_docx_leer((h.docs() / "no-existe.docx").string());
     ASSERT_FALSE(falta);
     EXPECT_EQ(falta.error(), "no se pudo abrir el documento: No such file or directory (os error 2)");
@@ -185,7 +186,7 @@ TEST(OoxmlDocx, FailuresSayWhatWentWrong) {
 }
 
 TEST(OoxmlXlsx, SheetsAreFoundThroughRelationshipsNotTabPosition) {
-    HogarTemporal h;
+    HogarOoxml h;
     std::string ruta = h.escribir("reordenado.xlsx", libro_reordenado());
     auto hojas = ooxml_xlsx_hojas(ruta);
     ASSERT_TRUE(hojas) << hojas.error();
@@ -208,7 +209,7 @@ TEST(OoxmlXlsx, SheetsAreFoundThroughRelationshipsNotTabPosition) {
 }
 
 TEST(OoxmlXlsx, CellsOfEveryKindAndRowsWithoutNumbers) {
-    HogarTemporal h;
+    HogarOoxml h;
     std::string ruta = h.escribir("ventas.xlsx", libro_reordenado());
     auto v = leer_rango_xlsx(ruta, "  VENTAS ", 0, 0);
     ASSERT_TRUE(v) << v.error();
@@ -235,7 +236,7 @@ TEST(OoxmlXlsx, CellsOfEveryKindAndRowsWithoutNumbers) {
 }
 
 TEST(OoxmlXlsx, LongSheetsAreCappedAndRangesApply) {
-    HogarTemporal h;
+    HogarOoxml h;
     std::string filas;
     for (int i = 1; i <= 250; ++i)
         filas += "<row r=\"" + std::to_string(i) + "\"><c r=\"A" + std::to_string(i) + "\"><v>" + std::to_string(i * 10) +
@@ -260,7 +261,7 @@ TEST(OoxmlXlsx, LongSheetsAreCappedAndRangesApply) {
 }
 
 TEST(OoxmlXlsx, SearchMatchesTrimmedLowerCasedCells) {
-    HogarTemporal h;
+    HogarOoxml h;
     std::string ruta = h.escribir("buscar.xlsx", libro_reordenado());
     auto parcial = buscar_xlsx(ruta, " TOTAL ", std::nullopt, false);
     ASSERT_TRUE(parcial) << parcial.error();
@@ -285,7 +286,7 @@ TEST(OoxmlXlsx, SearchMatchesTrimmedLowerCasedCells) {
 }
 
 TEST(OoxmlXlsx, ReadsWhatOpenpyxlWritesThroughTheCommandLine) {
-    HogarTemporal h;
+    HogarOoxml h;
     std::string ruta = (h.docs() / "openpyxl.xlsx").string();
     py("import openpyxl\nwb=openpyxl.Workbook()\nws=wb.active\nws.title='Datos'\nws.append(['Cliente','Monto'])\n"
        "ws.append(['Ñandú S.A.', 1234.5])\nws.append([None, None])\nws.append(['Total', '=SUM(B2:B2)'])\n"
@@ -313,7 +314,7 @@ TEST(OoxmlXlsx, ReadsWhatOpenpyxlWritesThroughTheCommandLine) {
 }
 
 TEST(OoxmlXlsx, FailuresSayWhatWentWrong) {
-    HogarTemporal h;
+    HogarOoxml h;
     auto falta = ooxml_xlsx_hojas((h.docs() / "no.xlsx").string());
     ASSERT_FALSE(falta);
     EXPECT_EQ(falta.error(), "no se pudo abrir el libro: No such file or directory (os error 2)");
@@ -353,4 +354,26 @@ TEST(OoxmlLectura, PackageAccessHelpers) {
     EXPECT_FALSE(leer_parte_zip(z, "b.bin"));
     EXPECT_FALSE(leer_parte_zip(z, "c.xml"));
     EXPECT_FALSE(leer_parte_zip("no zip", "a.xml"));
+}
+
+TEST(OoxmlLectura, PackagesWrittenByTheCoreAreWellFormedForOtherTools) {
+    HogarOoxml h;
+    for (auto [nombre, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"d.docx", docx("<w:p><w:r><w:t>a &amp; b</w:t></w:r></w:p>", R"(<w:footnote w:id="1"><w:p/></w:footnote>)")},
+             {"l.xlsx", libro_reordenado()}}) {
+        std::string ruta = h.escribir(nombre, bytes);
+        auto [st, out] = correr("unzip -tq " + comillas(ruta) + " 2>&1");
+        EXPECT_EQ(st, 0) << out;
+        fs::path destino = h.home() / (nombre + ".partes");
+        auto [st2, out2] = correr("unzip -q " + comillas(ruta) + " -d " + comillas(destino.string()) + " 2>&1");
+        ASSERT_EQ(st2, 0) << out2;
+        int partes = 0;
+        for (auto& e : fs::recursive_directory_iterator(destino)) {
+            if (!e.is_regular_file()) continue;
+            ++partes;
+            auto [st3, out3] = correr("xmllint --noout " + comillas(e.path().string()) + " 2>&1");
+            EXPECT_EQ(st3, 0) << e.path() << out3;
+        }
+        EXPECT_GE(partes, 4) << nombre;
+    }
 }

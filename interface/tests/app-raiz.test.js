@@ -140,6 +140,14 @@ test('boot failures: a pending device waits on its screen; a dead session goes t
   assert.ok(p.visible('shell'));
   assert.equal(p.texto('shellTitle'), 'Esperando: «dev-5»');
   assert.equal(p.texto('shellIcon'), '⏳');
+  assert.deepEqual(p.app.recursos.nombres, [], 'only the recognition wait polls');
+
+  // Enrolled just now and held for recognition: the heartbeat the enrolment started stops too.
+  gw.accesoDispositivo['dev-1'] = 'device_pending';
+  const nuevo = await conSesion();
+  assert.ok(nuevo.visible('shell'));
+  assert.equal(nuevo.texto('shellIcon'), '⏳');
+  assert.deepEqual(nuevo.app.recursos.nombres, []);
 
   const muerta = await montar({ store: { access: 'vencido', refresh: 'vencido', base_url: gw.url } });
   assert.ok(muerta.visible('login'));

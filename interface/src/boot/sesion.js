@@ -122,7 +122,9 @@ export function crearSesion(d) {
     d.shellMode(textoDe(e) || undefined);
   }
 
+  // The access screen polls by itself; what an earlier loadMe started stops here.
   function sinAcceso(e) {
+    detenerSesion();
     estado.sinAccesoVivo?.detener?.();
     estado.sinAccesoVivo = pantallaSinAcceso(e, {
       shellMode: d.shellMode, setStatus, store, transport: d.transport, contrato: () => estado.contrato,

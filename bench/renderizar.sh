@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Heavier check, run by hand (not in CTest): writes one document of each format through
+# zova-invocar, renders them to PDF with LibreOffice headless and counts pages and slides with
+# pdfinfo. Needs bench/instalar.sh.
+#
+#   bench/renderizar.sh [build-folder]      (default: build)
+set -euo pipefail
+raiz="$(cd "$(dirname "$0")/.." && pwd)"
+invocar="$raiz/${1:-build}/zova-invocar"
+[ -x "$invocar" ] || { echo "no encuentro $invocar (compila primero)"; exit 2; }
+command -v soffice >/dev/null || { echo "falta LibreOffice (bench/instalar.sh)"; exit 2; }
+command -v pdfinfo >/dev/null || { echo "falta pdfinfo (bench/instalar.sh)"; exit 2; }
+
+home="$(mktemp -d /tmp/zova-render-XXXXXX)"
+trap 'rm -rf "$home"' EXIT
+mkdir -p "$home/Documents"
+export HOME="$home"
+
+"$invocar" ooxml_docx '{"path":"~/Documents/r.docx","spec":{"titulo":"Informe","subtitulo":"Prueba de render","bloques":[
+ {"tipo":"titulo","nivel":1,"texto":"Uno"},{"tipo":"parrafo","texto":"Texto con nota [1].","notas":["La nota."]},
+ {"tipo":"vinetas","items":["a","b"]},{"tipo":"tabla","encabezados":["A","B"],"filas":[["1","2"],["3"]]},
+ {"tipo":"salto_pagina"},{"tipo":"titulo","nivel":2,"texto":"Dos"},{"tipo":"parrafo","texto":"Segunda página."}]}}' >/dev/null
+"$invocar" ooxml_xlsx '{"path":"~/Documents/r.xlsx","spec":{"region":"es_CO","formulas":["Datos!C3"],"hojas":[
+ {"nombre":"Datos","encabezado":true,"filas":[["A","B","C"],["1","$ 2.000,50","31/12/2026"],["2","3","=SUMA(A2:A3)"]]}]}}' >/dev/null
+"$invocar" ooxml_pptx '{"path":"~/Documents/r.pptx","spec":{"titulo":"Portada","subtitulo":"Sub","diapositivas":[
+ {"titulo":"Uno","vinetas":["a","b"],"notas":"nota"},{"titulo":"Sección","rol":"seccion"},{"titulo":"Gracias","rol":"cierre"}]}}' >/dev/null
+
+fallos=0
+comprobar() {  # file, minimum pages
+  soffice --headless --convert-to pdf --outdir "$home/pdf" "$home/Documents/$1" >/dev/null 2>&1 || true
+  local pdf="$home/pdf/${1%.*}.pdf"
+  if [ ! -f "$pdf" ]; then echo "$1: LibreOffice no produjo PDF"; fallos=$((fallos + 1)); return; fi
+  local paginas
+  paginas="$(pdfinfo "$pdf" | awk '/^Pages:/ {print $2}')"
+  if [ "$paginas" -ge "$2" ]; then echo "$1: $paginas página(s) ok"; else echo "$1: $paginas página(s), se esperaban $2"; fallos=$((fallos + 1)); fi
+}
+comprobar r.docx 2
+comprobar r.xlsx 1
+comprobar r.pptx 4
+exit "$fallos"

@@ -158,6 +158,9 @@ void instalar_gancho_panico() {
 
 void panico(std::string_view mensaje, const char* archivo, int linea) {
     std::string m(mensaje);
+    // The place as the source tree names it ("src/..."), not the build machine's absolute path.
+    if (archivo)
+        if (const char* src = std::strstr(archivo, "/src/")) archivo = src + 1;
     registrar_y_salir(m.c_str(), archivo, linea);
 }
 

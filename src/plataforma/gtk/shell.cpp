@@ -215,7 +215,10 @@ public:
     }
     Hecho enfocar() override {
         return con_ventana<Nada>([](GtkWindow* v) {
-            gtk_window_present_with_time(v, GDK_CURRENT_TIME);
+            // With the server's time window managers honour the request instead of flashing the window.
+            GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(v));
+            guint32 t = gw && GDK_IS_X11_WINDOW(gw) ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
+            gtk_window_present_with_time(v, t);
             return Nada{};
         });
     }
@@ -675,6 +678,13 @@ VentanaWeb& crear_ventana(const std::string& etiqueta, const std::string& docume
     webkit_web_view_set_cors_allowlist(v.vista, lista);
     g_signal_connect(v.vista, "decide-policy", G_CALLBACK(al_decidir), nullptr);
     g_signal_connect(v.vista, "permission-request", G_CALLBACK(al_pedir_permiso), nullptr);
+    // A crashed web process would leave a blank window: load the page again.
+    g_signal_connect(v.vista, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* w, WebKitWebProcessTerminationReason, gpointer) {
+                         consola("interfaz: el proceso de la página terminó; se vuelve a cargar\n");
+                         webkit_web_view_reload(w);
+                     }),
+                     nullptr);
 
     v.ventana = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(v.ventana, titulo.c_str());

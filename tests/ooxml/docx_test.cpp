@@ -42,8 +42,9 @@ DocxSpec spec_completa() {
     Parrafo p{"Ventas [1] y costos [2]"};
     p.notas = {"Fuente: contabilidad", "Incluye <impuestos>"};
     p.negrita = true;
-    s.bloques = {Titulo{1, "Resumen"}, p, Vinetas{{"uno", "dos"}},
-                 Tabla{{"Región", "Total"}, {{"Norte", "10"}, {"Sur\nlejano"}}}, SaltoPagina{}, Titulo{3, "Cierre"}};
+    // Multi-line titles and cells are probed by their first line: no false "missing" item.
+    s.bloques = {Titulo{1, "Resumen\nejecutivo"}, p, Vinetas{{"uno", "dos"}},
+                 Tabla{{"Región\ny zona", "Total"}, {{"Norte", "10"}, {"Sur\nlejano"}}}, SaltoPagina{}, Titulo{3, "Cierre"}};
     return s;
 }
 
@@ -65,7 +66,7 @@ print('NOTAS', 'Fuente: contabilidad' in z.read('word/footnotes.xml').decode())
     ASSERT_EQ(s.estado, 0) << s.texto;
     for (const char* linea : {"Title | Informe", "Title | anual", "Heading 2 | Gerencia & finanzas", "Heading 1 | Resumen",
                               "Normal | Ventas  y costos ", "List Paragraph | uno", "Heading 3 | Cierre",
-                              "FILA ['Región', 'Total']", "FILA ['Norte', '10']", "FILA ['Sur\\nlejano', '']",
+                              "FILA ['Región\\ny zona', 'Total']", "Heading 1 | ejecutivo", "FILA ['Norte', '10']", "FILA ['Sur\\nlejano', '']",
                               "NOTAS True"})
         EXPECT_NE(s.texto.find(linea), std::string::npos) << linea << "\n" << s.texto;
     EXPECT_EQ(d.aportado.pedidos, 5u);

@@ -15,6 +15,7 @@ if [ "${2:-}" != "--dentro" ]; then
   rc=0
   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash "$0" "$EXE" --dentro || rc=$?
   [ -f "$T/captura.png" ] && cp "$T/captura.png" "${ZOVA_HUMO_CAPTURA:-$PWD/humo_captura.png}" || true
+  [ -f "$T/pregunta.png" ] && cp "$T/pregunta.png" "$PWD/humo_pregunta.png" || true
   [ "$rc" -eq 0 ] || { echo "--- registro de la aplicación:"; cat "$T/app.log" 2>/dev/null || true; }
   rm -rf "$T"
   exit "$rc"
@@ -85,4 +86,37 @@ import -window root "$T/captura.png"
 desv=$(convert "$T/captura.png" -format '%[fx:standard_deviation]' info:)
 echo "desviación de la captura: $desv"
 python3 -c "import sys; sys.exit(0 if float('$desv') > 0.02 else 1)" || falla "la captura está en blanco"
+# The close button, by the stored choice. Nothing stored: hidden, and the question is asked once;
+# dismissing it keeps the tray. "bandeja": hidden. A second launch shows the window again.
+# "salir": the window closes and the application ends with 0.
+VENTANA=$(xdotool search --onlyvisible --name '^ZOVA$' | head -1)
+[ -n "$VENTANA" ] || falla "no se encontró la ventana ZOVA"
+visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+esperar() { for _ in $(seq 1 50); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+CIERRE="$HOME/.zova-runtime/cierre.txt"
+
+"$EXE" --cerrar "$VENTANA"
+esperar '! visible "^ZOVA\$"' || falla "la ventana no se ocultó al cerrarla"
+esperar 'visible "^ZOVA sigue funcionando\$"' || falla "no apareció la pregunta de cierre"
+PREGUNTA=$(xdotool search --onlyvisible --name '^ZOVA sigue funcionando$' | head -1)
+sleep 0.3
+import -window root "$T/pregunta.png"
+"$EXE" --cerrar "$PREGUNTA"
+esperar '[ "$(cat "$CIERRE" 2>/dev/null)" = bandeja ]' || falla "descartar la pregunta no guardó «bandeja»"
+kill -0 "$PID" || falla "la aplicación terminó al ocultarse"
+
+timeout 10 "$EXE" >>"$T/segunda.log" 2>&1 || falla "la segunda instancia no salió con 0"
+esperar 'visible "^ZOVA\$"' || falla "la segunda instancia no volvió a mostrar la ventana"
+"$EXE" --cerrar "$VENTANA"
+esperar '! visible "^ZOVA\$"' || falla "con «bandeja» la ventana no se ocultó"
+visible "^ZOVA sigue funcionando\$" && falla "con «bandeja» no se pregunta"
+
+printf salir >"$CIERRE"
+timeout 10 "$EXE" >>"$T/segunda.log" 2>&1
+esperar 'visible "^ZOVA\$"' || falla "la ventana no volvió"
+"$EXE" --cerrar "$VENTANA"
+for _ in $(seq 1 50); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$PID" 2>/dev/null && falla "con «salir» la aplicación siguió"
+wait "$PID" && rc=0 || rc=$?
+[ "$rc" -eq 0 ] || falla "con «salir» la aplicación salió con $rc"
 echo "humo: todo bien"

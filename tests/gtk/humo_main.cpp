@@ -1,11 +1,36 @@
 // The end-to-end test's executable: the real shell with the test page embedded instead of the
 // interface, plus one command through which the page hands its findings to the test script.
+// `zova-humo --cerrar WINDOW-ID` only asks that X window to close, as a title bar's X button does.
+#include <X11/Xlib.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include "plataforma/gtk/shell.hpp"
 
-int main() {
+namespace {
+
+int pedir_cierre(unsigned long ventana) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 2;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = ventana;
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, ventana, False, NoEventMask, &ev);
+    XFlush(d);
+    XCloseDisplay(d);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--cerrar") return pedir_cierre(std::strtoul(argv[2], nullptr, 0));
     zova::shell::Opciones o;
     o.comando_extra = [](const std::string& nombre, const zova::Json& args) -> std::optional<zova::Resultado<zova::Json>> {
         if (nombre != "humo_informe") return std::nullopt;

@@ -610,6 +610,7 @@ void preguntar_cierre() {
         gtk_dialog_add_button(GTK_DIALOG(d), kCierreBotonBandeja, 1);
         gtk_dialog_add_button(GTK_DIALOG(d), kCierreBotonSalir, 2);
         gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
+        gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
         int r = gtk_dialog_run(GTK_DIALOG(d));
         gtk_widget_destroy(d);
         std::string eleccion = eleccion_de_boton(r == 2 ? kCierreBotonSalir : "");

@@ -531,7 +531,8 @@ void esquema_zova(WebKitURISchemeRequest* req, gpointer) {
     std::string uri = webkit_uri_scheme_request_get_uri(req);
     std::string ruta = webkit_uri_scheme_request_get_path(req) ? webkit_uri_scheme_request_get_path(req) : "/";
     if (!g_str_has_prefix(uri.c_str(), kOrigen)) {
-        terminar(req, 404, "Not Found", nullptr, {{"Content-Length", "0"}});
+        terminar(req, 404, "Not Found", nullptr,
+                 {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Length", "0"}});
         return;
     }
     if (ruta.empty() || ruta == "/") ruta = "/index.html";

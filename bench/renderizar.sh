@@ -24,6 +24,9 @@ export HOME="$home"
  {"nombre":"Datos","encabezado":true,"filas":[["A","B","C"],["1","$ 2.000,50","31/12/2026"],["2","3","=SUMA(A2:A3)"]]}]}}' >/dev/null
 "$invocar" ooxml_pptx '{"path":"~/Documents/mazo.pptx","spec":{"titulo":"Portada","subtitulo":"Sub","diapositivas":[
  {"titulo":"Uno","vinetas":["a","b"],"notas":"nota"},{"titulo":"Sección","rol":"seccion"},{"titulo":"Gracias","rol":"cierre"}]}}' >/dev/null
+# The same call again appends its four slides to the deck already there.
+"$invocar" ooxml_pptx '{"path":"~/Documents/anexo.pptx","spec":{"titulo":"Primera","diapositivas":[{"titulo":"A","notas":"n"}]}}' >/dev/null
+"$invocar" ooxml_pptx '{"path":"~/Documents/anexo.pptx","spec":{"titulo":"Segunda","diapositivas":[{"titulo":"B","notas":"n"}]}}' >/dev/null
 
 fallos=0
 texto_en() {  # file, page, expected text
@@ -43,6 +46,8 @@ comprobar() {  # file, minimum pages
 comprobar documento.docx 2
 comprobar libro.xlsx 1
 comprobar mazo.pptx 4
+comprobar anexo.pptx 4
+texto_en anexo.pptx 3 "Segunda"
 texto_en documento.docx 1 "Texto con nota"
 texto_en documento.docx 2 "Segunda página"
 texto_en libro.xlsx 1 "2026"

@@ -26,10 +26,10 @@ std::string primeros_caracteres(std::string_view s, std::size_t n) {
     return std::string(s.substr(0, i));
 }
 
-Conservado inicio(std::string_view formato, std::string_view bytes) {
+Conservado inicio(std::string_view formato, std::size_t peso) {
     Conservado c;
     c.formato = std::string(formato);
-    c.peso_bytes = bytes.size();
+    c.peso_bytes = peso;
     return c;
 }
 
@@ -155,9 +155,10 @@ std::optional<std::string> muestra_bloque(const Bloque& b) {
     return escapar_xml(limpio);
 }
 
-Conservado medir_docx(std::string_view bytes) {
-    Conservado c = inicio("docx", bytes);
-    auto paquete = leer_paquete_ooxml(bytes);
+Conservado medir_docx(std::string_view bytes) { return medir_docx_de(leer_paquete_ooxml(bytes), bytes.size()); }
+
+Conservado medir_docx_de(const Resultado<MapaPartes>& paquete, std::size_t peso) {
+    Conservado c = inicio("docx", peso);
     if (!paquete) {
         c.problemas = {std::string(AVISO_PAQUETE_ILEGIBLE)};
         return c;
@@ -196,8 +197,11 @@ Conservado medir_docx(std::string_view bytes) {
 }
 
 Conservado medir_xlsx(std::string_view bytes, const HojasMuestra& muestras) {
-    Conservado c = inicio("xlsx", bytes);
-    auto paquete = leer_paquete_ooxml(bytes);
+    return medir_xlsx_de(leer_paquete_ooxml(bytes), bytes.size(), muestras);
+}
+
+Conservado medir_xlsx_de(const Resultado<MapaPartes>& paquete, std::size_t peso, const HojasMuestra& muestras) {
+    Conservado c = inicio("xlsx", peso);
     if (!paquete) {
         c.problemas = {std::string(AVISO_PAQUETE_ILEGIBLE)};
         return c;
@@ -227,9 +231,10 @@ Conservado medir_xlsx(std::string_view bytes, const HojasMuestra& muestras) {
     return c;
 }
 
-Conservado medir_pptx(std::string_view bytes) {
-    Conservado c = inicio("pptx", bytes);
-    auto paquete = leer_paquete_ooxml(bytes);
+Conservado medir_pptx(std::string_view bytes) { return medir_pptx_de(leer_paquete_ooxml(bytes), bytes.size()); }
+
+Conservado medir_pptx_de(const Resultado<MapaPartes>& paquete, std::size_t peso) {
+    Conservado c = inicio("pptx", peso);
     if (!paquete) {
         c.problemas = {std::string(AVISO_PAQUETE_ILEGIBLE)};
         return c;
@@ -252,7 +257,9 @@ Conservado medir_pptx(std::string_view bytes) {
 DocumentoFabricado verificar_docx(const DocxSpec& spec, std::string bytes, std::vector<std::string> avisos,
                                   bool compuesto) {
     DocumentoFabricado out;
-    out.conservado = medir_docx(bytes);
+    // One opening serves the measurement and the content check.
+    auto paquete = leer_paquete_ooxml(bytes);
+    out.conservado = medir_docx_de(paquete, bytes.size());
     out.conservado.base = nombre_base(spec.base_origen, compuesto);
     aviso_referencias(out.conservado, avisos);
     std::vector<std::string> muestras;
@@ -260,7 +267,7 @@ DocumentoFabricado verificar_docx(const DocxSpec& spec, std::string bytes, std::
         if (auto s = muestra_bloque(b)) muestras.push_back(std::move(*s));
     out.aportado.pedidos = muestras.size();
     std::string doc;
-    if (auto paquete = leer_paquete_ooxml(bytes)) doc = parte_texto(*paquete, "word/document.xml").value_or("");
+    if (paquete) doc = parte_texto(*paquete, "word/document.xml").value_or("");
     for (const auto& s : muestras)
         if (doc.find(s) == std::string::npos) out.aportado.faltantes.push_back(primeros_caracteres(s, 40));
     out.aportado.escritos = out.aportado.pedidos - out.aportado.faltantes.size();
@@ -272,11 +279,12 @@ DocumentoFabricado verificar_docx(const DocxSpec& spec, std::string bytes, std::
 DocumentoFabricado verificar_xlsx(BaseOrigen base, const std::vector<std::string>& pedidas, std::string bytes,
                                   std::vector<std::string> avisos, bool compuesto, const HojasMuestra& muestras) {
     DocumentoFabricado out;
-    out.conservado = medir_xlsx(bytes, muestras);
+    auto paquete = leer_paquete_ooxml(bytes);
+    out.conservado = medir_xlsx_de(paquete, bytes.size(), muestras);
     out.conservado.base = nombre_base(base, compuesto);
     aviso_referencias(out.conservado, avisos);
     std::vector<std::string> escritas;
-    if (auto paquete = leer_paquete_ooxml(bytes))
+    if (paquete)
         for (auto& h : hojas_de_libro(*paquete)) escritas.push_back(std::move(h.nombre));
     out.aportado.pedidos = pedidas.size();
     for (const auto& p : pedidas) {
@@ -294,7 +302,8 @@ DocumentoFabricado verificar_xlsx(BaseOrigen base, const std::vector<std::string
 DocumentoFabricado verificar_pptx(const PptxSpec& spec, std::string bytes, std::vector<std::string> avisos,
                                   bool logo_dibujado, const std::vector<DiapositivaHecha>& hechas, bool compuesto) {
     DocumentoFabricado out;
-    out.conservado = medir_pptx(bytes);
+    auto paquete = leer_paquete_ooxml(bytes);
+    out.conservado = medir_pptx_de(paquete, bytes.size());
     out.conservado.base = nombre_base(spec.base_origen, compuesto);
     if (logo_dibujado) {
         out.conservado.logo_pagina1 = true;
@@ -302,7 +311,7 @@ DocumentoFabricado verificar_pptx(const PptxSpec& spec, std::string bytes, std::
     }
     aviso_referencias(out.conservado, avisos);
     std::uint64_t halladas = 0;
-    if (auto paquete = leer_paquete_ooxml(bytes))
+    if (paquete)
         for (const auto& [nombre, b] : *paquete)
             if (empieza_por(nombre, "ppt/slides/slide") && termina_en(nombre, ".xml")) ++halladas;
     out.aportado.pedidos = hechas.size();

@@ -45,6 +45,10 @@ std::optional<std::string> muestra_bloque(const Bloque& b);
 Conservado medir_docx(std::string_view bytes);
 Conservado medir_xlsx(std::string_view bytes, const HojasMuestra& muestras);
 Conservado medir_pptx(std::string_view bytes);
+// The same over a package already opened (`peso`: its size in bytes).
+Conservado medir_docx_de(const Resultado<MapaPartes>& paquete, std::size_t peso);
+Conservado medir_xlsx_de(const Resultado<MapaPartes>& paquete, std::size_t peso, const HojasMuestra& muestras);
+Conservado medir_pptx_de(const Resultado<MapaPartes>& paquete, std::size_t peso);
 
 DocumentoFabricado verificar_docx(const DocxSpec& spec, std::string bytes, std::vector<std::string> avisos,
                                   bool compuesto);

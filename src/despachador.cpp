@@ -17,6 +17,7 @@
 #include "ooxml/inspeccion.hpp"
 #include "ooxml/locale.hpp"
 #include "ooxml/produccion.hpp"
+#include "ooxml/sobre/mod.hpp"
 #include "ooxml/template.hpp"
 #include "web/web.hpp"
 
@@ -58,6 +59,15 @@ constexpr Comando kComandos[] = {
     {"device_key", false, [](const Args&, Servicios&) { return device_key(); }},
     {"elegir_archivo", true, [](const Args& a, Servicios& s) { return elegir_archivo(s.escritorio, a.texto_opc("titulo")); }},
     {"elegir_carpeta", true, [](const Args& a, Servicios& s) { return elegir_carpeta(s.escritorio, a.texto_opc("titulo")); }},
+    {"fabricar_sobre", false,
+     [](const Args& a, Servicios&) {
+         auto formato = a.texto("formato");
+         auto modo = a.texto("modo");
+         auto contenido = a.valor("contenido");
+         auto destino = a.texto("destino");
+         auto base = a.texto_opc("basePath");
+         return sobre_fabricar(formato, modo, contenido, destino, base, a.valor_opc("opciones"));
+     }},
     {"fs_list", false, [](const Args& a, Servicios&) { return fs_list(a.texto("path")); }},
     {"fs_move", false,
      [](const Args& a, Servicios&) {

@@ -127,7 +127,8 @@ inline std::pair<int, std::string> correr(const std::string& orden) {
 // override names a part, relationship ids are unique per part, a calcChain names only formula
 // cells. Then the format's reader opens it; `codigo` runs after with `f` bound to the file path.
 inline const char* kComprobador = R"PY(
-import sys, zipfile, posixpath, re
+import sys, zipfile, posixpath, re, warnings
+warnings.simplefilter("ignore")
 ruta, formato = sys.argv[1], sys.argv[2]
 z = zipfile.ZipFile(ruta)
 nombres = set(z.namelist())

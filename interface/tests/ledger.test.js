@@ -174,6 +174,24 @@ test('rejected events are set aside by id and no longer block later uploads', as
   assert.deepEqual(await l.flush(), { sent: 1, pending: 0 });
 });
 
+test('a batch with rejected events ends the pass after removing what was done; the next pass goes on', async () => {
+  const { transport } = await conSesion();
+  const l = createLedger({ transport, deviceId: 'dev-1' });
+  const evs = [];
+  for (let i = 0; i < 150; i++) evs.push(await l.record({ kind: 'x' }));
+  const malo = evs[10].event_id;
+  gw.ledger = (body) => {
+    const ids = body.events.map((e) => e.event_id);
+    const rejected = ids.filter((id) => id === malo);
+    return { accepted: ids.length - rejected.length, duplicates: 0, rejected };
+  };
+  assert.deepEqual(await l.flush(), { sent: 99, pending: 50 });
+  assert.deepEqual(gw.lotes, [100]);
+  assert.deepEqual(l.apartados.map((e) => e.event_id), [malo]);
+  assert.deepEqual(await l.flush(), { sent: 50, pending: 0 });
+  assert.deepEqual(gw.lotes, [100, 50]);
+});
+
 test('a flush asked while one runs waits for that same one', async () => {
   const { transport } = await conSesion();
   const l = createLedger({ transport, deviceId: 'dev-1' });

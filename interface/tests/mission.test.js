@@ -129,6 +129,7 @@ test('an error event without text fails the turn; after a text the turn is good'
   gw.misionLegs = 0;
   gw.mision = [[{ type: 'error' }]];
   assert.deepEqual(await a.mission.send('x'), { ok: false, error: 'el gateway cerró el turno con error' });
+  assert.deepEqual(a.ui.de('error').map((c) => c[1]), ['sin saldo', 'el gateway cerró el turno con error']);
   gw.misionLegs = 0;
   gw.mision = [[{ type: 'delta', text: 'algo' }, { type: 'error', message: 'tarde' }]];
   const r = await a.mission.send('x');

@@ -118,6 +118,20 @@ test('argument shaping of single calls', async () => {
   ]);
 });
 
+test('the recognition bridge picks its operation and reads the page count as a number', async () => {
+  const sh = instalarShell({ doc_ocr: {} });
+  const casos = [
+    [{}, { op: 'pdf', forzarOcr: false, paginas: 0 }],
+    [{ op: 'pdf', forzar: true, paginas: 12 }, { op: 'pdf', forzarOcr: true, paginas: 12 }],
+    [{ motivo: 'imagen', paginas: '7' }, { op: 'imagen', forzarOcr: false, paginas: 7 }],
+    [{ op: 'imagen', motivo: 'otro', paginas: null }, { op: 'imagen', forzarOcr: false, paginas: 0 }],
+    [{ paginas: 'muchas' }, { op: 'pdf', forzarOcr: false, paginas: 0 }],
+    [{ paginas: true }, { op: 'pdf', forzarOcr: false, paginas: 0 }],
+  ];
+  for (const [info] of casos) await createOcrApi().leer('/d.pdf', info);
+  assert.deepEqual(sh.llamadas.map((c) => c.args), casos.map(([, esperado]) => ({ path: '/d.pdf', ...esperado })));
+});
+
 test('platform.on delivers payloads and its unsubscribe works once established', async () => {
   const sh = instalarShell({});
   const vistos = [];

@@ -35,7 +35,7 @@ test('versions only go up; an unversioned document is accepted and keeps the ver
   const { e } = motor();
   assert.deepEqual(await e.apply(doc({ version: 5 }), { verified: true }), { ok: true, version: 5 });
   assert.deepEqual(await e.apply(doc({ version: 4 }), { verified: true }), { ok: false, reason: 'downgrade rechazado', tamper: true });
-  assert.deepEqual(await e.apply(doc({ version: undefined }), { verified: true }), { ok: true, version: 5 });
+  assert.deepEqual(await e.apply(doc({ version: undefined }), { verified: true }), { ok: true, version: 0 });
   assert.equal(e.version, 5);
 });
 

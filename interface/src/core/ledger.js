@@ -237,6 +237,8 @@ export function createLedger({
           await persistApartados();
         }
         await persist();
+        // The chain is out of step with the gateway's: what follows waits for the next pass.
+        if (rech.size) break;
       }
     } catch { /* retried at the next flush */ }
     return { sent, pending: queue.length };

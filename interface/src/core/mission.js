@@ -172,8 +172,8 @@ export function createMission({
           u('error', ev.message);
           break;
         case 'error':
-          u('error', ev.message);
           estado.fallo = ev.message || 'el gateway cerró el turno con error';
+          u('error', estado.fallo);
           break;
         case 'ui':
           // Every ui event of the leg runs, and all their results go back together.

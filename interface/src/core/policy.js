@@ -162,7 +162,8 @@ export function createPolicyEngine({ store = null, now = () => new Date(), polic
       servidorDeVersion = servidorActual();
       lastRefresh = ms();
       await guardarVersion();
-      return { ok: true, version: appliedVersion };
+      // The document's own version: an unversioned one answers 0 while the applied version stays.
+      return { ok: true, version };
     },
     // A new enrolment starts the anti-downgrade record afresh.
     async olvidarVersion() {

@@ -225,7 +225,8 @@ export function createOcrApi() {
     leer(path, info = {}) {
       const i = info || {};
       const op = i.op || (i.motivo === 'imagen' ? 'imagen' : 'pdf');
-      const paginas = typeof i.paginas === 'number' && Number.isFinite(i.paginas) ? i.paginas : 0;
+      const n = typeof i.paginas === 'boolean' ? NaN : Number(i.paginas);
+      const paginas = Number.isFinite(n) ? n : 0;
       return invokeEsencial('doc_ocr', { path, op, forzarOcr: !!i.forzar, paginas });
     },
     estado: () => invokeEsencial('doc_ocr_estado', {}),

@@ -350,6 +350,26 @@ test('route paths, encodings and bodies of the plain services', async () => {
     [() => t.vozNarrar('hola', 'a'), 'POST', '/api/v1/runtime/voz/narrar', { texto: 'hola', voz: 'a', session_id: null, velocidad: null, tipo: 'mensaje', parte: 0 }],
     [() => t.branchSession('s/1'), 'POST', '/api/v1/runtime/sessions/s%2F1/branch', {}],
     [() => t.brand('kit á'), 'GET', '/api/v1/runtime/brand?kit=kit%20%C3%A1'],
+    [() => t.brand(), 'GET', '/api/v1/runtime/brand'],
+    [() => t.me(), 'GET', '/api/v1/auth/me'],
+    [() => t.heartbeat('d-1', null), 'POST', '/api/v1/runtime/heartbeat/d-1', {}],
+    [() => t.crearProyecto('N', 'O'), 'POST', '/api/v1/runtime/projects', { nombre: 'N', objetivo: 'O' }],
+    [() => t.editarProyecto('p/2', { nombre: 'x' }), 'PATCH', '/api/v1/runtime/projects/p%2F2', { nombre: 'x' }],
+    [() => t.moverConversacion('s 1', undefined), 'POST', '/api/v1/runtime/sessions/s%201/project', { runtime_project_id: null }],
+    [() => t.vozConfig(), 'GET', '/api/v1/runtime/voz/config'],
+    [() => t.espaciosDisponibles(), 'GET', '/api/v1/runtime/rag-spaces'],
+    [() => t.adjuntarEspacio('p', 'e1'), 'POST', '/api/v1/runtime/projects/p/sources', { rag_space_id: 'e1' }],
+    [() => t.usoProyecto('p', 7), 'GET', '/api/v1/runtime/projects/p/usage?dias=7'],
+    [() => t.sessions(5), 'GET', '/api/v1/runtime/sessions?limite=5'],
+    [() => t.renameSession('s1', 'T'), 'PATCH', '/api/v1/runtime/sessions/s1', { title: 'T' }],
+    [() => t.session('s#1'), 'GET', '/api/v1/runtime/sessions/s%231'],
+    [() => t.consumoEncargo('s1'), 'GET', '/api/v1/runtime/sessions/s1/consumo'],
+    [() => t.agentesDisponibles(), 'GET', '/api/v1/runtime/agents'],
+    [() => t.fichaAgente('a b'), 'GET', '/api/v1/runtime/agents/a%20b/ficha'],
+    [() => t.trabajoDoc('j?1'), 'GET', '/api/v1/docs/jobs/j%3F1'],
+    [() => t.mcpManifest(), 'GET', '/api/v1/mcp/desktop-manifest'],
+    [() => t.otpRequest('device_enroll'), 'POST', '/api/v1/auth/otp/request', { purpose: 'device_enroll' }],
+    [() => t.otpVerify('device_enroll', '123'), 'POST', '/api/v1/auth/otp/verify', { purpose: 'device_enroll', code: '123' }],
   ];
   for (const [llamar, metodo, ruta, cuerpo] of casos) {
     gw.rutas.set(`${metodo} ${ruta.split('?')[0]}`, ok);
@@ -361,6 +381,9 @@ test('route paths, encodings and bodies of the plain services', async () => {
   }
   gw.rutas.set('DELETE /api/v1/runtime/projects/p/paths/r', vacio);
   assert.equal(await t.quitarRuta('p', 'r'), true);
+  gw.rutas.set('DELETE /api/v1/runtime/projects/p/sources/e%201', vacio);
+  assert.equal(await t.soltarEspacio('p', 'e 1'), true);
+  assert.equal(gw.log.at(-1).path, '/api/v1/runtime/projects/p/sources/e%201');
   gw.rutas.set('POST /api/v1/runtime/voz/transcribir', ok);
   await t.vozTranscribir(Buffer.from('RIFFdatos').toString('base64'), 3, 'p1');
   const m = gw.log.at(-1);
@@ -369,4 +392,40 @@ test('route paths, encodings and bodies of the plain services', async () => {
   const u = await t.plantillaUrl('k1', 'docx');
   assert.equal(u.url, gw.url + '/api/v1/brand-kits/k1/templates/docx');
   assert.ok(u.token);
+});
+
+test('brand-kit templates: 404 is no template, another failure names its status, success is base64', async () => {
+  const { t } = await sesion();
+  const bytes = Buffer.alloc(20000, 7);
+  const casos = [
+    [404, null, null],
+    [500, null, 'el servidor no entregó la plantilla (HTTP 500)'],
+    [200, bytes.toString('base64'), null],
+  ];
+  for (const [status, esperado, error] of casos) {
+    gw.rutas.set('GET /api/v1/brand-kits/k1/templates/xlsx', (req, b, res) => { res.writeHead(status); res.end(status === 200 ? bytes : ''); });
+    if (error) await assert.rejects(t.brandTemplate('k1', 'xlsx'), { message: error });
+    else assert.equal(await t.brandTemplate('k1', 'xlsx'), esperado);
+    assert.match(gw.log.at(-1).headers.authorization || '', /^Bearer /);
+  }
+});
+
+test('an image becomes a data address from a plain request, within its size', async () => {
+  const { t } = await sesion();
+  const png = Buffer.from([137, 80, 78, 71]);
+  const casos = [
+    ['/img/a.png', (req, b, res) => { res.writeHead(200, { 'Content-Type': 'image/png' }); res.end(png); }, 'data:image/png;base64,' + png.toString('base64'), null],
+    ['/img/b.png', (req, b, res) => { res.writeHead(404); res.end(); }, null, 'imagen 404'],
+    ['/img/c.png', (req, b, res) => { res.writeHead(200, { 'Content-Type': 'image/png' }); res.end(Buffer.alloc(1500001)); }, null, 'imagen demasiado grande'],
+  ];
+  for (const [ruta, manejador, esperado, error] of casos) {
+    manejador.publica = true; // an image route asks for no token
+    gw.rutas.set('GET ' + ruta, manejador);
+    if (error) await assert.rejects(t.imagenComoDato(ruta), { message: error });
+    else assert.equal(await t.imagenComoDato(ruta), esperado);
+    const h = gw.log.at(-1).headers;
+    assert.equal(h.authorization, undefined);
+    assert.equal(h['x-zova-agent-version'], undefined);
+    assert.equal(h.accept, 'image/*');
+  }
 });

@@ -207,6 +207,59 @@ std::string reemplazar_todo(std::string_view texto, std::string_view viejo, std:
     return out;
 }
 
+std::size_t contar_elementos_de(std::string_view contenido, std::string_view marca) {
+    std::size_t n = 0;
+    for (std::size_t p = contenido.find(marca); p != std::string_view::npos; p = contenido.find(marca, p + 1)) ++n;
+    return n;
+}
+
+// A custom number-format id the style sheet does not use yet (164 upwards).
+std::size_t numfmt_libre(std::string_view estilos) {
+    std::size_t mayor = 163;
+    constexpr std::string_view kId = "numFmtId=\"";
+    for (std::size_t p = estilos.find(kId); p != std::string_view::npos; p = estilos.find(kId, p + 1)) {
+        std::size_t v = 0, i = p + kId.size();
+        while (i < estilos.size() && estilos[i] >= '0' && estilos[i] <= '9' && v < 100000) v = v * 10 + (estilos[i++] - '0');
+        mayor = std::max(mayor, v);
+    }
+    return mayor + 1;
+}
+
+// The amount format "#,##0.00" under `id`, in the template's numFmts or in a new one (its first child).
+std::optional<std::string> anadir_numfmt(const std::string& estilos, std::size_t id) {
+    const std::string fmt = R"(<numFmt numFmtId=")" + std::to_string(id) + R"(" formatCode="#,##0.00"/>)";
+    if (auto c = contenido_seccion(estilos, "numFmts")) {
+        auto con = insertar_antes_de_cierre(estilos, "numFmts", fmt);
+        if (!con) return std::nullopt;
+        return fijar_cuenta(std::move(*con), "numFmts", contar_elementos_de(*c, "<numFmt") + 1);
+    }
+    std::size_t raiz = estilos.find("<styleSheet");
+    std::size_t fin = raiz == std::string::npos ? raiz : estilos.find('>', raiz);
+    if (fin == std::string::npos || estilos[fin - 1] == '/') return std::nullopt;
+    std::string out = estilos;
+    out.insert(fin + 1, R"(<numFmts count="1">)" + fmt + "</numFmts>");
+    return out;
+}
+
+// In one pass: the writer's formats 1 to 4 become the ones appended to the template from `x` on.
+std::string renumerar_estilos(std::string_view hoja, std::size_t x) {
+    std::string out;
+    out.reserve(hoja.size());
+    constexpr std::string_view kS = " s=\"";
+    std::size_t desde = 0;
+    for (std::size_t p = hoja.find(kS); p != std::string_view::npos; p = hoja.find(kS, desde)) {
+        std::size_t v = p + kS.size();
+        out.append(hoja.substr(desde, v - desde));
+        desde = v;
+        if (v + 1 < hoja.size() && hoja[v] >= '1' && hoja[v] <= '4' && hoja[v + 1] == '"') {
+            out += std::to_string(x + static_cast<std::size_t>(hoja[v] - '1'));
+            desde = v + 1;
+        }
+    }
+    out.append(hoja.substr(desde));
+    return out;
+}
+
 struct Injerto {
     enum class Resultado_ { Injertado, SinCambio, SinPlantilla } estado;
     std::string bytes;
@@ -234,11 +287,21 @@ Injerto injertar_paleta(const std::string& plantilla, const std::string& plano) 
     auto con_relleno = insertar_antes_de_cierre(s, "fills", ultimo_elemento(*rellenos, "fill"));
     if (!con_relleno) return {Injerto::Resultado_::SinCambio, {}};
     s = fijar_cuenta(std::move(*con_relleno), "fills", g + 1);
-    auto con_xf = insertar_antes_de_cierre(s, "cellXfs",
-                                           R"(<xf numFmtId="0" fontId=")" + std::to_string(f) + R"(" fillId=")" +
-                                               std::to_string(g) + R"(" borderId="0" xfId="0" applyFont="1" applyFill="1"/>)");
+    // The amount, percentage and date formats follow the header's: the cells that use them would
+    // otherwise name the template's own formats at 2 to 4, or formats it does not have.
+    std::size_t id_moneda = numfmt_libre(s);
+    auto con_fmt = anadir_numfmt(s, id_moneda);
+    if (!con_fmt) return {Injerto::Resultado_::SinCambio, {}};
+    s = std::move(*con_fmt);
+    auto con_xf = insertar_antes_de_cierre(
+        s, "cellXfs",
+        R"(<xf numFmtId="0" fontId=")" + std::to_string(f) + R"(" fillId=")" + std::to_string(g) +
+            R"(" borderId="0" xfId="0" applyFont="1" applyFill="1"/>)" + R"(<xf numFmtId=")" + std::to_string(id_moneda) +
+            R"(" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)" +
+            R"(<xf numFmtId="10" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)" +
+            R"(<xf numFmtId="14" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)");
     if (!con_xf) return {Injerto::Resultado_::SinCambio, {}};
-    s = fijar_cuenta(std::move(*con_xf), "cellXfs", x + 1);
+    s = fijar_cuenta(std::move(*con_xf), "cellXfs", x + 4);
 
     MapaPartes m = std::move(*ml);
     m["xl/styles.xml"] = std::move(s);
@@ -264,8 +327,7 @@ Injerto injertar_paleta(const std::string& plantilla, const std::string& plano) 
             m["[Content_Types].xml"] = std::move(*t);
         }
     }
-    const std::string nuevo = " s=\"" + std::to_string(x) + "\"";
-    for (const auto& nombre : partes_con_prefijo(m, "xl/worksheets/")) m[nombre] = reemplazar_todo(m[nombre], R"( s="1")", nuevo);
+    for (const auto& nombre : partes_con_prefijo(m, "xl/worksheets/")) m[nombre] = renumerar_estilos(m[nombre], x);
     auto bytes = empaquetar_partes(std::move(m));
     if (!bytes) return {Injerto::Resultado_::SinPlantilla, {}};
     return {Injerto::Resultado_::Injertado, std::move(*bytes)};

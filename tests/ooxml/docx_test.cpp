@@ -22,7 +22,7 @@ std::string cuerpo_de(const MapaPartes& m) {
     return d.substr(a, d.find("<w:sectPr>") - a);
 }
 
-DocumentoFabricado escribir(const DocxSpec& s, const Compositores& c = compositores_por_defecto()) {
+DocumentoFabricado escribir(const DocxSpec& s, const Compositores& c = sin_composicion()) {
     auto r = escribir_docx(s, c);
     EXPECT_TRUE(r) << (r ? "" : r.error());
     return r ? *r : DocumentoFabricado{};
@@ -231,7 +231,7 @@ TEST(EscribirDocx, PlantillaSinComposicionSaleSinEllaConAviso) {
     auto d = escribir(s);
     ASSERT_EQ(d.avisos.size(), 1u);
     EXPECT_EQ(d.avisos[0],
-              "la plantilla no se pudo usar (la composición sobre plantillas aún no está disponible): el documento sale sin ella");
+              "la plantilla no se pudo usar (sin composición): el documento sale sin ella");
     EXPECT_NE(cuerpo_de(abrir(d.bytes)).find(R"(<w:pStyle w:val="Title"/>)"), std::string::npos);
     EXPECT_EQ(d.conservado.base, "ninguna");
 }
@@ -243,7 +243,7 @@ TEST(EscribirDocx, PortadaDeLaBaseSeGuardaAunqueLaComposicionFalle) {
     s.bloques = {Parrafo{"cuerpo"}};
     s.plantilla_b64 = plantilla_b64();
     std::optional<DatosPortada> recibida;
-    Compositores c = compositores_por_defecto();
+    Compositores c = sin_composicion();
     c.portada_de_base = [](std::string_view) { return std::optional<std::vector<std::string>>{{"<w:p/>"}}; };
     c.componer_word = [&](std::string_view, std::string_view, const TemaMarca&, const std::optional<DatosPortada>& p,
                           bool) -> Resultado<PaqueteCompuesto> {
@@ -277,7 +277,7 @@ TEST(EscribirDocx, DocumentoCompuestoConNotasLasResuelveTodas) {
     // A base with its own notes (ids 1 and 2): ours are moved past them and every reference resolves.
     const std::string ns = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
     for (bool base_con_notas : {true, false}) {
-        Compositores c = compositores_por_defecto();
+        Compositores c = sin_composicion();
         c.componer_word = [&](std::string_view, std::string_view cuerpo, const TemaMarca&,
                               const std::optional<DatosPortada>&, bool) -> Resultado<PaqueteCompuesto> {
             MapaPartes m;
@@ -317,7 +317,9 @@ TEST(EscribirDocx, DocumentoCompuestoConNotasLasResuelveTodas) {
         EXPECT_NE(notas.find(R"(<w:footnote w:id=")" + std::to_string(a) + R"("><w:p><w:pPr><w:pStyle w:val="FootnoteText"/>)"),
                   std::string::npos);
         EXPECT_NE(notas.find("> segunda<"), std::string::npos);
-        if (base_con_notas) EXPECT_NE(notas.find(R"(<w:footnote w:id="2"><w:p/>)"), std::string::npos);
+        if (base_con_notas) {
+            EXPECT_NE(notas.find(R"(<w:footnote w:id="2"><w:p/>)"), std::string::npos);
+        }
         paquete_valido(d.bytes, "docx");
         if (hay_python("docx")) {
             auto r = python_sobre(d.bytes, "docx", kGuionEstructura);

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ooxml/composicion.hpp"
+
 namespace zova::prueba {
 
 struct Salida {
@@ -35,6 +37,21 @@ inline Salida ejecutar(const std::string& orden) {
 inline bool hay_programa(const std::string& p) { return ::access(p.c_str(), X_OK) == 0; }
 inline bool hay_python(const std::string& modulo) {
     return hay_programa("/usr/bin/python3") && ejecutar("/usr/bin/python3 -c 'import " + modulo + "'").estado == 0;
+}
+
+// Composers that always fail with "sin composición": the writers' road for a template that cannot be
+// used, whatever composers the program has.
+inline const Compositores& sin_composicion() {
+    static const Compositores c{
+        [](std::string_view) -> std::optional<std::vector<std::string>> { return std::nullopt; },
+        [](std::string_view, std::string_view, const TemaMarca&, const std::optional<DatosPortada>&,
+           bool) -> Resultado<PaqueteCompuesto> { return falla("sin composición"); },
+        [](std::string_view, std::string_view) -> Resultado<PaqueteCompuesto> { return falla("sin composición"); },
+        [](std::string_view, std::string_view, std::string_view) -> Resultado<PlantillaCompuesta> {
+            return falla("sin composición");
+        },
+    };
+    return c;
 }
 
 // A folder under /tmp removed with the object.

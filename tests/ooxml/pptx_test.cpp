@@ -43,7 +43,7 @@ std::string png(std::uint32_t w, std::uint32_t h) {
 
 MapaPartes abrir(const std::string& b) { return *leer_paquete_ooxml(b); }
 
-DocumentoFabricado escribir(const PptxSpec& s, const Compositores& c = compositores_por_defecto()) {
+DocumentoFabricado escribir(const PptxSpec& s, const Compositores& c = sin_composicion()) {
     auto r = escribir_pptx(s, c);
     EXPECT_TRUE(r) << (r ? "" : r.error());
     return r ? *r : DocumentoFabricado{};
@@ -260,12 +260,12 @@ TEST(EscribirPptx, PlantillaSinComposicionAvisa) {
     s.plantilla_b64 = base64_codificar(mazo_existente(false));
     auto d = escribir(s);
     EXPECT_EQ(d.avisos, (std::vector<std::string>{
-                            "la plantilla no se pudo usar (la composición sobre plantillas aún no está disponible): la presentación sale sin ella"}));
+                            "la plantilla no se pudo usar (sin composición): la presentación sale sin ella"}));
 }
 
 TEST(EscribirPptx, EscribeEnLaPlantillaCompuesta) {
     for (bool arte : {true, false}) {
-        Compositores c = compositores_por_defecto();
+        Compositores c = sin_composicion();
         std::string plantilla = mazo_existente(true);
         c.componer_pptx = [&](std::string_view bytes, std::string_view, std::string_view) -> Resultado<PlantillaCompuesta> {
             auto m = abrir(std::string(bytes));
@@ -296,7 +296,7 @@ TEST(EscribirPptx, EscribeEnLaPlantillaCompuesta) {
 }
 
 TEST(EscribirPptx, PlantillaCompuestaSinPresentacionSaleNueva) {
-    Compositores c = compositores_por_defecto();
+    Compositores c = sin_composicion();
     c.componer_pptx = [](std::string_view, std::string_view, std::string_view) -> Resultado<PlantillaCompuesta> {
         MapaPartes m{{"[Content_Types].xml", "<Types/>"}};
         return PlantillaCompuesta{*empaquetar_partes(m), {}, {}, {}, {}};

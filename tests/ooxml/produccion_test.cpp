@@ -67,25 +67,31 @@ TEST_F(Produccion, DocxNuevoYLuegoSobrescritoConRespaldo) {
     EXPECT_EQ(r["bytes"], fs::file_size(destino));
     const std::string primera = leer(destino);
 
-    // Editing: the old document is the template (composition pending: its warning) and is backed up.
+    // Editing: the old document is backed up (and offered as the template) and the new content lands.
     auto r2 = ok("ooxml_docx", args(docx_spec("segunda versión"), "~/Documents/nuevo/informe.docx"));
     ASSERT_TRUE(r2["respaldo"].is_string());
     EXPECT_EQ(leer(r2["respaldo"].get<std::string>()), primera);
-    EXPECT_EQ(r2["avisos"], Json::array({"la plantilla no se pudo usar (la composición sobre plantillas aún no está disponible): el documento sale sin ella"}));
+    EXPECT_EQ(r2["aportado"]["escritos"], 1);
     if (prueba::hay_python("docx")) {
-        auto s = prueba::ejecutar("/usr/bin/python3 -c \"import docx; print([p.text for p in docx.Document('" +
-                                  destino.string() + "').paragraphs])\"");
-        EXPECT_EQ(s.texto, "['Informe', 'segunda versión']\n");
+        auto s = prueba::ejecutar("/usr/bin/python3 -c \"import docx; t=[p.text for p in docx.Document('" +
+                                  destino.string() + "').paragraphs]; print('segunda versión' in t, 'primera versión' in t)\"");
+        EXPECT_EQ(s.texto, "True False\n");
     }
 }
 
 TEST_F(Produccion, PlantillaPorRuta) {
     fs::create_directories(docs());
-    ok("ooxml_docx", args(docx_spec(std::string(900, 'x')), "~/Documents/base.docx"));
+    // "PK" and over 512 bytes passes as a template, and no composer can use it: its warning shows
+    // the named file was the one tried.
+    std::string falso = "PK";
+    std::uint32_t x = 7;
+    for (int i = 0; i < 700; ++i) falso += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    escribir(docs() / "base.docx", falso);
     Json a = args(docx_spec("con base"), "~/Documents/otro.docx");
     a["plantillaPath"] = "~/Documents/base.docx";
     auto r = ok("ooxml_docx", a);
-    EXPECT_EQ(r["avisos"].size(), 1u);  // the named base was tried
+    ASSERT_EQ(r["avisos"].size(), 1u);
+    EXPECT_EQ(r["avisos"][0].get<std::string>().rfind("la plantilla no se pudo usar (", 0), 0u);
     a["plantillaPath"] = "";
     a["path"] = "~/Documents/tercero.docx";
     EXPECT_EQ(ok("ooxml_docx", a)["avisos"], Json::array());  // empty counts as absent

@@ -13,7 +13,7 @@ namespace {
 const Region kCol{',', '.', true};
 
 DocumentoFabricado escribir(const XlsxSpec& s, const std::optional<std::string>& plantilla = std::nullopt) {
-    auto r = escribir_xlsx_con(s, kCol, plantilla, compositores_por_defecto());
+    auto r = escribir_xlsx_con(s, kCol, plantilla, sin_composicion());
     EXPECT_TRUE(r) << (r ? "" : r.error());
     return r ? *r : DocumentoFabricado{};
 }
@@ -203,7 +203,7 @@ TEST(EscribirXlsx, TresHojasYSusRelaciones) {
 }
 
 TEST(EscribirXlsx, LibroSinHojasEsUnError) {
-    auto r = escribir_xlsx_con(XlsxSpec{}, kCol, std::nullopt, compositores_por_defecto());
+    auto r = escribir_xlsx_con(XlsxSpec{}, kCol, std::nullopt, sin_composicion());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "el libro necesita al menos una hoja");
 }
@@ -237,18 +237,22 @@ TEST(EscribirXlsx, PlantillaSinComposicionDaSuPaleta) {
     ASSERT_GT(plantilla.size(), 512u);
 
     XlsxSpec s;
-    s.hojas = {hoja("Datos", {{"A", "B"}, {"1", "2"}}, true)};
+    s.hojas = {hoja("Datos", {{"A", "B"}, {"1", "2"}, {"$ 1.000,50", "31/12/2026"}, {"15 %", "x"}}, true)};
     s.base_origen = BaseOrigen::Kit;
     auto d = escribir(s, plantilla);
-    EXPECT_EQ(d.avisos, (std::vector<std::string>{"no se pudo escribir dentro de la plantilla (la composición sobre plantillas aún no está disponible): el libro sale con su paleta"}));
+    EXPECT_EQ(d.avisos, (std::vector<std::string>{"no se pudo escribir dentro de la plantilla (sin composición): el libro sale con su paleta"}));
     EXPECT_EQ(d.conservado.base, "kit");
     EXPECT_TRUE(d.conservado.problemas.empty());
     auto m = abrir(d.bytes);
     auto estilos = m["xl/styles.xml"];
     EXPECT_NE(estilos.find(R"(<fonts count="3">)"), std::string::npos);
     EXPECT_NE(estilos.find(R"(<fills count="4">)"), std::string::npos);
-    EXPECT_NE(estilos.find(R"(<cellXfs count="6">)"), std::string::npos);
-    EXPECT_NE(estilos.find(R"(<xf numFmtId="0" fontId="2" fillId="3" borderId="0" xfId="0" applyFont="1" applyFill="1"/></cellXfs>)"),
+    EXPECT_NE(estilos.find(R"(<cellXfs count="9">)"), std::string::npos);
+    EXPECT_NE(estilos.find(R"(<xf numFmtId="0" fontId="2" fillId="3" borderId="0" xfId="0" applyFont="1" applyFill="1"/><xf numFmtId="165" )"),
+              std::string::npos);
+    EXPECT_NE(estilos.find(R"(<numFmts count="2"><numFmt numFmtId="164" formatCode="#,##0.00"/><numFmt numFmtId="165" formatCode="#,##0.00"/></numFmts>)"),
+              std::string::npos);
+    EXPECT_NE(m["xl/worksheets/sheet1.xml"].find(R"(<c r="A3" s="6"><v>1000.5</v></c><c r="B3" s="8"><v>46387</v></c>)"),
               std::string::npos);
     EXPECT_NE(m["xl/worksheets/sheet1.xml"].find(R"(<c r="A1" s="5" t="inlineStr">)"), std::string::npos);
     EXPECT_EQ(m["xl/worksheets/sheet1.xml"].find(R"( s="1")"), std::string::npos);
@@ -259,9 +263,9 @@ TEST(EscribirXlsx, PlantillaSinComposicionDaSuPaleta) {
         auto r = python_sobre(d.bytes, "xlsx", R"PY(
 import sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
-print(ws['A1'].font.b, ws['A1'].fill.fgColor.rgb, ws['A2'].value)
+print(ws['A1'].font.b, ws['A1'].fill.fgColor.rgb, ws['A2'].value, ws['A3'].number_format, ws['B3'].number_format, ws['A4'].number_format)
 )PY");
-        EXPECT_EQ(r.texto, "True FF1F3864 1\n");
+        EXPECT_EQ(r.texto, "True FF1F3864 1 #,##0.00 mm-dd-yy 0.00%\n");
         EXPECT_EQ(python_sobre(d.bytes, "xlsx", kGuionEstructura).texto, "OK\n");
     }
 }
@@ -281,4 +285,39 @@ TEST(EscribirXlsx, PlantillaQueNoEsPaqueteSeIgnoraSinAviso) {
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->avisos.empty());
     EXPECT_EQ(r->conservado.base, "ninguna");
+}
+
+TEST(EscribirXlsx, PlantillaMinimaRecibeLosFormatosQueUsanLasCeldas) {
+    // A template with a single cell format and no number formats: the amount, percentage and date
+    // cells must not name formats it lacks.
+    XlsxSpec t;
+    t.hojas = {hoja("P", {{"x"}})};
+    auto tm = abrir(escribir(t).bytes);
+    tm["xl/styles.xml"] = std::string(DECLARACION_XML) +
+                          R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><fonts count="1"><font><sz val="10"/><name val="Arial"/></font></fonts><fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills><borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders><cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs><cellXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/></cellXfs><cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles></styleSheet>)";
+    std::string relleno;
+    for (int i = 0; i < 40; ++i) relleno += "<!-- " + std::to_string(i * 7919) + " -->";
+    tm["xl/relleno.xml"] = relleno;
+    auto plantilla = *empaquetar_partes(tm);
+    ASSERT_GT(plantilla.size(), 512u);
+    XlsxSpec s;
+    s.hojas = {hoja("Datos", {{"T"}, {"$ 5"}, {"5 %"}, {"01/01/2026"}}, true)};
+    auto d = escribir(s, plantilla);
+    auto m = abrir(d.bytes);
+    auto estilos = m["xl/styles.xml"];
+    EXPECT_NE(estilos.find(R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts count="1"><numFmt numFmtId="164" formatCode="#,##0.00"/></numFmts><fonts count="2">)"),
+              std::string::npos);
+    EXPECT_NE(estilos.find(R"(<cellXfs count="5">)"), std::string::npos);
+    auto x = m["xl/worksheets/sheet1.xml"];
+    for (const char* c : {R"(<c r="A1" s="1" t="inlineStr">)", R"(<c r="A2" s="2">)", R"(<c r="A3" s="3">)", R"(<c r="A4" s="4">)"})
+        EXPECT_NE(x.find(c), std::string::npos) << c;
+    paquete_valido(d.bytes, "xlsx");
+    if (hay_python("openpyxl")) {
+        auto r = python_sobre(d.bytes, "xlsx", R"PY(
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
+print(ws['A1'].font.b, ws['A2'].number_format, ws['A3'].number_format, ws['A4'].number_format)
+)PY");
+        EXPECT_EQ(r.texto, "True #,##0.00 0.00% mm-dd-yy\n");
+    }
 }

@@ -195,18 +195,6 @@ std::string fijar_cuenta(std::string texto, std::string_view tag, std::size_t n)
     return texto;
 }
 
-std::string reemplazar_todo(std::string_view texto, std::string_view viejo, std::string_view nuevo) {
-    std::string out;
-    std::size_t desde = 0;
-    for (std::size_t p = texto.find(viejo); p != std::string_view::npos; p = texto.find(viejo, desde)) {
-        out.append(texto.substr(desde, p - desde));
-        out.append(nuevo);
-        desde = p + viejo.size();
-    }
-    out.append(texto.substr(desde));
-    return out;
-}
-
 std::size_t contar_elementos_de(std::string_view contenido, std::string_view marca) {
     std::size_t n = 0;
     for (std::size_t p = contenido.find(marca); p != std::string_view::npos; p = contenido.find(marca, p + 1)) ++n;

@@ -204,6 +204,47 @@ TEST_F(ComandosArchivo, RefusedWritesCreateNothing) {
               "ERR invalid args `path` for command `fs_write`: invalid type: integer `5`, expected a string");
 }
 
+TEST_F(ComandosArchivo, WritesNeverReplaceASpecialFile) {
+    ASSERT_EQ(::mkfifo((docs() / "tubo").c_str(), 0600), 0);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un dir{};
+    dir.sun_family = AF_UNIX;
+    std::snprintf(dir.sun_path, sizeof dir.sun_path, "%s", D("enchufe").c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&dir), sizeof dir), 0);
+    fs::create_symlink("tubo", docs() / "enlace_tubo");
+    struct Caso {
+        const char* comando;
+        const char* clave;
+        const char* valor;
+        const char* nombre;
+        const char* especial;  // what must still be a special file afterwards
+    };
+    for (const Caso& c : {Caso{"fs_write", "content", "x", "tubo", "tubo"},
+                          Caso{"fs_write_b64", "b64", "AQID", "tubo", "tubo"},
+                          Caso{"fs_write", "content", "x", "enchufe", "enchufe"},
+                          Caso{"fs_write", "content", "x", "enlace_tubo", "tubo"}}) {
+        SCOPED_TRACE(std::string(c.comando) + " " + c.nombre);
+        EXPECT_EQ(texto(c.comando, {{"path", D(c.nombre)}, {c.clave, c.valor}}),
+                  "ERR «" + D(c.nombre) + "» no es un archivo normal ni una carpeta");
+        struct stat st {};
+        ASSERT_EQ(::lstat((docs() / c.especial).c_str(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode));
+    }
+    ::close(sock);
+    EXPECT_FALSE(fs::exists(docs() / ".zova-respaldos"));
+}
+
+TEST_F(ComandosArchivo, AReadOnlyFileIsNotReplaced) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    escribir(docs() / "firmado.txt", "original");
+    ::chmod((docs() / "firmado.txt").c_str(), 0444);
+    EXPECT_EQ(texto("fs_write", {{"path", D("firmado.txt")}, {"content", "otro"}}),
+              "ERR Permission denied (os error 13)");
+    EXPECT_EQ(leer(docs() / "firmado.txt"), "original");
+    EXPECT_EQ(modo(docs() / "firmado.txt"), 0444u);
+}
+
 TEST_F(ComandosArchivo, MoveChecksBothPathsAndBacksUpTheDestination) {
     escribir(docs() / "a.txt", "A");
     escribir(docs() / "b.txt", "B");

@@ -112,6 +112,20 @@ TEST_F(Guardia, UnsetHomeJudgesAgainstTheWorkingFolder) {
     ASSERT_EQ(::chdir(antes), 0);
 }
 
+TEST_F(Guardia, HomeEndingInASlashKeepsItsDefaultRoots) {
+    const std::string h = H();
+    struct Caso {
+        std::string home, base;  // base: the home as "~" expands
+    } casos[] = {{h + "/", h}, {h + "//", h}, {"/", ""}};
+    for (const auto& c : casos) {
+        ::setenv("HOME", c.home.c_str(), 1);
+        const std::string lista = c.base + "/Documents, " + c.base + "/Desktop, " + c.base + "/Downloads";
+        EXPECT_EQ(juzgar("~/Documents/a.txt"), c.base + "/Documents/a.txt") << c.home;
+        EXPECT_EQ(juzgar("~/Downloads"), c.base + "/Downloads") << c.home;
+        EXPECT_EQ(juzgar("~/Library/x"), "ERR " + fuera(c.base + "/Library/x", lista)) << c.home;
+    }
+}
+
 TEST_F(Guardia, LinkOutOfTheScopeIsRefused) {
     const std::string h = H();
     fs::create_directories(docs());

@@ -213,6 +213,9 @@ Hecho escribir_atomico(const fs::path& destino_pedido, std::string_view bytes, s
     mode_t modo;
     bool existe = ::stat(destino.c_str(), &st) == 0;
     if (existe) {
+        // Replacing by rename needs only the folder's permission; a file its owner made read-only
+        // is refused as an in-place write would be.
+        if (::access(destino.c_str(), W_OK) != 0) return falla_os(errno);
         modo = st.st_mode & 07777;
     } else if (modo_nuevo) {
         modo = *modo_nuevo;

@@ -39,6 +39,11 @@ Hecho crear_padres(const fs::path& ruta) {
 Resultado<Json> escribir_guardado(const std::string& p, std::string_view bytes) {
     auto padres = crear_padres(p);
     if (!padres) return padres.falla();
+    // A FIFO, socket or device in the way is neither written into (a FIFO without a reader would
+    // hang the caller) nor replaced by a plain file; a folder is left to the system's own refusal.
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return falla(texto_no_es_archivo(p));
     std::optional<std::string> respaldo = respaldar(p);
     auto escrito = escribir_atomico(p, bytes);
     if (!escrito) return escrito.falla();

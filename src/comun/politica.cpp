@@ -36,9 +36,10 @@ std::string texto_fuera(const std::string& e, const std::vector<std::string>& ra
 }
 
 std::vector<std::string> raices_por_defecto() {
-    std::string home = dir_home();
-    return {normalizar_ruta(home + "/Documents"), normalizar_ruta(home + "/Desktop"),
-            normalizar_ruta(home + "/Downloads")};
+    // The home exactly as "~" expands, so ~/Documents lands under its root also when HOME is "/" or
+    // ends in "/".
+    return {normalizar_ruta(expandir_home("~/Documents")), normalizar_ruta(expandir_home("~/Desktop")),
+            normalizar_ruta(expandir_home("~/Downloads"))};
 }
 
 std::string_view nombre_final(std::string_view ruta) {

@@ -73,6 +73,25 @@ TEST_F(Guardia, InstalledPolicyExcludesRootsAndFileNamePatterns) {
     EXPECT_EQ(juzgar(h + "/Documents/a.txt"), h + "/Documents/a.txt");
 }
 
+TEST_F(Guardia, ANulBytePassesNoExclusion) {
+    const std::string h = H();
+    instalar_politica({{h + "/Proyectos"}, {h + "/Proyectos/privado", "*.key"}});
+    using namespace std::string_literals;
+    const std::string nul = "file name contained an unexpected NUL byte";
+    struct Caso {
+        std::string ruta, esperado;
+    } casos[] = {
+        // What the system would reach is the excluded a.key and the excluded folder.
+        {h + "/Proyectos/a.key\0.txt"s, "ERR " + nul},
+        {h + "/Proyectos/privado\0x/a"s, "ERR " + nul},
+        {h + "/Proyectos/b.txt\0"s, "ERR " + nul},
+        // The textual refusals keep their place before it.
+        {h + "/Proyectos/privado/a\0"s, "ERR " + excluida(h + "/Proyectos/privado/a\0"s)},
+        {h + "/Otro/a\0"s, "ERR " + fuera(h + "/Otro/a\0"s, h + "/Proyectos")},
+    };
+    for (const auto& c : casos) EXPECT_EQ(juzgar(c.ruta), c.esperado) << c.ruta;
+}
+
 TEST_F(Guardia, PatternWithSeveralStarsComparesTheRestLiterally) {
     instalar_politica({{H() + "/P"}, {"a*b*c"}});
     EXPECT_EQ(juzgar(H() + "/P/a-b*c"), "ERR " + excluida(H() + "/P/a-b*c"));

@@ -17,6 +17,8 @@ namespace {
 std::mutex g_cerrojo;
 std::optional<EstadoPolitica> g_politica;
 
+constexpr const char* kTextoNul = "file name contained an unexpected NUL byte";
+
 std::string texto_padre(const std::string& e) {
     return "«" + e + "» sale de la carpeta autorizada (contiene «..»)";
 }
@@ -188,6 +190,9 @@ Resultado<std::string> guardia_ruta(std::string_view ruta) {
     for (const auto& r : raices)
         if (bajo_raiz(n, r)) dentro = true;
     if (!dentro) return falla(texto_fuera(e, raices));
+    // The system stops reading a path at a NUL byte, so the file reached would not be the one judged
+    // (a.key followed by NUL and .txt is a.key); such a path fails as the file system refuses it.
+    if (n.find('\0') != std::string::npos) return falla(kTextoNul);
 
     // The same rules once more on the path the system will really reach, so that a link inside an
     // allowed folder cannot lead out of it or into an excluded one.

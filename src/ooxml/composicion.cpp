@@ -1,5 +1,7 @@
 #include "ooxml/composicion.hpp"
 
+#include "ooxml/sobre/word.hpp"
+
 namespace zova {
 
 namespace {
@@ -10,9 +12,8 @@ constexpr const char* kSinComposicion = "la composición sobre plantillas aún n
 
 const Compositores& compositores_por_defecto() {
     static const Compositores c{
-        [](std::string_view) -> std::optional<std::vector<std::string>> { return std::nullopt; },
-        [](std::string_view, std::string_view, const TemaMarca&, const std::optional<DatosPortada>&,
-           bool) -> Resultado<PaqueteCompuesto> { return falla(kSinComposicion); },
+        portada_de_base,
+        componer_word,
         [](std::string_view, std::string_view) -> Resultado<PaqueteCompuesto> { return falla(kSinComposicion); },
         [](std::string_view, std::string_view, std::string_view) -> Resultado<PlantillaCompuesta> {
             return falla(kSinComposicion);

@@ -139,3 +139,25 @@ TEST_F(FabricarSobre, KeepingAPresentationAppendsAfterTheBaseSlides) {
     EXPECT_EQ(orden, "Base uno|Base dos|Nueva|");
     comprobar(leer("copia.pptx"), "pptx");
 }
+
+TEST_F(FabricarSobre, GraftingWordOntoOurOwnDocumentKeepsFootnotesAndStampsTheLogo) {
+    auto [st0, r0] = invocar("ooxml_docx", {{"spec", Json::parse(R"({"bloques":[{"tipo":"parrafo","texto":"viejo"}]})")},
+                                            {"path", ruta("base.docx")}});
+    ASSERT_EQ(st0, 0) << r0;
+    // A 2x1 PNG as the kit's logo.
+    const std::string logo_b64 =
+        "iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAAEUlEQVR4nGP4z8DwHwQZYAwAa5UH+dXFq/gAAAAASUVORK5CYII=";
+    Json contenido = Json::parse(R"({"bloques":[{"tipo":"parrafo","texto":"Dato[1] nuevo","notas":["Fuente: INE"]}]})");
+    contenido["marca"] = {{"logo_png_b64", logo_b64}};
+    auto [st, r] = invocar("fabricar_sobre", sobre("docx", "injertar", contenido, "nuevo.docx", "base.docx",
+                                                   Json::parse(R"({"logo_garantizado":true,"base_origen":"equipo"})")));
+    ASSERT_EQ(st, 0) << r;
+    EXPECT_EQ(r["conservado"]["base"], "equipo");
+    EXPECT_EQ(r["conservado"]["logo_pagina1"], true) << r;
+    auto m = abrir(leer("nuevo.docx"));
+    EXPECT_EQ(m["word/document.xml"].find("viejo"), std::string::npos);
+    EXPECT_NE(parte_texto(m, "word/footnotes.xml").value_or("").find("Fuente: INE"), std::string::npos);
+    comprobar(leer("nuevo.docx"), "docx",
+              "assert 'Dato' in documento.paragraphs[0].text, [q.text for q in documento.paragraphs]\n"
+              "assert len(documento.sections[0].header._element.xpath('.//pic:pic')) == 1");
+}

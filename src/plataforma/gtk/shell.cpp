@@ -678,6 +678,7 @@ VentanaWeb& crear_ventana(const std::string& etiqueta, const std::string& docume
     std::string permitido = std::string(config::kGatewayPorDefecto) + "/*";
     const gchar* lista[] = {permitido.c_str(), nullptr};
     webkit_web_view_set_cors_allowlist(v.vista, lista);
+    if (g_app->opciones.preparar_vista) g_app->opciones.preparar_vista(v.vista);
     g_signal_connect(v.vista, "decide-policy", G_CALLBACK(al_decidir), nullptr);
     g_signal_connect(v.vista, "permission-request", G_CALLBACK(al_pedir_permiso), nullptr);
     // A crashed web process would leave a blank window: load the page again.
@@ -883,6 +884,7 @@ int run(const Opciones& opciones) {
     }
     webkit_web_context_register_uri_scheme(app.contexto, "zova", esquema_zova, nullptr, nullptr);
     webkit_web_context_register_uri_scheme(app.contexto, "zovavoz", esquema_zovavoz, nullptr, nullptr);
+    if (app.opciones.preparar_contexto) app.opciones.preparar_contexto(app.contexto);
 
     std::thread(hilo_comandos).detach();
 

@@ -1,0 +1,245 @@
+// The end-to-end script's helper: steers the fake gateway, waits (with a deadline) for what the
+// application must have sent it, reads the window's state file, and checks the uploaded ledger.
+//   node ayudante.mjs configurar <policy private key PEM>
+//   node ayudante.mjs rechazar <device id>
+//   node ayudante.mjs esperar <step> [seconds]
+//   node ayudante.mjs pantalla <login|otp|main|shell|respuesta> [seconds]
+//   node ayudante.mjs campo <name>            prints "x y" of a field of the window
+//   node ayudante.mjs ledger
+// Environment: ZOVA_E2E_GATEWAY, ZOVA_E2E_CA (the test's certificate), ZOVA_E2E_ESTADO, HOME.
+import https from 'node:https';
+import fs from 'node:fs';
+import crypto from 'node:crypto';
+
+const GW = process.env.ZOVA_E2E_GATEWAY;
+const CA = fs.readFileSync(process.env.ZOVA_E2E_CA);
+const ESTADO = process.env.ZOVA_E2E_ESTADO;
+export const CODIGO_LOGIN = '654321';
+export const ARCHIVO = 'informe-e2e.txt';
+const dormir = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function pedir(metodo, ruta, cuerpo) {
+  return new Promise((resolve, reject) => {
+    const datos = cuerpo === undefined ? null : Buffer.from(JSON.stringify(cuerpo));
+    const req = https.request(GW + ruta, {
+      method: metodo, ca: CA,
+      headers: datos ? { 'Content-Type': 'application/json', 'Content-Length': datos.length } : {},
+    }, (res) => {
+      const partes = [];
+      res.on('data', (c) => partes.push(c));
+      res.on('end', () => {
+        const t = Buffer.concat(partes).toString('utf8');
+        if (res.statusCode !== 200) return reject(new Error(`${metodo} ${ruta}: ${res.statusCode} ${t}`));
+        resolve(JSON.parse(t));
+      });
+    });
+    req.on('error', reject);
+    req.end(datos);
+  });
+}
+
+// Canonical JSON of the policy: members sorted at every depth, no white space.
+function canonico(v) {
+  if (Array.isArray(v)) return '[' + v.map(canonico).join(',') + ']';
+  if (v && typeof v === 'object') {
+    return '{' + Object.keys(v).sort().map((k) => JSON.stringify(k) + ':' + canonico(v[k])).join(',') + '}';
+  }
+  return JSON.stringify(v);
+}
+
+function politicaFirmada(pem) {
+  const policy = {
+    tipo: 'politica', version: 3, schema: 1,
+    packs: { files: 'allow' },
+    path_scopes: { allow: ['~/Documents'] },
+    offline: { grace_hours: 24 },
+    autonomy: { default: 'auto' },
+  };
+  const firma = crypto.sign(null, Buffer.from(canonico(policy)), crypto.createPrivateKey(fs.readFileSync(pem)));
+  return JSON.stringify({ policy, signature: firma.toString('base64'), cert: null });
+}
+
+const sinQuery = (p) => p.split('?')[0];
+const de = (log, metodo, ruta) => log.filter((e) => e.method === metodo && sinQuery(e.path) === ruta);
+const deDispositivo = (e) => e.headers['x-zova-device'];
+
+// Each step answers null while not yet met, or a line saying what was seen.
+const PASOS = {
+  login: ({ log }) => {
+    const l = de(log, 'POST', '/api/v1/auth/login').find((e) => e.body && e.body.email === 'ana@ejemplo.com');
+    return l && `login de ${l.body.email}`;
+  },
+  otp: ({ log }) => {
+    const o = de(log, 'POST', '/api/v1/auth/login/otp').find((e) => e.body && e.body.code === CODIGO_LOGIN);
+    return o && 'código de un solo uso enviado';
+  },
+  enrolamiento: ({ log }) => {
+    const e = de(log, 'POST', '/api/v1/runtime/enroll')[0];
+    if (!e) return null;
+    const pub = Buffer.from(String(e.body.pubkey || ''), 'base64');
+    if (pub.length !== 32) throw new Error('la llave pública del enrolamiento no es Ed25519: ' + e.body.pubkey);
+    if (!/^Bearer /.test(e.headers.authorization || '')) throw new Error('enrolamiento sin token');
+    return `enrolado con pubkey ${e.body.pubkey} (${e.body.platform}, ${e.body.hostname})`;
+  },
+  politica: ({ log }) => {
+    const p = de(log, 'GET', '/api/v1/runtime/policy').find(deDispositivo);
+    return p && `política pedida por ${deDispositivo(p)}`;
+  },
+  latido: ({ log }) => {
+    const h = log.find((e) => e.method === 'POST' && e.path.startsWith('/api/v1/runtime/heartbeat/dev-')
+      && e.body && e.body.agent && (e.body.agent.capabilities || []).includes('files'));
+    if (!h) return null;
+    const a = h.body.agent;
+    if (a.protocol !== 1 || a.policy_schema !== 1 || !a.version) throw new Error('latido sin contrato: ' + JSON.stringify(a));
+    return `latido ${h.path} capacidades ${JSON.stringify(a.capabilities)}`;
+  },
+  turno: ({ log }) => {
+    const chats = de(log, 'POST', '/api/v1/runtime/chat');
+    const r = chats.find((e) => e.body && Array.isArray(e.body.tool_results));
+    if (!r) return null;
+    const [res] = r.body.tool_results;
+    if (!res || res.tool_call_id !== 'c1' || res.name !== 'files.list_dir') throw new Error('resultado ajeno: ' + JSON.stringify(res));
+    const nombres = JSON.stringify(res.result);
+    if (!res.result || res.result.ok !== true || !nombres.includes(ARCHIVO)) {
+      throw new Error('el listado no trae ' + ARCHIVO + ': ' + JSON.stringify(res));
+    }
+    const primero = chats[0].body;
+    if (primero.device_id !== 'dev-1' || !Array.isArray(primero.tools) || !primero.tools.some((t) => JSON.stringify(t).includes('files.list_dir'))) {
+      throw new Error('el turno no declara files.list_dir o no lleva el equipo: ' + JSON.stringify(primero).slice(0, 400));
+    }
+    if (r.body.session_id !== 'ses-e2e') throw new Error('la reanudación no lleva la sesión');
+    return `resultado de files.list_dir devuelto: ${nombres.slice(0, 200)}`;
+  },
+  ledger: ({ eventosRecibidos }) => {
+    const ev = eventosRecibidos.find((e) => e.kind === 'tool_exec' && e.tool === 'files.list_dir');
+    return ev && `evento del registro ${ev.seq} ${ev.kind} ${ev.tool}`;
+  },
+  // Second run: the stored session meets a refused device and nothing beyond the profile is asked.
+  rechazo: ({ log }) => {
+    const me = de(log, 'GET', '/api/v1/auth/me').find((e) => deDispositivo(e) === 'dev-1');
+    return me && 'perfil pedido por dev-1 (rechazado)';
+  },
+  // After the refusal: neither enrolment nor policy nor heartbeat (the screen polls nothing).
+  quieto: ({ log }) => {
+    const mas = log.filter((e) => /^\/api\/v1\/runtime\/(enroll|policy|heartbeat|chat|events)/.test(e.path));
+    if (mas.length) throw new Error('tras el rechazo se pidió: ' + mas.map((e) => e.path).join(', '));
+    return 'nada más pedido tras el rechazo';
+  },
+};
+
+async function esperar(paso, segundos) {
+  const fin = Date.now() + segundos * 1000;
+  let estado = null;
+  for (;;) {
+    try { estado = await pedir('GET', '/_falso/estado'); } catch { /* the gateway is starting */ }
+    const visto = estado && PASOS[paso](estado);
+    if (visto) return visto;
+    if (Date.now() > fin) {
+      const rutas = estado ? estado.log.filter((e) => !e.path.startsWith('/_falso/')).map((e) => `${e.method} ${e.path}`).join('\n  ') : '(sin estado)';
+      throw new Error(`paso «${paso}» no visto en ${segundos} s; el gateway recibió:\n  ${rutas}`);
+    }
+    await dormir(200);
+  }
+}
+
+function leerVentana() {
+  try { return JSON.parse(fs.readFileSync(ESTADO, 'utf8')); } catch { return null; }
+}
+
+const PANTALLAS = {
+  login: (v) => v.login && v.campos.email && v.campos.password,
+  otp: (v) => v.otp && v.campos.otpCode,
+  main: (v) => v.main && !v.login && !v.shell && v.campos.input,
+  respuesta: (v) => v.main && (v.chat || '').includes('Encontré'),
+  shell: (v) => v.shell && !v.main && !v.login,
+};
+
+async function pantalla(cual, segundos) {
+  const fin = Date.now() + segundos * 1000;
+  let v = null;
+  for (;;) {
+    v = leerVentana();
+    if (v && PANTALLAS[cual](v)) return v;
+    if (Date.now() > fin) throw new Error(`pantalla «${cual}» no vista en ${segundos} s; la ventana: ${JSON.stringify(v)}`);
+    await dormir(150);
+  }
+}
+
+// The uploaded events: consecutive, each hash over its canonical text and the previous hash, each
+// signed by the key the device enrolled with.
+async function ledger() {
+  const { log, eventosRecibidos } = await pedir('GET', '/_falso/estado');
+  const enrol = de(log, 'POST', '/api/v1/runtime/enroll')[0];
+  const raw = Buffer.from(enrol.body.pubkey, 'base64');
+  const llave = crypto.createPublicKey({ key: Buffer.concat([Buffer.from('302a300506032b6570032100', 'hex'), raw]), format: 'der', type: 'spki' });
+  const campos = ['duration_ms', 'error_class', 'event_id', 'kind', 'ok', 'pack', 'risk', 'seq', 'target_hash', 'tool', 'ts'];
+  const eventos = [...eventosRecibidos].sort((a, b) => a.seq - b.seq);
+  if (!eventos.length) throw new Error('ningún evento subido');
+  if (eventos[0].seq !== 1 || eventos[0].prev_hash !== null) throw new Error('la cadena no empieza en 1: ' + JSON.stringify(eventos[0]));
+  let prev = null;
+  eventos.forEach((ev, i) => {
+    if (ev.seq !== i + 1) throw new Error(`hueco en la cadena en ${i + 1} (visto ${ev.seq})`);
+    if (ev.prev_hash !== prev) throw new Error(`prev_hash roto en ${ev.seq}`);
+    const canon = '{' + campos.map((k) => JSON.stringify(k) + ':' + JSON.stringify(ev[k] ?? null)).join(',') + '}';
+    const hash = crypto.createHash('sha256').update(canon + (prev || '')).digest('hex');
+    if (hash !== ev.event_hash) throw new Error(`event_hash de ${ev.seq} no cuadra`);
+    if (!ev.signature || !crypto.verify(null, Buffer.from(ev.event_hash), llave, Buffer.from(ev.signature, 'base64'))) {
+      throw new Error(`firma del evento ${ev.seq} inválida con la llave enrolada`);
+    }
+    prev = ev.event_hash;
+  });
+  const accion = eventos.find((e) => e.kind === 'tool_exec' && e.tool === 'files.list_dir');
+  const destino = accion.target_display;
+  if (!destino || !destino.includes('Documents')) throw new Error('destino del evento: ' + destino);
+  if (accion.target_hash !== crypto.createHash('sha256').update(destino).digest('hex')) throw new Error('target_hash no cuadra');
+  if (accion.pack !== 'files' || accion.ok !== true || accion.session_id !== 'ses-e2e') throw new Error('evento: ' + JSON.stringify(accion));
+  const subidos = de(log, 'POST', '/api/v1/runtime/events');
+  if (subidos.some((e) => deDispositivo(e) !== 'dev-1')) throw new Error('subida del registro sin X-ZOVA-Device');
+  return `${eventos.length} eventos encadenados y firmados (${eventos.map((e) => e.kind + (e.tool ? ':' + e.tool : '')).join(', ')})`;
+}
+
+const [orden, a1, a2] = process.argv.slice(2);
+try {
+  let salida = '';
+  if (orden === 'configurar') {
+    await pedir('POST', '/_falso/config', {
+      usuarios: {
+        'ana@ejemplo.com': {
+          password: 'secreta', otp: CODIGO_LOGIN,
+          perfil: { full_name: 'Ana Pérez', email: 'ana@ejemplo.com', role: 'member', permissions: [], tenant: { display_name: 'Ejemplo SA' } },
+        },
+      },
+      politicaTexto: politicaFirmada(a1),
+      // Leg 1 asks this device for a listing of ~/Documents; leg 2 answers with the text.
+      mision: [
+        [{ type: 'session', session_id: 'ses-e2e' },
+          { type: 'ui', calls: [{ id: 'c1', name: 'files.list_dir', arguments: { path: '~/Documents' } }] }],
+        [{ type: 'delta', text: `Encontré ${ARCHIVO} en tus documentos.` }],
+      ],
+    });
+  } else if (orden === 'rechazar') {
+    await pedir('POST', '/_falso/config', { accesoDispositivo: { [a1]: 'device_rejected' }, reiniciarContadores: true });
+  } else if (orden === 'esperar') {
+    salida = await esperar(a1, Number(a2 || 60));
+  } else if (orden === 'pantalla') {
+    const v = await pantalla(a1, Number(a2 || 60));
+    salida = `pantalla ${a1}` + (a1 === 'shell' ? `: «${v.shellTitle}» — ${v.shellMsg}` : '');
+  } else if (orden === 'campo') {
+    const v = leerVentana();
+    const c = v && v.campos[a1];
+    if (!c) throw new Error(`campo ${a1} no visible: ${JSON.stringify(v)}`);
+    const k = v.escala || 1;
+    salida = `${Math.round(c.x * k)} ${Math.round(c.y * k)}`;
+  } else if (orden === 'texto') {
+    const v = leerVentana();
+    salida = String((v && v[a1]) ?? '');
+  } else if (orden === 'ledger') {
+    salida = await ledger();
+  } else {
+    throw new Error('orden desconocida: ' + orden);
+  }
+  if (salida) console.log(salida);
+} catch (e) {
+  console.error('FALLO: ' + e.message);
+  process.exit(1);
+}

@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# End-to-end test of the whole application: the test build of the real executable under a virtual
+# X server, a private D-Bus session, an unlocked real keyring and a throw-away HOME, against the fake
+# gateway served over TLS on 127.0.0.1 with a certificate made here.
+#   First run: a person signs in (password, one-time code) through the form; the device enrols with
+#   its key; the signed policy is fetched and verified; the heartbeat declares the files pack; a chat
+#   turn has this device list ~/Documents and sends the result back; the ledger arrives chained and
+#   signed by the enrolled key.
+#   Second run: the stored session meets a device the organisation refused: the no-access screen.
+# Usage: e2e.sh ZOVA-E2E-EXECUTABLE POLICY-PRIVATE-KEY.pem SHIPPED-ZOVA [--sin-turno]
+#   SHIPPED-ZOVA, the application of the same build, is checked to carry neither the test's key nor
+#   its certificate hook.
+#   --sin-turno leaves out the chat turn and the ledger checks (for as long as the interface does not
+#   yet send the composer's text to the gateway).
+set -euo pipefail
+EXE=$(realpath "$1")
+LLAVE=$(realpath "$2")
+AQUI=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+RAIZ=$(cd "$AQUI/../.." && pwd)
+
+if [ -z "${E2E_T:-}" ]; then
+  E2E_SIN_TURNO=0
+  [ "${4:-}" = "--sin-turno" ] && E2E_SIN_TURNO=1
+  ENVIADO=$(realpath "$3")
+  PUB=$(openssl pkey -in "$LLAVE" -pubout -outform DER | tail -c 32 | base64 -w0)
+  grep -aqF "$PUB" "$EXE" || { echo "FALLO: zova-e2e no lleva la llave de prueba" >&2; exit 1; }
+  if grep -aqF "$PUB" "$ENVIADO" || grep -aq allow_tls_certificate "$ENVIADO"; then
+    echo "FALLO: la aplicación enviada lleva la llave o el certificado de la prueba" >&2; exit 1
+  fi
+  T=$(mktemp -d /tmp/zova-e2e-XXXXXX)
+  mkdir -p "$T/home/Documents" "$T/cache" "$T/data" "$T/config" "$T/run" "$T/tmp"
+  chmod 700 "$T/run"
+  printf 'hola\n' >"$T/home/Documents/informe-e2e.txt"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -addext subjectAltName=IP:127.0.0.1 -keyout "$T/gw-llave.pem" -out "$T/gw-cert.pem" 2>/dev/null
+  export HOME="$T/home" XDG_CACHE_HOME="$T/cache" XDG_DATA_HOME="$T/data" XDG_CONFIG_HOME="$T/config"
+  export XDG_RUNTIME_DIR="$T/run" TMPDIR="$T/tmp" NO_AT_BRIDGE=1 E2E_T="$T" E2E_SIN_TURNO
+  unset DBUS_SESSION_BUS_ADDRESS GDK_BACKEND WAYLAND_DISPLAY
+  rc=0
+  xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash "$0" "$EXE" "$LLAVE" || rc=$?
+  for f in "$T"/*.png; do [ -f "$f" ] && cp "$f" "$PWD/e2e_$(basename "$f")"; done
+  if [ "$rc" -ne 0 ]; then
+    echo "--- registro de la aplicación:"; tail -n 60 "$T"/app*.log 2>/dev/null || true
+    echo "--- gateway:"; tail -n 20 "$T/gw.log" 2>/dev/null || true
+  fi
+  rm -rf "$T"
+  exit "$rc"
+fi
+
+T="$E2E_T"
+falla() { echo "FALLO: $*" >&2; exit 1; }
+paso() { echo "[$(( $(date +%s) - INICIO )) s] $*"; }
+INICIO=$(date +%s)
+A() { node "$AQUI/ayudante.mjs" "$@"; }
+
+eval "$(printf %s pw | gnome-keyring-daemon --unlock --components=secrets)"
+export GNOME_KEYRING_CONTROL
+
+node "$RAIZ/interface/tests/gateway-falso.js" --port 0 --tls-cert "$T/gw-cert.pem" --tls-key "$T/gw-llave.pem" >"$T/gw.port" 2>"$T/gw.log" &
+GWPID=$!
+APID=
+terminar() {
+  [ -n "$APID" ] && { kill "$APID" 2>/dev/null || true; wait "$APID" 2>/dev/null || true; }
+  kill "$GWPID" 2>/dev/null || true; wait "$GWPID" 2>/dev/null || true
+}
+trap terminar EXIT
+for _ in $(seq 1 100); do [ -s "$T/gw.port" ] && break; sleep 0.1; done
+[ -s "$T/gw.port" ] || falla "el gateway falso no arrancó"
+export ZOVA_E2E_GATEWAY="https://127.0.0.1:$(head -1 "$T/gw.port")" ZOVA_E2E_CA="$T/gw-cert.pem"
+export ZOVA_E2E_CERT="$T/gw-cert.pem" ZOVA_E2E_ESTADO="$T/ventana.json"
+A configurar "$LLAVE"
+paso "gateway en $ZOVA_E2E_GATEWAY"
+
+lanzar() {
+  rm -f "$ZOVA_E2E_ESTADO"
+  "$EXE" >"$T/app$1.log" 2>&1 &
+  APID=$!
+}
+parar() {
+  kill "$APID" 2>/dev/null || true
+  for _ in $(seq 1 100); do kill -0 "$APID" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$APID" 2>/dev/null || true
+  wait "$APID" 2>/dev/null || true
+  APID=
+}
+ventana() {
+  local w
+  for _ in $(seq 1 100); do
+    w=$(xdotool search --onlyvisible --name '^ZOVA$' 2>/dev/null | head -1) && [ -n "$w" ] && { echo "$w"; return; }
+    sleep 0.1
+  done
+  falla "no apareció la ventana ZOVA"
+}
+# Clicks the middle of a field of the page, as a person would.
+pulsar() {
+  local xy
+  xy=$(A campo "$1") || exit 1
+  # shellcheck disable=SC2086
+  xdotool mousemove --window "$W" $xy click 1
+  sleep 0.2
+}
+escribir() { xdotool type --delay 15 -- "$1"; }
+captura() { sleep 0.3; import -window root "$T/$1.png"; }
+
+# --- First run: sign in as a person would.
+lanzar 1
+A pantalla login 60 || exit 1
+W=$(ventana)
+paso "pantalla de acceso (ventana $W)"
+pulsar email;    escribir "ana@ejemplo.com"
+pulsar password; escribir "secreta"
+pulsar servidor
+
+for _ in $(seq 1 20); do A campo baseUrl >/dev/null 2>&1 && break; sleep 0.1; done
+pulsar baseUrl
+xdotool key ctrl+a
+escribir "$ZOVA_E2E_GATEWAY"
+captura acceso
+pulsar loginBtn
+A esperar login 60 || exit 1
+paso "login enviado"
+A pantalla otp 60 || exit 1
+pulsar otpCode
+escribir "654321"
+A esperar otp 60 || exit 1
+A esperar enrolamiento 60 || exit 1
+A esperar politica 60 || exit 1
+A esperar latido 60 || exit 1
+A pantalla main 60 || exit 1
+
+captura principal
+paso "sesión abierta y equipo activado"
+ESTADO=$(A texto status)
+case "$ESTADO" in
+  *restringido*|*"No se pudo validar"*|*manipulada*) falla "la política no se aceptó: $ESTADO" ;;
+esac
+
+# A chat turn: the gateway asks this device for a listing of ~/Documents.
+if [ "$E2E_SIN_TURNO" = 1 ]; then
+  paso "turno de conversación omitido (--sin-turno)"
+else
+  pulsar input
+  escribir "Que hay en mis documentos"
+  xdotool key Return
+  A esperar turno 60 || exit 1
+  A pantalla respuesta 60 || exit 1
+  A esperar ledger 90 || exit 1
+  A ledger || exit 1
+  captura conversacion
+  paso "turno con herramienta local y registro firmado"
+fi
+parar
+
+# --- Second run: the stored session, a device the organisation refused.
+A rechazar dev-1
+lanzar 2
+A esperar rechazo 60 || exit 1
+A pantalla shell 60 || exit 1
+TITULO=$(A texto shellTitle)
+[ "$TITULO" = "Aparato no reconocido" ] || falla "título de la pantalla sin acceso: «$TITULO»"
+A campo reintentar >/dev/null || falla "sin el botón «Presentar este aparato de nuevo»"
+sleep 1
+A esperar quieto 5 || exit 1
+W=$(ventana)
+captura sin-acceso
+paso "pantalla sin acceso: $TITULO"
+parar
+echo "e2e: todo bien"

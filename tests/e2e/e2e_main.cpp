@@ -1,0 +1,125 @@
+// The end-to-end test's build of the application: the real shell and the real interface, plus three
+// things only a test may have. It trusts the test's own policy key (compiled in) instead of the
+// shipped ones; it accepts the certificate named by ZOVA_E2E_CERT for 127.0.0.1 and lets the page
+// reach the gateway named by ZOVA_E2E_GATEWAY across origins; and it writes what the window shows
+// (screens, texts, where the fields are) to ZOVA_E2E_ESTADO a few times a second, so the test script
+// knows where to click and what the person sees.
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "canonical/firmas.hpp"
+#include "lib/configuracion.hpp"
+#include "plataforma/gtk/shell.hpp"
+
+#ifndef ZOVA_E2E_LLAVE_POLITICA
+#error "ZOVA_E2E_LLAVE_POLITICA: the test's policy public key, set by CMake"
+#endif
+
+namespace {
+
+WebKitWebView* g_vista = nullptr;
+bool g_leyendo = false;
+
+// Runs in its own script world: it reads the page and changes nothing.
+constexpr const char* kLectura = R"JS((() => {
+  const caja = (e) => {
+    if (!e || e.closest('[hidden]')) return null;
+    const r = e.getBoundingClientRect();
+    if (r.width <= 0 || r.height <= 0 || getComputedStyle(e).visibility === 'hidden') return null;
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  };
+  const id = (n) => document.getElementById(n);
+  const texto = (n) => (id(n) ? id(n).textContent.trim() : null);
+  const chat = texto('chat');
+  return JSON.stringify({
+    listo: document.readyState,
+    login: !!caja(id('login')), shell: !!caja(id('shell')), main: !!caja(id('main')), otp: !!caja(id('otp')),
+    campos: {
+      email: caja(id('email')), password: caja(id('password')), servidor: caja(document.querySelector('#login summary')),
+      baseUrl: caja(id('baseUrl')), loginBtn: caja(id('loginBtn')), otpCode: caja(id('otpCode')),
+      input: caja(id('input')), send: caja(id('send')),
+      reintentar: caja(id('shellReintentar')),
+    },
+    escala: window.devicePixelRatio,
+    shellTitle: texto('shellTitle'), shellMsg: texto('shellMsg'), loginErr: texto('loginErr'), status: texto('status'),
+    chat: chat && chat.length > 4000 ? chat.slice(-4000) : chat,
+  });
+})())JS";
+
+void escribir_estado(const std::string& texto) {
+    const char* ruta = std::getenv("ZOVA_E2E_ESTADO");
+    if (!ruta) return;
+    // Whole or nothing: the script may read at any moment.
+    std::string tmp = std::string(ruta) + ".tmp";
+    if (g_file_set_contents(tmp.c_str(), texto.c_str(), static_cast<gssize>(texto.size()), nullptr))
+        std::rename(tmp.c_str(), ruta);
+}
+
+void al_leer(GObject* fuente, GAsyncResult* res, gpointer) {
+    g_leyendo = false;
+    GError* e = nullptr;
+    JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(fuente), res, &e);
+    if (!v) {
+        escribir_estado(std::string("{\"error\":") + "\"" + (e ? "lectura fallida" : "") + "\"}");
+        if (e) g_error_free(e);
+        return;
+    }
+    if (jsc_value_is_string(v)) {
+        char* s = jsc_value_to_string(v);
+        escribir_estado(s);
+        g_free(s);
+    }
+    g_object_unref(v);
+}
+
+gboolean leer_pagina(gpointer) {
+    if (g_vista && !g_leyendo) {
+        g_leyendo = true;
+        webkit_web_view_evaluate_javascript(g_vista, kLectura, -1, "zova-e2e", nullptr, nullptr, al_leer, nullptr);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main() {
+    zova::sustituir_llaves_del_proceso(std::string(ZOVA_E2E_LLAVE_POLITICA), std::nullopt);
+
+    zova::shell::Opciones o;
+    o.preparar_contexto = [](WebKitWebContext* contexto) {
+        const char* cert = std::getenv("ZOVA_E2E_CERT");
+        if (!cert) return;
+        GError* e = nullptr;
+        GTlsCertificate* c = g_tls_certificate_new_from_file(cert, &e);
+        if (!c) {
+            g_printerr("zova-e2e: no se pudo leer %s: %s\n", cert, e->message);
+            g_error_free(e);
+            std::exit(3);
+        }
+        webkit_web_context_allow_tls_certificate_for_host(contexto, c, "127.0.0.1");
+        g_object_unref(c);
+    };
+    o.preparar_vista = [](WebKitWebView* vista) {
+        // The main window's view is the first; later ones (panels) are not watched.
+        if (g_vista) return;
+        g_vista = vista;
+        std::string porDefecto = std::string(zova::config::kGatewayPorDefecto) + "/*";
+        const char* gw = std::getenv("ZOVA_E2E_GATEWAY");
+        std::string prueba = gw ? std::string(gw) : std::string(zova::config::kGatewayPorDefecto);
+        // Whether a pattern may name a port differs between WebKit releases: give both forms.
+        std::string sinPuerto = prueba;
+        if (auto dos = sinPuerto.rfind(':'); dos != std::string::npos && dos > sinPuerto.find("://") + 2)
+            sinPuerto.erase(dos);
+        prueba += "/*";
+        sinPuerto += "/*";
+        const gchar* lista[] = {porDefecto.c_str(), prueba.c_str(), sinPuerto.c_str(), nullptr};
+        webkit_web_view_set_cors_allowlist(vista, lista);
+        if (std::getenv("ZOVA_E2E_ESTADO")) g_timeout_add(250, leer_pagina, nullptr);
+    };
+    return zova::shell::run(o);
+}

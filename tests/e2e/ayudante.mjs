@@ -97,7 +97,10 @@ const PASOS = {
     const chats = de(log, 'POST', '/api/v1/runtime/chat');
     const r = chats.find((e) => e.body && Array.isArray(e.body.tool_results));
     if (!r) return null;
-    const [res] = r.body.tool_results;
+    const [res, fuera] = r.body.tool_results;
+    if (!fuera || fuera.tool_call_id !== 'c2' || !fuera.result || fuera.result.ok !== false || fuera.error_class !== 'permission') {
+      throw new Error('la carpeta fuera de la política no se rechazó: ' + JSON.stringify(fuera));
+    }
     if (!res || res.tool_call_id !== 'c1' || res.name !== 'files.list_dir') throw new Error('resultado ajeno: ' + JSON.stringify(res));
     const nombres = JSON.stringify(res.result);
     if (!res.result || res.result.ok !== true || !nombres.includes(ARCHIVO)) {
@@ -108,11 +111,12 @@ const PASOS = {
       throw new Error('el turno no declara files.list_dir o no lleva el equipo: ' + JSON.stringify(primero).slice(0, 400));
     }
     if (r.body.session_id !== 'ses-e2e') throw new Error('la reanudación no lleva la sesión');
-    return `resultado de files.list_dir devuelto: ${nombres.slice(0, 200)}`;
+    return `resultados devueltos: ${nombres.slice(0, 160)}; fuera de la política: ${JSON.stringify(fuera.result).slice(0, 160)}`;
   },
   ledger: ({ eventosRecibidos }) => {
     const ev = eventosRecibidos.find((e) => e.kind === 'tool_exec' && e.tool === 'files.list_dir');
-    return ev && `evento del registro ${ev.seq} ${ev.kind} ${ev.tool}`;
+    const error = eventosRecibidos.find((e) => e.kind === 'tool_error' && e.tool === 'files.list_dir');
+    return ev && error && `eventos del registro ${ev.seq} ${ev.kind} y ${error.seq} ${error.kind}`;
   },
   // Second run: the stored session meets a refused device and nothing beyond the profile is asked.
   rechazo: ({ log }) => {
@@ -193,6 +197,10 @@ async function ledger() {
   if (!destino || !destino.includes('Documents')) throw new Error('destino del evento: ' + destino);
   if (accion.target_hash !== crypto.createHash('sha256').update(destino).digest('hex')) throw new Error('target_hash no cuadra');
   if (accion.pack !== 'files' || accion.ok !== true || accion.session_id !== 'ses-e2e') throw new Error('evento: ' + JSON.stringify(accion));
+  const rechazo = eventos.find((e) => e.kind === 'tool_error' && e.tool === 'files.list_dir');
+  if (rechazo.ok !== false || rechazo.seq !== accion.seq + 1 || !(rechazo.target_display || '').includes('Desktop')) {
+    throw new Error('evento del rechazo: ' + JSON.stringify(rechazo));
+  }
   const subidos = de(log, 'POST', '/api/v1/runtime/events');
   if (subidos.some((e) => deDispositivo(e) !== 'dev-1')) throw new Error('subida del registro sin X-ZOVA-Device');
   return `${eventos.length} eventos encadenados y firmados (${eventos.map((e) => e.kind + (e.tool ? ':' + e.tool : '')).join(', ')})`;
@@ -213,7 +221,11 @@ try {
       // Leg 1 asks this device for a listing of ~/Documents; leg 2 answers with the text.
       mision: [
         [{ type: 'session', session_id: 'ses-e2e' },
-          { type: 'ui', calls: [{ id: 'c1', name: 'files.list_dir', arguments: { path: '~/Documents' } }] }],
+          { type: 'ui', calls: [
+            { id: 'c1', name: 'files.list_dir', arguments: { path: '~/Documents' } },
+            // Outside the folders the policy allows: refused on this device.
+            { id: 'c2', name: 'files.list_dir', arguments: { path: '~/Desktop' } },
+          ] }],
         [{ type: 'delta', text: `Encontré ${ARCHIVO} en tus documentos.` }],
       ],
     });

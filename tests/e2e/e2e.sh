@@ -28,7 +28,7 @@ if [ -z "${E2E_T:-}" ]; then
     echo "FALLO: la aplicación enviada lleva la llave o el certificado de la prueba" >&2; exit 1
   fi
   T=$(mktemp -d /tmp/zova-e2e-XXXXXX)
-  mkdir -p "$T/home/Documents" "$T/cache" "$T/data" "$T/config" "$T/run" "$T/tmp"
+  mkdir -p "$T/home/Documents" "$T/home/Desktop" "$T/cache" "$T/data" "$T/config" "$T/run" "$T/tmp"
   chmod 700 "$T/run"
   printf 'hola\n' >"$T/home/Documents/informe-e2e.txt"
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 \
@@ -141,7 +141,7 @@ if [ "$E2E_SIN_TURNO" = 1 ]; then
 else
   pulsar input
   escribir "Que hay en mis documentos"
-  xdotool key Return
+  pulsar send
   A esperar turno 60 || exit 1
   A pantalla respuesta 60 || exit 1
   A esperar ledger 90 || exit 1

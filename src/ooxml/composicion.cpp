@@ -1,5 +1,6 @@
 #include "ooxml/composicion.hpp"
 
+#include "ooxml/sobre/pptx.hpp"
 #include "ooxml/sobre/word.hpp"
 
 namespace zova {
@@ -15,9 +16,7 @@ const Compositores& compositores_por_defecto() {
         portada_de_base,
         componer_word,
         [](std::string_view, std::string_view) -> Resultado<PaqueteCompuesto> { return falla(kSinComposicion); },
-        [](std::string_view, std::string_view, std::string_view) -> Resultado<PlantillaCompuesta> {
-            return falla(kSinComposicion);
-        },
+        componer_pptx,
     };
     return c;
 }

@@ -57,6 +57,15 @@ fi
 [ "$("$INVOCAR" secret_get "{\"key\":\"refresh\"}")" = "\"r1\"" ]
 "$INVOCAR" secret_del "{\"key\":\"refresh\"}" >/dev/null
 [ "$("$INVOCAR" secret_get "{\"key\":\"refresh\"}")" = "null" ]
+# A value holding a NUL byte comes back whole; a key holding one is refused, never taken for another.
+"$INVOCAR" secret_set "{\"key\":\"access\",\"value\":\"a\\u0000b\"}" >/dev/null
+[ "$("$INVOCAR" secret_get "{\"key\":\"access\"}")" = "\"a\\u0000b\"" ]
+[ "$("$INVOCAR" secret_set "{\"key\":\"access\\u0000x\",\"value\":\"otro\"}" || true)" = \
+  "\"el llavero del sistema no admite una clave con el carácter NUL\"" ]
+[ "$("$INVOCAR" secret_get "{\"key\":\"access\\u0000x\"}" || true)" = \
+  "\"el llavero del sistema no admite una clave con el carácter NUL\"" ]
+[ "$("$INVOCAR" secret_get "{\"key\":\"access\"}")" = "\"a\\u0000b\"" ]
+"$INVOCAR" secret_del "{\"key\":\"access\"}" >/dev/null
 '
 # No secret ever reached a file outside the keyring.
 ! grep -rq "tok-ñ 1" "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" 2>/dev/null || { echo "secreto en claro" >&2; exit 1; }

@@ -57,6 +57,16 @@ private:
     std::thread hilo_;
 };
 
+// Attributes travel as C strings: an account with a NUL byte would name another item (access
+// followed by NUL and x is access), so it is refused rather than cut.
+bool cuenta_con_nul(const std::string& cuenta) { return cuenta.find('\0') != std::string::npos; }
+constexpr const char* kCuentaConNul = "el llavero del sistema no admite una clave con el carácter NUL";
+
+struct LiberarValor {
+    void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+using Valor = std::unique_ptr<SecretValue, LiberarValor>;
+
 std::string texto_de(GError* e, Vigia& v) {
     if (v.vencido()) return "el llavero del sistema no respondió a tiempo (¿está bloqueado?)";
     return e && e->message ? e->message : "error desconocido del llavero del sistema";
@@ -75,34 +85,37 @@ Hecho LlaveroSecretService::abrir() {
 }
 
 Hecho LlaveroSecretService::guardar(const std::string& servicio, const std::string& cuenta, const std::string& valor) {
+    if (cuenta_con_nul(cuenta)) return falla(kCuentaConNul);
     Vigia v(plazo_);
     GError* e = nullptr;
     std::string etiqueta = servicio + " (" + cuenta + ")";
-    gboolean ok = secret_password_store_sync(esquema(), SECRET_COLLECTION_DEFAULT, etiqueta.c_str(), valor.c_str(),
-                                             v.get(), &e, "service", servicio.c_str(), "account", cuenta.c_str(),
-                                             nullptr);
+    // Stored by length, so a value holding a NUL byte comes back whole.
+    Valor secreto(secret_value_new(valor.data(), static_cast<gssize>(valor.size()), "text/plain"));
+    gboolean ok = secret_password_store_binary_sync(esquema(), SECRET_COLLECTION_DEFAULT, etiqueta.c_str(),
+                                                    secreto.get(), v.get(), &e, "service", servicio.c_str(),
+                                                    "account", cuenta.c_str(), nullptr);
     Error err(e);
     if (!ok) return falla(texto_de(e, v));
     return hecho();
 }
 
 Resultado<std::optional<std::string>> LlaveroSecretService::leer(const std::string& servicio, const std::string& cuenta) {
+    if (cuenta_con_nul(cuenta)) return falla(kCuentaConNul);
     Vigia v(plazo_);
     GError* e = nullptr;
-    gchar* p = secret_password_lookup_sync(esquema(), v.get(), &e, "service", servicio.c_str(), "account",
-                                           cuenta.c_str(), nullptr);
+    Valor p(secret_password_lookup_binary_sync(esquema(), v.get(), &e, "service", servicio.c_str(), "account",
+                                               cuenta.c_str(), nullptr));
     Error err(e);
-    if (e) {
-        if (p) secret_password_free(p);
-        return falla(texto_de(e, v));
-    }
+    if (e) return falla(texto_de(e, v));
     if (!p) return std::optional<std::string>{};
-    std::string valor(p);
-    secret_password_free(p);  // wipes the secret's copy as it frees it
-    return std::optional<std::string>{std::move(valor)};
+    gsize largo = 0;
+    const gchar* bytes = secret_value_get(p.get(), &largo);
+    // The value's own copy lives in secure memory and is wiped when it is released.
+    return std::optional<std::string>{std::string(bytes, largo)};
 }
 
 Hecho LlaveroSecretService::borrar(const std::string& servicio, const std::string& cuenta) {
+    if (cuenta_con_nul(cuenta)) return falla(kCuentaConNul);
     Vigia v(plazo_);
     GError* e = nullptr;
     secret_password_clear_sync(esquema(), v.get(), &e, "service", servicio.c_str(), "account", cuenta.c_str(),

@@ -65,8 +65,8 @@ void al_leer(GObject* fuente, GAsyncResult* res, gpointer) {
     GError* e = nullptr;
     JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(fuente), res, &e);
     if (!v) {
-        escribir_estado(std::string("{\"error\":") + "\"" + (e ? "lectura fallida" : "") + "\"}");
-        if (e) g_error_free(e);
+        // A page between loads answers nothing: the next tick reads again.
+        g_clear_error(&e);
         return;
     }
     if (jsc_value_is_string(v)) {

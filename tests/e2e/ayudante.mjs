@@ -79,6 +79,10 @@ const PASOS = {
     const pub = Buffer.from(String(e.body.pubkey || ''), 'base64');
     if (pub.length !== 32) throw new Error('la llave pública del enrolamiento no es Ed25519: ' + e.body.pubkey);
     if (!/^Bearer /.test(e.headers.authorization || '')) throw new Error('enrolamiento sin token');
+    // The key the device keeps on disk is the one it presented.
+    const propia = crypto.createPublicKey(fs.readFileSync(`${process.env.HOME}/.zova-runtime/key.pem`))
+      .export({ format: 'der', type: 'spki' }).subarray(-32);
+    if (!propia.equals(pub)) throw new Error('la llave enrolada no es la del equipo');
     return `enrolado con pubkey ${e.body.pubkey} (${e.body.platform}, ${e.body.hostname})`;
   },
   politica: ({ log }) => {

@@ -70,13 +70,20 @@ timeout 10 "$EXE" >"$T/segunda.log" 2>&1 || falla "la segunda instancia no sali�
 echo "segunda instancia: $(( ($(date +%s%N) - inicio) / 1000000 )) ms"
 kill -0 "$PID" 2>/dev/null || falla "la primera instancia terminó"
 
-# The global shortcut: hides the window when it is in front, else shows it and tells the page.
-for _ in 1 2 3; do
-  xdotool key ctrl+shift+space
-  for _ in $(seq 1 20); do [ -s "$ZOVA_HUMO_INFORME.launcher" ] && break; sleep 0.1; done
-  [ -s "$ZOVA_HUMO_INFORME.launcher" ] && break
-done
+visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+esperar() { for _ in $(seq 1 50); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+
+# The global shortcut: hides the window when it is in front (as it is after start-up and the
+# handover), else shows it and tells the page. GTK counts the window as unfocused while the key
+# grab is active, so this is where a wrong focus test shows.
+esperar 'visible "^ZOVA\$"' || falla "la ventana no está a la vista antes del atajo"
+xdotool key ctrl+shift+space
+esperar '! visible "^ZOVA\$"' || falla "el atajo no ocultó la ventana que estaba al frente"
+[ -e "$ZOVA_HUMO_INFORME.launcher" ] && falla "ocultar con el atajo no debe avisar a la página"
+xdotool key ctrl+shift+space
+for _ in $(seq 1 50); do [ -s "$ZOVA_HUMO_INFORME.launcher" ] && break; sleep 0.1; done
 [ -s "$ZOVA_HUMO_INFORME.launcher" ] || falla "el atajo global no llegó a la página"
+visible "^ZOVA\$" || falla "el atajo no volvió a mostrar la ventana"
 python3 -c "import json,sys; c=json.load(open(sys.argv[1]))['ctx']; sys.exit(0 if set(c)=={'app','title'} else 1)" \
   "$ZOVA_HUMO_INFORME.launcher" || falla "contexto del lanzador"
 grep -q "no se pudo registrar el atajo global" "$T/app.log" && falla "el atajo no se registró"
@@ -91,8 +98,6 @@ python3 -c "import sys; sys.exit(0 if float('$desv') > 0.02 else 1)" || falla "l
 # "salir": the window closes and the application ends with 0.
 VENTANA=$(xdotool search --onlyvisible --name '^ZOVA$' | head -1)
 [ -n "$VENTANA" ] || falla "no se encontró la ventana ZOVA"
-visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
-esperar() { for _ in $(seq 1 50); do eval "$1" && return 0; sleep 0.1; done; return 1; }
 CIERRE="$HOME/.zova-runtime/cierre.txt"
 
 "$EXE" --cerrar "$VENTANA"

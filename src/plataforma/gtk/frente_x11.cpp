@@ -40,7 +40,27 @@ std::string recortar(const std::string& s) {
     return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
 }
 
+// The window's parent, or None at the root or on failure.
+Window padre(Display* d, Window w) {
+    Window raiz = None, arriba = None, *hijos = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, w, &raiz, &arriba, &hijos, &n)) return None;
+    if (hijos) XFree(hijos);
+    return arriba == raiz ? None : arriba;
+}
+
 }  // namespace
+
+bool foco_x11_en(Display* d, Window ventana) {
+    Window foco = None;
+    int revertir = 0;
+    XGetInputFocus(d, &foco, &revertir);
+    if (foco == None || foco == PointerRoot || ventana == None) return false;
+    // The focus on the window or on one of its children.
+    for (Window w = foco; w != None; w = padre(d, w))
+        if (w == ventana) return true;
+    return false;
+}
 
 ContextoApp AppFrenteX11::leer() {
     ContextoApp c;

@@ -1,4 +1,6 @@
 #pragma once
+#include <X11/Xlib.h>
+
 #include "plataforma/escritorio.hpp"
 
 namespace zova::plataforma {
@@ -8,5 +10,9 @@ class AppFrenteX11 final : public AppFrente {
 public:
     ContextoApp leer() override;
 };
+
+// Whether the X input focus lies on the top-level window `ventana` or inside it. Unlike GTK's own
+// focus flag it stays true while a passive key grab (the global shortcut being pressed) is active.
+bool foco_x11_en(Display* d, Window ventana);
 
 }  // namespace zova::plataforma

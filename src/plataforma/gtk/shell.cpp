@@ -199,7 +199,14 @@ public:
         return con_ventana<bool>([](GtkWindow* v) { return bool(gtk_widget_get_visible(GTK_WIDGET(v))); });
     }
     Resultado<bool> enfocada() override {
-        return con_ventana<bool>([](GtkWindow* v) { return bool(gtk_window_is_active(v)); });
+        return con_ventana<bool>([](GtkWindow* v) {
+            if (gtk_window_is_active(v)) return true;
+            // While the shortcut's key grab is active GTK counts the window as unfocused; the X
+            // server still knows where the focus is.
+            GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(v));
+            return gw && GDK_IS_X11_WINDOW(gw) &&
+                   plataforma::foco_x11_en(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw));
+        });
     }
     Hecho mostrar() override {
         return con_ventana<Nada>([](GtkWindow* v) {

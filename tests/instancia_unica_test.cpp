@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "lib/instancia_unica.hpp"
@@ -56,4 +57,44 @@ TEST(PanicoDeathTest, TerminateWritesTheLogLineAndExitsWith101) {
     std::getline(f, linea);
     EXPECT_NE(linea.find("» en sitio desconocido: fallo de prueba"), std::string::npos) << linea;
     fs::remove_all(home);
+}
+
+#define CADENA2(x) #x
+#define CADENA(x) CADENA2(x)
+
+TEST(PanicoDeathTest, PayloadKindsThreadNamesAndAMissingRuntimeFolder) {
+    struct Caso {
+        const char* nombre;
+        void (*lanzar)();
+        const char* contiene;
+        const char* termina;
+    };
+    const Caso casos[] = {
+        {"no text payload, worker thread", [] { std::thread([] { throw 42; }).join(); },
+         "] hilo «sin nombre» en sitio desconocido: ", ": sin mensaje"},
+        {"empty text is still text", [] { std::thread([] { throw std::runtime_error(""); }).join(); },
+         "] hilo «sin nombre» en sitio desconocido: ", "desconocido: "},
+        // The place is this very line: the panic and the expected text sit on it together.
+        {"main thread with a place", [] { ZOVA_PANICO("x"); }, "] hilo «main» en ", "_test.cpp:" CADENA(__LINE__) ": x"},
+    };
+    for (const auto& c : casos) {
+        char plantilla[] = "/tmp/zova-panico-XXXXXX";
+        ASSERT_NE(::mkdtemp(plantilla), nullptr);
+        // HOME itself is missing: the whole path to the log is created.
+        fs::path home = fs::path(plantilla) / "no" / "existe";
+        EXPECT_EXIT(
+            {
+                ::setenv("HOME", home.c_str(), 1);
+                instalar_gancho_panico();
+                c.lanzar();
+            },
+            ::testing::ExitedWithCode(kSalidaPanico), "PÁNICO \\[[0-9]+\\] hilo")
+            << c.nombre;
+        std::ifstream f(home / ".zova-runtime" / "panicos.log");
+        std::string linea;
+        std::getline(f, linea);
+        EXPECT_NE(linea.find(c.contiene), std::string::npos) << c.nombre << ": " << linea;
+        EXPECT_TRUE(linea.ends_with(c.termina)) << c.nombre << ": " << linea;
+        fs::remove_all(plantilla);
+    }
 }

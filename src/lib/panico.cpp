@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <optional>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/prctl.h>
@@ -69,7 +70,22 @@ void escribir_todo(int fd, const char* p, size_t n) {
     }
 }
 
-// Async-signal-safe: no allocation, no locks, only system calls.
+// mkdir -p with 0777 before the mask, on a copy in a stack buffer: async-signal-safe.
+void crear_carpetas(const char* ruta) {
+    char b[sizeof g_carpeta];
+    size_t n = std::strlen(ruta);
+    if (n >= sizeof b) return;
+    std::memcpy(b, ruta, n + 1);
+    for (size_t i = 1; i <= n; ++i) {
+        if (b[i] != '/' && b[i] != '\0') continue;
+        char c = b[i];
+        b[i] = '\0';
+        ::mkdir(b, 0777);
+        b[i] = c;
+    }
+}
+
+// Async-signal-safe: no allocation, no locks, only system calls. `mensaje` null: the panic carried no text.
 [[noreturn]] void registrar_y_salir(const char* mensaje, const char* archivo, int linea) {
     char hilo[32];
     nombre_hilo(hilo, sizeof hilo);
@@ -87,10 +103,10 @@ void escribir_todo(int fd, const char* p, size_t n) {
         l.poner("sitio desconocido");
     }
     l.poner(": ");
-    l.poner(mensaje && *mensaje ? mensaje : "sin mensaje");
+    l.poner(mensaje ? mensaje : "sin mensaje");
     l.poner("\n");
     if (g_carpeta[0]) {
-        ::mkdir(g_carpeta, 0777);
+        crear_carpetas(g_carpeta);
         int fd = ::open(g_archivo, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
         if (fd >= 0) {
             escribir_todo(fd, l.b, l.n);
@@ -104,7 +120,7 @@ void escribir_todo(int fd, const char* p, size_t n) {
 }
 
 void al_terminar() {
-    std::string mensaje;
+    std::optional<std::string> mensaje;
     if (auto e = std::current_exception()) {
         try {
             std::rethrow_exception(e);
@@ -113,11 +129,11 @@ void al_terminar() {
         } catch (const std::string& s) {
             mensaje = s;
         } catch (const char* s) {
-            mensaje = s ? s : "";
+            if (s) mensaje = s;
         } catch (...) {
         }
     }
-    registrar_y_salir(mensaje.c_str(), nullptr, 0);
+    registrar_y_salir(mensaje ? mensaje->c_str() : nullptr, nullptr, 0);
 }
 
 void al_recibir_senal(int sig) {

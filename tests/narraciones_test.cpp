@@ -134,3 +134,17 @@ TEST_F(Narraciones, PruningDropsOldFilesThenOldestUntilUnderTheCeiling) {
     std::size_t n = std::distance(fs::directory_iterator(carpeta()), fs::directory_iterator());
     EXPECT_EQ(n, 200u);
 }
+
+TEST_F(Narraciones, PruningCountsEveryEntryButNeverEmptiesAFolderFoundThere) {
+    fs::create_directories(carpeta() / "ajena");
+    escribir(carpeta() / "ajena" / "dentro.txt", "no se toca");
+    auto viejo = fs::file_time_type::clock::now() - std::chrono::seconds(kNarracionesVidaS + 60);
+    fs::last_write_time(carpeta() / "ajena", viejo);
+    escribir(carpeta() / "viejo.mp3", "x");
+    fs::last_write_time(carpeta() / "viejo.mp3", viejo);
+    fs::create_symlink(carpeta() / "viejo.mp3", carpeta() / "enlace.mp3");  // the link itself is new
+    podar_narraciones(carpeta());
+    EXPECT_FALSE(fs::exists(carpeta() / "viejo.mp3"));
+    EXPECT_TRUE(fs::is_symlink(carpeta() / "enlace.mp3")) << "a recent link goes by its own time";
+    EXPECT_EQ(leer(carpeta() / "ajena" / "dentro.txt"), "no se toca");
+}

@@ -6,6 +6,10 @@
 #include <iterator>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 #include "comun/base.hpp"
 
 namespace fs = std::filesystem;
@@ -84,8 +88,11 @@ Resultado<Json> audio_ruta(const std::string& clave) {
 void podar_narraciones(const fs::path& carpeta) {
     struct Entrada {
         fs::path ruta;
-        fs::file_time_type fecha;
+        struct timespec fecha;
         std::uint64_t tamano;
+    };
+    auto antes = [](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
     };
     std::vector<Entrada> entradas;
     std::error_code ec;
@@ -93,36 +100,28 @@ void podar_narraciones(const fs::path& carpeta) {
     if (ec) return;
     for (; it != fin; it.increment(ec)) {
         if (ec) return;
-        std::error_code e1, e2;
-        auto fecha = fs::last_write_time(it->path(), e1);
-        auto estado = fs::symlink_status(it->path(), e2);
-        if (e1 || e2) continue;
-        std::uint64_t tam = 0;
-        if (fs::is_regular_file(estado)) {
-            std::error_code e3;
-            tam = fs::file_size(it->path(), e3);
-            if (e3) continue;
-        }
-        entradas.push_back({it->path(), fecha, tam});
+        // The entry itself, whatever its kind: a link's own time and size, never its target's.
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        entradas.push_back({it->path(), st.st_mtim, static_cast<std::uint64_t>(st.st_size)});
     }
-    const auto corte = fs::file_time_type::clock::now() - std::chrono::seconds(kNarracionesVidaS);
+    struct timespec corte {};
+    ::clock_gettime(CLOCK_REALTIME, &corte);
+    corte.tv_sec -= kNarracionesVidaS;
+    // Only files and links go: a folder someone put here is never emptied recursively.
+    auto borrar = [](const fs::path& p) { (void)::unlink(p.c_str()); };
     std::vector<Entrada> quedan;
     for (auto& e : entradas) {
-        if (e.fecha < corte) {
-            std::error_code er;
-            fs::remove_all(e.ruta, er);
-        } else {
-            quedan.push_back(std::move(e));
-        }
+        if (antes(e.fecha, corte)) borrar(e.ruta);
+        else quedan.push_back(std::move(e));
     }
     std::uint64_t total = 0;
     for (auto& e : quedan) total += e.tamano;
     if (total <= kNarracionesTecho) return;
-    std::stable_sort(quedan.begin(), quedan.end(), [](const Entrada& a, const Entrada& b) { return a.fecha < b.fecha; });
+    std::stable_sort(quedan.begin(), quedan.end(), [&](const Entrada& a, const Entrada& b) { return antes(a.fecha, b.fecha); });
     for (auto& e : quedan) {
         if (total <= kNarracionesTecho) break;
-        std::error_code er;
-        fs::remove_all(e.ruta, er);
+        borrar(e.ruta);
         total = e.tamano > total ? 0 : total - e.tamano;
     }
 }

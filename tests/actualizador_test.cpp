@@ -216,6 +216,7 @@ TEST(Dispositivo, HeaderValueIsTrimmedAndRefusesControlCharacters) {
     EXPECT_EQ(*valor_dispositivo(std::nullopt), "");
     EXPECT_FALSE(valor_dispositivo(std::string("dev\r\nX-Otra: 1")));
     EXPECT_FALSE(valor_dispositivo(std::string("dev\x7f")));
+    EXPECT_EQ(*valor_dispositivo(std::string("dev\t1")), "dev\t1") << "a tab inside is a valid header value";
 }
 
 TEST(Dispositivo, OnlyHttpsOrTheTestLoopback) {

@@ -289,8 +289,9 @@ Resultado<std::string> valor_dispositivo(const std::optional<std::string>& id) {
             if (s.size() >= bv.size() && s.substr(s.size() - bv.size()) == bv) s.remove_suffix(bv.size()), cambio = true;
         }
     }
+    // A header value may hold tabs; any other control character cannot travel in one.
     for (unsigned char ch : s)
-        if (ch < 0x20 || ch == 0x7f) return falla("identificador de dispositivo no válido para la cabecera X-ZOVA-Device");
+        if ((ch < 0x20 && ch != '\t') || ch == 0x7f) return falla("identificador de dispositivo no válido para la cabecera X-ZOVA-Device");
     return std::string(s);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <optional>
 
 #include "comun/texto_unicode.hpp"
@@ -291,6 +292,370 @@ Resultado<PaqueteCompuesto> injertar_hojas_xlsx(std::string_view base_bytes, std
     std::vector<std::string> avisos;
     injertar_en_base(*base, hojas, avisos);
     auto bytes = empaquetar_partes(std::move(*base));
+    if (!bytes) return bytes.falla();
+    return PaqueteCompuesto{std::move(*bytes), std::move(avisos)};
+}
+
+}  // namespace zova
+
+namespace zova {
+
+namespace {
+
+std::string letras(std::size_t n) {
+    std::string s;
+    while (true) {
+        s.insert(s.begin(), static_cast<char>('A' + n % 26));
+        if (n < 26) break;
+        n = n / 26 - 1;
+    }
+    return s;
+}
+
+bool es_letra(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool es_digito(char c) { return c >= '0' && c <= '9'; }
+
+std::optional<std::uint32_t> leer_u32(std::string_view s) {
+    auto n = leer_u64(s);
+    if (!n || *n > 0xFFFFFFFFull) return std::nullopt;
+    return static_cast<std::uint32_t>(*n);
+}
+
+struct CeldaLeida {
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> pos;
+    std::optional<std::string> s;
+    bool contenido = false;
+};
+
+std::vector<std::string_view> trozos_tras(std::string_view t, std::string_view sep) {
+    std::vector<std::string_view> out;
+    std::size_t p = t.find(sep);
+    while (p != std::string_view::npos) {
+        std::size_t q = t.find(sep, p + sep.size());
+        out.push_back(t.substr(p + sep.size(), q == std::string_view::npos ? std::string_view::npos : q - p - sep.size()));
+        p = q;
+    }
+    return out;
+}
+
+// The page settings of a sheet; a printer-settings relationship the graft cannot bring is dropped.
+std::string ajustes_de_pagina(std::string_view hoja) {
+    std::string out;
+    for (std::string_view tag : {"pageMargins", "pageSetup", "headerFooter"})
+        if (auto e = primer_elemento(hoja, tag)) {
+            std::string t(*e);
+            for (std::size_t p = t.find(" r:id=\""); p != std::string::npos; p = t.find(" r:id=\"")) {
+                std::size_t q = t.find('"', p + 7);
+                t.erase(p, q + 1 - p);
+            }
+            out += t;
+        }
+    return out;
+}
+
+std::string sin_elemento(std::string t, std::string_view tag) {
+    if (std::size_t p = buscar_tag(t, tag, 0); p != std::string::npos)
+        if (auto r = rango_elemento(std::string_view(t).substr(p), tag)) t.erase(p, r->second);
+    return t;
+}
+
+struct Estilos {
+    std::string texto;
+    std::map<std::pair<std::uint64_t, std::uint32_t>, std::uint64_t> derivados;  // per sheet
+};
+
+std::uint64_t estilo_derivado(Estilos& e, std::uint64_t b, std::uint32_t f) {
+    auto clave = std::make_pair(b, f);
+    if (auto it = e.derivados.find(clave); it != e.derivados.end()) return it->second;
+    auto dentro = interior_elemento(e.texto, "cellXfs");
+    if (!dentro) return b;
+    std::vector<std::string> xfs;
+    reescribir_elementos(*dentro, "xf", [&](std::string_view x) -> std::optional<std::string> {
+        xfs.emplace_back(x);
+        return std::nullopt;
+    });
+    const std::size_t n = xfs.size();
+    if (b >= n) return b;
+    std::string xf = xfs[b];
+    std::string inicio(etiqueta_inicio(xf));
+    std::string resto = xf.substr(inicio.size());
+    inicio = poner_atributo(inicio, "numFmtId", std::to_string(f));
+    if (!atributo(inicio, "applyNumberFormat")) inicio = poner_atributo(inicio, "applyNumberFormat", "1");
+    e.texto = insertar_o_igual(e.texto, "cellXfs", inicio + resto);
+    e.texto = ajustar_cuenta(std::move(e.texto), "cellXfs", "xf");
+    e.derivados[clave] = n;
+    return n;
+}
+
+// The new rows written after the template's header row, styled after its sample.
+std::string filas_sobre_muestra(std::string_view filas, const Muestra& mu, Estilos& est, std::size_t X,
+                                std::uint32_t fmt_moneda) {
+    const std::uint32_t H = mu.fila_encabezado, C = mu.columna_inicio;
+    std::string out;
+    std::uint32_t k = 0;
+    reescribir_elementos(filas, "row", [&](std::string_view fila) -> std::optional<std::string> {
+        std::uint32_t leida = leer_u32(atributo(etiqueta_inicio(fila), "r").value_or("")).value_or(k + 1);
+        std::uint32_t n = leida + H - 1;
+        std::optional<std::uint64_t> base;
+        std::optional<std::string> texto_base = k == 0 ? mu.estilo_encabezado
+                                                       : (mu.estilos_cuerpo.empty() ? std::nullopt
+                                                                                     : std::optional<std::string>(mu.estilos_cuerpo[(k - 1) % mu.estilos_cuerpo.size()]));
+        if (texto_base) base = leer_u64(*texto_base);
+        out += "<row r=\"" + std::to_string(n) + "\">";
+        reescribir_elementos(fila, "c", [&](std::string_view celda) -> std::optional<std::string> {
+            std::string_view inicio = etiqueta_inicio(celda);
+            auto pos = posicion_celda(atributo(inicio, "r").value_or(""));
+            std::string ref = letras((pos ? pos->first : 0) + C) + std::to_string(n);
+            auto s = leer_u64(atributo(inicio, "s").value_or(""));
+            std::optional<std::uint32_t> fmt;
+            if (s == 2u) fmt = fmt_moneda;
+            else if (s == 3u) fmt = 10;
+            else if (s == 4u) fmt = 14;
+            std::uint64_t estilo = base ? (fmt ? estilo_derivado(est, *base, *fmt) : *base) : (s ? *s + X : 0);
+            auto t = atributo(inicio, "t");
+            std::string contenido;
+            if (!inicio.ends_with("/>")) {
+                std::size_t fin = celda.rfind("</c>");
+                contenido = std::string(celda.substr(inicio.size(), fin == std::string_view::npos ? std::string_view::npos : fin - inicio.size()));
+            }
+            if (contenido.find("<f>") != std::string::npos)
+                if (auto f = rango_elemento(contenido, "f")) {
+                    std::string_view el = std::string_view(contenido).substr(f->first, f->second - f->first);
+                    std::string_view formula = el.substr(3, el.size() - 7);
+                    contenido = contenido.substr(0, f->first) + "<f>" + mover_formula(formula, C, H - 1) + "</f>" +
+                                contenido.substr(f->second);
+                }
+            out += "<c r=\"" + ref + "\" s=\"" + std::to_string(estilo) + "\"" + (t ? " t=\"" + *t + "\"" : "") + ">" +
+                   contenido + "</c>";
+            return std::nullopt;
+        });
+        out += "</row>";
+        ++k;
+        return std::nullopt;
+    });
+    return out;
+}
+
+std::optional<std::string> motivo_bloqueo(const MapaPartes& m, const HojaDeLibro& t) {
+    std::string rels = parte_texto(m, rels_de_parte(t.parte)).value_or("");
+    if (rels.find("/table\"") != std::string::npos) return "tiene tablas";
+    if (rels.find("pivotTable") != std::string::npos) return "tiene tablas dinámicas";
+    std::string libro = parte_texto(m, "xl/workbook.xml").value_or("");
+    const std::string nombre = escapar_xml(t.nombre);
+    for (std::string_view pieza : trozos_tras(libro, "<definedName ")) {
+        std::string_view dn = pieza.substr(0, pieza.find("</definedName>"));
+        if (dn.find("_xlnm.Print_Area") != std::string_view::npos || dn.find("_xlnm.Print_Titles") != std::string_view::npos)
+            continue;
+        if (dn.find("'" + nombre + "'!") != std::string_view::npos || dn.find(nombre + "!") != std::string_view::npos)
+            return "tiene nombres definidos que la usan";
+    }
+    if (!partes_con_prefijo(m, "xl/pivotCache/").empty()) return "el libro tiene cachés de tabla dinámica";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> posicion_celda(std::string_view ref) {
+    std::size_t i = 0;
+    std::uint64_t col = 0;
+    while (i < ref.size() && es_letra(ref[i])) {
+        col = col * 26 + static_cast<std::uint64_t>((ref[i] | 0x20) - 'a' + 1);
+        if (col > 0xFFFFFFFFull) return std::nullopt;
+        ++i;
+    }
+    if (i == 0) return std::nullopt;
+    auto fila = leer_u32(ref.substr(i));
+    if (!fila) return std::nullopt;
+    return std::make_pair(static_cast<std::uint32_t>(col - 1), *fila);
+}
+
+std::optional<Muestra> analizar_muestra(std::string_view hoja) {
+    auto sd = rango_elemento(hoja, "sheetData");
+    if (!sd) return std::nullopt;
+    std::string_view resto = hoja.substr(sd->first, sd->second - sd->first);
+    resto = resto.substr(resto.find('>') + 1);
+    struct FilaLeida {
+        std::uint32_t r;
+        std::vector<CeldaLeida> celdas;
+    };
+    std::vector<FilaLeida> filas;
+    for (std::string_view pieza : trozos_tras(resto, "<row ")) {
+        auto r = leer_u32(valor_atributo(pieza.substr(0, pieza.find('>')), "r").value_or(""));
+        if (!r) return std::nullopt;
+        FilaLeida f{*r, {}};
+        for (std::string_view c : trozos_tras(pieza, "<c ")) {
+            std::string_view inicio = c.substr(0, c.find('>'));
+            CeldaLeida cl{posicion_celda(atributo(" " + std::string(inicio), "r").value_or("")),
+                          atributo(" " + std::string(inicio), "s"), false};
+            cl.contenido = c.find("<v>") != std::string_view::npos || c.find("<is>") != std::string_view::npos ||
+                           c.find("<f>") != std::string_view::npos;
+            if (cl.pos) f.celdas.push_back(std::move(cl));
+        }
+        filas.push_back(std::move(f));
+    }
+    for (std::size_t i = 0; i < filas.size(); ++i) {
+        auto con = std::count_if(filas[i].celdas.begin(), filas[i].celdas.end(), [](auto& c) { return c.contenido; });
+        if (con < 2) continue;
+        Muestra mu;
+        mu.fila_encabezado = filas[i].r;
+        mu.columna_inicio = 0xFFFFFFFFu;
+        for (const auto& c : filas[i].celdas)
+            if (c.contenido) mu.columna_inicio = std::min(mu.columna_inicio, c.pos->first);
+        // The header style is that of the first cell with content, even when it has none.
+        for (const auto& c : filas[i].celdas)
+            if (c.contenido) {
+                mu.estilo_encabezado = c.s;
+                break;
+            }
+        for (std::size_t j = i + 1; j < filas.size() && j <= i + 2; ++j)
+            for (const auto& c : filas[j].celdas)
+                if (c.pos->first == mu.columna_inicio) {
+                    if (c.s) mu.estilos_cuerpo.push_back(*c.s);
+                    break;
+                }
+        return mu;
+    }
+    return std::nullopt;
+}
+
+std::string mover_formula(std::string_view f, std::uint32_t columnas, std::uint32_t filas) {
+    std::string out;
+    bool comillas = false;
+    std::size_t i = 0;
+    auto ident = [](char c) { return es_letra(c) || es_digito(c) || c == '_'; };
+    while (i < f.size()) {
+        char c = f[i];
+        if (c == '"') {
+            comillas = !comillas;
+            out += c;
+            ++i;
+            continue;
+        }
+        if (!comillas && (c == '$' || es_letra(c)) && (i == 0 || !(ident(f[i - 1]) || f[i - 1] == '!'))) {
+            std::size_t j = i;
+            bool col_abs = false, fila_abs = false;
+            if (f[j] == '$') {
+                col_abs = true;
+                ++j;
+            }
+            std::size_t a = j;
+            while (j < f.size() && es_letra(f[j]) && j - a < 4) ++j;
+            std::size_t nl = j - a;
+            if (j < f.size() && f[j] == '$') {
+                fila_abs = true;
+                ++j;
+            }
+            std::size_t b = j;
+            while (j < f.size() && es_digito(f[j])) ++j;
+            bool despues_ok = j >= f.size() || !(ident(f[j]) || f[j] == '(');
+            auto pos = nl >= 1 && nl <= 3 && j > b ? posicion_celda(std::string(f.substr(a, nl)) + std::string(f.substr(b, j - b)))
+                                                   : std::nullopt;
+            if (pos && despues_ok) {
+                out += std::string(col_abs ? "$" : "") + letras(pos->first + columnas) + (fila_abs ? "$" : "") +
+                       std::to_string(std::max<std::uint64_t>(1, std::uint64_t(pos->second) + filas));
+                i = j;
+                continue;
+            }
+            // Not a reference: copy the whole word so its tail is not read as one.
+            std::size_t k = i;
+            while (k < f.size() && (ident(f[k]) || f[k] == '$')) ++k;
+            out.append(f.substr(i, k - i));
+            i = k;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+Resultado<PaqueteCompuesto> componer_xlsx(std::string_view plantilla_bytes, std::string_view libro_bytes) {
+    auto plantilla = leer_paquete_ooxml(plantilla_bytes);
+    if (!plantilla) return plantilla.falla();
+    auto libro = leer_paquete_ooxml(libro_bytes);
+    if (!libro) return libro.falla();
+    MapaPartes& m = *plantilla;
+    const auto hojas_plantilla = hojas_de_libro(m);
+    const auto hojas_nuevas = hojas_de_libro(*libro);
+    auto estilos_plantilla = parte_texto(m, "xl/styles.xml");
+    if (!estilos_plantilla) return falla("la plantilla no tiene estilos");
+    auto fusion = fusionar_estilos(*estilos_plantilla, parte_texto(*libro, "xl/styles.xml").value_or(""));
+    Estilos est{std::move(fusion.texto), {}};
+    const std::size_t X = fusion.xf_base;
+    const std::uint32_t moneda = 164 + fusion.numfmt_delta;
+
+    std::string ajustes;
+    for (const auto& h : hojas_plantilla)
+        if (auto t = parte_texto(m, h.parte); t && analizar_muestra(*t)) {
+            ajustes = ajustes_de_pagina(*t);
+            break;
+        }
+
+    std::vector<std::string> avisos;
+    std::vector<HojaInjerto> injerto;
+    bool en_sitio = false;
+    for (const auto& nueva : hojas_nuevas) {
+        auto texto = parte_texto(*libro, nueva.parte);
+        if (!texto) continue;
+        auto sd = rango_elemento(*texto, "sheetData");
+        if (!sd) continue;
+        std::string_view sd_el = std::string_view(*texto).substr(sd->first, sd->second - sd->first);
+        std::size_t gt = sd_el.find('>');
+        std::string filas = sd_el[gt - 1] == '/' ? std::string() : std::string(sd_el.substr(gt + 1, sd_el.rfind("</sheetData>") - gt - 1));
+        auto para_injerto = [&](std::string nombre) {
+            std::string t = desplazar_estilos(*texto, X);
+            if (!ajustes.empty()) {
+                for (std::string_view tag : {"pageMargins", "pageSetup", "headerFooter"}) t = sin_elemento(std::move(t), tag);
+                if (std::size_t p = t.find("</worksheet>"); p != std::string::npos) t.insert(p, ajustes);
+            }
+            injerto.push_back({std::move(nombre), std::move(t)});
+        };
+
+        auto igual = std::find_if(hojas_plantilla.begin(), hojas_plantilla.end(),
+                                  [&](const HojaDeLibro& h) { return iguales_sin_mayusculas_ascii(h.nombre, nueva.nombre); });
+        if (igual == hojas_plantilla.end()) {
+            para_injerto(nueva.nombre);
+            continue;
+        }
+        if (auto motivo = motivo_bloqueo(m, *igual)) {
+            avisos.push_back(con(con(con(AVISO_HOJA_BLOQUEADA, igual->nombre), *motivo), igual->nombre));
+            para_injerto(igual->nombre + " (datos)");
+            continue;
+        }
+        std::string actual = parte_texto(m, igual->parte).value_or("");
+        auto sd_t = rango_elemento(actual, "sheetData");
+        if (!sd_t || !igual->parte.starts_with("xl/worksheets/")) {
+            // Never lost: the graft adds it beside its namesake, with a warning.
+            para_injerto(nueva.nombre);
+            continue;
+        }
+        std::string nuevo_sd;
+        est.derivados.clear();
+        if (auto mu = analizar_muestra(actual)) {
+            std::string_view el = std::string_view(actual).substr(sd_t->first, sd_t->second - sd_t->first);
+            std::string_view dentro = el.substr(el.find('>') + 1);
+            std::string conservadas;
+            for (std::string_view pieza : trozos_tras(dentro, "<row ")) {
+                auto r = leer_u32(valor_atributo(pieza.substr(0, pieza.find('>')), "r").value_or(""));
+                if (!r || *r >= mu->fila_encabezado) continue;
+                std::string_view sin_cierre = pieza;
+                if (std::size_t c = sin_cierre.find("</sheetData>"); c != std::string_view::npos) sin_cierre = sin_cierre.substr(0, c);
+                conservadas += "<row " + std::string(sin_cierre);
+            }
+            nuevo_sd = "<sheetData>" + conservadas + filas_sobre_muestra(filas, *mu, est, X, moneda) + "</sheetData>";
+        } else {
+            nuevo_sd = "<sheetData>" + desplazar_estilos(filas, X) + "</sheetData>";
+            avisos.push_back(con(AVISO_SIN_MUESTRA, igual->nombre));
+        }
+        std::string hecho = actual.substr(0, sd_t->first) + nuevo_sd + actual.substr(sd_t->second);
+        if (auto dim = rango_elemento(hecho, "dimension")) hecho.erase(dim->first, dim->second - dim->first);
+        m[igual->parte] = std::move(hecho);
+        en_sitio = true;
+    }
+    m["xl/styles.xml"] = std::move(est.texto);
+    if (en_sitio) quitar_cadena_calculo(m);
+    injertar_en_base(m, injerto, avisos);
+    auto bytes = empaquetar_partes(std::move(m));
     if (!bytes) return bytes.falla();
     return PaqueteCompuesto{std::move(*bytes), std::move(avisos)};
 }

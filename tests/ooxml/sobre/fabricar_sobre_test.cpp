@@ -161,3 +161,18 @@ TEST_F(FabricarSobre, GraftingWordOntoOurOwnDocumentKeepsFootnotesAndStampsTheLo
               "assert 'Dato' in documento.paragraphs[0].text, [q.text for q in documento.paragraphs]\n"
               "assert len(documento.sections[0].header._element.xpath('.//pic:pic')) == 1");
 }
+
+TEST_F(FabricarSobre, GraftingExcelOntoATemplateKeepsItsSheetsAndOpens) {
+    guardar("plantilla.xlsx",
+            xlsx_base({{"Portada", hoja(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Marca</t></is></c></row>)")},
+                       {"Datos", hoja(R"(<row r="3"><c r="A3" s="0" t="inlineStr"><is><t>A</t></is></c><c r="B3" t="inlineStr"><is><t>B</t></is></c></row>)")}}));
+    Json contenido = Json::parse(R"({"hojas":[{"nombre":"DATOS","encabezado":true,"filas":[["Mes","Total"],["Enero","5"]]},{"nombre":"Otra","filas":[["x"]]}]})");
+    auto [st, r] = invocar("fabricar_sobre", sobre("xlsx", "injertar", contenido, "salida.xlsx", "plantilla.xlsx",
+                                                   Json::parse(R"({"base_origen":"equipo"})")));
+    ASSERT_EQ(st, 0) << r;
+    EXPECT_EQ(r["conservado"]["base"], "equipo") << r;
+    EXPECT_FALSE(r.contains("avisos") && json_texto(r["avisos"]).find("no se pudo") != std::string::npos) << r;
+    std::string salida = comprobar(leer("salida.xlsx"), "xlsx",
+                                   "print(libro.sheetnames, libro['Datos']['A4'].value, libro['Datos']['B4'].value)");
+    EXPECT_EQ(salida, "['Portada', 'Datos', 'Otra'] Enero 5\n");
+}

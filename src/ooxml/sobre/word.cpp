@@ -261,18 +261,18 @@ Hecho estampar_logo_encabezado(MapaPartes& m, std::string_view logo) {
     std::string doc = parte_texto(m, "word/document.xml").value_or("");
     std::size_t sec = ultima_seccion(doc);
     std::string_view seccion = sec == std::string::npos ? std::string_view{} : std::string_view(doc).substr(sec);
-    // Page 1 shows the first-page header when the section asks for one.
+    // Page 1 shows the first-page header when the section asks for one and has it.
     bool primera = seccion.find("<w:titlePg/>") != std::string_view::npos ||
                    seccion.find("<w:titlePg>") != std::string_view::npos ||
                    seccion.find("<w:titlePg w:val=\"1\"") != std::string_view::npos ||
                    seccion.find("<w:titlePg w:val=\"true\"") != std::string_view::npos;
-    const std::string tipo = primera ? "first" : "default";
-    std::optional<std::string> encabezado;
-    for (const auto& r : referencias_encabezado(m, doc))
-        if (r.tipo == tipo) {
-            encabezado = r.destino;
-            break;
-        }
+    std::optional<std::string> encabezado, por_defecto;
+    for (const auto& r : referencias_encabezado(m, doc)) {
+        if (primera && r.tipo == "first" && !encabezado && m.count(r.destino)) encabezado = r.destino;
+        if (r.tipo == "default" && !por_defecto) por_defecto = r.destino;
+    }
+    if (!encabezado) encabezado = por_defecto;
+    const std::string tipo = "default";
     if (!encabezado || !m.count(*encabezado)) {
         m["word/header_zova.xml"] =
             std::string(DECLARACION_XML) + "<w:hdr xmlns:w=\"" + std::string(kNsW) + "\"></w:hdr>";

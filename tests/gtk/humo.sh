@@ -124,4 +124,25 @@ for _ in $(seq 1 50); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$PID" 2>/dev/null && falla "con «salir» la aplicación siguió"
 wait "$PID" && rc=0 || rc=$?
 [ "$rc" -eq 0 ] || falla "con «salir» la aplicación salió con $rc"
+[ "$(cat "$CIERRE")" = salir ] || falla "«salir» guardado cambió"
+
+# Nothing stored, and the question answered with "Cerrar ZOVA del todo" (the second button, one
+# Tab away from the first): "salir" is stored and the application ends with 0.
+rm -f "$CIERRE"
+"$EXE" >>"$T/app.log" 2>&1 &
+PID=$!
+for _ in $(seq 1 300); do visible "^ZOVA\$" && break; sleep 0.1; done
+VENTANA=$(xdotool search --onlyvisible --name '^ZOVA$' | head -1)
+[ -n "$VENTANA" ] || falla "la ventana no apareció al volver a arrancar"
+"$EXE" --cerrar "$VENTANA"
+esperar 'visible "^ZOVA sigue funcionando\$"' || falla "no apareció la pregunta de cierre al volver a arrancar"
+sleep 0.3
+xdotool key Tab
+sleep 0.2
+xdotool key Return
+for _ in $(seq 1 50); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$PID" 2>/dev/null && falla "«Cerrar ZOVA del todo» no terminó la aplicación"
+wait "$PID" && rc=0 || rc=$?
+[ "$rc" -eq 0 ] || falla "«Cerrar ZOVA del todo» salió con $rc"
+[ "$(cat "$CIERRE" 2>/dev/null)" = salir ] || falla "«Cerrar ZOVA del todo» no guardó «salir»"
 echo "humo: todo bien"

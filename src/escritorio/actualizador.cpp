@@ -16,6 +16,7 @@
 
 #include "comun/base.hpp"
 #include "comun/cripto.hpp"
+#include "comun/texto_unicode.hpp"
 #include "lib/configuracion.hpp"
 
 extern char** environ;
@@ -274,21 +275,7 @@ int comparar_versiones(const Version& a, const Version& b) {
 
 Resultado<std::string> valor_dispositivo(const std::optional<std::string>& id) {
     if (!id) return std::string();
-    // Unicode white space at both ends: ASCII blanks plus NBSP and the U+2000 block.
-    static const char* blancos[] = {" ", "\t", "\n", "\r", "\v", "\f", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-                                    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-                                    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-                                    "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-                                    "\xE3\x80\x80"};
-    std::string_view s = *id;
-    for (bool cambio = true; cambio;) {
-        cambio = false;
-        for (const char* b : blancos) {
-            std::string_view bv(b);
-            if (s.size() >= bv.size() && s.substr(0, bv.size()) == bv) s.remove_prefix(bv.size()), cambio = true;
-            if (s.size() >= bv.size() && s.substr(s.size() - bv.size()) == bv) s.remove_suffix(bv.size()), cambio = true;
-        }
-    }
+    std::string_view s = recortar_blancos(*id);
     // A header value may hold tabs; any other control character cannot travel in one.
     for (unsigned char ch : s)
         if ((ch < 0x20 && ch != '\t') || ch == 0x7f) return falla("identificador de dispositivo no válido para la cabecera X-ZOVA-Device");

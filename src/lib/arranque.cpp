@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "comun/base.hpp"
+#include "comun/texto_unicode.hpp"
 #include "escritorio/ventana.hpp"
 
 namespace fs = std::filesystem;
@@ -18,10 +19,7 @@ std::optional<std::string> renovar_marcador_interfaz(std::string_view version) {
         std::ifstream f(marcador, std::ios::binary);
         if (f) previo.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
-    auto a = previo.find_first_not_of(" \t\r\n\f\v");
-    auto b = previo.find_last_not_of(" \t\r\n\f\v");
-    std::string recortado = a == std::string::npos ? "" : previo.substr(a, b - a + 1);
-    if (recortado == version) return std::nullopt;
+    if (recortar_blancos(previo) == version) return std::nullopt;
     std::error_code ec;
     fs::create_directories(dir_runtime(), ec);
     (void)escribir_atomico(marcador, version);

@@ -4,20 +4,11 @@
 #include <iterator>
 
 #include "comun/base.hpp"
+#include "comun/texto_unicode.hpp"
 
 namespace fs = std::filesystem;
 
 namespace zova {
-
-namespace {
-std::string recortar(std::string_view s) {
-    const char* blancos = " \t\n\r\f\v";
-    auto a = s.find_first_not_of(blancos);
-    if (a == std::string_view::npos) return {};
-    auto b = s.find_last_not_of(blancos);
-    return std::string(s.substr(a, b - a + 1));
-}
-}  // namespace
 
 fs::path ruta_cierre() { return dir_runtime() / "cierre.txt"; }
 
@@ -25,7 +16,7 @@ std::string leer_cierre() {
     std::ifstream f(ruta_cierre(), std::ios::binary);
     if (!f) return {};
     std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    return recortar(s);
+    return std::string(recortar_blancos(s));
 }
 
 void guardar_cierre(const std::string& valor) {

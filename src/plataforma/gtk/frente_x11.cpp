@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "comun/base.hpp"
+#include "comun/texto_unicode.hpp"
 
 namespace zova::plataforma {
 
@@ -34,11 +35,7 @@ std::unique_ptr<unsigned char, LiberarX> propiedad(Display* d, Window w, Atom no
     return p;
 }
 
-std::string recortar(const std::string& s) {
-    auto a = s.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos) return {};
-    return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
-}
+std::string recortar(const std::string& s) { return std::string(recortar_blancos(s)); }
 
 // The window's parent, or None at the root or on failure.
 Window padre(Display* d, Window w) {

@@ -164,3 +164,66 @@ test('the style sheets fetch nothing remote and animate no layout property', () 
   assert.match(tokens, /:root:not\(\[data-theme="light"\]\)[^{]*\{[^}]*--card: #151a25/);
   assert.match(tokens, /prefers-reduced-motion: reduce[\s\S]*animation-duration: \.001ms/);
 });
+
+// Flat list of {selector, cuerpo} for every plain rule of a sheet (rules inside @media included, keyframes left out).
+function reglasDe(css) {
+  let limpio = css.replace(/\/\*[\s\S]*?\*\//g, '');
+  limpio = limpio.replace(/@keyframes[^{]*\{(?:[^{}]*\{[^{}]*\})*[^{}]*\}/g, '');
+  return Array.from(limpio.matchAll(/([^{}]+)\{([^{}]*)\}/g), (m) => ({
+    selector: m[1].replace(/^[\s\S]*@media[^{]*$/, '').trim(),
+    cuerpo: m[2],
+  }));
+}
+const HOJA = readFileSync(join(RAIZ, 'src/styles.css'), 'utf8');
+const REGLAS = reglasDe(HOJA);
+const RAICES = new Set([':root', ':root:not([data-theme="light"])', ':root[data-theme="dark"]']);
+
+test('colours live only in the root tokens; the rest of the sheet names them', () => {
+  for (const { selector, cuerpo } of REGLAS) {
+    if (RAICES.has(selector)) continue;
+    assert.doesNotMatch(cuerpo, /#[0-9a-f]{3,8}\b|\brgba?\(|\bhsla?\(|:\s*(white|black)\b/i, selector);
+  }
+});
+
+test('every surface that paints a background also sets its text colour', () => {
+  // Marks, bars and rules that carry no text.
+  const sinTexto = new Set(['.work-dot', '.work-dot.waiting', '.work-dot.writing', '.tray-bar, .tray-prog', '.tray-bar-fill, .tray-prog-fill',
+    '.md-hr', '.msg.streaming > :last-child::after']);
+  const pintan = REGLAS.filter(({ cuerpo }) => /(^|[;\s])background(-color)?\s*:(?!\s*(transparent|none|inherit))/.test(cuerpo));
+  assert.ok(pintan.length > 30);
+  for (const { selector, cuerpo } of pintan) {
+    if (sinTexto.has(selector)) continue;
+    assert.match(cuerpo, /(^|[;\s])color\s*:/, `${selector} paints a background without a text colour`);
+  }
+});
+
+test('only transform and opacity ever transition', () => {
+  for (const { selector, cuerpo } of REGLAS) {
+    for (const m of cuerpo.matchAll(/transition(-property)?\s*:\s*([^;]+)/g)) {
+      for (const parte of m[2].split(',')) {
+        assert.match(parte.trim(), /^(transform|opacity)\b/, `${selector}: ${parte.trim()}`);
+      }
+    }
+  }
+});
+
+test('entrances: what rises, slides or fades, how far and how fast', () => {
+  const cuadros = {};
+  for (const m of HOJA.matchAll(/@keyframes\s+([\w-]+)\s*\{\s*from\s*\{([^}]*)\}/g)) cuadros[m[1]] = m[2].trim();
+  const casos = [
+    ['.chat > *', 'var(--normal) var(--ease)', 'translateY(6px)'],
+    ['.tray', '240ms var(--ease-spring)', 'translateY(14px) scale(.97)'],
+    ['.nps', '240ms var(--ease-spring)', 'translateY(14px) scale(.97)'],
+    ['.lateral', '200ms var(--ease)', 'translateX(-14px)'],
+    ['.ag-panel', 'var(--normal) var(--ease)', 'translateX(10px)'],
+    ['.modal', 'var(--fast) var(--ease)', 'opacity: 0'],
+    ['.modal-card', 'var(--fast) var(--ease)', 'translateY(8px)'],
+  ];
+  for (const [selector, tiempo, desde] of casos) {
+    const regla = REGLAS.find((r) => r.selector === selector && /animation\s*:/.test(r.cuerpo));
+    assert.ok(regla, `${selector} has an entrance`);
+    const [, nombre, resto] = /animation\s*:\s*([\w-]+)\s+([^;]+)/.exec(regla.cuerpo);
+    assert.ok(resto.startsWith(tiempo), `${selector}: ${resto}`);
+    assert.ok(cuadros[nombre]?.includes(desde), `${selector}: @keyframes ${nombre} starts from ${cuadros[nombre]}`);
+  }
+});

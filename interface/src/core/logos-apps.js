@@ -83,39 +83,50 @@ export function coloresDe(app) {
   return propia(MARCAS, app) ? { claro: MARCAS[app].claro, oscuro: MARCAS[app].oscuro } : null;
 }
 
-export function logoDe(doc, key, { px = 18 } = {}) {
-  if (!doc || !hayLogo(key)) return null;
+// The 24 × 24 canvas every logo and icon is drawn on, hidden from screen readers.
+function lienzo(doc, clase, px) {
   const svg = doc.createElementNS(SVG_NS, 'svg');
   svg.setAttribute('viewBox', '0 0 24 24');
-  svg.setAttribute('width', String(px));
-  svg.setAttribute('height', String(px));
+  if (px !== null) {
+    svg.setAttribute('width', String(px));
+    svg.setAttribute('height', String(px));
+  }
+  svg.setAttribute('class', clase);
   svg.setAttribute('aria-hidden', 'true');
   svg.setAttribute('focusable', 'false');
-  if (propia(MARCAS, key)) {
-    const m = MARCAS[key];
-    svg.setAttribute('class', 'logo-app logo-marca');
-    // Both colours travel with the image; the style sheet picks one per theme through --logo-c.
-    svg.style.setProperty('--logo-claro', m.claro);
-    svg.style.setProperty('--logo-oscuro', m.oscuro);
-    for (const p of m.paths) {
-      const path = doc.createElementNS(SVG_NS, 'path');
-      path.setAttribute('d', p.d);
-      if (p.evenodd) path.setAttribute('fill-rule', 'evenodd');
-      path.style.setProperty('fill', 'var(--logo-c)');
-      svg.appendChild(path);
-    }
-  } else {
-    svg.setAttribute('class', 'logo-app logo-casa');
-    for (const d of CASA[key]) {
-      const path = doc.createElementNS(SVG_NS, 'path');
-      path.setAttribute('d', d);
-      path.setAttribute('fill', 'none');
-      path.setAttribute('stroke', 'currentColor');
-      path.setAttribute('stroke-width', '1.7');
-      path.setAttribute('stroke-linecap', 'round');
-      path.setAttribute('stroke-linejoin', 'round');
-      svg.appendChild(path);
-    }
+  return svg;
+}
+
+// A line drawing in the current text colour: the house glyphs here and the chat's icons.
+export function svgDeTrazos(doc, trazos, { clase, ancho, px = null }) {
+  const svg = lienzo(doc, clase, px);
+  for (const d of trazos) {
+    const path = doc.createElementNS(SVG_NS, 'path');
+    path.setAttribute('d', d);
+    path.setAttribute('fill', 'none');
+    path.setAttribute('stroke', 'currentColor');
+    path.setAttribute('stroke-width', ancho);
+    path.setAttribute('stroke-linecap', 'round');
+    path.setAttribute('stroke-linejoin', 'round');
+    svg.appendChild(path);
+  }
+  return svg;
+}
+
+export function logoDe(doc, key, { px = 18 } = {}) {
+  if (!doc || !hayLogo(key)) return null;
+  if (!propia(MARCAS, key)) return svgDeTrazos(doc, CASA[key], { clase: 'logo-app logo-casa', ancho: '1.7', px });
+  const m = MARCAS[key];
+  const svg = lienzo(doc, 'logo-app logo-marca', px);
+  // Both colours travel with the image; the style sheet picks one per theme through --logo-c.
+  svg.style.setProperty('--logo-claro', m.claro);
+  svg.style.setProperty('--logo-oscuro', m.oscuro);
+  for (const p of m.paths) {
+    const path = doc.createElementNS(SVG_NS, 'path');
+    path.setAttribute('d', p.d);
+    if (p.evenodd) path.setAttribute('fill-rule', 'evenodd');
+    path.style.setProperty('fill', 'var(--logo-c)');
+    svg.appendChild(path);
   }
   return svg;
 }

@@ -1,9 +1,9 @@
 // Stroke icons of the empty state, built element by element in the current text colour.
-const SVG_NS = 'http://www.w3.org/2000/svg';
+import { CASA, svgDeTrazos } from '../core/logos-apps.js';
 
 const ICONOS = Object.freeze({
   documento: ['M6 3h8l5 5v11a2 2 0 0 1-2 2H6a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2z', 'M14 3v5h5', 'M8 13h8', 'M8 17h5'],
-  carpeta: ['M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z'],
+  carpeta: CASA.archivos,
   presentacion: ['M3 4h18v11H3z', 'M12 15v4', 'M8 21h8', 'M7 12l3-3 2 2 4-4'],
   lupa: ['M10.5 4a6.5 6.5 0 1 0 0 13a6.5 6.5 0 1 0 0-13z', 'M15.5 15.5L20 20'],
   chat: ['M4 5h16a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1h-9l-5 4v-4H4a1 1 0 0 1-1-1V6a1 1 0 0 1 1-1z'],
@@ -17,20 +17,5 @@ export function nombresDeIcono() {
 
 export function icono(nombre, { doc = globalThis.document, clase = 'ico' } = {}) {
   if (!doc || typeof nombre !== 'string' || !Object.prototype.hasOwnProperty.call(ICONOS, nombre)) return null;
-  const svg = doc.createElementNS(SVG_NS, 'svg');
-  svg.setAttribute('viewBox', '0 0 24 24');
-  svg.setAttribute('class', clase);
-  svg.setAttribute('aria-hidden', 'true');
-  svg.setAttribute('focusable', 'false');
-  for (const d of ICONOS[nombre]) {
-    const p = doc.createElementNS(SVG_NS, 'path');
-    p.setAttribute('d', d);
-    p.setAttribute('fill', 'none');
-    p.setAttribute('stroke', 'currentColor');
-    p.setAttribute('stroke-width', '1.6');
-    p.setAttribute('stroke-linecap', 'round');
-    p.setAttribute('stroke-linejoin', 'round');
-    svg.appendChild(p);
-  }
-  return svg;
+  return svgDeTrazos(doc, ICONOS[nombre], { clase, ancho: '1.6' });
 }

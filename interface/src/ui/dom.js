@@ -8,6 +8,7 @@ import { createTray } from './tray.js';
 import { createAutoscroll } from './autoscroll.js';
 import { pintarVacio } from './vacio.js';
 import { logoDeFormato } from './logos-formato.js';
+import { nodo, sinFallo } from './comun.js';
 
 const MAX_OPCIONES = 6;
 
@@ -79,23 +80,10 @@ export function createUI({
   // Links and chips: the opener (which checks the scheme again) belongs to the composition root.
   const navegar = typeof onNavigateRef === 'function' ? onNavigateRef : (typeof abrir === 'function' ? abrir : null);
   const alRef = (destino) => {
-    if (!navegar) return;
-    try {
-      const r = navegar(destino);
-      if (r && typeof r.catch === 'function') r.catch(() => {});
-    } catch {
-      // opening is best effort
-    }
+    sinFallo(navegar, destino);
   };
   const abrirArchivo = (ruta) => {
-    const fn = typeof onOpenFile === 'function' ? onOpenFile : navegar;
-    if (!fn) return;
-    try {
-      const r = fn(ruta);
-      if (r && typeof r.catch === 'function') r.catch(() => {});
-    } catch {
-      // opening is best effort
-    }
+    sinFallo(typeof onOpenFile === 'function' ? onOpenFile : navegar, ruta);
   };
 
   const scrollDown = createAutoscroll({ chat, doc, avisar: null, esMovil });
@@ -108,27 +96,12 @@ export function createUI({
   const confirmaciones = []; // requests waiting behind the one on screen
   let confirmacionActual = null;
 
-  function el(tag, clase, texto) {
-    const e = doc.createElement(tag);
-    if (clase) e.className = clase;
-    if (texto !== undefined) e.textContent = texto;
-    return e;
-  }
+  const el = (tag, clase, texto) => nodo(doc, tag, clase, texto);
 
-  function anexar(nodo, forzar = false) {
-    chat?.appendChild(nodo);
+  function anexar(item, forzar = false) {
+    chat?.appendChild(item);
     scrollDown(forzar);
-    return nodo;
-  }
-
-  function silencioso(fn) {
-    try {
-      const r = fn();
-      if (r && typeof r.catch === 'function') r.catch(() => {});
-      return r;
-    } catch {
-      return null;
-    }
+    return item;
   }
 
   // ---- messages ----
@@ -211,7 +184,7 @@ export function createUI({
     b.type = 'button';
     b.title = texto ? 'Escuchar: ' + texto : 'Escuchar la narración';
     b.addEventListener('click', () => {
-      if (typeof onReescuchar === 'function') silencioso(() => onReescuchar(clave));
+      sinFallo(onReescuchar, clave);
     });
     barra.append(b, el('span', 'narr-label', 'narrado'));
     msg.appendChild(barra);
@@ -233,11 +206,11 @@ export function createUI({
     no.type = 'button';
     si.addEventListener('click', () => {
       caja.remove();
-      if (typeof onSi === 'function') silencioso(onSi);
+      sinFallo(onSi);
     });
     no.addEventListener('click', () => {
       caja.remove();
-      if (typeof onNo === 'function') silencioso(onNo);
+      sinFallo(onNo);
     });
     fila.append(si, no);
     caja.appendChild(fila);
@@ -245,7 +218,7 @@ export function createUI({
   }
 
   function emptyState(packs) {
-    return silencioso(() => pintarVacio({
+    return sinFallo(() => pintarVacio({
       doc,
       chat,
       packs,
@@ -287,7 +260,7 @@ export function createUI({
 
   function workEnd(discard) {
     brandMark?.classList.remove('busy');
-    silencioso(() => tray.finish());
+    sinFallo(() => tray.finish());
     if (!card) return;
     const c = card;
     card = null;
@@ -428,7 +401,7 @@ export function createUI({
     if (!id) return;
     const r = resultado && typeof resultado === 'object' ? resultado : {};
     if (!ok) {
-      silencioso(() => tray.fail(id, r.error || 'No se pudo crear'));
+      sinFallo(() => tray.fail(id, r.error || 'No se pudo crear'));
       return;
     }
     const info = { detalle: veredicto(r), local: r.hecho_en !== undefined ? r.hecho_en === 'equipo' : true };
@@ -436,7 +409,7 @@ export function createUI({
       info.path = r.path;
       info.name = baseName(r.path);
     }
-    silencioso(() => tray.done(id, info));
+    sinFallo(() => tray.done(id, info));
     if (r.path) fileLink(r.path, r.hecho_en);
   }
 
@@ -444,7 +417,7 @@ export function createUI({
     const e = ev && typeof ev === 'object' ? ev : {};
     const tarjeta = el('div', 'docjob');
     tarjeta.dataset.job = textoDe(e.job_id);
-    const logo = silencioso(() => logoDeFormato(doc, e.format));
+    const logo = sinFallo(() => logoDeFormato(doc, e.format));
     tarjeta.appendChild(logo ?? el('span', 'docjob-ico', '📄'));
     const cuerpo = el('div', 'docjob-info');
     cuerpo.appendChild(el('strong', 'docjob-title', e.title ? String(e.title) : 'documento'));
@@ -452,11 +425,11 @@ export function createUI({
     cuerpo.appendChild(estado);
     tarjeta.appendChild(cuerpo);
     anexar(tarjeta);
-    if (typeof onSeguirDoc === 'function') silencioso(() => onSeguirDoc(e, { card: tarjeta, estado }));
+    sinFallo(onSeguirDoc, e, { card: tarjeta, estado });
   }
 
   function plan(ev) {
-    silencioso(() => tray.announce(fromPlan(ev)));
+    sinFallo(() => tray.announce(fromPlan(ev)));
   }
 
   // ---- human waits ----
@@ -599,7 +572,7 @@ export function createUI({
       }
     }
     rechazarConfirmaciones();
-    if (typeof onStop === 'function') silencioso(onStop);
+    sinFallo(onStop);
   }
 
   function enableCostBadge(flag) {

@@ -2,6 +2,7 @@
 // model writes can become markup, an attribute, a script, an image or a link to an unapproved scheme.
 
 import { splitRefs } from '../core/protocol.js';
+import { nodo, sinFallo } from './comun.js';
 
 const RE_FENCE = /^\s*```(\w*)\s*$/;
 const RE_FENCE_FIN = /^\s*```\s*$/;
@@ -83,20 +84,10 @@ export function inline(texto) {
   return tokens;
 }
 
-function llamar(onRef, valor) {
-  if (typeof onRef !== 'function') return;
-  try {
-    onRef(valor);
-  } catch {
-    // A failing opener must not break the chat.
-  }
-}
-
+// Links and chips hand their target to onRef; a failing opener must not break the chat.
 function boton(doc, clase, texto, titulo, onClick) {
-  const b = doc.createElement('button');
+  const b = nodo(doc, 'button', clase, texto);
   b.type = 'button';
-  b.className = clase;
-  b.textContent = texto;
   b.title = titulo;
   b.addEventListener('click', (ev) => {
     ev.preventDefault();
@@ -118,12 +109,12 @@ export function pintarInline(doc, el, texto, onRef) {
       el.appendChild(e);
     } else if (tok.t === 'link') {
       const url = tok.url;
-      el.appendChild(boton(doc, 'md-link', tok.v || url, url, () => llamar(onRef, url)));
+      el.appendChild(boton(doc, 'md-link', tok.v || url, url, () => sinFallo(onRef, url)));
     } else {
       for (const seg of splitRefs(tok.v)) {
         if (seg.ref !== undefined) {
           const ref = seg.ref;
-          el.appendChild(boton(doc, 'ref-chip', ref, 'Abrir ' + ref, () => llamar(onRef, ref)));
+          el.appendChild(boton(doc, 'ref-chip', ref, 'Abrir ' + ref, () => sinFallo(onRef, ref)));
         } else {
           el.appendChild(doc.createTextNode(seg.text));
         }
@@ -145,9 +136,7 @@ function esCabeceraTabla(lineas, i) {
 }
 
 function bloque(doc, tag, clase) {
-  const e = doc.createElement(tag);
-  e.className = clase;
-  return e;
+  return nodo(doc, tag, clase);
 }
 
 export function renderMarkdown(doc, el, texto, onRef) {

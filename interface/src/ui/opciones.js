@@ -1,5 +1,6 @@
 // Options card: the person answers the agent's questions by choosing; the answer travels as a message.
 // Labels and details are model-written, so they are set as text only.
+import { nodo } from './comun.js';
 
 function texto(v) {
   return v === undefined || v === null ? '' : String(v);
@@ -18,12 +19,7 @@ export function respuestaDe(preguntas, elegido, libre) {
 }
 
 export function createOpciones({ doc = globalThis.document, onEnviar = null } = {}) {
-  function el(tag, clase, t) {
-    const e = doc.createElement(tag);
-    if (clase) e.className = clase;
-    if (t !== undefined) e.textContent = t;
-    return e;
-  }
+  const el = (tag, clase, t) => nodo(doc, tag, clase, t);
 
   function pintar(chat, datos) {
     const preguntas = Array.isArray(datos?.preguntas) ? datos.preguntas.filter((p) => p && typeof p === 'object') : [];

@@ -2,6 +2,7 @@
 // Presentation only: every member swallows its own failures and answers null, so a turn never breaks here.
 
 import { EN_CURSO, stateLabel } from './deliverables.js';
+import { nodo, sinFallo } from './comun.js';
 
 const ICONOS = {
   docx: './iconos/word.svg',
@@ -42,13 +43,9 @@ export function createTray({ doc = globalThis.document, onOpen = null, timers = 
     temporizador = null;
   }
 
+  const el = (tag, clase, texto) => nodo(doc, tag, clase, texto);
+
   function crearRaiz() {
-    const el = (tag, clase, texto) => {
-      const e = doc.createElement(tag);
-      if (clase) e.className = clase;
-      if (texto !== undefined) e.textContent = texto;
-      return e;
-    };
     raiz = el('div', 'tray collapsed');
     raiz.setAttribute('role', 'status');
     raiz.setAttribute('aria-live', 'polite');
@@ -74,35 +71,22 @@ export function createTray({ doc = globalThis.document, onOpen = null, timers = 
   function vistaDe(fila) {
     let v = vistas.get(fila.id);
     if (v) return v;
-    const row = doc.createElement('div');
-    const ico = doc.createElement('img');
-    ico.className = 'tray-ico';
+    const row = el('div');
+    const ico = el('img', 'tray-ico');
     ico.alt = '';
-    const info = doc.createElement('div');
-    info.className = 'tray-info';
-    const nombre = doc.createElement('div');
-    nombre.className = 'tray-name';
-    const estado = doc.createElement('div');
-    estado.className = 'tray-state';
-    const barra = doc.createElement('div');
-    barra.className = 'tray-prog';
-    barra.appendChild(doc.createElement('div')).className = 'tray-prog-fill';
+    const info = el('div', 'tray-info');
+    const nombre = el('div', 'tray-name');
+    const estado = el('div', 'tray-state');
+    const barra = el('div', 'tray-prog');
+    barra.appendChild(el('div', 'tray-prog-fill'));
     info.append(nombre, estado, barra);
-    const aqui = doc.createElement('span');
-    aqui.className = 'tray-aqui';
-    aqui.textContent = 'Aquí';
+    const aqui = el('span', 'tray-aqui', 'Aquí');
     aqui.title = 'Fabricado en este equipo, sin pasar por el servidor';
     row.append(ico, info, aqui);
     v = { row, ico, nombre, estado, barra, aqui, fila };
     row.addEventListener('click', () => {
       const f = v.fila;
-      if (f.state !== 'done' || !f.path || typeof onOpen !== 'function') return;
-      try {
-        const r = onOpen(f.path);
-        if (r && typeof r.catch === 'function') r.catch(() => {});
-      } catch {
-        // opening is best effort
-      }
+      if (f.state === 'done' && f.path) sinFallo(onOpen, f.path);
     });
     vistas.set(fila.id, v);
     partes.cuerpo.appendChild(row);

@@ -9,7 +9,7 @@
 //   1  store             createStore (platform/index.js)           created
 //   2  cache             createCache (platform/index.js)           created
 //   3  transport         createTransport (core/transport.js)       created
-//   4  ui                createUI (ui/dom.js)                      created; onSeguirDoc waits for the workshop downloads
+//   4  ui                createUI (ui/dom.js)                      created; onSeguirDoc: the workshop downloads (boot/conversacion.js)
 //   5  agent             createAgent (core/agent.js)               created
 //   6  policyEngine      createPolicyEngine (core/policy.js)       created
 //   7  native bridges    create*Api (platform/index.js)            created; camara/documento are phone-only (null here)
@@ -37,7 +37,8 @@
 //  29  historial         createHistory (history and projects)      pending -> teclado, buttons "hist"/"histClose"
 //  30  maybeAskNps       createNps (ui/nps.js)                     created (asked after a turn by the composer)
 //  31  vivo              createVivo (ui/vivo.js)                   created after boot is called
-//  --  composer submit, new chat, "Mi registro", reopened conversations: conversation controls, pending
+//  --  composer submit, stop, new chat, reopened conversations (resume offer): crearConversacion (boot/conversacion.js)
+//  --  opening from the history list, agent chip and choice, project change, "Mi registro": pending with their surfaces
 //  --  phone body (montarMovil, esMovil, apisDelCuerpo): pending -> sesion `montarMovil`, `esMovil`
 import {
   platform as plataformaNativa, createStore, createCache, createFsApi, createSysApi, createOfficeApi, createOoxmlApi,
@@ -65,6 +66,7 @@ import { crearSesion } from './boot/sesion.js';
 import { crearTema } from './boot/tema.js';
 import { crearTeclado } from './boot/teclado.js';
 import { crearAbridor } from './boot/abrir.js';
+import { crearConversacion } from './boot/conversacion.js';
 import { contextoParaModelo, contextoDeMision, identidadParaModelo } from './boot/contexto.js';
 
 // The organisation gateway's default address; the person may type another on the login screen.
@@ -127,6 +129,7 @@ export function crearAplicacion({
   let agent = null;
   const ui = createUI({
     doc, onNavigateRef: abrirSinFallar, onOpenFile: abrirSinFallar, onStop: () => agent && agent.stop(),
+    onSeguirDoc: (ev, partes) => conversacion.seguirTrabajoDoc(ev, partes),
     timers: reloj, now: ahora,
   });
   const esMovilVentana = () => {
@@ -210,6 +213,15 @@ export function crearAplicacion({
     baseAdmitida, BASE_INSEGURA,
     vueloDeMarca, localeInfo, officeApi: puentes.officeApi,
     ...pendientes,
+    abrirConversacion: (id) => conversacion.abrirConversacion(id),
+  });
+
+  const conversacion = crearConversacion({
+    doc, ui, agent, mission, platform, transport, fsApi: puentes.fsApi, policyEngine, estado, setStatus, maybeAskNps,
+    timers: reloj, ahora, packsDeclarados: () => packsDeclarados(agent),
+    beatNow: () => equipo.beatNow(), endSession: (motivo) => sesion.endSession(motivo),
+    actualizacion: () => pendientes.actualizacion, historial: () => pendientes.historial,
+    panelAgente: () => pendientes.panelAgente,
   });
 
   // Members of the chat object driven by the mission's events.
@@ -257,8 +269,9 @@ export function crearAplicacion({
     platform.on('zova://launcher', () => $('input')?.focus?.());
     platform.on('zova://daemon', (st) => { sesion.refreshDaemon(st).catch(() => {}); });
     platform.on('zova://ajustes', () => pendientes.ajustes?.abrir?.());
-    // A native form submission would reload the window; the conversation controls handle the composer.
-    $('composer')?.addEventListener('submit', (e) => e.preventDefault());
+    // The composer's submission (which also prevents the native one, that would reload the window), its keys,
+    // the stop button and a new conversation.
+    conversacion.montar();
     $('cfg')?.addEventListener('click', () => pendientes.ajustes?.abrir?.());
     $('theme')?.addEventListener('click', () => { tema.ciclar().catch(() => {}); });
     $('agBtn')?.addEventListener('click', () => teclado.alternarAgente());
@@ -284,7 +297,7 @@ export function crearAplicacion({
   return {
     estado, store: s, cache: c, transport, ui, agent, policyEngine, puentes, marcaKits, ledger, mission, opciones, maybeAskNps,
     equipo, sesion, setStatus, linea, shellMode: pantalla.shellMode, recursos, tema, teclado, pendientes,
-    abrir, detenerTodo, arrancar,
+    abrir, detenerTodo, arrancar, conversacion,
     get vivo() { return vivo; },
   };
 }

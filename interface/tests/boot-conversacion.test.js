@@ -1,0 +1,344 @@
+// Conversation controls in the real window document: the composer's submission, busy mark and attention
+// request on a fake clock, stop, reopening a past conversation, and the document workshop's downloads
+// against the fake gateway.
+import { test, before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  crearConversacion, nombreSeguro, nombreDelTrabajo, esperaDeSondeo, resumenAtencion, TALLER, MISION_EN_CURSO,
+  ESPERABA_AUTORIZACION,
+} from '../src/boot/conversacion.js';
+import { createUI } from '../src/ui/dom.js';
+import { createTransport } from '../src/core/transport.js';
+import { crearGatewayFalso } from './gateway-falso.js';
+import { storeMemoria } from './ayuda.js';
+import { ventana, relojFalso } from './ui-fixture.js';
+
+let gw;
+before(async () => { gw = await crearGatewayFalso(); });
+after(async () => { await gw.cerrar(); });
+afterEach(() => { gw.rutas.clear(); gw.log.length = 0; });
+
+const json = (res, cuerpo, status = 200) => { res.writeHead(status, { 'Content-Type': 'application/json' }); res.end(JSON.stringify(cuerpo)); };
+
+function montar({ tools = [], enviar = null, fsApi = null, pathAllowed = null, actualizacion = null } = {}) {
+  const { win, doc } = ventana();
+  const reloj = relojFalso(0);
+  const reg = { busy: [], atencion: [], ocultar: 0, abiertos: [], envios: [], paradas: [], latidos: 0, fin: [], nps: 0, avisos: [] };
+  const ui = createUI({ doc, timers: reloj, now: reloj.now });
+  const platform = {
+    async setBusy(b) { reg.busy.push(b); },
+    async notifyDone(t) { reg.atencion.push(t); return true; },
+    async hideWindow() { reg.ocultar++; },
+    async openExternal(u) { reg.abiertos.push(u); },
+  };
+  const turno = async (via, texto, opciones) => {
+    reg.envios.push([via, texto, opciones, [...reg.busy]]);
+    return enviar ? enviar(via, texto, { reloj, ui }) : { ok: true };
+  };
+  const agent = {
+    declaredTools: tools, busy: false, historia: null,
+    send: (t) => turno('agent', t), stop() { reg.paradas.push('agent'); }, reset() { this.historia = []; },
+    restore(m) { this.historia = m; },
+  };
+  const mission = {
+    busy: false, sessionId: null,
+    send: (t, o) => turno('mission', t, o), stop() { reg.paradas.push('mission'); },
+    reset() { this.sessionId = null; }, resume(id) { this.sessionId = id; },
+  };
+  const store = storeMemoria();
+  const tk = gw.emitirTokens();
+  store.m.set('access', tk.access_token);
+  store.m.set('refresh', tk.refresh_token);
+  const transport = createTransport({ baseUrl: () => gw.url, store });
+  const conv = crearConversacion({
+    doc, ui, agent, mission, platform, transport, fsApi, estado: { homeDir: '/home/ana' },
+    policyEngine: pathAllowed ? { pathAllowed } : null,
+    setStatus: (k, t) => { reg.avisos.push([k, t]); const s = doc.getElementById('status'); s.className = 'status ' + k; s.textContent = t; },
+    maybeAskNps: () => { reg.nps++; }, beatNow: () => { reg.latidos++; }, endSession: (m) => { reg.fin.push(m); },
+    actualizacion: () => actualizacion, timers: reloj, ahora: reloj.now, packsDeclarados: () => ['files'],
+  });
+  conv.montar();
+  const $ = (id) => doc.getElementById(id);
+  const escribir = (t) => { $('input').value = t; };
+  const someter = () => conv.enviar(new win.Event('submit', { cancelable: true }));
+  return { win, doc, reloj, ui, conv, reg, agent, mission, $, escribir, someter };
+}
+
+test('the composer sends through the mission with declared tools, else through the local loop, inside the busy mark', async () => {
+  for (const [tools, via] of [[[{ name: 'files.list_dir', pack: 'files' }], 'mission'], [[], 'agent']]) {
+    const m = montar({ tools });
+    m.escribir('  Ordena mis descargas  ');
+    const r = await m.someter();
+    assert.deepEqual(r, { ok: true });
+    assert.equal(m.reg.envios.length, 1);
+    const [usada, texto, opciones, marcasAlEnviar] = m.reg.envios[0];
+    assert.equal(usada, via);
+    assert.equal(texto, 'Ordena mis descargas');
+    if (via === 'mission') assert.deepEqual(opciones, { tools });
+    assert.deepEqual(marcasAlEnviar, [true], 'busy before the turn starts');
+    assert.deepEqual(m.reg.busy, [true, false]);
+    assert.equal(m.$('input').value, '');
+    assert.equal(m.reg.nps, 1, 'a good answer may ask the satisfaction question');
+    assert.deepEqual(m.reg.atencion, [], 'a short turn is not announced');
+  }
+  // Blank text sends nothing and marks nothing.
+  const vacio = montar();
+  vacio.escribir('   \n ');
+  assert.equal(await vacio.someter(), null);
+  assert.deepEqual(vacio.reg.envios, []);
+  assert.deepEqual(vacio.reg.busy, []);
+});
+
+test('only a turn longer than 20 s asks for attention, with the finished documents counted', async () => {
+  const casos = [
+    [19000, 2, null], [20000, 0, null], [21000, 2, '2 documentos listos'], [21000, 1, '1 documento listo'],
+    [60000, 0, 'Tarea terminada'],
+  ];
+  for (const [ms, hechos, esperado] of casos) {
+    const m = montar({
+      tools: [{ name: 'x', pack: 'files' }],
+      enviar: (via, t, { reloj, ui }) => {
+        for (let i = 0; i < hechos; i++) ui.tray.upsert('d:docx:' + i, { kind: 'docx', name: i + '.docx', state: 'done' });
+        ui.tray.upsert('d:xlsx:fallo', { kind: 'xlsx', name: 'f.xlsx', state: 'error' });
+        reloj.avanzar(ms);
+        return { ok: true };
+      },
+    });
+    m.escribir('hola');
+    await m.someter();
+    assert.deepEqual(m.reg.atencion, esperado ? [esperado] : [], `${ms} ms, ${hechos} documentos`);
+  }
+  assert.equal(resumenAtencion(3), '3 documentos listos');
+});
+
+test('a failing turn clears the busy mark and reacts to the version and session words of its error', async () => {
+  const lanza = montar({ tools: [{ name: 'x', pack: 'files' }], enviar: () => { throw new Error('se rompió'); } });
+  lanza.escribir('hola');
+  assert.deepEqual(await lanza.someter(), { ok: false, error: 'se rompió' });
+  assert.deepEqual(lanza.reg.busy, [true, false]);
+  assert.match(lanza.doc.querySelector('#chat .msg.error').textContent, /se rompió/);
+
+  const casos = [
+    ['Actualiza ZOVA para seguir trabajando', 1, []],
+    ['409 UPDATE_REQUIRED', 1, []],
+    ['Tu sesión caducó', 0, ['Tu sesión caducó']],
+    ['SESION vencida', 0, ['SESION vencida']],
+    ['el gateway cerró el turno con error', 0, []],
+  ];
+  for (const [error, latidos, fin] of casos) {
+    const m = montar({ enviar: () => ({ ok: false, error }) });
+    m.escribir('hola');
+    await m.someter();
+    assert.equal(m.reg.latidos, latidos, error);
+    assert.deepEqual(m.reg.fin, fin, error);
+    assert.equal(m.reg.nps, 0);
+    assert.deepEqual(m.reg.busy, [true, false]);
+  }
+});
+
+test('the update ladder or a turn already running keeps the text in the field and sends nothing', async () => {
+  const bloqueada = montar({ actualizacion: { permiteTrabajar: () => false, texto: () => 'Actualiza ZOVA para seguir.' } });
+  bloqueada.escribir('hola');
+  await bloqueada.someter();
+  assert.deepEqual(bloqueada.reg.envios, []);
+  assert.deepEqual(bloqueada.reg.avisos, [['warn', 'Actualiza ZOVA para seguir.']]);
+  assert.equal(bloqueada.$('input').value, 'hola');
+
+  const ocupada = montar({ tools: [{ name: 'x', pack: 'files' }] });
+  ocupada.mission.busy = true;
+  ocupada.escribir('otra cosa');
+  assert.deepEqual(await ocupada.someter(), { ok: false, error: MISION_EN_CURSO });
+  assert.deepEqual(ocupada.reg.envios, []);
+  assert.deepEqual(ocupada.reg.busy, [], 'the running turn keeps its busy mark');
+  assert.equal(ocupada.$('input').value, 'otra cosa');
+  assert.equal(ocupada.$('input').disabled, false);
+});
+
+test('composer keys: Enter submits, Shift+Enter does not, Escape hides the window; the field grows to 160 px', async () => {
+  const m = montar();
+  let envios = 0;
+  m.$('composer').addEventListener('submit', () => { envios++; });
+  const tecla = (init) => {
+    const e = new m.win.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+    m.$('input').dispatchEvent(e);
+    return e;
+  };
+  m.escribir('hola');
+  assert.ok(tecla({ key: 'Enter' }).defaultPrevented);
+  assert.equal(envios, 1);
+  await new Promise((r) => setTimeout(r, 5));
+  assert.equal(m.reg.envios.length, 1, 'the submission took the composer road');
+  assert.ok(!tecla({ key: 'Enter', shiftKey: true }).defaultPrevented);
+  assert.equal(envios, 1);
+  tecla({ key: 'Escape' });
+  await new Promise((r) => setTimeout(r, 5));
+  assert.equal(m.reg.ocultar, 1);
+  Object.defineProperty(m.$('input'), 'scrollHeight', { value: 400, configurable: true });
+  m.$('input').dispatchEvent(new m.win.Event('input'));
+  assert.equal(m.$('input').style.height, '160px');
+});
+
+test('the stop button stops both engines and answers an open confirmation as refused', async () => {
+  const m = montar();
+  const respuesta = m.ui.confirm({ title: 'Borrar', risk: 'destructive' });
+  m.$('stop').click();
+  assert.deepEqual(await respuesta, { ok: false });
+  assert.deepEqual(m.reg.paradas.slice(0, 2), ['agent', 'mission']);
+});
+
+test('a new conversation resets both engines, the tray and the chat, and shows the empty state', () => {
+  const m = montar();
+  m.mission.resume('S1');
+  m.ui.userMessage('hola');
+  m.ui.tray.upsert('d:docx:a', { kind: 'docx', name: 'a.docx', state: 'done' });
+  m.$('newChat').click();
+  assert.equal(m.mission.sessionId, null);
+  assert.deepEqual(m.agent.historia, []);
+  assert.equal(m.doc.querySelector('#chat .msg'), null);
+  assert.deepEqual(m.ui.tray.items, []);
+  assert.ok(m.doc.querySelector('#chat .empty'));
+});
+
+test('reopening a conversation shows its messages, resumes it and keeps only the deliverables still on disk', async () => {
+  gw.rutas.set('GET /api/v1/runtime/sessions/S%201', (req, b, res) => json(res, {
+    mensajes: [{ role: 'user', content: 'Hazme el informe' }, { role: 'assistant', content: '' }, { role: 'assistant', content: 'Aquí está' }],
+    entregables: [
+      { ruta: '/home/ana/Documents/Informe.DOCX', nombre: 'Informe.docx', tool: 'office.docx_create', hecho_en: 'local' },
+      { ruta: '/home/ana/Documents/borrado.xlsx', nombre: 'borrado.xlsx', tool: 'office.xlsx_create' },
+    ],
+    total_cost_usd: 0.01234, pendiente: true,
+  }));
+  const fsApi = { async stat(p) { if (p.includes('borrado')) throw new Error('No existe'); return { size: 1 }; } };
+  const m = montar({ fsApi });
+  m.ui.userMessage('otra conversación');
+  await m.conv.abrirConversacion('S 1');
+  // An error message is drawn as what happened and how to go on, each in its own line.
+  const textoDe = (e) => (e.children.length && e.classList.contains('error') ? [...e.children].map((c) => c.textContent).join(' ') : e.textContent);
+  assert.deepEqual([...m.doc.querySelectorAll('#chat .msg')].map((e) => [e.className.split(' ')[1], textoDe(e)]), [
+    ['user', 'Hazme el informe'], ['assistant', 'Aquí está'], ['error', ESPERABA_AUTORIZACION],
+  ]);
+  assert.equal(m.mission.sessionId, 'S 1');
+  assert.equal(m.agent.historia.length, 3);
+  assert.deepEqual(m.ui.tray.items.map((f) => [f.id, f.kind, f.state, f.local]), [['d:hist:/home/ana/documents/informe.docx', 'docx', 'done', true]]);
+  assert.deepEqual(m.reg.avisos.at(-1), ['warn', 'Conversación recuperada. 1 de sus documentos ya no están en el equipo · llevas $0.0123 en esta conversación.']);
+
+  const falla = montar();
+  await falla.conv.abrirConversacion('no-existe');
+  assert.match(falla.reg.avisos.at(-1)[1], /^No se pudo abrir esa conversación: /);
+});
+
+test('workshop file names lose separators, reserved and control characters, ".." and leading dots', () => {
+  const casos = [
+    ['a/b:c.docx', 'a-b-c.docx'],
+    ['..\\..\\.bashrc', '-.-.bashrc'],
+    ['..', 'documento.bin'],
+    ['...', 'documento.bin'],
+    ['.oculto.pdf', 'oculto.pdf'],
+    ['Informe\u0000\n.docx', 'Informe--.docx'],
+    ['a*b?"c"<d>|e.xlsx', 'a-b--c--d--e.xlsx'],
+    ['Informe v2..docx', 'Informe v2.docx'],
+    ['x'.repeat(200) + '.docx', 'x'.repeat(120)],
+  ];
+  for (const [entrada, salida] of casos) assert.equal(nombreSeguro(entrada), salida, JSON.stringify(entrada));
+  assert.equal(nombreDelTrabajo({ title: 'Acta', format: 'pdf' }, {}, null), 'Acta.pdf');
+  assert.equal(nombreDelTrabajo({}, {}, { nombre: 'Del encabezado.docx' }), 'Del encabezado.docx');
+  assert.equal(nombreDelTrabajo({ title: '../..', format: 'docx' }, { file_name: '/' }, null), '-');
+  assert.equal(nombreDelTrabajo({ title: '..', format: 'docx' }, {}, null), 'docx', 'a title of dots falls back');
+  assert.deepEqual([0, 10000, 40000, 100000].map(esperaDeSondeo), [2000, 3000, 6000, 6000]);
+});
+
+// Advances the fake clock in steps until cond holds, letting the loopback requests land in between.
+async function hasta(m, cond, paso = 1000, tope = 400) {
+  for (let i = 0; i < tope && !cond(); i++) {
+    m.reloj.avanzar(paso);
+    await new Promise((r) => setTimeout(r, 3));
+  }
+  assert.ok(cond(), 'no llegó a tiempo');
+}
+
+function seguir(m, ev) {
+  m.ui.docJob(ev);
+  const card = [...m.doc.querySelectorAll('#chat .docjob')].at(-1);
+  const estado = card.querySelector('.docjob-estado');
+  const fin = m.conv.seguirTrabajoDoc(ev, { card, estado });
+  return { card, estado, fin };
+}
+
+test('a finished workshop job is polled, downloaded into ~/Documents/ZOVA/ and opened from its card', async () => {
+  const estados = [{ status: 'running', progress: 'Redactando ' + 'x'.repeat(200) }, { status: 'running' }, { status: 'done', file_name: 'a/b:c.docx' }];
+  const sondeos = [];
+  gw.rutas.set('GET /api/v1/docs/jobs/j1', (req, b, res) => { sondeos.push(Date.now()); json(res, { job: estados.shift() || { status: 'done' } }); });
+  gw.rutas.set('GET /api/v1/docs/jobs/j1/file', (req, b, res) => {
+    res.writeHead(200, { 'Content-Disposition': 'attachment; filename="otro.docx"' });
+    res.end(Buffer.from('PK-contenido'));
+  });
+  const escritos = [];
+  const fsApi = { async writeB64(p, b64) { escritos.push([p, b64]); return { path: p, bytes: 12 }; } };
+  const m = montar({ fsApi, pathAllowed: (ruta) => ruta.startsWith('/home/ana/Documents/') });
+  const { card, estado, fin } = seguir(m, { job_id: 'j1', title: 'Informe', format: 'docx' });
+  m.reloj.avanzar(1999);
+  await new Promise((r) => setTimeout(r, 10));
+  assert.equal(sondeos.length, 0, 'the first poll waits 2 s');
+  await hasta(m, () => sondeos.length >= 1, 1);
+  await hasta(m, () => estado.textContent.startsWith('Redactando'));
+  assert.equal(estado.textContent.length, 90);
+  await hasta(m, () => estado.textContent === TALLER.listo);
+  await fin;
+  assert.deepEqual(escritos, [['/home/ana/Documents/ZOVA/a-b-c.docx', Buffer.from('PK-contenido').toString('base64')]]);
+  assert.ok(card.classList.contains('docjob-listo'));
+  assert.equal(card.getAttribute('role'), 'button');
+  assert.equal(card.tabIndex, 0);
+  assert.equal(card.title, '/home/ana/Documents/ZOVA/a-b-c.docx');
+  card.click();
+  const e = new m.win.KeyboardEvent('keydown', { key: ' ', cancelable: true });
+  card.dispatchEvent(e);
+  assert.ok(e.defaultPrevented);
+  await new Promise((r) => setTimeout(r, 5));
+  assert.deepEqual(m.reg.abiertos, ['/home/ana/Documents/ZOVA/a-b-c.docx', '/home/ana/Documents/ZOVA/a-b-c.docx']);
+  assert.deepEqual(m.ui.tray.items.map((f) => [f.id, f.kind, f.name, f.state, f.local]), [['d:job:j1', 'docx', 'a-b-c.docx', 'done', false]]);
+});
+
+test('a failed job, a job that never ends and every refused download are said on the card', async () => {
+  // Canceled: the job's error, else the default text; no download.
+  for (const [job, texto] of [[{ status: 'canceled', error: 'Cancelado por el administrador' }, 'Cancelado por el administrador'], [{ status: 'failed' }, TALLER.noGenerado]]) {
+    gw.rutas.set('GET /api/v1/docs/jobs/jc', (req, b, res) => json(res, { job }));
+    const m = montar({ fsApi: { async writeB64() { throw new Error('no debía escribir'); } } });
+    const { card, estado, fin } = seguir(m, { job_id: 'jc', format: 'pdf' });
+    await hasta(m, () => card.classList.contains('docjob-mal'));
+    await fin;
+    assert.equal(estado.textContent, texto);
+    assert.ok(!gw.log.some((e) => e.path.endsWith('/file')));
+  }
+
+  // Still running after five minutes; failed polls and answers without a job just go on.
+  let n = 0;
+  gw.rutas.set('GET /api/v1/docs/jobs/jr', (req, b, res) => { n++; if (n % 3 === 0) json(res, { detail: 'x' }, 500); else json(res, n % 3 === 1 ? { job: { status: 'running' } } : {}); });
+  const lento = montar();
+  const r = seguir(lento, { job_id: 'jr' });
+  await hasta(lento, () => r.estado.textContent === TALLER.enPortal, 2000);
+  await r.fin;
+  assert.ok(n >= 50 && n <= 150, `${n} sondeos en cinco minutos`);
+  assert.ok(!r.card.classList.contains('docjob-mal'));
+
+  // Done, but the file cannot be brought: a folder outside the policy (never downloaded), a native refusal, no bridge.
+  gw.rutas.set('GET /api/v1/docs/jobs/jd', (req, b, res) => json(res, { job: { status: 'done', file_name: 'x.docx' } }));
+  gw.rutas.set('GET /api/v1/docs/jobs/jd/file', (req, b, res) => { res.writeHead(200); res.end('x'); });
+  const escritos = [];
+  const rechazos = [
+    { fsApi: { async writeB64(p) { escritos.push(p); } }, pathAllowed: () => false, descarga: false },
+    { fsApi: { async writeB64() { throw new Error('Fuera del ámbito permitido'); } }, pathAllowed: null, descarga: true },
+    { fsApi: null, pathAllowed: null, descarga: false },
+  ];
+  for (const caso of rechazos) {
+    gw.log.length = 0;
+    const m = montar(caso);
+    const { card, estado, fin } = seguir(m, { job_id: 'jd' });
+    await hasta(m, () => card.classList.contains('docjob-mal'));
+    await fin;
+    assert.equal(estado.textContent, TALLER.sinTraer);
+    assert.equal(gw.log.some((e) => e.path.endsWith('/file')), caso.descarga);
+    assert.ok(!card.classList.contains('docjob-listo'));
+    assert.deepEqual(m.ui.tray.items, []);
+  }
+  assert.deepEqual(escritos, []);
+});

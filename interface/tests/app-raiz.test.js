@@ -444,3 +444,64 @@ test('without a brand the model is told why, and a cached brand survives a gatew
   assert.equal(n.app.estado.marca, null);
   assert.equal(n.app.estado.marcaMotivo, 'no se pudo contactar al gateway para traer la marca');
 });
+
+test('a message typed in the composer and sent with the button runs a mission turn whose listing of ~/Documents goes back', async () => {
+  gw.mision = [
+    [{ type: 'session', session_id: 'S-e2e' }, { type: 'ui', calls: [{ id: 'c1', name: 'files.list_dir', arguments: { path: '~/Documents' } }] }],
+    [{ type: 'delta', text: 'Tienes un informe y una carpeta.' }],
+  ];
+  gw.misionLegs = 0;
+  const m = await conSesion({
+    tabla: {
+      fs_list: [{ name: 'informe.docx', dir: false, size: 10 }, { name: 'Fotos', dir: true, size: 0 }],
+      set_busy: null, notify_done: false,
+    },
+  });
+  assert.ok(m.app.agent.declaredTools.some((t) => t.name === 'files.list_dir'), 'the policy allows the files pack');
+  m.doc.getElementById('input').value = 'Que hay en mis documentos';
+  m.doc.getElementById('send').click();
+  await hasta(() => m.sh.llamadas.filter((c) => c.cmd === 'set_busy').length === 2);
+  const turno = gw.log.filter((e) => e.path === '/api/v1/runtime/chat');
+  assert.equal(turno.length, 2);
+  assert.equal(turno[0].body.message, 'Que hay en mis documentos');
+  assert.ok(turno[0].body.tools.some((t) => t.name === 'files.list_dir'));
+  assert.deepEqual(m.sh.llamadas.filter((c) => c.cmd === 'fs_list').map((c) => c.args.path), ['/home/ana/Documents']);
+  const [resultado] = turno[1].body.tool_results;
+  assert.equal(resultado.tool_call_id, 'c1');
+  assert.match(JSON.stringify(resultado.result), /informe\.docx/);
+  assert.deepEqual(m.sh.llamadas.filter((c) => c.cmd === 'set_busy').map((c) => c.args.busy), [true, false]);
+  const chat = [...m.doc.querySelectorAll('#chat .msg')].map((e) => e.textContent);
+  assert.deepEqual(chat, ['Que hay en mis documentos', 'Tienes un informe y una carpeta.']);
+  assert.equal(m.doc.getElementById('input').value, '');
+  assert.equal(await m.cache.get('encurso'), '', 'the finished turn leaves nothing to resume');
+  assert.ok(!m.sh.llamadas.some((c) => c.cmd === 'notify_done'), 'a short turn is not announced');
+});
+
+test('a workshop job announced in a turn is brought to ~/Documents/ZOVA/; the resume offer reopens its conversation', async () => {
+  gw.mision = [[{ type: 'session', session_id: 'S7' }, { type: 'docjob', job_id: 'j9', title: 'Acta', format: 'pdf' }, { type: 'delta', text: 'Lo preparo en el Taller.' }]];
+  gw.misionLegs = 0;
+  gw.rutas.set('GET /api/v1/docs/jobs/j9', (req, b, res) => { res.writeHead(200, { 'Content-Type': 'application/json' }); res.end('{"job":{"status":"done"}}'); });
+  gw.rutas.set('GET /api/v1/docs/jobs/j9/file', (req, b, res) => { res.writeHead(200); res.end('%PDF'); });
+  gw.rutas.set('GET /api/v1/runtime/sessions/S7', (req, b, res) => {
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify({ mensajes: [{ role: 'user', content: 'Hazme el acta' }, { role: 'assistant', content: 'Lo preparo en el Taller.' }] }));
+  });
+  const m = await conSesion({ tabla: { set_busy: null, fs_write_b64: (a) => ({ path: a.path }) } });
+  m.doc.getElementById('input').value = 'Hazme el acta';
+  m.doc.getElementById('composer').requestSubmit();
+  await hasta(() => m.sh.llamadas.filter((c) => c.cmd === 'set_busy').length === 2);
+  for (let i = 0; i < 50 && !m.sh.llamadas.some((c) => c.cmd === 'fs_write_b64'); i++) {
+    m.reloj.avanzar(1000);
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  const escrito = m.sh.llamadas.find((c) => c.cmd === 'fs_write_b64');
+  assert.deepEqual(escrito.args, { path: '/home/ana/Documents/ZOVA/Acta.pdf', b64: Buffer.from('%PDF').toString('base64') });
+  await hasta(() => m.doc.querySelector('#chat .docjob.docjob-listo'));
+
+  // The window closed mid-turn: the next boot offers the conversation, and accepting reopens it.
+  await m.cache.set('encurso', JSON.stringify({ id: 'S7', ts: Date.now() }));
+  await m.app.sesion.ofrecerRetomar();
+  m.doc.querySelector('#chat .retomar-si').click();
+  await hasta(() => m.app.mission.sessionId === 'S7' && m.texto('status').startsWith('Conversación recuperada'));
+  assert.deepEqual([...m.doc.querySelectorAll('#chat .msg')].map((e) => e.textContent), ['Hazme el acta', 'Lo preparo en el Taller.']);
+});

@@ -247,11 +247,15 @@ test('workshop file names lose separators, reserved and control characters, ".."
   assert.deepEqual([0, 10000, 40000, 100000].map(esperaDeSondeo), [2000, 3000, 6000, 6000]);
 });
 
-// Advances the fake clock in steps until cond holds, letting the loopback requests land in between.
-async function hasta(m, cond, paso = 1000, tope = 400) {
+// Advances the fake clock in steps until cond holds; a step is taken only while a wait is scheduled, so a
+// loopback request in flight is never overtaken by the clock.
+async function hasta(m, cond, paso = 500, tope = 2000) {
   for (let i = 0; i < tope && !cond(); i++) {
+    const limite = Date.now() + 3000;
+    while (m.reloj.pendientes() === 0 && !cond() && Date.now() < limite) await new Promise((r) => setTimeout(r, 2));
+    if (cond()) break;
     m.reloj.avanzar(paso);
-    await new Promise((r) => setTimeout(r, 3));
+    await new Promise((r) => setImmediate(r));
   }
   assert.ok(cond(), 'no llegó a tiempo');
 }
@@ -315,9 +319,9 @@ test('a failed job, a job that never ends and every refused download are said on
   gw.rutas.set('GET /api/v1/docs/jobs/jr', (req, b, res) => { n++; if (n % 3 === 0) json(res, { detail: 'x' }, 500); else json(res, n % 3 === 1 ? { job: { status: 'running' } } : {}); });
   const lento = montar();
   const r = seguir(lento, { job_id: 'jr' });
-  await hasta(lento, () => r.estado.textContent === TALLER.enPortal, 2000);
+  await hasta(lento, () => r.estado.textContent === TALLER.enPortal);
   await r.fin;
-  assert.ok(n >= 50 && n <= 150, `${n} sondeos en cinco minutos`);
+  assert.ok(n >= 50 && n <= 60, `${n} sondeos en cinco minutos`);
   assert.ok(!r.card.classList.contains('docjob-mal'));
 
   // Done, but the file cannot be brought: a folder outside the policy (never downloaded), a native refusal, no bridge.

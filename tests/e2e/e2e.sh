@@ -7,11 +7,9 @@
 #   turn has this device list ~/Documents and sends the result back; the ledger arrives chained and
 #   signed by the enrolled key.
 #   Second run: the stored session meets a device the organisation refused: the no-access screen.
-# Usage: e2e.sh ZOVA-E2E-EXECUTABLE POLICY-PRIVATE-KEY.pem SHIPPED-ZOVA [--sin-turno]
+# Usage: e2e.sh ZOVA-E2E-EXECUTABLE POLICY-PRIVATE-KEY.pem SHIPPED-ZOVA
 #   SHIPPED-ZOVA, the application of the same build, is checked to carry neither the test's key nor
 #   its certificate hook.
-#   --sin-turno leaves out the chat turn and the ledger checks (for as long as the interface does not
-#   yet send the composer's text to the gateway).
 set -euo pipefail
 EXE=$(realpath "$1")
 LLAVE=$(realpath "$2")
@@ -19,8 +17,6 @@ AQUI=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 RAIZ=$(cd "$AQUI/../.." && pwd)
 
 if [ -z "${E2E_T:-}" ]; then
-  E2E_SIN_TURNO=0
-  [ "${4:-}" = "--sin-turno" ] && E2E_SIN_TURNO=1
   ENVIADO=$(realpath "$3")
   PUB=$(openssl pkey -in "$LLAVE" -pubout -outform DER | tail -c 32 | base64 -w0)
   grep -aqF "$PUB" "$EXE" || { echo "FALLO: zova-e2e no lleva la llave de prueba" >&2; exit 1; }
@@ -34,7 +30,7 @@ if [ -z "${E2E_T:-}" ]; then
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 \
     -addext subjectAltName=IP:127.0.0.1 -keyout "$T/gw-llave.pem" -out "$T/gw-cert.pem" 2>/dev/null
   export HOME="$T/home" XDG_CACHE_HOME="$T/cache" XDG_DATA_HOME="$T/data" XDG_CONFIG_HOME="$T/config"
-  export XDG_RUNTIME_DIR="$T/run" TMPDIR="$T/tmp" NO_AT_BRIDGE=1 E2E_T="$T" E2E_SIN_TURNO
+  export XDG_RUNTIME_DIR="$T/run" TMPDIR="$T/tmp" NO_AT_BRIDGE=1 E2E_T="$T"
   unset DBUS_SESSION_BUS_ADDRESS GDK_BACKEND WAYLAND_DISPLAY
   rc=0
   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash "$0" "$EXE" "$LLAVE" || rc=$?
@@ -136,19 +132,15 @@ case "$ESTADO" in
 esac
 
 # A chat turn: the gateway asks this device for a listing of ~/Documents.
-if [ "$E2E_SIN_TURNO" = 1 ]; then
-  paso "turno de conversación omitido (--sin-turno)"
-else
-  pulsar input
-  escribir "Que hay en mis documentos"
-  pulsar send
-  A esperar turno 60 || exit 1
-  A pantalla respuesta 60 || exit 1
-  A esperar ledger 90 || exit 1
-  A ledger || exit 1
-  captura conversacion
-  paso "turno con herramienta local y registro firmado"
-fi
+pulsar input
+escribir "Que hay en mis documentos"
+pulsar send
+A esperar turno 60 || exit 1
+A pantalla respuesta 60 || exit 1
+A esperar ledger 60 || exit 1
+A ledger || exit 1
+captura conversacion
+paso "turno con herramienta local y registro firmado"
 parar
 
 # --- Second run: the stored session, a device the organisation refused.

@@ -37,8 +37,9 @@
 //  29  historial         createHistory (history and projects)      pending -> teclado, buttons "hist"/"histClose"
 //  30  maybeAskNps       createNps (ui/nps.js)                     created (asked after a turn by the composer)
 //  31  vivo              createVivo (ui/vivo.js)                   created after boot is called
-//  --  composer submit, stop, new chat, reopened conversations (resume offer): crearConversacion (boot/conversacion.js)
-//  --  opening from the history list, agent chip and choice, project change, "Mi registro": pending with their surfaces
+//  --  composer submit, stop, new chat, reopened conversations (resume offer), "Mi registro": crearConversacion
+//      (boot/conversacion.js); opening from the history list, agent chip and choice, project change: pending with
+//      their surfaces (historial, agentes/avatares/panelAgente, proyectos)
 //  --  phone body (montarMovil, esMovil, apisDelCuerpo): pending -> sesion `montarMovil`, `esMovil`
 import {
   platform as plataformaNativa, createStore, createCache, createFsApi, createSysApi, createOfficeApi, createOoxmlApi,
@@ -217,7 +218,7 @@ export function crearAplicacion({
   });
 
   const conversacion = crearConversacion({
-    doc, ui, agent, mission, platform, transport, fsApi: puentes.fsApi, policyEngine, estado, setStatus, maybeAskNps,
+    doc, ui, agent, mission, platform, transport, fsApi: puentes.fsApi, policyEngine, ledger, estado, setStatus, maybeAskNps,
     timers: reloj, ahora, packsDeclarados: () => packsDeclarados(agent),
     beatNow: () => equipo.beatNow(), endSession: (motivo) => sesion.endSession(motivo),
     actualizacion: () => pendientes.actualizacion, historial: () => pendientes.historial,

@@ -20,7 +20,7 @@ afterEach(() => { gw.rutas.clear(); gw.log.length = 0; });
 
 const json = (res, cuerpo, status = 200) => { res.writeHead(status, { 'Content-Type': 'application/json' }); res.end(JSON.stringify(cuerpo)); };
 
-function montar({ tools = [], enviar = null, fsApi = null, pathAllowed = null, actualizacion = null } = {}) {
+function montar({ tools = [], enviar = null, fsApi = null, pathAllowed = null, actualizacion = null, ledger = null, politica = null } = {}) {
   const { win, doc } = ventana();
   const reloj = relojFalso(0);
   const reg = { busy: [], atencion: [], ocultar: 0, abiertos: [], envios: [], paradas: [], latidos: 0, fin: [], nps: 0, avisos: [] };
@@ -52,7 +52,7 @@ function montar({ tools = [], enviar = null, fsApi = null, pathAllowed = null, a
   const transport = createTransport({ baseUrl: () => gw.url, store });
   const conv = crearConversacion({
     doc, ui, agent, mission, platform, transport, fsApi, estado: { homeDir: '/home/ana' },
-    policyEngine: pathAllowed ? { pathAllowed } : null,
+    policyEngine: politica || (pathAllowed ? { pathAllowed } : null), ledger,
     setStatus: (k, t) => { reg.avisos.push([k, t]); const s = doc.getElementById('status'); s.className = 'status ' + k; s.textContent = t; },
     maybeAskNps: () => { reg.nps++; }, beatNow: () => { reg.latidos++; }, endSession: (m) => { reg.fin.push(m); },
     actualizacion: () => actualizacion, timers: reloj, ahora: reloj.now, packsDeclarados: () => ['files'],
@@ -345,4 +345,30 @@ test('a failed job, a job that never ends and every refused download are said on
     assert.deepEqual(m.ui.tray.items, []);
   }
   assert.deepEqual(escritos, []);
+});
+
+test('"Mi registro" lists what was done on this computer, newest first, as text', () => {
+  const vacio = montar({ ledger: { entries: () => [], pending: 0 } });
+  vacio.$('myLog').click();
+  assert.ok(!vacio.$('logPanel').hidden);
+  assert.equal(vacio.$('logSummary').textContent, 'Aún no he hecho nada en tu equipo.');
+  vacio.$('logClose').click();
+  assert.ok(vacio.$('logPanel').hidden);
+
+  let pedidas = null;
+  const entradas = [
+    { ok: false, tool: 'files.delete', target_display: '<img src=x onerror=alert(1)>', when: '2026-12-14T10:00:00.000Z' },
+    { ok: true, tool: null, kind: 'confirm', target_display: null, ts: '2026-12-14T09:00:00.000Z' },
+  ];
+  const m = montar({ ledger: { entries: (n) => { pedidas = n; return entradas; }, pending: 3 }, politica: { telemetryLevel: 'full' } });
+  m.$('myLog').click();
+  assert.equal(pedidas, 200);
+  assert.equal(m.$('logSummary').textContent, '2 acciones registradas · 3 por sincronizar con tu organización · nivel de detalle: full');
+  const filas = [...m.doc.querySelectorAll('#logList .log-row')];
+  assert.deepEqual(filas.map((f) => f.className), ['log-row err', 'log-row']);
+  assert.equal(filas[0].children[0].textContent, '✕');
+  assert.equal(filas[0].children[1].textContent, 'files.delete · <img src=x onerror=alert(1)>');
+  assert.equal(m.doc.querySelector('#logList img'), null);
+  assert.equal(filas[1].children[1].textContent, 'confirm');
+  assert.equal(filas[1].children[2].textContent, new Date('2026-12-14T09:00:00.000Z').toLocaleString());
 });

@@ -21,6 +21,9 @@ export const RECUPERADA = (costo) => `Conversación recuperada: sigue escribiend
 export const RECUPERADA_FALTAN = (n, costo) => `Conversación recuperada. ${n} de sus documentos ya no están en el equipo${costo}.`;
 export const ESPERABA_AUTORIZACION = 'Esta conversación quedó esperando una autorización tuya. Si continúas, esa acción se dará por no realizada.';
 export const NO_SE_ABRIO = 'No se pudo abrir esa conversación: ';
+export const REGISTRO_VACIO = 'Aún no he hecho nada en tu equipo.';
+export const REGISTRO_RESUMEN = (n, pendientes, nivel) =>
+  `${n} acciones registradas · ${pendientes} por sincronizar con tu organización · nivel de detalle: ${nivel}`;
 
 const texto = (v) => (v === undefined || v === null ? '' : String(v));
 const recortar = (t, n) => Array.from(texto(t)).slice(0, n).join('');
@@ -274,6 +277,47 @@ export function crearConversacion(d) {
     }
   }
 
+  // ---- "Mi registro": what the runtime did on this computer, whatever the organisation shows ----
+
+  function fechaLocal(v) {
+    const f = new Date(v);
+    return Number.isNaN(f.getTime()) ? texto(v) : f.toLocaleString();
+  }
+
+  function abrirRegistro() {
+    const ledger = d.ledger;
+    let entradas = [];
+    try { entradas = ledger && typeof ledger.entries === 'function' ? ledger.entries(200) : []; } catch { entradas = []; }
+    entradas = Array.isArray(entradas) ? entradas : [];
+    const pendientes = Number(ledger && ledger.pending) || 0;
+    let nivel = 'actions';
+    try { nivel = texto(d.policyEngine && d.policyEngine.telemetryLevel) || nivel; } catch { /* default level */ }
+    const resumen = $('logSummary');
+    if (resumen) resumen.textContent = entradas.length ? REGISTRO_RESUMEN(entradas.length, pendientes, nivel) : REGISTRO_VACIO;
+    const lista = $('logList');
+    if (lista) {
+      lista.replaceChildren();
+      for (const en of entradas) {
+        if (!en || typeof en !== 'object') continue;
+        const fila = doc.createElement('div');
+        fila.className = en.ok === false ? 'log-row err' : 'log-row';
+        const marca = doc.createElement('span');
+        marca.className = 'log-mark';
+        marca.textContent = en.ok === false ? '✕' : '✓';
+        const que = doc.createElement('span');
+        que.className = 'log-que';
+        que.textContent = texto(en.tool || en.kind) + (en.target_display ? ' · ' + texto(en.target_display) : '');
+        const cuando = doc.createElement('span');
+        cuando.className = 'log-cuando';
+        cuando.textContent = fechaLocal(en.when || en.ts);
+        fila.append(marca, que, cuando);
+        lista.appendChild(fila);
+      }
+    }
+    const panel = $('logPanel');
+    if (panel) panel.hidden = false;
+  }
+
   // Wired once per load of the document.
   function montar() {
     $('composer')?.addEventListener('submit', (e) => { enviar(e).catch(() => {}); });
@@ -282,7 +326,9 @@ export function crearConversacion(d) {
     input?.addEventListener('input', ajustarAltura);
     $('stop')?.addEventListener('click', detener);
     $('newChat')?.addEventListener('click', nuevaConversacion);
+    $('myLog')?.addEventListener('click', abrirRegistro);
+    $('logClose')?.addEventListener('click', () => { const p = $('logPanel'); if (p) p.hidden = true; });
   }
 
-  return { enviar, tecla, detener, nuevaConversacion, abrirConversacion, seguirTrabajoDoc, montar, ajustarAltura };
+  return { enviar, tecla, detener, nuevaConversacion, abrirConversacion, seguirTrabajoDoc, abrirRegistro, montar, ajustarAltura };
 }

@@ -38,8 +38,9 @@
 //  30  maybeAskNps       createNps (ui/nps.js)                     created (asked after a turn by the composer)
 //  31  vivo              createVivo (ui/vivo.js)                   created after boot is called
 //  --  composer submit, stop, new chat, reopened conversations (resume offer), "Mi registro": crearConversacion
-//      (boot/conversacion.js); opening from the history list, agent chip and choice, project change: pending with
-//      their surfaces (historial, agentes/avatares/panelAgente, proyectos)
+//      (boot/conversacion.js). Its alCambiarProyecto, alElegirAgente and pintarChipAgente are the `onCambio` of
+//      proyectos and the `onElegir` of panelAgente; history's `onOpen` is abrirConversacion: hand them over when
+//      those surfaces are created here (pending)
 //  --  phone body (montarMovil, esMovil, apisDelCuerpo): pending -> sesion `montarMovil`, `esMovil`
 import {
   platform as plataformaNativa, createStore, createCache, createFsApi, createSysApi, createOfficeApi, createOoxmlApi,
@@ -222,7 +223,7 @@ export function crearAplicacion({
     timers: reloj, ahora, packsDeclarados: () => packsDeclarados(agent),
     beatNow: () => equipo.beatNow(), endSession: (motivo) => sesion.endSession(motivo),
     actualizacion: () => pendientes.actualizacion, historial: () => pendientes.historial,
-    panelAgente: () => pendientes.panelAgente,
+    panelAgente: () => pendientes.panelAgente, agentes: () => pendientes.agentes, avatares: () => pendientes.avatares,
   });
 
   // Members of the chat object driven by the mission's events.

@@ -20,7 +20,7 @@ afterEach(() => { gw.rutas.clear(); gw.log.length = 0; });
 
 const json = (res, cuerpo, status = 200) => { res.writeHead(status, { 'Content-Type': 'application/json' }); res.end(JSON.stringify(cuerpo)); };
 
-function montar({ tools = [], enviar = null, fsApi = null, pathAllowed = null, actualizacion = null, ledger = null, politica = null } = {}) {
+function montar({ tools = [], enviar = null, fsApi = null, pathAllowed = null, actualizacion = null, ledger = null, politica = null, agentes = null, avatares = null } = {}) {
   const { win, doc } = ventana();
   const reloj = relojFalso(0);
   const reg = { busy: [], atencion: [], ocultar: 0, abiertos: [], envios: [], paradas: [], latidos: 0, fin: [], nps: 0, avisos: [] };
@@ -55,7 +55,7 @@ function montar({ tools = [], enviar = null, fsApi = null, pathAllowed = null, a
     policyEngine: politica || (pathAllowed ? { pathAllowed } : null), ledger,
     setStatus: (k, t) => { reg.avisos.push([k, t]); const s = doc.getElementById('status'); s.className = 'status ' + k; s.textContent = t; },
     maybeAskNps: () => { reg.nps++; }, beatNow: () => { reg.latidos++; }, endSession: (m) => { reg.fin.push(m); },
-    actualizacion: () => actualizacion, timers: reloj, ahora: reloj.now, packsDeclarados: () => ['files'],
+    actualizacion: () => actualizacion, agentes: () => agentes, avatares: () => avatares, timers: reloj, ahora: reloj.now, packsDeclarados: () => ['files'],
   });
   conv.montar();
   const $ = (id) => doc.getElementById(id);
@@ -371,4 +371,49 @@ test('"Mi registro" lists what was done on this computer, newest first, as text'
   assert.equal(m.doc.querySelector('#logList img'), null);
   assert.equal(filas[1].children[1].textContent, 'confirm');
   assert.equal(filas[1].children[2].textContent, new Date('2026-12-14T09:00:00.000Z').toLocaleString());
+});
+
+test('choosing a project or another agent opens a new conversation; the same agent only repaints the chip', async () => {
+  const m = montar();
+  for (const [p, aviso] of [
+    [{ nombre: 'Propuestas', rutas: [{ rol: 'entregas', ruta: '~/Documents' }] }, 'Proyecto «Propuestas». El agente ya sabe dónde leer y dónde guardar.'],
+    [{ nombre: 'Vacío', rutas: [] }, 'Proyecto «Vacío». Dile dónde leer y dónde guardar para no repetirlo cada vez.'],
+    [null, 'Sin proyecto: este chat no lleva carpetas declaradas.'],
+  ]) {
+    m.mission.resume('S1');
+    m.conv.alCambiarProyecto(p);
+    assert.equal(m.mission.sessionId, null);
+    assert.deepEqual(m.reg.avisos.at(-1), ['ok', aviso]);
+  }
+
+  const ana = { id: 'a1', name: 'Ana', specialty: 'Finanzas', avatar_mini: 'https://x/a.png', avatar_bg: '#123456' };
+  let caras = 0;
+  const avatares = { memoria: null, cacheada() { return this.memoria; }, async pedir() { caras++; this.memoria = 'data:image/png;base64,AA=='; return this.memoria; } };
+  const agentes = {
+    lista: [ana], actual: null,
+    async elegir(id) { const antes = this.actual; this.actual = id === 'a1' ? ana : null; return antes !== this.actual; },
+  };
+  const c = montar({ agentes, avatares });
+  c.mission.resume('S1');
+  await c.conv.alElegirAgente('a1');
+  assert.equal(c.mission.sessionId, null);
+  assert.deepEqual(c.reg.avisos.at(-1), ['ok', 'Trabajas con Ana. Aporta su criterio y su caja; ejecutas tú, con tus permisos.']);
+  assert.equal(c.$('agNombre').textContent, 'Ana');
+  assert.equal(c.$('agBtn').title, 'Trabajas con Ana — Finanzas. Pulsa para ver su ficha.');
+  assert.ok(c.$('agBtn').classList.contains('activo') && !c.$('agBtn').hidden);
+  await new Promise((r) => setTimeout(r, 5));
+  assert.equal(caras, 1, 'the face is asked for and the chip repainted with it');
+  assert.ok(!c.$('agCara').hidden);
+  assert.match(c.$('agCara').style.backgroundImage, /data:image\/png;base64,AA==/);
+
+  c.mission.resume('S2');
+  const avisos = c.reg.avisos.length;
+  await c.conv.alElegirAgente('a1');
+  assert.equal(c.mission.sessionId, 'S2', 'the same agent keeps the conversation');
+  assert.equal(c.reg.avisos.length, avisos);
+
+  await c.conv.alElegirAgente(null);
+  assert.deepEqual(c.reg.avisos.at(-1), ['ok', 'Trabajas con ZOVA, el asistente general.']);
+  assert.equal(c.$('agBtn').title, 'Trabajas con ZOVA, el asistente general. Pulsa para elegir un especialista.');
+  assert.equal(c.$('agNombre').textContent, 'ZOVA');
 });

@@ -21,6 +21,12 @@ export const RECUPERADA = (costo) => `Conversación recuperada: sigue escribiend
 export const RECUPERADA_FALTAN = (n, costo) => `Conversación recuperada. ${n} de sus documentos ya no están en el equipo${costo}.`;
 export const ESPERABA_AUTORIZACION = 'Esta conversación quedó esperando una autorización tuya. Si continúas, esa acción se dará por no realizada.';
 export const NO_SE_ABRIO = 'No se pudo abrir esa conversación: ';
+export const SIN_PROYECTO = 'Sin proyecto: este chat no lleva carpetas declaradas.';
+export const PROYECTO = (nombre, conRutas) => `Proyecto «${nombre}». `
+  + (conRutas ? 'El agente ya sabe dónde leer y dónde guardar.' : 'Dile dónde leer y dónde guardar para no repetirlo cada vez.');
+export const CON_AGENTE = (nombre) => `Trabajas con ${nombre}. Aporta su criterio y su caja; ejecutas tú, con tus permisos.`;
+export const CON_ZOVA = 'Trabajas con ZOVA, el asistente general.';
+export const CHIP_ZOVA = 'Trabajas con ZOVA, el asistente general. Pulsa para elegir un especialista.';
 export const REGISTRO_VACIO = 'Aún no he hecho nada en tu equipo.';
 export const REGISTRO_RESUMEN = (n, pendientes, nivel) =>
   `${n} acciones registradas · ${pendientes} por sincronizar con tu organización · nivel de detalle: ${nivel}`;
@@ -216,6 +222,58 @@ export function crearConversacion(d) {
     }
   }
 
+  // ---- project and agent: each choice opens a new conversation ----
+
+  function alCambiarProyecto(p) {
+    nuevaConversacion();
+    if (!p || typeof p !== 'object') { setStatus('ok', SIN_PROYECTO); return; }
+    setStatus('ok', PROYECTO(texto(p.nombre), Array.isArray(p.rutas) && p.rutas.length > 0));
+  }
+
+  function pintarChipAgente() {
+    const agentes = opc('agentes');
+    const chip = $('agBtn');
+    if (!chip) return;
+    const lista = agentes && Array.isArray(agentes.lista) ? agentes.lista : [];
+    chip.hidden = lista.length === 0;
+    const a = agentes ? agentes.actual || null : null;
+    const nombre = a && a.name ? texto(a.name) : 'ZOVA';
+    const etiqueta = $('agNombre');
+    if (etiqueta) etiqueta.textContent = nombre;
+    chip.classList.toggle('activo', !!a);
+    chip.title = a ? `Trabajas con ${nombre}` + (a.specialty ? ` — ${texto(a.specialty)}` : '') + '. Pulsa para ver su ficha.' : CHIP_ZOVA;
+    const cara = $('agCara');
+    if (!cara) return;
+    const avatares = opc('avatares');
+    const url = a ? a.avatar_mini || a.avatar || null : null;
+    let dato = null;
+    try { dato = url && avatares ? avatares.cacheada(url) : null; } catch { dato = null; }
+    // Only a data URL of an image, and nothing that could close the CSS url().
+    if (typeof dato === 'string' && /^data:image\/[\w.+-]+;base64,[A-Za-z0-9+/=]+$/.test(dato)) {
+      if (cara.tagName === 'IMG') cara.src = dato;
+      else cara.style.backgroundImage = `url("${dato}")`;
+      cara.style.backgroundColor = a.avatar_bg ? texto(a.avatar_bg) : '';
+      cara.hidden = false;
+      return;
+    }
+    cara.hidden = true;
+    if (url && avatares && typeof avatares.pedir === 'function') {
+      Promise.resolve().then(() => avatares.pedir(url)).then((v) => { if (v) pintarChipAgente(); }).catch(() => {});
+    }
+  }
+
+  async function alElegirAgente(id) {
+    const agentes = opc('agentes');
+    if (!agentes) return;
+    const cambio = await agentes.elegir(id);
+    pintarChipAgente();
+    silencio(() => opc('panelAgente')?.pintar?.());
+    if (!cambio) return;
+    nuevaConversacion();
+    const a = agentes.actual || null;
+    setStatus('ok', a ? CON_AGENTE(texto(a.name)) : CON_ZOVA);
+  }
+
   // ---- document workshop ----
 
   async function seguirTrabajoDoc(ev, { card, estado } = {}) {
@@ -330,5 +388,7 @@ export function crearConversacion(d) {
     $('logClose')?.addEventListener('click', () => { const p = $('logPanel'); if (p) p.hidden = true; });
   }
 
-  return { enviar, tecla, detener, nuevaConversacion, abrirConversacion, seguirTrabajoDoc, abrirRegistro, montar, ajustarAltura };
+  return { enviar, tecla, detener, nuevaConversacion, abrirConversacion, seguirTrabajoDoc, abrirRegistro, montar, ajustarAltura,
+    alCambiarProyecto, alElegirAgente, pintarChipAgente,
+  };
 }

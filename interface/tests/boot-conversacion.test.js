@@ -152,6 +152,20 @@ test('the update ladder or a turn already running keeps the text in the field an
   assert.deepEqual(ocupada.reg.busy, [], 'the running turn keeps its busy mark');
   assert.equal(ocupada.$('input').value, 'otra cosa');
   assert.equal(ocupada.$('input').disabled, false);
+
+  // Two quick submissions: the second arrives before the engine has turned busy.
+  let soltar;
+  const doble = montar({ tools: [{ name: 'x', pack: 'files' }], enviar: () => new Promise((r) => { soltar = r; }) });
+  doble.escribir('primero');
+  const primero = doble.someter();
+  doble.escribir('segundo');
+  assert.deepEqual(await doble.someter(), { ok: false, error: MISION_EN_CURSO });
+  await new Promise((r) => setTimeout(r, 5));
+  soltar({ ok: true });
+  await primero;
+  assert.deepEqual(doble.reg.envios.map((e) => e[1]), ['primero']);
+  assert.deepEqual(doble.reg.busy, [true, false]);
+  assert.equal(doble.$('input').value, 'segundo');
 });
 
 test('composer keys: Enter submits, Shift+Enter does not, Escape hides the window; the field grows to 160 px', async () => {

@@ -77,9 +77,9 @@ function tipoDeEntregable(tool, ruta) {
 const esperarCon = (timers, ms) => new Promise((r) => timers.setTimeout(r, ms));
 const valor = (x) => (typeof x === 'function' ? x() : x);
 
-// d: {doc, ui, agent, mission, platform, transport, fsApi, policyEngine, estado, setStatus, maybeAskNps,
-//     beatNow, endSession, timers, ahora} and late-bound surfaces as functions answering the object or
-//     null: actualizacion, historial, panel, panelAgente.
+// d: {doc, ui, agent, mission, platform, transport, fsApi, policyEngine, ledger, estado, setStatus, maybeAskNps,
+//     beatNow, endSession, packsDeclarados, timers, ahora} and late-bound surfaces as functions answering the
+//     object or null: actualizacion, historial, panelAgente, agentes, avatares.
 export function crearConversacion(d) {
   const { doc, ui, agent, mission, platform, setStatus } = d;
   const timers = d.timers || globalThis;
@@ -89,7 +89,9 @@ export function crearConversacion(d) {
   const silencio = async (f) => { try { return await f(); } catch { return undefined; } };
   const aviso = (t) => { try { setStatus('warn', t); } catch { /* no status line */ } };
   const herramientas = () => (Array.isArray(agent && agent.declaredTools) ? agent.declaredTools : []);
-  const enCurso = () => !!((mission && mission.busy) || (agent && agent.busy));
+  // Set from the check until the turn ends: the engines only turn busy after the busy mark's await.
+  let enviando = false;
+  const enCurso = () => enviando || !!((mission && mission.busy) || (agent && agent.busy));
 
   function documentosListos() {
     try { return (ui.tray?.items || []).filter((f) => f.state === 'done').length; } catch { return 0; }
@@ -113,13 +115,14 @@ export function crearConversacion(d) {
       aviso(MISION_EN_CURSO);
       return { ok: false, error: MISION_EN_CURSO };
     }
+    enviando = true;
     input.value = '';
     if (input.style) input.style.height = '';
     silencio(() => ui.clearEmptyState());
     const t0 = ahora();
-    await silencio(() => platform.setBusy(true));
     let r;
     try {
+      await silencio(() => platform.setBusy(true));
       const tools = herramientas();
       r = tools.length ? await mission.send(t, { tools }) : await agent.send(t);
     } catch (err) {
@@ -128,6 +131,7 @@ export function crearConversacion(d) {
       r = { ok: false, error: msg };
     } finally {
       await silencio(() => platform.setBusy(false));
+      enviando = false;
     }
     r = r && typeof r === 'object' ? r : { ok: false };
     if (ahora() - t0 > ATENCION_MS) await silencio(() => platform.notifyDone(resumenAtencion(documentosListos())));

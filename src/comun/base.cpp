@@ -152,6 +152,17 @@ bool es_utf8_valido(std::string_view s) {
     return true;
 }
 
+std::vector<std::string_view> partir_texto(std::string_view s, char sep) {
+    std::vector<std::string_view> out;
+    size_t inicio = 0;
+    while (true) {
+        size_t p = s.find(sep, inicio);
+        out.push_back(s.substr(inicio, p == std::string_view::npos ? std::string_view::npos : p - inicio));
+        if (p == std::string_view::npos) return out;
+        inicio = p + 1;
+    }
+}
+
 std::string utf8_con_reemplazo(std::string_view s) {
     std::string out;
     out.reserve(s.size());

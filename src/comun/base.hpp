@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/types.h>
 
 #include "comun/resultado.hpp"
@@ -23,6 +24,8 @@ Resultado<std::string> base64_decodificar(std::string_view texto);
 bool es_utf8_valido(std::string_view bytes);
 // Invalid sequences become U+FFFD, one per maximal invalid subpart.
 std::string utf8_con_reemplazo(std::string_view bytes);
+// The pieces between every `sep`, empty ones included ("a//b" gives a, "", b; "" gives one empty piece).
+std::vector<std::string_view> partir_texto(std::string_view s, char sep);
 
 // HOME, or "." when unset or not valid UTF-8.
 std::string dir_home();

@@ -33,18 +33,6 @@ std::string ruta_rels(std::string_view nombre) {
 
 namespace {
 
-std::vector<std::string> partir(std::string_view s, char sep) {
-    std::vector<std::string> out;
-    size_t inicio = 0;
-    while (true) {
-        size_t p = s.find(sep, inicio);
-        out.emplace_back(s.substr(inicio, p == std::string_view::npos ? std::string_view::npos : p - inicio));
-        if (p == std::string_view::npos) break;
-        inicio = p + 1;
-    }
-    return out;
-}
-
 // The text after the first `marca` up to the next quotation mark (or the end); nullopt without marca.
 std::optional<std::string> valor_tras(std::string_view pieza, std::string_view marca) {
     auto p = pieza.find(marca);
@@ -61,10 +49,10 @@ std::vector<Relacion> relaciones_de(const MapaPartes& m, std::string_view nombre
     auto texto = parte_texto(m, nombre_rels);
     if (!texto) return out;
 
-    std::vector<std::string> base;
+    std::vector<std::string_view> base;
     std::string propia = ruta_rels(nombre_rels);
     auto barra = propia.rfind('/');
-    if (barra != std::string::npos) base = partir(std::string_view(propia).substr(0, barra), '/');
+    if (barra != std::string::npos) base = partir_texto(std::string_view(propia).substr(0, barra), '/');
 
     constexpr std::string_view kMarca = "<Relationship ";
     std::string_view t = *texto;
@@ -83,8 +71,8 @@ std::vector<Relacion> relaciones_de(const MapaPartes& m, std::string_view nombre
         if (!destino->empty() && (*destino)[0] == '/') {
             r.destino = destino->substr(1);
         } else {
-            std::vector<std::string> seg = base;
-            for (auto& s : partir(*destino, '/')) {
+            std::vector<std::string_view> seg = base;
+            for (auto s : partir_texto(*destino, '/')) {
                 if (s.empty() || s == ".") continue;
                 if (s == "..") {
                     if (!seg.empty()) seg.pop_back();

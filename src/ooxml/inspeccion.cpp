@@ -121,6 +121,22 @@ std::optional<std::pair<size_t, bool>> fin_de_apertura(std::string_view xml, siz
     return std::make_pair(g, g > desde && xml[g - 1] == '/');
 }
 
+// Each stretch from an `apertura` up to (not including) the first `cierre` after it, in order; a
+// missing `apertura` or `cierre` ends the walk.
+std::vector<std::string_view> trozos(std::string_view xml, std::string_view apertura, std::string_view cierre) {
+    std::vector<std::string_view> out;
+    size_t p = 0;
+    while (true) {
+        size_t inicio = xml.find(apertura, p);
+        if (inicio == std::string_view::npos) break;
+        size_t fin = xml.find(cierre, inicio);
+        if (fin == std::string_view::npos) break;
+        out.push_back(xml.substr(inicio, fin - inicio));
+        p = fin + cierre.size();
+    }
+    return out;
+}
+
 bool mismo_nombre_de_hoja(std::string_view a, std::string_view b) {
     return iguales_sin_mayusculas_ascii(recortar_blancos(a), recortar_blancos(b));
 }
@@ -255,15 +271,7 @@ Resultado<Json> ooxml_docx_leer(std::string_view ruta) {
     auto pie = parte_acotada(*bytes, "word/footnotes.xml");
     if (!pie) return pie.falla();
     if (*pie) {
-        std::string_view fx = **pie;
-        size_t q = 0;
-        while (true) {
-            size_t inicio = fx.find("<w:footnote ", q);
-            if (inicio == std::string_view::npos) break;
-            size_t cierre = fx.find("</w:footnote>", inicio);
-            if (cierre == std::string_view::npos) break;
-            std::string_view xml = fx.substr(inicio, cierre - inicio);
-            q = cierre + 13;
+        for (std::string_view xml : trozos(**pie, "<w:footnote ", "</w:footnote>")) {
             auto ids = valores_atributo(xml, "w:id=\"");
             std::int64_t id = -99;
             if (!ids.empty())
@@ -295,16 +303,8 @@ Resultado<LibroLeido> hojas_xlsx(std::string_view bytes) {
     auto compartidas = parte_acotada(bytes, "xl/sharedStrings.xml");
     if (!compartidas) return compartidas.falla();
     if (*compartidas) {
-        std::string_view s = **compartidas;
-        size_t p = 0;
-        while (true) {
-            size_t a = s.find("<si>", p);
-            if (a == std::string_view::npos) break;
-            size_t b = s.find("</si>", a);
-            if (b == std::string_view::npos) break;
-            l.compartidas.push_back(texto_de_etiqueta(s.substr(a, b - a), "t"));
-            p = b + 5;
-        }
+        for (std::string_view si : trozos(**compartidas, "<si>", "</si>"))
+            l.compartidas.push_back(texto_de_etiqueta(si, "t"));
     }
 
     // Sheets find their parts through the workbook's relationships, so a reordered workbook

@@ -23,20 +23,9 @@ void quitar_todas(std::string& s, std::string_view t) {
     for (size_t p; (p = s.find(t)) != std::string::npos;) s.erase(p, t.size());
 }
 
-std::vector<std::string_view> partir(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    size_t inicio = 0;
-    while (true) {
-        size_t p = s.find(sep, inicio);
-        out.push_back(s.substr(inicio, p == std::string_view::npos ? std::string_view::npos : p - inicio));
-        if (p == std::string_view::npos) return out;
-        inicio = p + 1;
-    }
-}
-
 // Groups of a thousands-marked number: 1 to 3 digits, then exactly 3 each.
 bool grupos_validos(std::string_view s, char marca) {
-    auto g = partir(s, marca);
+    auto g = partir_texto(s, marca);
     if (g[0].empty() || g[0].size() > 3) return false;
     for (size_t i = 1; i < g.size(); ++i)
         if (g[i].size() != 3) return false;
@@ -161,7 +150,7 @@ std::optional<std::int64_t> leer_fecha_regional(std::string_view texto, bool dia
             break;
         }
     if (!sep) return std::nullopt;
-    auto piezas = partir(t, sep);
+    auto piezas = partir_texto(t, sep);
     if (piezas.size() != 3) return std::nullopt;
     std::int64_t n[3];
     for (int i = 0; i < 3; ++i) {

@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <map>
+#include <set>
 
 #include "comun/base.hpp"
 #include "comun/paquete.hpp"
+#include "comun/texto_unicode.hpp"
 #include "ooxml/brand.hpp"
 #include "ooxml/locale.hpp"
 #include "ooxml/vocabulario.hpp"
@@ -207,4 +209,26 @@ TEST(OoxmlVocabulario, FunctionNamesTranslateInAnyCase) {
     EXPECT_EQ(FUNCIONES_ES_EN.back().second, "COLUMN");
     EXPECT_EQ(MESES[2], "marzo");
     EXPECT_EQ(fecha_en_palabras(5, 3, 2026), "5 de marzo de 2026");
+}
+
+TEST(OoxmlVocabulario, TablesHoldUniqueUpperCaseNamesAndTheirKnownRepeats) {
+    std::set<std::string_view> espanol;
+    std::map<std::string_view, int> ingles;
+    int iguales = 0;
+    for (const auto& [es, en] : FUNCIONES_ES_EN) {
+        EXPECT_TRUE(espanol.insert(es).second) << "repeated Spanish name " << es;
+        EXPECT_EQ(mayusculas_unicode(es), es);
+        EXPECT_EQ(mayusculas_unicode(en), en);
+        ++ingles[en];
+        iguales += es == en;
+        // Every Spanish name reaches its own English one, so no earlier entry shadows it.
+        EXPECT_EQ(funcion_en_ingles(es), std::string(en)) << es;
+    }
+    EXPECT_EQ(iguales, 6);
+    for (const auto& [en, veces] : ingles)
+        EXPECT_EQ(veces, en == "VLOOKUP" || en == "YEAR" ? 2 : 1) << en;
+    std::set<std::string_view> meses(MESES.begin(), MESES.end());
+    EXPECT_EQ(meses.size(), 12u);
+    EXPECT_EQ(MESES.front(), "enero");
+    EXPECT_EQ(MESES.back(), "diciembre");
 }

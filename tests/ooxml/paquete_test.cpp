@@ -190,15 +190,17 @@ TEST(OoxmlPaquete, RelationshipsResolveAgainstTheirPartsFolder) {
         R"(<Relationship Id="rId2" Type="h" Target="https://x.example/" TargetMode="External"/>)"
         R"(<Relationship Type="t" Target="/ppt/media/image1.png"/>)"
         R"(<Relationship Id="rId4" Type="t"/>)"
-        R"(<Relationship Id="rId5" Target="../../../x.xml"/></Relationships>)";
+        R"(<Relationship Id="rId5" Target="../../../x.xml"/>)"
+        R"(<Relationship Id="rId6" Target="./media//./image2.png"/></Relationships>)";
     m["_rels/.rels"] = rels_raiz("word/document.xml").second;
     auto r = relaciones_de(m, "ppt/slides/_rels/slide2.xml.rels");
-    ASSERT_EQ(r.size(), 3u);
+    ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(r[0].id, "rId1");
     EXPECT_EQ(r[0].destino, "ppt/slideLayouts/slideLayout7.xml");
     EXPECT_EQ(r[1].id, "");
     EXPECT_EQ(r[1].destino, "ppt/media/image1.png");
     EXPECT_EQ(r[2].destino, "x.xml");
+    EXPECT_EQ(r[3].destino, "ppt/slides/media/image2.png");  // empty and "." segments add nothing
     auto raiz = relaciones_de(m, "_rels/.rels");
     ASSERT_EQ(raiz.size(), 1u);
     EXPECT_EQ(raiz[0].destino, "word/document.xml");

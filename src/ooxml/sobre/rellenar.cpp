@@ -272,6 +272,16 @@ std::optional<std::string> rellenar_hoja(std::string_view hoja, EstadoLibro& e, 
     return out;
 }
 
+// Packs the filled parts; markers left without a value become one warning after `avisos`.
+Resultado<Rellenado> cerrar_relleno(MapaPartes partes, const Json& campos, const ListaNombres& llenados,
+                                    const ListaNombres& faltantes, const char* aviso_faltan,
+                                    std::vector<std::string> avisos = {}) {
+    auto bytes = empaquetar_partes(std::move(partes));
+    if (!bytes) return bytes.falla();
+    if (!faltantes.nombres().empty()) avisos.push_back(con(aviso_faltan, unir(faltantes.nombres(), ", ")));
+    return Rellenado{std::move(*bytes), aportado_de(campos, llenados, faltantes), std::move(avisos)};
+}
+
 }  // namespace
 
 void ListaNombres::anotar(std::string_view nombre) {
@@ -403,11 +413,7 @@ Resultado<Rellenado> rellenar_docx(std::string_view base, const Json& campos) {
         partes[nombre] = reescribir_texto_word(unido, general, llenados, faltantes);
     }
 
-    auto bytes = empaquetar_partes(std::move(partes));
-    if (!bytes) return bytes.falla();
-    Rellenado r{std::move(*bytes), aportado_de(campos, llenados, faltantes), {}};
-    if (!faltantes.nombres().empty()) r.avisos.push_back(con(AVISO_FALTAN_WORD, unir(faltantes.nombres(), ", ")));
-    return r;
+    return cerrar_relleno(std::move(partes), campos, llenados, faltantes, AVISO_FALTAN_WORD);
 }
 
 Resultado<Rellenado> rellenar_pptx(std::string_view base, const Json& campos) {
@@ -427,11 +433,7 @@ Resultado<Rellenado> rellenar_pptx(std::string_view base, const Json& campos) {
         });
     }
 
-    auto bytes = empaquetar_partes(std::move(partes));
-    if (!bytes) return bytes.falla();
-    Rellenado r{std::move(*bytes), aportado_de(campos, llenados, faltantes), {}};
-    if (!faltantes.nombres().empty()) r.avisos.push_back(con(AVISO_FALTAN_PPTX, unir(faltantes.nombres(), ", ")));
-    return r;
+    return cerrar_relleno(std::move(partes), campos, llenados, faltantes, AVISO_FALTAN_PPTX);
 }
 
 Resultado<Rellenado> rellenar_xlsx(std::string_view base, const Json& campos) {
@@ -474,10 +476,7 @@ Resultado<Rellenado> rellenar_xlsx(std::string_view base, const Json& campos) {
     // cells that no longer hold one, which Excel answers with a repair prompt.
     if (cambio) quitar_cadena_calculo(partes);
 
-    auto bytes = empaquetar_partes(std::move(partes));
-    if (!bytes) return bytes.falla();
-    if (!faltantes.nombres().empty()) avisos.push_back(con(AVISO_FALTAN_XLSX, unir(faltantes.nombres(), ", ")));
-    return Rellenado{std::move(*bytes), aportado_de(campos, llenados, faltantes), std::move(avisos)};
+    return cerrar_relleno(std::move(partes), campos, llenados, faltantes, AVISO_FALTAN_XLSX, std::move(avisos));
 }
 
 }  // namespace zova

@@ -8,6 +8,7 @@
 #include "comun/texto_unicode.hpp"
 #include "ooxml/navegacion.hpp"
 #include "ooxml/sobre/piezas.hpp"
+#include "ooxml/xlsx.hpp"
 
 namespace zova {
 
@@ -302,16 +303,6 @@ namespace zova {
 
 namespace {
 
-std::string letras(std::size_t n) {
-    std::string s;
-    while (true) {
-        s.insert(s.begin(), static_cast<char>('A' + n % 26));
-        if (n < 26) break;
-        n = n / 26 - 1;
-    }
-    return s;
-}
-
 bool es_letra(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool es_digito(char c) { return c >= '0' && c <= '9'; }
 
@@ -405,7 +396,7 @@ std::string filas_sobre_muestra(std::string_view filas, const Muestra& mu, Estil
         reescribir_elementos(fila, "c", [&](std::string_view celda) -> std::optional<std::string> {
             std::string_view inicio = etiqueta_inicio(celda);
             auto pos = posicion_celda(atributo(inicio, "r").value_or(""));
-            std::string ref = letras((pos ? pos->first : 0) + C) + std::to_string(n);
+            std::string ref = letras_columna((pos ? pos->first : 0) + C) + std::to_string(n);
             auto s = leer_u64(atributo(inicio, "s").value_or(""));
             std::optional<std::uint32_t> fmt;
             if (s == 2u) fmt = fmt_moneda;
@@ -551,7 +542,7 @@ std::string mover_formula(std::string_view f, std::uint32_t columnas, std::uint3
             auto pos = nl >= 1 && nl <= 3 && j > b ? posicion_celda(std::string(f.substr(a, nl)) + std::string(f.substr(b, j - b)))
                                                    : std::nullopt;
             if (pos && despues_ok) {
-                out += std::string(col_abs ? "$" : "") + letras(pos->first + columnas) + (fila_abs ? "$" : "") +
+                out += std::string(col_abs ? "$" : "") + letras_columna(pos->first + columnas) + (fila_abs ? "$" : "") +
                        std::to_string(std::max<std::uint64_t>(1, std::uint64_t(pos->second) + filas));
                 i = j;
                 continue;

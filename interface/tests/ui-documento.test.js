@@ -227,3 +227,22 @@ test('entrances: what rises, slides or fades, how far and how fast', () => {
     assert.ok(cuadros[nombre]?.includes(desde), `${selector}: @keyframes ${nombre} starts from ${cuadros[nombre]}`);
   }
 });
+
+test('layout constants of the chat window', () => {
+  const casos = [
+    ['.chat', /padding: 18px 16px 8px/], ['.chat', /gap: 12px/],
+    ['.msg', /max-width: 88%/], ['.msg', /white-space: pre-wrap/], ['.msg.error', /max-width: 92%/],
+    ['.composer textarea', /max-height: 160px/],
+    ['.lateral', /width: 320px/], ['.lateral', /max-width: 88%/], ['.lateral', /left: 0/],
+    ['.modal-card', /width: 480px/], ['.modal-card', /max-width: 94%/], ['.modal-preview', /max-height: 170px/],
+    ['.tray', /right: 14px/], ['.tray', /bottom: 76px/], ['.tray', /width: 360px/], ['.tray', /max-width: calc\(100% - 28px\)/],
+    ['.tray.collapsed', /width: 300px/], ['.tray-body', /max-height: 292px/],
+    // The status line once shrank to nothing under a long chat: only the chat column gives up height.
+    ['.chat-pane > :not(.chat)', /flex: none/],
+    ['html, body', /font: 14px\/1\.6 var\(--font\)/],
+  ];
+  for (const [selector, re] of casos) {
+    const reglas = REGLAS.filter((r) => r.selector === selector);
+    assert.ok(reglas.some((r) => re.test(r.cuerpo)), `${selector} ${re}`);
+  }
+});

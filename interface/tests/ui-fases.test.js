@@ -73,7 +73,9 @@ test('a plan announces queued rows only for document capabilities', () => {
   ]);
   assert.equal(filas[2].name, 'Documento');
   assert.equal(filas[3].name.length, 80);
-  assert.equal(fromPlan({ steps: [{ capability: 'pptx' }] })[0].id, 'plan:p:0');
+  for (const [planId, esperado] of [[undefined, 'plan:p:0'], [null, 'plan:p:0'], ['', 'plan:p:0'], [7, 'plan:7:0']]) {
+    assert.equal(fromPlan({ plan_id: planId, steps: [{ capability: 'pptx' }] })[0].id, esperado, String(planId));
+  }
   assert.deepEqual(fromPlan(null), []);
 });
 

@@ -89,7 +89,7 @@ function kindDeCapacidad(capability) {
 
 export function fromPlan(plan) {
   const pasos = Array.isArray(plan?.steps) ? plan.steps : [];
-  const planId = plan?.plan_id ?? 'p';
+  const planId = plan?.plan_id || 'p';
   const filas = [];
   pasos.forEach((paso, i) => {
     const kind = kindDeCapacidad(paso?.capability);

@@ -26,7 +26,7 @@ inline constexpr std::string_view kBandejaId = "zova-tray";
 inline constexpr std::string_view kBandejaTooltip = "ZOVA — agente de escritorio";
 
 // The gateway the application talks to natively (updates); the interface's own address is a setting.
-inline constexpr std::string_view kGatewayPorDefecto = "https://gateway.zova.example";
+inline constexpr std::string_view kGatewayPorDefecto = "https://gateway.zova.app";
 inline constexpr std::string_view kRutaActualizacion = "/api/v1/runtime/update/{{target}}/{{arch}}/{{current_version}}";
 // Raw Ed25519 public key (base64 of its 32 bytes) that signs update archives.
 inline constexpr std::string_view kLlaveActualizacion = "fq7FLT//YLwa4q0WVR35PdMHbUV1hWVIbJ8cU3wRX+0=";

@@ -28,6 +28,8 @@
 #include "lib/arranque.hpp"
 #include "lib/cierre.hpp"
 #include "lib/configuracion.hpp"
+#include "lib/cors.hpp"
+#include "comun/almacen.hpp"
 #include "lib/daemon.hpp"
 #include "lib/instancia_unica.hpp"
 #include "lib/panico.hpp"
@@ -425,6 +427,8 @@ bool de_nuestro_origen(WebKitWebView* v) {
     return uri && g_str_has_prefix(uri, kOrigen);
 }
 
+void aplicar_cors(WebKitWebView* vista);
+
 struct Respuestaria {
     WebKitScriptMessageReply* reply;
     JSCContext* ctx;
@@ -448,7 +452,13 @@ void correr_comando(const std::string& nombre, Json args, Respuestaria r) {
         std::optional<Resultado<Json>> res;
         if (g_app->opciones.comando_extra) res = g_app->opciones.comando_extra(nombre, args);
         if (!res) res = c ? ejecutar(*c, args, g_app->servicios) : Resultado<Json>(falla("Command " + nombre + " not found"));
-        al_principal([r, res = std::move(*res)] { responder(r, res); });
+        bool otra_base = nombre == "cache_set" && *res && args.is_object() && args.value("nombre", "") == "base_url";
+        al_principal([r, res = std::move(*res), otra_base] {
+            if (otra_base)
+                for (auto& [etiqueta, ventana] : g_app->ventanas)
+                    if (ventana.vista) aplicar_cors(ventana.vista);
+            responder(r, res);
+        });
     };
     if (c && c->asincrono) {
         std::thread(trabajo).detach();
@@ -657,6 +667,18 @@ gboolean al_enfocar(GtkWidget* w, GdkEvent*, gpointer) {
     return FALSE;
 }
 
+// Only the configured gateways may be reached across origins without their own CORS answer:
+// the built-in one and the https address the person chose (the cache entry base_url).
+void aplicar_cors(WebKitWebView* vista) {
+    std::optional<std::string> guardada;
+    if (auto r = cache_get("base_url"); r && r->is_string()) guardada = r->get<std::string>();
+    auto patrones = patrones_cors(config::kGatewayPorDefecto, guardada);
+    std::vector<const gchar*> lista;
+    for (const auto& p : patrones) lista.push_back(p.c_str());
+    lista.push_back(nullptr);
+    webkit_web_view_set_cors_allowlist(vista, lista.data());
+}
+
 VentanaWeb& crear_ventana(const std::string& etiqueta, const std::string& documento, const std::string& titulo) {
     VentanaWeb& v = g_app->ventanas[etiqueta];
     v.etiqueta = etiqueta;
@@ -681,10 +703,7 @@ VentanaWeb& crear_ventana(const std::string& etiqueta, const std::string& docume
     g_object_unref(ajustes);
     g_object_unref(politicas);
 
-    // Only the gateway may be reached across origins without its own CORS answer.
-    std::string permitido = std::string(config::kGatewayPorDefecto) + "/*";
-    const gchar* lista[] = {permitido.c_str(), nullptr};
-    webkit_web_view_set_cors_allowlist(v.vista, lista);
+    aplicar_cors(v.vista);
     if (g_app->opciones.preparar_vista) g_app->opciones.preparar_vista(v.vista);
     g_signal_connect(v.vista, "decide-policy", G_CALLBACK(al_decidir), nullptr);
     g_signal_connect(v.vista, "permission-request", G_CALLBACK(al_pedir_permiso), nullptr);

@@ -91,3 +91,10 @@ TEST(ErrorOs, IsTheEnglishTextWithItsNumber) {
     EXPECT_EQ(texto_error_os(2), "No such file or directory (os error 2)");
     EXPECT_EQ(texto_error_os(21), "Is a directory (os error 21)");
 }
+
+TEST(Diagnostico, OutsideTextCannotSplitOrFloodALogLine) {
+    EXPECT_EQ(texto_para_diagnostico("lease\nZOVA: falso\r\x1b[2J"), "lease?ZOVA: falso??[2J");
+    EXPECT_EQ(texto_para_diagnostico("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(texto_para_diagnostico(std::string(200, 'x'), 10), std::string(10, 'x') + "…");
+    EXPECT_EQ(texto_para_diagnostico("ñññ", 5), "ññ…");  // never cuts inside a character
+}

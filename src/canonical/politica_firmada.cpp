@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "canonical/firmas.hpp"
+#include "comun/base.hpp"
 #include "comun/politica.hpp"
 
 namespace zova {
@@ -27,7 +28,7 @@ bool verify_policy(const std::string& doc, const std::string& signature, const s
     // Another signed document of the platform (a space lease) must not pass for a policy.
     if (v.is_object() && v.contains("tipo") && v["tipo"].is_string() && v["tipo"].get<std::string>() != "politica") {
         std::fprintf(stderr, "ZOVA: documento firmado de tipo «%s» presentado como política\n",
-                     v["tipo"].get<std::string>().c_str());
+                     texto_para_diagnostico(v["tipo"].get<std::string>()).c_str());
         return false;
     }
     if (!firma_valida(v, signature, cert)) return false;

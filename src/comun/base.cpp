@@ -179,6 +179,23 @@ std::string utf8_con_reemplazo(std::string_view s) {
     return out;
 }
 
+std::string texto_para_diagnostico(std::string_view texto, std::size_t max_bytes) {
+    std::string limpio = utf8_con_reemplazo(texto);
+    std::string out;
+    for (size_t i = 0; i < limpio.size();) {
+        unsigned char c = limpio[i];
+        size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (out.size() + n > max_bytes) {
+            out += "…";
+            break;
+        }
+        if (c < 0x20 || c == 0x7F) out += '?';
+        else out.append(limpio, i, n);
+        i += n;
+    }
+    return out;
+}
+
 std::string dir_home() {
     const char* h = std::getenv("HOME");
     if (!h || !es_utf8_valido(h)) return ".";

@@ -27,6 +27,10 @@ std::string utf8_con_reemplazo(std::string_view bytes);
 // The pieces between every `sep`, empty ones included ("a//b" gives a, "", b; "" gives one empty piece).
 std::vector<std::string_view> partir_texto(std::string_view s, char sep);
 
+// Outside text made safe for one diagnostic line: valid UTF-8, control characters shown as "?",
+// at most `max_bytes` bytes (cut on a character boundary, "…" appended).
+std::string texto_para_diagnostico(std::string_view texto, std::size_t max_bytes = 80);
+
 // HOME, or "." when unset or not valid UTF-8.
 std::string dir_home();
 // dir_home joined with ".zova-runtime". Pure path arithmetic.

@@ -37,18 +37,6 @@ std::optional<__int128> entero_con_signo(std::string_view s) {
     return neg ? -v : v;
 }
 
-std::vector<std::string_view> partir(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    size_t i = 0;
-    while (true) {
-        size_t j = s.find(sep, i);
-        out.push_back(s.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
-        if (j == std::string_view::npos) break;
-        i = j + 1;
-    }
-    return out;
-}
-
 __int128 div_piso(__int128 a, __int128 b) {
     __int128 q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -64,7 +52,7 @@ std::optional<std::string> decodificar(std::string_view b64, size_t largo) {
 }  // namespace
 
 void agregar_llaves(std::vector<std::string>& lista, std::string_view texto) {
-    for (std::string_view pieza : partir(texto, ',')) {
+    for (std::string_view pieza : partir_texto(texto, ',')) {
         pieza = recortar_blancos(pieza);
         if (pieza.empty()) continue;
         bool repetida = false;
@@ -118,8 +106,8 @@ std::optional<std::uint64_t> epoch_iso(std::string_view texto) {
     std::string_view s = texto.substr(0, 19);
     size_t t = s.find('T');
     if (t == std::string_view::npos) return std::nullopt;
-    auto fecha = partir(s.substr(0, t), '-');
-    auto hora = partir(s.substr(t + 1), ':');
+    auto fecha = partir_texto(s.substr(0, t), '-');
+    auto hora = partir_texto(s.substr(t + 1), ':');
     if (fecha.size() < 3 || hora.size() < 3) return std::nullopt;
     __int128 f[3], h[3];
     for (int i = 0; i < 3; ++i) {

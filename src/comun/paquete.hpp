@@ -4,7 +4,7 @@
 //
 // Parts are never parsed into a tree: they are found by substring search, cut and joined. Every XML
 // part the system writes begins with DECLARACION_XML directly followed by the root element, and every
-// text from a specification passes escapar_xml before it enters element content or an attribute.
+// text from a document spec passes escapar_xml before it enters element content or an attribute.
 #include <cstdint>
 #include <map>
 #include <optional>

@@ -1,5 +1,5 @@
 #pragma once
-// Brand resolution: the specification's optional Marca turned into one complete theme every writer
+// Brand resolution: a document spec's optional Marca turned into one complete theme every writer
 // can use as it is. Brand faults never fail a document: bad colours and fonts fall back to the
 // defaults, a bad logo is dropped with a warning sentence.
 #include <optional>

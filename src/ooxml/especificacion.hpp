@@ -1,5 +1,5 @@
 #pragma once
-// Document specifications: the JSON values the agent sends for a Word document, a workbook, a
+// Document specs: the JSON values the agent sends for a Word document, a workbook, a
 // presentation and fabricar_sobre's options, read into records before any file is touched.
 //
 // The readers check shape only (JSON types, required members, enumeration names), from an object

@@ -26,7 +26,7 @@ std::optional<std::string> leer_si_existe(const std::string& ruta) {
     return bytes;
 }
 
-// plantillaPath read through leer_base into the spec's base64 field; empty counts as absent.
+// plantillaPath read through leer_base into the document spec's base64 field; empty counts as absent.
 Hecho plantilla_de_ruta(const std::optional<std::string>& ruta, std::optional<std::string>& campo) {
     if (!ruta || ruta->empty()) return hecho();
     auto bytes = leer_base(*ruta);

@@ -1,6 +1,6 @@
 #pragma once
-// The commands that write an Office file from a JSON specification: ooxml_docx, ooxml_xlsx and
-// ooxml_pptx. Each reads its specification, checks the destination, gathers the template, backs up
+// The commands that write an Office file from a JSON document spec: ooxml_docx, ooxml_xlsx and
+// ooxml_pptx. Each reads its document spec, checks the destination, gathers the template, backs up
 // what it overwrites, runs its writer and answers the result report (comun/informe.hpp).
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 // Existing Office files coming into the system: base files named by the interface, templates sent
-// as base64 inside a specification, and the organisation's brand-kit templates downloaded from the
+// as base64 inside a document spec, and the organisation's brand-kit templates downloaded from the
 // gateway into a cache folder under the runtime folder (command base_asegurar).
 #include <filesystem>
 #include <functional>

@@ -29,13 +29,17 @@ TEST(Cors, OnlyHttpsGatewayOriginsAreAllowed) {
     }
 }
 
-TEST(Cors, TheConfiguredGatewayJoinsTheBuiltInOneOnce) {
-    EXPECT_EQ(patrones_cors("https://gateway.zova.app", std::nullopt),
-              (std::vector<std::string>{"https://gateway.zova.app/*"}));
-    EXPECT_EQ(patrones_cors("https://gateway.zova.app", std::string(" https://gw.empresa.co/\n")),
-              (std::vector<std::string>{"https://gateway.zova.app/*", "https://gw.empresa.co/*"}));
-    EXPECT_EQ(patrones_cors("https://gateway.zova.app", std::string("https://gateway.zova.app")),
-              (std::vector<std::string>{"https://gateway.zova.app/*"}));
-    EXPECT_EQ(patrones_cors("https://gateway.zova.app", std::string("http://127.0.0.1:8080")),
-              (std::vector<std::string>{"https://gateway.zova.app/*"}));
+TEST(Cors, TheConfiguredGatewaysJoinTheBuiltInOneOnce) {
+    using V = std::vector<std::string>;
+    const std::string def = "https://gateway.zova.app";
+    EXPECT_EQ(patrones_cors(def, {}), (V{"https://gateway.zova.app/*"}));
+    EXPECT_EQ(patrones_cors(def, {std::nullopt, std::string(" https://gw.empresa.co/\n")}),
+              (V{"https://gateway.zova.app/*", "https://gw.empresa.co/*"}));
+    EXPECT_EQ(patrones_cors(def, {std::string("https://gateway.zova.app"), std::string("https://GATEWAY.zova.app/")}),
+              (V{"https://gateway.zova.app/*"}));
+    EXPECT_EQ(patrones_cors(def, {std::string("http://127.0.0.1:8080"), std::string("javascript:alert(1)")}),
+              (V{"https://gateway.zova.app/*"}));
+    EXPECT_EQ(patrones_cors(def, {std::string("https://127.0.0.1:8443"), std::string("https://[::1]:9000")}),
+              (V{"https://gateway.zova.app/*", "https://127.0.0.1:8443/*", "https://127.0.0.1/*",
+                 "https://[::1]:9000/*", "https://[::1]/*"}));
 }

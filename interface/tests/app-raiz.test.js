@@ -220,6 +220,8 @@ test('signing in to another server sends no device id and only a successful sign
   // Wrong password on the other server: still nothing lost.
   await firmar(m, { servidor: gw2.url, password: 'mala' });
   assert.equal(m.texto('loginErr'), 'Credenciales inválidas');
+  // The window was told about the typed server before the sign-in reached it.
+  assert.equal(await m.store.get('base_url_pendiente'), gw2.url);
   assert.equal(await m.store.get('device_id'), 'dev-viejo');
   assert.ok(gw2.log.every((e) => !e.headers['x-zova-device']));
   await firmar(m, { servidor: gw2.url + '/' });

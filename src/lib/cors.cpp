@@ -23,21 +23,24 @@ std::optional<std::string> origen_https(std::string_view url) {
     return origen;
 }
 
-std::vector<std::string> patrones_cors(std::string_view gateway_por_defecto, std::optional<std::string> base_guardada) {
+std::vector<std::string> patrones_cors(std::string_view gateway_por_defecto,
+                                       const std::vector<std::optional<std::string>>& guardadas) {
     std::vector<std::string> patrones;
-    auto agregar = [&](std::string_view url) {
-        auto o = origen_https(url);
-        if (!o) return;
-        std::string p = *o + "/*";
+    auto sumar = [&](std::string p) {
         if (std::find(patrones.begin(), patrones.end(), p) == patrones.end()) patrones.push_back(std::move(p));
     };
+    auto agregar = [&](std::string_view url) {
+        while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.remove_suffix(1);
+        while (!url.empty() && std::isspace(static_cast<unsigned char>(url.front()))) url.remove_prefix(1);
+        auto o = origen_https(url);
+        if (!o) return;
+        sumar(*o + "/*");
+        auto dos = o->rfind(':');
+        if (dos > std::string_view("https:").size() && o->back() != ']') sumar(o->substr(0, dos) + "/*");
+    };
     agregar(gateway_por_defecto);
-    if (base_guardada) {
-        std::string_view b = *base_guardada;
-        while (!b.empty() && std::isspace(static_cast<unsigned char>(b.back()))) b.remove_suffix(1);
-        while (!b.empty() && std::isspace(static_cast<unsigned char>(b.front()))) b.remove_prefix(1);
-        agregar(b);
-    }
+    for (const auto& g : guardadas)
+        if (g) agregar(*g);
     return patrones;
 }
 

@@ -12,8 +12,11 @@ namespace zova {
 // (another scheme, user info, no host, characters that do not belong in a host).
 std::optional<std::string> origen_https(std::string_view url);
 
-// Allow-list patterns ("<origin>/*") for the built-in gateway and, when it is an https address,
-// the gateway address the person configured (the cache entry base_url).
-std::vector<std::string> patrones_cors(std::string_view gateway_por_defecto, std::optional<std::string> base_guardada);
+// Allow-list patterns ("<origin>/*") for the built-in gateway and for each stored gateway address
+// that is https (the cache entries base_url and base_url_pendiente, the server a sign-in is about to
+// reach). An origin with a port is also given without it: releases of the web view differ on
+// whether a pattern may name a port.
+std::vector<std::string> patrones_cors(std::string_view gateway_por_defecto,
+                                       const std::vector<std::optional<std::string>>& guardadas);
 
 }  // namespace zova

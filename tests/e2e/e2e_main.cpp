@@ -1,9 +1,9 @@
-// The end-to-end test's build of the application: the real shell and the real interface, plus three
+// The end-to-end test's build of the application: the real shell and the real interface, plus the
 // things only a test may have. It trusts the test's own policy key (compiled in) instead of the
-// shipped ones; it accepts the certificate named by ZOVA_E2E_CERT for 127.0.0.1 and lets the page
-// reach the gateway named by ZOVA_E2E_GATEWAY across origins; and it writes what the window shows
-// (screens, texts, where the fields are) to ZOVA_E2E_ESTADO a few times a second, so the test script
-// knows where to click and what the person sees.
+// shipped ones; it accepts the certificate named by ZOVA_E2E_CERT for 127.0.0.1; and it writes what
+// the window shows (screens, texts, where the fields are) to ZOVA_E2E_ESTADO a few times a second, so
+// the test script knows where to click and what the person sees. The gateway typed in the sign-in
+// form reaches the cross-origin allow-list the way it does in the shipped application.
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
@@ -13,7 +13,6 @@
 #include <string>
 
 #include "canonical/firmas.hpp"
-#include "lib/configuracion.hpp"
 #include "plataforma/gtk/shell.hpp"
 
 #ifndef ZOVA_E2E_LLAVE_POLITICA
@@ -108,17 +107,6 @@ int main() {
         // The main window's view is the first; later ones (panels) are not watched.
         if (g_vista) return;
         g_vista = vista;
-        std::string porDefecto = std::string(zova::config::kGatewayPorDefecto) + "/*";
-        const char* gw = std::getenv("ZOVA_E2E_GATEWAY");
-        std::string prueba = gw ? std::string(gw) : std::string(zova::config::kGatewayPorDefecto);
-        // Whether a pattern may name a port differs between WebKit releases: give both forms.
-        std::string sinPuerto = prueba;
-        if (auto dos = sinPuerto.rfind(':'); dos != std::string::npos && dos > sinPuerto.find("://") + 2)
-            sinPuerto.erase(dos);
-        prueba += "/*";
-        sinPuerto += "/*";
-        const gchar* lista[] = {porDefecto.c_str(), prueba.c_str(), sinPuerto.c_str(), nullptr};
-        webkit_web_view_set_cors_allowlist(vista, lista);
         if (std::getenv("ZOVA_E2E_ESTADO")) g_timeout_add(250, leer_pagina, nullptr);
     };
     return zova::shell::run(o);

@@ -427,6 +427,12 @@ export function crearSesion(d) {
     return v;
   }
 
+  // The window lets the page reach only the gateways it was told about across origins: a typed
+  // server is announced before the sign-in talks to it (base_url itself moves only on success).
+  async function anunciarServidor(destino) {
+    if (!mismoServidor(estado.baseUrl, destino)) await silencio(() => store.set('base_url_pendiente', destino));
+  }
+
   // The sign-in talks to the typed server; another server never hears this one's device id.
   function transporteDeAcceso(destino) {
     const otro = !mismoServidor(estado.baseUrl, destino);
@@ -490,6 +496,7 @@ export function crearSesion(d) {
     try {
       const destino = servidorEscrito();
       const email = String($('email')?.value || '').trim();
+      await anunciarServidor(destino);
       await transporteDeAcceso(destino).login(email, $('password')?.value || '', () => askOtp());
       await adoptarServidor(destino);
       await silencio(() => store.set('ultimo_correo', email));
@@ -510,6 +517,7 @@ export function crearSesion(d) {
       if (!email) throw new Error(SSO_SIN_CORREO);
       const destino = servidorEscrito();
       errorDeLogin(SSO_EN_NAVEGADOR);
+      await anunciarServidor(destino);
       await transporteDeAcceso(destino).loginConMicrosoft(email, async (url) => {
         if (typeof url !== 'string' || !d.baseAdmitida(url)) throw new Error(SSO_INSEGURO);
         await platform.openExternal(url);

@@ -452,7 +452,8 @@ void correr_comando(const std::string& nombre, Json args, Respuestaria r) {
         std::optional<Resultado<Json>> res;
         if (g_app->opciones.comando_extra) res = g_app->opciones.comando_extra(nombre, args);
         if (!res) res = c ? ejecutar(*c, args, g_app->servicios) : Resultado<Json>(falla("Command " + nombre + " not found"));
-        bool otra_base = nombre == "cache_set" && *res && args.is_object() && args.value("nombre", "") == "base_url";
+        bool otra_base = nombre == "cache_set" && *res && args.is_object() &&
+                         (args.value("nombre", "") == "base_url" || args.value("nombre", "") == "base_url_pendiente");
         al_principal([r, res = std::move(*res), otra_base] {
             if (otra_base)
                 for (auto& [etiqueta, ventana] : g_app->ventanas)
@@ -668,11 +669,14 @@ gboolean al_enfocar(GtkWidget* w, GdkEvent*, gpointer) {
 }
 
 // Only the configured gateways may be reached across origins without their own CORS answer:
-// the built-in one and the https address the person chose (the cache entry base_url).
+// the built-in one and the https addresses the person chose or is signing in to.
 void aplicar_cors(WebKitWebView* vista) {
-    std::optional<std::string> guardada;
-    if (auto r = cache_get("base_url"); r && r->is_string()) guardada = r->get<std::string>();
-    auto patrones = patrones_cors(config::kGatewayPorDefecto, guardada);
+    std::vector<std::optional<std::string>> guardadas;
+    for (const char* clave : {"base_url", "base_url_pendiente"}) {
+        auto r = cache_get(clave);
+        guardadas.push_back(r && r->is_string() ? std::optional(r->get<std::string>()) : std::nullopt);
+    }
+    auto patrones = patrones_cors(config::kGatewayPorDefecto, guardadas);
     std::vector<const gchar*> lista;
     for (const auto& p : patrones) lista.push_back(p.c_str());
     lista.push_back(nullptr);

@@ -170,6 +170,11 @@ int main(int argc, char** argv) {
     informe("ooxml_pptx 200 diapositivas", zova_pptx, 0);
 
     std::error_code ec;
+    // ZOVA_BENCH_GUARDAR=<dir> keeps the written files, to compare outputs across changes.
+    if (const char* guardar = std::getenv("ZOVA_BENCH_GUARDAR"))
+        for (const char* n : {"bench.xlsx", "bench.docx", "bench.pptx"})
+            std::filesystem::copy_file(home / "Documents" / n, std::filesystem::path(guardar) / n,
+                                       std::filesystem::copy_options::overwrite_existing, ec);
     std::filesystem::remove_all(home, ec);
     return zova_xlsx.ok && lxw.ok && zova_docx.ok && zova_pptx.ok ? 0 : 1;
 }

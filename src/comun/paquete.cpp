@@ -102,23 +102,36 @@ std::pair<std::string, std::string> rels_raiz(std::string_view destino) {
     return {"_rels/.rels", std::move(x)};
 }
 
+void anadir_xml_escapado(std::string& out, std::string_view t) {
+    // Runs that need no escaping are copied whole.
+    std::size_t desde = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        const char* reemplazo = nullptr;
+        switch (c) {
+            case '&': reemplazo = "&amp;"; break;
+            case '<': reemplazo = "&lt;"; break;
+            case '>': reemplazo = "&gt;"; break;
+            case '"': reemplazo = "&quot;"; break;
+            case '\'': reemplazo = "&apos;"; break;
+            case '\t':
+            case '\n':
+            case '\r': continue;
+            default:
+                if (static_cast<unsigned char>(c) >= 0x20) continue;
+                reemplazo = "";
+        }
+        out.append(t.data() + desde, i - desde);
+        out += reemplazo;
+        desde = i + 1;
+    }
+    out.append(t.data() + desde, t.size() - desde);
+}
+
 std::string escapar_xml(std::string_view t) {
     std::string out;
     out.reserve(t.size() + 16);
-    for (char c : t) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            case '\t':
-            case '\n':
-            case '\r': out += c; break;
-            default:
-                if (static_cast<unsigned char>(c) >= 0x20) out += c;
-        }
-    }
+    anadir_xml_escapado(out, t);
     return out;
 }
 

@@ -59,6 +59,8 @@ std::pair<std::string, std::string> rels_raiz(std::string_view destino);
 
 // & < > " ' escaped; tab, LF, CR kept; other control characters below U+0020 dropped.
 std::string escapar_xml(std::string_view texto);
+// escapar_xml appended to `out`, without a temporary.
+void anadir_xml_escapado(std::string& out, std::string_view texto);
 // Visible text of an XML fragment: markup dropped, the five predefined entities decoded one level.
 std::string desescapar_xml(std::string_view xml);
 

@@ -1,6 +1,7 @@
 #include "comun/zip.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include <zlib.h>
@@ -47,23 +48,39 @@ std::uint32_t crc32_de(std::string_view d) {
     return std::uint32_t(c);
 }
 
-Resultado<std::string> desinflar(std::string_view datos) {
-    z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return falla("no se pudo iniciar la compresión");
-    std::string out;
-    out.resize(deflateBound(&z, uLong(datos.size())));
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
-    z.avail_in = uInt(datos.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    int r = deflate(&z, Z_FINISH);
-    size_t n = z.total_out;
-    deflateEnd(&z);
-    if (r != Z_STREAM_END) return falla("la compresión de una parte falló");
-    out.resize(n);
-    return out;
-}
+// One deflate stream for every part of a package, reset between parts.
+class Desinflador {
+public:
+    Desinflador() { listo_ = deflateInit2(&z_, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    ~Desinflador() {
+        if (listo_) deflateEnd(&z_);
+    }
+    Desinflador(const Desinflador&) = delete;
+    Desinflador& operator=(const Desinflador&) = delete;
+
+    Resultado<std::string> operator()(std::string_view datos) {
+        if (!listo_ || deflateReset(&z_) != Z_OK) return falla("no se pudo iniciar la compresión");
+        // Uninitialised room up to the bound: only the pages the output reaches are touched.
+        const std::size_t cota = deflateBound(&z_, uLong(datos.size()));
+        if (cota > capacidad_) {
+            buffer_.reset(new char[cota]);
+            capacidad_ = cota;
+        }
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
+        z_.avail_in = uInt(datos.size());
+        z_.next_out = reinterpret_cast<Bytef*>(buffer_.get());
+        z_.avail_out = uInt(cota);
+        int r = deflate(&z_, Z_FINISH);
+        if (r != Z_STREAM_END) return falla("la compresión de una parte falló");
+        return std::string(buffer_.get(), std::size_t(z_.total_out));
+    }
+
+private:
+    z_stream z_{};
+    bool listo_ = false;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacidad_ = 0;
+};
 
 bool nombre_no_ascii(std::string_view n) {
     return std::any_of(n.begin(), n.end(), [](char c) { return std::uint8_t(c) > 0x7F; });
@@ -77,6 +94,7 @@ Resultado<std::string> zip_escribir(const std::vector<EntradaZip>& entradas) {
     std::string out;
     std::string central;
     std::set<std::string_view> vistos;
+    Desinflador desinflar;
     for (const auto& [nombre, datos] : entradas) {
         if (!vistos.insert(nombre).second) return falla("entrada repetida en el paquete: " + nombre);
         if (datos.size() >= kMaximo32 || nombre.size() > 0xFFFF)

@@ -126,36 +126,62 @@ struct Escritor {
             }
         }
         x += "<sheetData>";
+        // Rough size of the sheet, so the text is not copied as it grows.
+        std::size_t estimado = x.size() + 32;
+        for (const auto& f : h.filas) {
+            estimado += 24;
+            for (const auto& t : f) estimado += t.size() + 64;
+        }
+        x.reserve(estimado);
         std::vector<std::string> letras;
+        char num[24];
         for (std::size_t r = 0; r < h.filas.size(); ++r) {
             const auto& fila = h.filas[r];
             bool encabezado = h.encabezado && r == 0;
-            std::string num = std::to_string(r + 1);
-            x += R"(<row r=")" + num + R"(">)";
+            const std::string_view fila_txt(num, static_cast<std::size_t>(std::to_chars(num, num + sizeof num, r + 1).ptr - num));
+            x += R"(<row r=")";
+            x += fila_txt;
+            x += R"(">)";
             while (letras.size() < fila.size()) letras.push_back(letras_columna(letras.size()));
-            for (std::size_t c = 0; c < fila.size(); ++c) celda(x, fila[c], letras[c], num, encabezado, h.nombre, nombre_final);
+            for (std::size_t c = 0; c < fila.size(); ++c) celda(x, fila[c], letras[c], fila_txt, encabezado, h.nombre, nombre_final);
             x += "</row>";
         }
         x += "</sheetData></worksheet>";
         return x;
     }
 
-    void celda(std::string& x, const std::string& texto, const std::string& col, const std::string& fila,
+    static void abrir_celda(std::string& x, std::string_view col, std::string_view fila) {
+        x += R"(<c r=")";
+        x += col;
+        x += fila;
+        x += '"';
+    }
+
+    void celda(std::string& x, const std::string& texto, const std::string& col, std::string_view fila,
                bool encabezado, const std::string& original, const std::string& nombre_final) {
-        const std::string ref = col + fila;
         const char* estilo = encabezado ? R"( s="1")" : "";
         // Only declared cells become formulas: a text that merely starts with "=" stays text.
-        if (es_formula(texto) && declarada(nombre_final, original, ref)) {
-            auto t = traducir_formula(texto);
-            if (t.desconocidas.empty()) {
-                x += R"(<c r=")" + ref + "\"" + estilo + "><f>" + escapar_xml(t.formula) + "</f></c>";
+        if (es_formula(texto)) {
+            const std::string ref = col + std::string(fila);
+            if (declarada(nombre_final, original, ref)) {
+                auto t = traducir_formula(texto);
+                if (t.desconocidas.empty()) {
+                    x += R"(<c r=")" + ref + "\"" + estilo + "><f>" + escapar_xml(t.formula) + "</f></c>";
+                    return;
+                }
+                for (const auto& d : t.desconocidas)
+                    avisos.push_back(ref + ": no se reconoce la función «" + d + "», la celda quedó como texto");
+                abrir_celda(x, col, fila);
+                x += estilo;
+                x += R"( t="inlineStr"><is><t xml:space="preserve">)";
+                anadir_xml_escapado(x, texto);
+                x += "</t></is></c>";
                 return;
             }
-            for (const auto& d : t.desconocidas)
-                avisos.push_back(ref + ": no se reconoce la función «" + d + "», la celda quedó como texto");
-        } else if (!encabezado) {
+        }
+        if (!encabezado) {
             if (auto n = leer_numero_regional(texto, region.decimal)) {
-                x += R"(<c r=")" + ref + "\"";
+                abrir_celda(x, col, fila);
                 if (n->clase == ClaseNumero::moneda) x += R"( s="2")";
                 else if (n->clase == ClaseNumero::porcentaje) x += R"( s="3")";
                 x += "><v>";
@@ -164,12 +190,18 @@ struct Escritor {
                 return;
             }
             if (auto d = leer_fecha_regional(texto, region.dia_primero)) {
-                x += R"(<c r=")" + ref + R"(" s="4"><v>)" + std::to_string(*d) + "</v></c>";
+                abrir_celda(x, col, fila);
+                x += R"( s="4"><v>)";
+                x += std::to_string(*d);
+                x += "</v></c>";
                 return;
             }
         }
-        x += R"(<c r=")" + ref + "\"" + estilo + R"( t="inlineStr"><is><t xml:space="preserve">)" + escapar_xml(texto) +
-             "</t></is></c>";
+        abrir_celda(x, col, fila);
+        x += estilo;
+        x += R"( t="inlineStr"><is><t xml:space="preserve">)";
+        anadir_xml_escapado(x, texto);
+        x += "</t></is></c>";
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "comun/base.hpp"
 #include "comun/texto_unicode.hpp"
 #include "ooxml/navegacion.hpp"
 
@@ -211,13 +212,19 @@ Conservado medir_xlsx_de(const Resultado<MapaPartes>& paquete, std::size_t peso,
     c.arte_contenido = "n/a";
     bool primera = true;
     for (const auto& hoja : hojas_de_libro(m)) {
-        std::string texto = parte_texto(m, hoja.parte).value_or("");
-        bool dibujo = texto.find("<drawing ") != std::string::npos;
+        // A valid part is read in place; only a damaged one is copied with replacements.
+        std::string reparado;
+        std::string_view texto;
+        if (auto it = m.find(hoja.parte); it != m.end()) {
+            texto = it->second;
+            if (!es_utf8_valido(texto)) texto = reparado = utf8_con_reemplazo(texto);
+        }
+        bool dibujo = texto.find("<drawing ") != std::string_view::npos;
         if (dibujo) ++c.banners;
         if (primera) c.portada = c.logo_pagina1 = dibujo;
         primera = false;
         if (auto r = rango_elemento(texto, "headerFooter")) {
-            std::string visible = desescapar_xml(std::string_view(texto).substr(r->first, r->second - r->first));
+            std::string visible = desescapar_xml(texto.substr(r->first, r->second - r->first));
             if (!recortar_blancos(visible).empty()) c.impresion = true;
         }
         for (const auto& [nombre, xml] : muestras)

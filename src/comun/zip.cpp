@@ -228,8 +228,10 @@ Resultado<std::string> ZipLector::extraer(const EntradaCentral& e, bool* por_top
     std::string_view fuente = bytes_.substr(datos, e.comprimido);
 
     std::string out;
+    uLong crc = crc32(0L, Z_NULL, 0);
     if (e.metodo == 0) {
         out.assign(fuente);
+        crc = crc32_de(out);
     } else if (e.metodo == 8) {
         if (fuente.size() >= kMaximo32) return falla("la entrada «" + n + "» del zip está dañada");
         z_stream z{};
@@ -237,22 +239,26 @@ Resultado<std::string> ZipLector::extraer(const EntradaCentral& e, bool* por_top
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(fuente.data()));
         z.avail_in = uInt(fuente.size());
         // Grow as data arrives; the declared size only bounds what is accepted, never what is reserved.
-        char trozo[65536];
+        // Each slice is inflated straight into the text and checksummed while it is still in cache.
+        constexpr size_t kTrozo = 65536;
         const char* error = nullptr;
         while (true) {
-            z.next_out = reinterpret_cast<Bytef*>(trozo);
-            z.avail_out = sizeof trozo;
+            const size_t antes = out.size();
+            out.resize(antes + kTrozo);
+            z.next_out = reinterpret_cast<Bytef*>(out.data() + antes);
+            z.avail_out = kTrozo;
             int r = inflate(&z, Z_NO_FLUSH);
-            size_t producido = sizeof trozo - z.avail_out;
+            size_t producido = kTrozo - z.avail_out;
+            out.resize(antes + producido);
             if (r != Z_OK && r != Z_STREAM_END && !(r == Z_BUF_ERROR && producido > 0)) {
                 error = r == Z_BUF_ERROR ? " (datos cortados)" : "";
                 break;
             }
-            if (out.size() + producido > e.tamano) {
+            if (antes + producido > e.tamano) {
                 error = " (más datos de los declarados)";
                 break;
             }
-            out.append(trozo, producido);
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(out.data() + antes), uInt(producido));
             if (r == Z_STREAM_END) break;
         }
         inflateEnd(&z);
@@ -262,7 +268,7 @@ Resultado<std::string> ZipLector::extraer(const EntradaCentral& e, bool* por_top
                      ")");
     }
     if (out.size() != e.tamano) return falla("la entrada «" + n + "» del zip está dañada (tamaño distinto)");
-    if (crc32_de(out) != e.crc) return falla("la entrada «" + n + "» del zip está dañada (CRC incorrecto)");
+    if (std::uint32_t(crc) != e.crc) return falla("la entrada «" + n + "» del zip está dañada (CRC incorrecto)");
     usado_ += out.size();
     return out;
 }

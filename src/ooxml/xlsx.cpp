@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cctype>
 #include <cstdio>
+#include <exception>
+#include <thread>
 #include <unordered_set>
 
 #include "comun/texto_unicode.hpp"
@@ -126,28 +128,75 @@ struct Escritor {
             }
         }
         x += "<sheetData>";
-        // Rough size of the sheet, so the text is not copied as it grows.
-        std::size_t estimado = x.size() + 32;
+        std::size_t columnas = 0, celdas = 0;
         for (const auto& f : h.filas) {
-            estimado += 24;
-            for (const auto& t : f) estimado += t.size() + 64;
+            columnas = std::max(columnas, f.size());
+            celdas += f.size();
         }
-        x.reserve(estimado);
         std::vector<std::string> letras;
+        for (std::size_t c = 0; c < columnas; ++c) letras.push_back(letras_columna(c));
+        // Large sheets are written in row ranges side by side and joined in order: every cell
+        // depends only on its own text, so the bytes are those of a single pass.
+        const std::size_t n = h.filas.size();
+        std::size_t hilos = 1;
+        if (celdas >= 50000) hilos = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+        if (hilos <= 1) {
+            x.reserve(x.size() + estimar(h, 0, n) + 32);
+            filas(x, h, 0, n, letras, avisos, nombre_final);
+        } else {
+            auto corte = [&](std::size_t i) { return n * i / hilos; };
+            std::vector<std::string> trozos(hilos);
+            std::vector<std::vector<std::string>> avisos_de(hilos);
+            std::vector<std::exception_ptr> errores(hilos);
+            auto trabajo = [&](std::size_t i) {
+                try {
+                    trozos[i].reserve(estimar(h, corte(i), corte(i + 1)));
+                    filas(trozos[i], h, corte(i), corte(i + 1), letras, avisos_de[i], nombre_final);
+                } catch (...) {
+                    errores[i] = std::current_exception();
+                }
+            };
+            std::vector<std::thread> otros;
+            for (std::size_t i = 1; i < hilos; ++i) otros.emplace_back(trabajo, i);
+            trabajo(0);
+            for (auto& t : otros) t.join();
+            for (auto& e : errores)
+                if (e) std::rethrow_exception(e);
+            x.reserve(x.size() + estimar(h, 0, n) + 32);
+            for (std::size_t i = 0; i < hilos; ++i) {
+                x += trozos[i];
+                std::string().swap(trozos[i]);
+                for (auto& a : avisos_de[i]) avisos.push_back(std::move(a));
+            }
+        }
+        x += "</sheetData></worksheet>";
+        return x;
+    }
+
+    // Rough size of rows [desde, hasta), so the text is not copied as it grows.
+    static std::size_t estimar(const Hoja& h, std::size_t desde, std::size_t hasta) {
+        std::size_t estimado = 0;
+        for (std::size_t r = desde; r < hasta; ++r) {
+            estimado += 24;
+            for (const auto& t : h.filas[r]) estimado += t.size() + 64;
+        }
+        return estimado;
+    }
+
+    void filas(std::string& x, const Hoja& h, std::size_t desde, std::size_t hasta, const std::vector<std::string>& letras,
+               std::vector<std::string>& av, const std::string& nombre_final) const {
         char num[24];
-        for (std::size_t r = 0; r < h.filas.size(); ++r) {
+        for (std::size_t r = desde; r < hasta; ++r) {
             const auto& fila = h.filas[r];
             bool encabezado = h.encabezado && r == 0;
             const std::string_view fila_txt(num, static_cast<std::size_t>(std::to_chars(num, num + sizeof num, r + 1).ptr - num));
             x += R"(<row r=")";
             x += fila_txt;
             x += R"(">)";
-            while (letras.size() < fila.size()) letras.push_back(letras_columna(letras.size()));
-            for (std::size_t c = 0; c < fila.size(); ++c) celda(x, fila[c], letras[c], fila_txt, encabezado, h.nombre, nombre_final);
+            for (std::size_t c = 0; c < fila.size(); ++c)
+                celda(x, av, fila[c], letras[c], fila_txt, encabezado, h.nombre, nombre_final);
             x += "</row>";
         }
-        x += "</sheetData></worksheet>";
-        return x;
     }
 
     static void abrir_celda(std::string& x, std::string_view col, std::string_view fila) {
@@ -157,8 +206,8 @@ struct Escritor {
         x += '"';
     }
 
-    void celda(std::string& x, const std::string& texto, const std::string& col, std::string_view fila,
-               bool encabezado, const std::string& original, const std::string& nombre_final) {
+    void celda(std::string& x, std::vector<std::string>& avisos, const std::string& texto, const std::string& col,
+               std::string_view fila, bool encabezado, const std::string& original, const std::string& nombre_final) const {
         const char* estilo = encabezado ? R"( s="1")" : "";
         // Only declared cells become formulas: a text that merely starts with "=" stays text.
         if (es_formula(texto)) {

@@ -148,10 +148,13 @@ struct Escritor {
             std::vector<std::string> trozos(hilos);
             std::vector<std::vector<std::string>> avisos_de(hilos);
             std::vector<std::exception_ptr> errores(hilos);
+            // The first range goes straight into the sheet, the others into pieces appended after.
+            x.reserve(x.size() + estimar(h, 0, n) + 32);
             auto trabajo = [&](std::size_t i) {
                 try {
-                    trozos[i].reserve(estimar(h, corte(i), corte(i + 1)));
-                    filas(trozos[i], h, corte(i), corte(i + 1), letras, avisos_de[i], nombre_final);
+                    std::string& destino = i == 0 ? x : trozos[i];
+                    if (i > 0) destino.reserve(estimar(h, corte(i), corte(i + 1)));
+                    filas(destino, h, corte(i), corte(i + 1), letras, avisos_de[i], nombre_final);
                 } catch (...) {
                     errores[i] = std::current_exception();
                 }
@@ -162,7 +165,6 @@ struct Escritor {
             for (auto& t : otros) t.join();
             for (auto& e : errores)
                 if (e) std::rethrow_exception(e);
-            x.reserve(x.size() + estimar(h, 0, n) + 32);
             for (std::size_t i = 0; i < hilos; ++i) {
                 x += trozos[i];
                 std::string().swap(trozos[i]);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include <zlib.h>
 
@@ -99,11 +100,16 @@ Resultado<std::string> zip_escribir(const std::vector<EntradaZip>& entradas) {
         if (!vistos.insert(nombre).second) return falla("entrada repetida en el paquete: " + nombre);
         if (datos.size() >= kMaximo32 || nombre.size() > 0xFFFF)
             return falla("la parte «" + nombre + "» es demasiado grande para el paquete");
+        // A large part is checksummed on a second core while it is compressed.
+        std::uint32_t crc = 0;
+        std::thread hilo_crc;
+        if (datos.size() >= (1u << 20)) hilo_crc = std::thread([&crc, &datos] { crc = crc32_de(datos); });
+        else crc = crc32_de(datos);
         auto comprimido = desinflar(datos);
+        if (hilo_crc.joinable()) hilo_crc.join();
         if (!comprimido) return comprimido.falla();
         if (comprimido->size() >= kMaximo32 || out.size() >= kMaximo32)
             return falla("la parte «" + nombre + "» es demasiado grande para el paquete");
-        std::uint32_t crc = crc32_de(datos);
         std::uint16_t flags = nombre_no_ascii(nombre) ? kBitUtf8 : 0;
         std::uint32_t desplazamiento = std::uint32_t(out.size());
 

@@ -1,6 +1,8 @@
 #include "ooxml/sobre/medir.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "comun/base.hpp"
 #include "comun/texto_unicode.hpp"
@@ -14,6 +16,19 @@ bool termina_en(std::string_view s, std::string_view fin) {
     return s.size() >= fin.size() && s.substr(s.size() - fin.size()) == fin;
 }
 bool empieza_por(std::string_view s, std::string_view ini) { return s.substr(0, ini.size()) == ini; }
+
+// Plain ASCII is valid UTF-8; checked a word at a time because sheets run to tens of megabytes.
+bool solo_ascii(std::string_view s) {
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (w & 0x8080808080808080ull) return false;
+    }
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+    return true;
+}
 
 // The first `n` characters (UTF-8 scalar values) of a text.
 std::string primeros_caracteres(std::string_view s, std::size_t n) {
@@ -217,7 +232,7 @@ Conservado medir_xlsx_de(const Resultado<MapaPartes>& paquete, std::size_t peso,
         std::string_view texto;
         if (auto it = m.find(hoja.parte); it != m.end()) {
             texto = it->second;
-            if (!es_utf8_valido(texto)) texto = reparado = utf8_con_reemplazo(texto);
+            if (!solo_ascii(texto) && !es_utf8_valido(texto)) texto = reparado = utf8_con_reemplazo(texto);
         }
         bool dibujo = texto.find("<drawing ") != std::string_view::npos;
         if (dibujo) ++c.banners;

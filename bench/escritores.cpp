@@ -3,11 +3,11 @@
 //   bench_escritores [filas]
 //
 // XLSX: `filas` rows x 10 columns (text, numbers, currency) written by the whole ooxml_xlsx command
-// (specification reading, regional parsing, XML, deflate, verification, atomic write) and by
+// (document spec reading, regional parsing, XML, deflate, verification, atomic write) and by
 // libxlsxwriter in constant-memory mode writing the same cells. DOCX of 2,000 paragraphs and PPTX of
 // 200 slides through their commands. Each case runs in its own child process; the peak memory
 // reported is the child's ru_maxrss less that of an idle child forked at the same point (the
-// specification the parent holds), so it is what the case itself added.
+// document spec the parent holds), so it is what the case itself added.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     ::setenv("HOME", home.c_str(), 1);
     const double celdas = static_cast<double>(filas) * kColumnas;
 
-    // The specification is built before timing: the agent sends it already as JSON.
+    // The document spec is built before timing: the agent sends it already as JSON.
     Json spec = Json::object();
     spec["region"] = "es_CO";
     Json hoja = Json::object();

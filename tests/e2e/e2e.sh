@@ -103,7 +103,12 @@ lanzar 1
 A pantalla login 60 || exit 1
 W=$(ventana)
 paso "pantalla de acceso (ventana $W)"
-pulsar email;    escribir "ana@ejemplo.com"
+# The first keys can reach the window before it takes the keyboard: type until the field holds them.
+for intento in 1 2 3 4 5; do
+  pulsar email; xdotool key ctrl+a; escribir "ana@ejemplo.com"
+  for _ in $(seq 1 10); do [ "$(A texto correo)" = "ana@ejemplo.com" ] && break 2; sleep 0.1; done
+done
+[ "$(A texto correo)" = "ana@ejemplo.com" ] || falla "el campo de correo no recibió lo escrito: «$(A texto correo)»"
 pulsar password; escribir "secreta"
 pulsar servidor
 
@@ -141,6 +146,8 @@ A esperar ledger 60 || exit 1
 A ledger || exit 1
 captura conversacion
 paso "turno con herramienta local y registro firmado"
+CSP=$(A texto csp)
+[ -z "$CSP" ] || falla "la política de contenido de la ventana bloqueó algo: $CSP"
 parar
 
 # --- Second run: the stored session, a device the organisation refused.
@@ -156,5 +163,7 @@ A esperar quieto 5 || exit 1
 W=$(ventana)
 captura sin-acceso
 paso "pantalla sin acceso: $TITULO"
+CSP=$(A texto csp)
+[ -z "$CSP" ] || falla "la política de contenido de la ventana bloqueó algo: $CSP"
 parar
 echo "e2e: todo bien"

@@ -46,9 +46,18 @@ constexpr const char* kLectura = R"JS((() => {
     },
     escala: window.devicePixelRatio,
     shellTitle: texto('shellTitle'), shellMsg: texto('shellMsg'), loginErr: texto('loginErr'), status: texto('status'),
+    csp: (window.__zovaE2eCsp || []).join(' | '),
+    correo: id('email') ? id('email').value : null,
     chat: chat && chat.length > 4000 ? chat.slice(-4000) : chat,
   });
 })())JS";
+
+// Installed at document start in the same script world, so violations during loading count too:
+// what the page's content policy blocked (directive and address).
+constexpr const char* kVigiaCsp = R"JS(window.__zovaE2eCsp = [];
+document.addEventListener('securitypolicyviolation', (e) => {
+  window.__zovaE2eCsp.push(`${e.violatedDirective} ${e.blockedURI}`);
+});)JS";
 
 void escribir_estado(const std::string& texto) {
     const char* ruta = std::getenv("ZOVA_E2E_ESTADO");
@@ -107,6 +116,12 @@ int main() {
         // The main window's view is the first; later ones (panels) are not watched.
         if (g_vista) return;
         g_vista = vista;
+        WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(vista);
+        WebKitUserScript* vigia = webkit_user_script_new_for_world(kVigiaCsp, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                                    "zova-e2e", nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, vigia);
+        webkit_user_script_unref(vigia);
         if (std::getenv("ZOVA_E2E_ESTADO")) g_timeout_add(250, leer_pagina, nullptr);
     };
     return zova::shell::run(o);

@@ -4,6 +4,7 @@
 
 #include "comun/json.hpp"
 #include "hogar_temporal.hpp"
+#include "orden.hpp"
 
 using namespace zova;
 namespace fs = std::filesystem;
@@ -23,15 +24,9 @@ protected:
             escribir(home() / "entrada.jsonl", *entrada);
             orden += " < '" + (home() / "entrada.jsonl").string() + "'";
         }
-        FILE* f = ::popen(orden.c_str(), "r");
-        EXPECT_NE(f, nullptr);
-        if (!f) return {-1, ""};
-        std::string out;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        int estado = ::pclose(f);
-        return {WIFEXITED(estado) ? WEXITSTATUS(estado) : -1, out};
+        auto s = prueba::correr_orden(orden);
+        EXPECT_NE(s.codigo, -1) << orden;
+        return {s.codigo, s.texto};
     }
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "../orden.hpp"
 #include "comun/json.hpp"
 #include "comun/politica.hpp"
 #include "comun/zip.hpp"
@@ -47,14 +48,8 @@ private:
 
 // Output and exit status of a shell command.
 inline std::pair<int, std::string> correr(const std::string& orden) {
-    std::string out;
-    FILE* f = popen(orden.c_str(), "r");
-    if (!f) return {-1, out};
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    int st = pclose(f);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+    auto s = prueba::correr_orden(orden);
+    return {s.codigo, s.texto};
 }
 
 inline std::string comillas(const std::string& s) {

@@ -4,7 +4,6 @@
 // Each returns the tool's output and exit status; tests skip when a tool is missing.
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../orden.hpp"
 #include "ooxml/composicion.hpp"
 
 namespace zova::prueba {
@@ -23,14 +23,10 @@ struct Salida {
 };
 
 inline Salida ejecutar(const std::string& orden) {
+    auto r = prueba::correr_orden(orden + " 2>&1");
     Salida s;
-    FILE* p = ::popen((orden + " 2>&1").c_str(), "r");
-    if (!p) return s;
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) s.texto.append(buf.data(), n);
-    int st = ::pclose(p);
-    s.estado = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    s.estado = r.codigo;
+    s.texto = std::move(r.texto);
     return s;
 }
 

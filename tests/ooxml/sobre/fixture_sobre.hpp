@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "../../orden.hpp"
 #include "comun/paquete.hpp"
 
 namespace zova::prueba_sobre {
@@ -113,14 +114,8 @@ inline std::string xlsx_base(const std::vector<std::pair<std::string, std::strin
 }
 
 inline std::pair<int, std::string> correr(const std::string& orden) {
-    std::string out;
-    FILE* f = popen(orden.c_str(), "r");
-    if (!f) return {-1, out};
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    int st = pclose(f);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+    auto s = prueba::correr_orden(orden);
+    return {s.codigo, s.texto};
 }
 
 // Structure: every internal relationship target exists, every part has a content type, every

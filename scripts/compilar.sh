@@ -3,6 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zova-ccache}"
+# Paths relative to the checkout, so clones elsewhere share cached objects.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+TRABAJOS="${ZOVA_JOBS:-$(nproc)}"
 GEN=()
 command -v ninja >/dev/null 2>&1 && GEN=(-G Ninja)
 if [ ! -f build/CMakeCache.txt ]; then
@@ -10,4 +13,4 @@ if [ ! -f build/CMakeCache.txt ]; then
 else
   cmake -S . -B build "$@" >/dev/null
 fi
-cmake --build build -j "$(nproc)"
+cmake --build build -j "$TRABAJOS"

@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/instalar.sh
 bash scripts/compilar.sh
 cd build
-ctest --output-on-failure -j "$(nproc)" --timeout 900
+ctest --output-on-failure -j "${ZOVA_JOBS:-$(nproc)}" --timeout 900

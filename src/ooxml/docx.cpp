@@ -403,7 +403,7 @@ Resultado<DocumentoFabricado> escribir_docx_con(const DocxSpec& spec, const std:
     Cuerpo c;
     bool portada_pedida = spec.portada ? *spec.portada : spec.titulo.has_value();
     std::optional<DatosPortada> portada;
-    if (plantilla && spec.titulo && portada_pedida) {
+    if (plantilla && spec.titulo && portada_pedida && !spec.conservar_base) {
         if (auto base = leer_paquete_ooxml(*plantilla)) {
             std::string doc = parte_texto(*base, "word/document.xml").value_or("");
             if (comp.portada_de_base(doc))
@@ -417,7 +417,7 @@ Resultado<DocumentoFabricado> escribir_docx_con(const DocxSpec& spec, const std:
     for (const auto& b : spec.bloques) escribir_bloque(c, b, tema);
 
     if (plantilla) {
-        auto compuesto = comp.componer_word(*plantilla, c.xml, tema, portada, spec.logo_garantizado);
+        auto compuesto = comp.componer_word(*plantilla, c.xml, tema, portada, spec.logo_garantizado, spec.conservar_base);
         std::string causa;
         if (compuesto) {
             std::string bytes = std::move(compuesto->bytes);

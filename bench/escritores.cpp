@@ -184,7 +184,8 @@ int main(int argc, char** argv) {
         "libro = openpyxl.load_workbook(sys.argv[1], read_only=True)\n"
         "n = sum(1 for fila in libro['Datos'].iter_rows(values_only=True) if any(v is not None for v in fila))\n"
         "sys.exit(0 if n == int(sys.argv[2]) else 1)\n";
-    auto openpyxl = medir([&] {
+    // Its own peak, not less the idle child's: exec replaces the forked image.
+    auto openpyxl = en_hijo([&] {
         ::execl("/usr/bin/python3", "python3", "-c", guion.c_str(), libro.c_str(), std::to_string(filas).c_str(),
                 static_cast<char*>(nullptr));
         return false;

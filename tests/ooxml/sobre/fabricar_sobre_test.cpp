@@ -206,5 +206,12 @@ TEST_F(FabricarSobre, KeepingAWordBaseAddsTheContentAfterItsBody) {
     comprobar(leer("base.docx"), "docx",
               "t = [q.text for q in documento.paragraphs if q.text]\n"
               "assert t == ['Viejo', 'Nuevo'], t\n"
-              "assert len(documento.sections) == 1");
+              "assert len(documento.sections) == 1\n"
+              // Each reference still names its own note.
+              "d = z.read('word/document.xml').decode()\n"
+              "n = z.read('word/footnotes.xml').decode()\n"
+              "notas = {i: re.sub('<[^>]+>', '', t).strip() for i, t in re.findall(r'<w:footnote w:id=\"(\\d+)\">(.*?)</w:footnote>', n)}\n"
+              "refs = [(re.sub('<[^>]+>', '', p), notas[i]) for p in re.findall(r'<w:p>.*?</w:p>', d)"
+              " for i in re.findall(r'footnoteReference w:id=\"(\\d+)\"', p)]\n"
+              "assert refs == [('Viejo', 'Nota vieja'), ('Nuevo', 'Nota nueva')], refs");
 }

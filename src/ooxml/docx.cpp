@@ -423,7 +423,8 @@ Resultado<DocumentoFabricado> escribir_docx_con(const DocxSpec& spec, const std:
     for (const auto& b : spec.bloques) escribir_bloque(c, b, tema);
 
     if (plantilla) {
-        auto compuesto = comp.componer_word(*plantilla, c.xml, tema, portada, spec.logo_garantizado, spec.conservar_base);
+        auto compuesto =
+            comp.componer_word(*plantilla, c.xml, tema, portada, spec.logo_garantizado, spec.conservar_base);
         std::string causa;
         if (compuesto) {
             std::string bytes = std::move(compuesto->bytes);

@@ -262,8 +262,8 @@ TEST(EscribirDocx, PortadaDeLaBaseSeGuardaAunqueLaComposicionFalle) {
     s.portada = false;
     recibida.reset();
     std::string cuerpo_recibido;
-    c.componer_word = [&](std::string_view, std::string_view cuerpo, const TemaMarca&, const std::optional<DatosPortada>& p,
-                          bool, bool) -> Resultado<PaqueteCompuesto> {
+    c.componer_word = [&](std::string_view, std::string_view cuerpo, const TemaMarca&,
+                          const std::optional<DatosPortada>& p, bool, bool) -> Resultado<PaqueteCompuesto> {
         recibida = p;
         cuerpo_recibido = std::string(cuerpo);
         return falla("x");

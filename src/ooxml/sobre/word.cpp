@@ -65,7 +65,8 @@ std::string texto_visible(std::string_view elem) {
 
 // The fragment without its w:t elements.
 std::string sin_textos(std::string_view xml) {
-    return reescribir_elementos(xml, "w:t", [](std::string_view) -> std::optional<std::string> { return std::string(); });
+    return reescribir_elementos(xml, "w:t",
+                                [](std::string_view) -> std::optional<std::string> { return std::string(); });
 }
 
 std::string reescribir_parrafo(std::string_view parrafo, std::string_view valor) {
@@ -92,8 +93,7 @@ std::string reescribir_parrafo(std::string_view parrafo, std::string_view valor)
         } else {
             // The old words go; a page or line break sharing the run stays where it was.
             std::string resto = sin_textos(run);
-            if (resto.find("<w:br") != std::string::npos || resto.find("<w:drawing") != std::string::npos)
-                out += resto;
+            if (resto.find("<w:br") != std::string::npos || resto.find("<w:drawing") != std::string::npos) out += resto;
         }
         pos = p + r->second;
     }
@@ -359,14 +359,15 @@ void podar_notas(MapaPartes& m, std::string_view conservado) {
     constexpr std::string_view kRef = "<w:footnoteReference ";
     for (std::size_t p = conservado.find(kRef); p != std::string_view::npos; p = conservado.find(kRef, p + 1))
         if (auto id = atributo(etiqueta_inicio(conservado.substr(p)), "w:id")) citadas.insert(*id);
-    std::string podadas = reescribir_elementos(*notas, "w:footnote", [&](std::string_view nota) -> std::optional<std::string> {
-        std::string_view inicio = etiqueta_inicio(nota);
-        auto tipo = atributo(inicio, "w:type");
-        if (tipo && *tipo != "normal") return std::nullopt;  // separators stay
-        auto id = atributo(inicio, "w:id");
-        if (id && citadas.count(*id)) return std::nullopt;
-        return std::string();
-    });
+    std::string podadas =
+        reescribir_elementos(*notas, "w:footnote", [&](std::string_view nota) -> std::optional<std::string> {
+            std::string_view inicio = etiqueta_inicio(nota);
+            auto tipo = atributo(inicio, "w:type");
+            if (tipo && *tipo != "normal") return std::nullopt;  // separators stay
+            auto id = atributo(inicio, "w:id");
+            if (id && citadas.count(*id)) return std::nullopt;
+            return std::string();
+        });
     m["word/footnotes.xml"] = std::move(podadas);
 }
 
@@ -391,7 +392,8 @@ Resultado<PaqueteCompuesto> componer_word(std::string_view base, std::string_vie
         // The base stays whole: its body, up to its closing section settings, leads.
         if (auto interior = interior_elemento(*doc, "w:body")) {
             std::size_t fin = interior->size();
-            if (std::size_t p = ultima_seccion(*interior); p != std::string_view::npos && interior->find("</w:p>", p) == std::string_view::npos)
+            if (std::size_t p = ultima_seccion(*interior);
+                p != std::string_view::npos && interior->find("</w:p>", p) == std::string_view::npos)
                 fin = p;
             texto_portada = std::string(interior->substr(0, fin));
         }

@@ -178,10 +178,11 @@ TEST(ComponerWord, ARemovedSampleImageTakesItsContentTypeWithIt) {
 
 TEST(ComponerWord, TheDateIsFilledWhenThePageBreakSitsInItsParagraph) {
     // As another suite writes a cover: the break ends the date paragraph, and the subtitle has two lines.
-    std::string cuerpo = kAncla + parrafo("Título") +
-                         R"(<w:p><w:r><w:t>Línea uno</w:t></w:r><w:r><w:br/></w:r><w:r><w:t>Línea dos</w:t></w:r></w:p>)" +
-                         R"(<w:p><w:r><w:t>Fecha de presentación</w:t></w:r><w:r><w:br w:type="page"/></w:r></w:p>)" +
-                         parrafo("Cuerpo viejo", "Normal") + kSeccion;
+    std::string cuerpo =
+        kAncla + parrafo("Título") +
+        R"(<w:p><w:r><w:t>Línea uno</w:t></w:r><w:r><w:br/></w:r><w:r><w:t>Línea dos</w:t></w:r></w:p>)" +
+        R"(<w:p><w:r><w:t>Fecha de presentación</w:t></w:r><w:r><w:br w:type="page"/></w:r></w:p>)" +
+        parrafo("Cuerpo viejo", "Normal") + kSeccion;
     auto base = docx_base(cuerpo, {{"word/media/fondo.png", png(10, 10)}}, rel("rIdFondo", "image", "media/fondo.png"),
                           R"(<Default Extension="png" ContentType="image/png"/>)");
     ASSERT_TRUE(portada_de_base(documento(base)).has_value());
@@ -198,11 +199,13 @@ TEST(ComponerWord, TheDateIsFilledWhenThePageBreakSitsInItsParagraph) {
 }
 
 TEST(ComponerWord, ReplacingTheBodyDropsTheNotesOnlyItCitedAndKeepingItKeepsThem) {
-    const std::string notas = std::string(DECLARACION_XML) + "<w:footnotes " + kNsW + ">" +
-                              R"(<w:footnote w:type="separator" w:id="0"><w:p><w:r><w:separator/></w:r></w:p></w:footnote>)"
-                              R"(<w:footnote w:type="continuationSeparator" w:id="1"><w:p><w:r><w:continuationSeparator/></w:r></w:p></w:footnote>)"
-                              R"(<w:footnote w:id="2"><w:p><w:r><w:t>Vieja</w:t></w:r></w:p></w:footnote></w:footnotes>)";
-    std::string cuerpo = R"(<w:p><w:r><w:t>Viejo</w:t></w:r><w:r><w:footnoteReference w:id="2"/></w:r></w:p>)" + kSeccion;
+    const std::string notas =
+        std::string(DECLARACION_XML) + "<w:footnotes " + kNsW + ">" +
+        R"(<w:footnote w:type="separator" w:id="0"><w:p><w:r><w:separator/></w:r></w:p></w:footnote>)"
+        R"(<w:footnote w:type="continuationSeparator" w:id="1"><w:p><w:r><w:continuationSeparator/></w:r></w:p></w:footnote>)"
+        R"(<w:footnote w:id="2"><w:p><w:r><w:t>Vieja</w:t></w:r></w:p></w:footnote></w:footnotes>)";
+    std::string cuerpo =
+        R"(<w:p><w:r><w:t>Viejo</w:t></w:r><w:r><w:footnoteReference w:id="2"/></w:r></w:p>)" + kSeccion;
     auto base = docx_base(cuerpo, {{"word/footnotes.xml", notas}}, rel("rIdN", "footnotes", "footnotes.xml"),
                           override_("word/footnotes.xml", "wordprocessingml.footnotes+xml"));
     for (bool conservar : {false, true}) {
@@ -214,9 +217,7 @@ TEST(ComponerWord, ReplacingTheBodyDropsTheNotesOnlyItCitedAndKeepingItKeepsThem
         EXPECT_EQ(n.find("Vieja") != std::string::npos, conservar) << n;
         std::string d = documento(r->bytes);
         EXPECT_EQ(d.find("Viejo") != std::string::npos, conservar);
-        if (conservar) {
-            EXPECT_LT(d.find("Viejo"), d.find("Nuevo"));
-        }
+        if (conservar) { EXPECT_LT(d.find("Viejo"), d.find("Nuevo")); }
         EXPECT_EQ(d.find("<w:sectPr"), d.rfind("<w:sectPr"));  // one closing section
         comprobar(r->bytes, "docx");
     }

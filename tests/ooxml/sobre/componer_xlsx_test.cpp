@@ -136,12 +136,16 @@ TEST(ComponerXlsx, ASampleDateStyleGoesOnlyToDates) {
         R"(<row r="1"><c r="A1" s="1" t="inlineStr"><is><t>Fecha</t></is></c><c r="B1" s="1" t="inlineStr"><is><t>Importe</t></is></c></row>)"
         R"(<row r="2"><c r="A2" s="2"><v>46000</v></c><c r="B2"><v>1</v></c></row>)"
         R"(<row r="3"><c r="A3" s="3"><v>46001</v></c><c r="B3"><v>2</v></c></row>)");
-    Hoja datos{"Datos", {{"Fecha", "Importe", "Nota"}, {"31/12/2026", "120", "uno"}, {"1/1/2027", "=SUMA(B2:B2)", "dos"}}, true, {}};
+    Hoja datos{"Datos",
+               {{"Fecha", "Importe", "Nota"}, {"31/12/2026", "120", "uno"}, {"1/1/2027", "=SUMA(B2:B2)", "dos"}},
+               true,
+               {}};
     auto r = componer_xlsx(xlsx_base({{"Datos", muestra}}, estilos), plano({datos}, {"Datos!B3"}));
     ASSERT_TRUE(r.ok()) << r.error();
-    std::string salida = comprobar(r->bytes, "xlsx",
-                                   "h = libro['Datos']\n"
-                                   "print(h['A2'].is_date, h['B2'].is_date, h['B2'].value, h['C2'].is_date, h['A3'].is_date,"
-                                   " h['B3'].is_date, h['A3'].number_format)");
+    std::string salida =
+        comprobar(r->bytes, "xlsx",
+                  "h = libro['Datos']\n"
+                  "print(h['A2'].is_date, h['B2'].is_date, h['B2'].value, h['C2'].is_date, h['A3'].is_date,"
+                  " h['B3'].is_date, h['A3'].number_format)");
     EXPECT_EQ(salida, "True False 120 False True False dd\"/\"mm\"/\"yyyy\n");
 }

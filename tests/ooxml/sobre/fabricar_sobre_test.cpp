@@ -193,12 +193,16 @@ TEST_F(FabricarSobre, RewritingAWordDocumentLeavesOnlyTheNewNotes) {
 }
 
 TEST_F(FabricarSobre, KeepingAWordBaseAddsTheContentAfterItsBody) {
-    auto [st0, r0] = invocar("ooxml_docx", {{"spec", Json::parse(R"({"bloques":[{"tipo":"parrafo","texto":"Viejo[1]","notas":["Nota vieja"]}]})")},
-                                            {"path", ruta("base.docx")}});
+    auto [st0, r0] =
+        invocar("ooxml_docx",
+                {{"spec", Json::parse(R"({"bloques":[{"tipo":"parrafo","texto":"Viejo[1]","notas":["Nota vieja"]}]})")},
+                 {"path", ruta("base.docx")}});
     ASSERT_EQ(st0, 0) << r0;
-    auto [st, r] = invocar("fabricar_sobre", sobre("docx", "conservar",
-                                                   Json::parse(R"({"bloques":[{"tipo":"parrafo","texto":"Nuevo[1]","notas":["Nota nueva"]}]})"),
-                                                   "base.docx"));
+    auto [st, r] =
+        invocar("fabricar_sobre",
+                sobre("docx", "conservar",
+                      Json::parse(R"({"bloques":[{"tipo":"parrafo","texto":"Nuevo[1]","notas":["Nota nueva"]}]})"),
+                      "base.docx"));
     ASSERT_EQ(st, 0) << r;
     std::string notas = parte(leer("base.docx"), "word/footnotes.xml");
     EXPECT_NE(notas.find("Nota vieja"), std::string::npos);
@@ -210,7 +214,8 @@ TEST_F(FabricarSobre, KeepingAWordBaseAddsTheContentAfterItsBody) {
               // Each reference still names its own note.
               "d = z.read('word/document.xml').decode()\n"
               "n = z.read('word/footnotes.xml').decode()\n"
-              "notas = {i: re.sub('<[^>]+>', '', t).strip() for i, t in re.findall(r'<w:footnote w:id=\"(\\d+)\">(.*?)</w:footnote>', n)}\n"
+              "notas = {i: re.sub('<[^>]+>', '', t).strip() for i, t in re.findall(r'<w:footnote "
+              "w:id=\"(\\d+)\">(.*?)</w:footnote>', n)}\n"
               "refs = [(re.sub('<[^>]+>', '', p), notas[i]) for p in re.findall(r'<w:p>.*?</w:p>', d)"
               " for i in re.findall(r'footnoteReference w:id=\"(\\d+)\"', p)]\n"
               "assert refs == [('Viejo', 'Nota vieja'), ('Nuevo', 'Nota nueva')], refs");

@@ -10,6 +10,8 @@
 #include "comun/fsops.hpp"
 #include "comun/llave_equipo.hpp"
 #include "comun/narraciones.hpp"
+#include "comun/rag_busca.hpp"
+#include "comun/rag_local.hpp"
 #include "escritorio/actualizador.hpp"
 #include "escritorio/ventana.hpp"
 #include "lib/cierre.hpp"
@@ -131,6 +133,64 @@ constexpr Comando kComandos[] = {
      }},
     {"open_external", false, [](const Args& a, Servicios& s) { return open_external(s.escritorio, a.texto("url")); }},
     {"policy_key_present", false, [](const Args&, Servicios&) -> Respuesta { return Json(policy_key_present()); }},
+    {"rag_aplicar_trozos", false,
+     [](const Args& a, Servicios&) {
+         auto servidor = a.texto("servidor");
+         auto espacio = a.texto("espacio");
+         auto trozos = a.texto("trozos");
+         return rag_aplicar_trozos(servidor, espacio, trozos, a.entero_opc<std::uint64_t>("dim"));
+     }},
+    {"rag_borrar_espacio", false,
+     [](const Args& a, Servicios&) {
+         auto servidor = a.texto("servidor");
+         return rag_borrar_espacio(servidor, a.texto("espacio"));
+     }},
+    {"rag_borrar_todo", false, [](const Args&, Servicios&) { return rag_borrar_todo(); }},
+    {"rag_buscar", false,
+     [](const Args& a, Servicios&) {
+         auto servidor = a.texto("servidor");
+         auto espacio = a.texto("espacio");
+         auto consulta = a.texto("consulta");
+         auto k = a.entero_opc<std::uint64_t>("k");
+         return rag_buscar(servidor, espacio, consulta, k, a.numero_opc("minScore"));
+     }},
+    {"rag_desbloquear", false, [](const Args& a, Servicios&) { return rag_desbloquear(a.texto("llaveB64")); }},
+    {"rag_embed", false,
+     [](const Args& a, Servicios&) {
+         auto texto = a.texto("texto");
+         return rag_embed(texto, a.entero_opc<std::uint64_t>("dim"));
+     }},
+    {"rag_estado", false, [](const Args&, Servicios&) { return rag_estado(); }},
+    {"rag_guardar_archivo", false,
+     [](const Args& a, Servicios&) {
+         auto servidor = a.texto("servidor");
+         auto espacio = a.texto("espacio");
+         auto archivo = a.texto("archivo");
+         auto contenido = a.texto("contenidoB64");
+         return rag_guardar_archivo(servidor, espacio, archivo, contenido, a.booleano("pdf"));
+     }},
+    {"rag_guardar_lease", false,
+     [](const Args& a, Servicios&) {
+         auto servidor = a.texto("servidor");
+         auto espacio = a.texto("espacio");
+         auto lease = a.texto("lease");
+         auto firma = a.texto("firma");
+         return rag_guardar_lease(servidor, espacio, lease, firma, a.texto_opc("cert"));
+     }},
+    {"rag_leer_archivo", false,
+     [](const Args& a, Servicios&) {
+         auto servidor = a.texto("servidor");
+         auto espacio = a.texto("espacio");
+         auto archivo = a.texto("archivo");
+         return rag_leer_archivo(servidor, espacio, archivo, a.booleano("pdf"));
+     }},
+    {"rag_llave_nueva", false, [](const Args&, Servicios&) { return rag_llave_nueva(); }},
+    {"rag_olvidar_archivo", false,
+     [](const Args& a, Servicios&) {
+         auto servidor = a.texto("servidor");
+         auto espacio = a.texto("espacio");
+         return rag_olvidar_archivo(servidor, espacio, a.texto("archivo"));
+     }},
     {"secret_del", false, [](const Args& a, Servicios& s) { return secret_del(s.llavero, a.texto("key")); }},
     {"secret_get", false, [](const Args& a, Servicios& s) { return secret_get(s.llavero, a.texto("key")); }},
     {"secret_set", false,

@@ -29,9 +29,7 @@ using Reloj = std::chrono::steady_clock;
 
 namespace {
 
-double ms_desde(Reloj::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Reloj::now() - t0).count();
-}
+double ms_desde(Reloj::time_point t0) { return std::chrono::duration<double, std::milli>(Reloj::now() - t0).count(); }
 
 double mediana(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -127,10 +125,14 @@ int main(int argc, char** argv) {
             for (int i = 0; i < 300; ++i) {
                 for (auto& x : vec) x = normal(rng);
                 // Half replace existing chunks, half are new.
-                std::string id = i % 2 ? "trozo-" + std::to_string(i * 7) : "nuevo-" + std::to_string(r) + "-" + std::to_string(i);
-                lote.push_back({{"id", id},
-                                {"vector", base64_codificar(std::string_view(reinterpret_cast<const char*>(vec.data()), dim * 4))},
-                                {"archivo", "doc-nuevo"}, {"carpeta", "General"}, {"texto", std::string(600, 'y')}});
+                std::string id =
+                    i % 2 ? "trozo-" + std::to_string(i * 7) : "nuevo-" + std::to_string(r) + "-" + std::to_string(i);
+                lote.push_back(
+                    {{"id", id},
+                     {"vector", base64_codificar(std::string_view(reinterpret_cast<const char*>(vec.data()), dim * 4))},
+                     {"archivo", "doc-nuevo"},
+                     {"carpeta", "General"},
+                     {"texto", std::string(600, 'y')}});
             }
             std::string texto = json_texto(lote);
             auto t0 = Reloj::now();
@@ -140,9 +142,10 @@ int main(int argc, char** argv) {
         aplicar = mediana(v);
     }
 
-    std::printf("{\"registros\":%zu,\"dim\":%u,\"carga_ms\":%.2f,\"busqueda_ms\":%.3f,\"aplicar_ms\":%.1f,"
-                "\"puntuaciones_distintas\":%zu}\n",
-                n, dim, mediana(cargas), mediana(busquedas), aplicar, distintos);
+    std::printf(
+        "{\"registros\":%zu,\"dim\":%u,\"carga_ms\":%.2f,\"busqueda_ms\":%.3f,\"aplicar_ms\":%.1f,"
+        "\"puntuaciones_distintas\":%zu}\n",
+        n, dim, mediana(cargas), mediana(busquedas), aplicar, distintos);
     std::error_code ec;
     std::filesystem::remove_all(plantilla, ec);
     return distintos == 0 ? 0 : 3;

@@ -72,8 +72,13 @@ TEST(Puntuacion, RoundingAndJsonLayout) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const Caso casos[] = {
-        {0.12341f, "0.1234000027179718"}, {0.5f, "0.5"},   {0.99996f, "1.0"}, {0.25f, "0.25"},
-        {0.00004f, "0.0"},                {nan, "null"},   {inf, "null"},
+        {0.12341f, "0.1234000027179718"},
+        {0.5f, "0.5"},
+        {0.99996f, "1.0"},
+        {0.25f, "0.25"},
+        {0.00004f, "0.0"},
+        {nan, "null"},
+        {inf, "null"},
     };
     for (const auto& c : casos) EXPECT_EQ(json_texto(puntuacion_redondeada(c.score)), c.json) << c.score;
 }

@@ -40,21 +40,22 @@ TEST_F(RagInvocar, AWholeCopyFromKeyToRemoval) {
     Json lease = lease_de("esp-00001", Json::array({"A"}));
     auto q = embeber_texto("contrato de arriendo", 8);
     Json trozos = Json::array({trozo("c1", q, "doc-1", "A", "el contrato"), trozo("c2", q, "doc-2", "B", "fuera")});
-    std::string lineas = linea("rag_buscar", espacio({{"consulta", "x"}})) +                      // 0: no lease
-                         linea("rag_desbloquear", {{"llaveB64", llave}}) +                        // 1
-                         linea("rag_guardar_lease", espacio({{"lease", json_texto(lease)}, {"firma", firmar(lease)}})) +
-                         linea("rag_aplicar_trozos", espacio({{"trozos", json_texto(trozos)}, {"dim", 8}})) +  // 3
-                         linea("rag_buscar", espacio({{"consulta", "Contrato de ARRIENDO"}, {"k", 5}, {"minScore", 0.5}})) +
-                         linea("rag_guardar_archivo", espacio({{"archivo", "doc-1"}, {"contenidoB64", "aG9sYQ=="}, {"pdf", true}})) +
-                         linea("rag_leer_archivo", espacio({{"archivo", "doc-1"}, {"pdf", true}})) +       // 6
-                         linea("rag_leer_archivo", espacio({{"archivo", "doc-2"}, {"pdf", true}})) +       // 7
-                         linea("rag_olvidar_archivo", espacio({{"archivo", "doc-2"}})) +                   // 8
-                         linea("rag_estado") +                                                             // 9
-                         linea("rag_embed", {{"texto", "Hola mundo"}, {"dim", 8}}) +                       // 10
-                         linea("rag_llave_nueva") +                                                        // 11
-                         linea("rag_aplicar_trozos", espacio({{"trozos", "[]"}, {"dim", "8"}})) +          // 12
-                         linea("rag_borrar_espacio", espacio()) +                                          // 13
-                         linea("rag_borrar_todo") + linea("rag_estado");                                   // 14, 15
+    std::string lineas =
+        linea("rag_buscar", espacio({{"consulta", "x"}})) +  // 0: no lease
+        linea("rag_desbloquear", {{"llaveB64", llave}}) +    // 1
+        linea("rag_guardar_lease", espacio({{"lease", json_texto(lease)}, {"firma", firmar(lease)}})) +
+        linea("rag_aplicar_trozos", espacio({{"trozos", json_texto(trozos)}, {"dim", 8}})) +  // 3
+        linea("rag_buscar", espacio({{"consulta", "Contrato de ARRIENDO"}, {"k", 5}, {"minScore", 0.5}})) +
+        linea("rag_guardar_archivo", espacio({{"archivo", "doc-1"}, {"contenidoB64", "aG9sYQ=="}, {"pdf", true}})) +
+        linea("rag_leer_archivo", espacio({{"archivo", "doc-1"}, {"pdf", true}})) +  // 6
+        linea("rag_leer_archivo", espacio({{"archivo", "doc-2"}, {"pdf", true}})) +  // 7
+        linea("rag_olvidar_archivo", espacio({{"archivo", "doc-2"}})) +              // 8
+        linea("rag_estado") +                                                        // 9
+        linea("rag_embed", {{"texto", "Hola mundo"}, {"dim", 8}}) +                  // 10
+        linea("rag_llave_nueva") +                                                   // 11
+        linea("rag_aplicar_trozos", espacio({{"trozos", "[]"}, {"dim", "8"}})) +     // 12
+        linea("rag_borrar_espacio", espacio()) +                                     // 13
+        linea("rag_borrar_todo") + linea("rag_estado");                              // 14, 15
     auto r = correr(lineas);
     ASSERT_EQ(r.size(), 16u);
     EXPECT_EQ(r[0], Json({{"err", "sin permiso local para este Espacio"}}));
@@ -72,7 +73,10 @@ TEST_F(RagInvocar, AWholeCopyFromKeyToRemoval) {
     EXPECT_EQ(r[9]["ok"][0]["servidor"], Json(segmento_seguro(kServidor)));
     EXPECT_EQ(r[10], Json({{"ok", "Os0TPwAAAAAAAAAAOs0TPwAAAAAAAAAAAAAAADrNEz8="}}));
     EXPECT_EQ(r[11]["ok"].get<std::string>().size(), 44u);
-    EXPECT_EQ(r[12], Json({{"err", "invalid args `dim` for command `rag_aplicar_trozos`: invalid type: string \"8\", expected u64"}}));
+    EXPECT_EQ(
+        r[12],
+        Json({{"err",
+               "invalid args `dim` for command `rag_aplicar_trozos`: invalid type: string \"8\", expected u64"}}));
     EXPECT_EQ(r[13], Json({{"ok", nullptr}}));
     EXPECT_EQ(r[14], Json({{"ok", nullptr}}));
     EXPECT_EQ(r[15], Json({{"ok", Json::array()}}));
@@ -80,9 +84,10 @@ TEST_F(RagInvocar, AWholeCopyFromKeyToRemoval) {
 
 TEST_F(RagInvocar, TheCopyOutlivesTheProcessButNotTheKey) {
     Json lease = lease_de("esp-00001");
-    std::string primero = linea("rag_desbloquear", {{"llaveB64", llave_b64(4)}}) +
-                          linea("rag_guardar_lease", espacio({{"lease", json_texto(lease)}, {"firma", firmar(lease)}})) +
-                          linea("rag_aplicar_trozos", espacio({{"trozos", json_texto(Json::array({trozo("a", {1, 1})}))}, {"dim", 2}}));
+    std::string primero =
+        linea("rag_desbloquear", {{"llaveB64", llave_b64(4)}}) +
+        linea("rag_guardar_lease", espacio({{"lease", json_texto(lease)}, {"firma", firmar(lease)}})) +
+        linea("rag_aplicar_trozos", espacio({{"trozos", json_texto(Json::array({trozo("a", {1, 1})}))}, {"dim", 2}}));
     auto a = correr(primero);
     ASSERT_EQ(a.size(), 3u);
     EXPECT_EQ(a[2], Json({{"ok", 1}}));

@@ -86,7 +86,8 @@ TEST(Sellado, AssociatedDataBindsServerSpaceRoleAndLabel) {
         aad_de("abc", "e", RolSellado::indice, ""),
     };
     for (const auto& d : distintos) EXPECT_NE(d, base);
-    EXPECT_NE(aad_de("abc", "e", RolSellado::documento, "x"), aad_de(segmento_seguro("abc"), "e", RolSellado::documento, "x"));
+    EXPECT_NE(aad_de("abc", "e", RolSellado::documento, "x"),
+              aad_de(segmento_seguro("abc"), "e", RolSellado::documento, "x"));
 }
 
 // ---- index layout ----
@@ -144,7 +145,13 @@ TEST(IndicePlano, MalformedHeadersAndRecords) {
     std::memset(pagina_ff.data() + 16 + 6 + 7 + 5 + 4, 0xff, 4);
 
     const std::string corruptos[] = {
-        "", "ZOVARAG2", "ZOVARAG1" + bien.substr(8), cabecera(8193, 0), cabecera(0, 0), utf8_malo, texto_largo,
+        "",
+        "ZOVARAG2",
+        "ZOVARAG1" + bien.substr(8),
+        cabecera(8193, 0),
+        cabecera(0, 0),
+        utf8_malo,
+        texto_largo,
         // A forged count over a short file: refused, never allocated for.
         cabecera(3, 4000000000u) + bien.substr(16),
     };
@@ -186,7 +193,8 @@ TEST_F(IndiceLocal, SaveLoadAndEveryFailureText) {
     EXPECT_EQ(cargar_indice(kServidor, "esp-00001").error(), "el índice local no abre con esta llave");
     olvidar_llave_para_pruebas();
     EXPECT_EQ(cargar_indice(kServidor, "esp-00001").error(), "la copia local está bloqueada: falta la llave");
-    EXPECT_EQ(guardar_indice(kServidor, "esp-00001", Indice{}).error(), "la copia local está bloqueada: falta la llave");
+    EXPECT_EQ(guardar_indice(kServidor, "esp-00001", Indice{}).error(),
+              "la copia local está bloqueada: falta la llave");
     EXPECT_EQ(leer(archivo), sellado);
 
     // Malformed plain bytes under a good seal.
@@ -246,7 +254,11 @@ TEST_F(IndiceLocal, ApplyChunksFieldByField) {
         {{"id", "b64-malo"}, {"vector", "AAA"}},
         "no es objeto",
         {{"id", "b"}, {"vector", vector_b64({3, 4})}, {"ord", -3}, {"pagina_ini", 2.5}, {"pagina_fin", nullptr}},
-        {{"id", "c"}, {"vector", vector_b64({5, 6})}, {"ord", 4294967297ull}, {"pagina_ini", -2}, {"pagina_fin", 4294967295ull},
+        {{"id", "c"},
+         {"vector", vector_b64({5, 6})},
+         {"ord", 4294967297ull},
+         {"pagina_ini", -2},
+         {"pagina_fin", 4294967295ull},
          {"archivo", 7}},
         trozo("a", {7, 8}, "doc-2", "B", "segunda"),
     });
@@ -275,7 +287,8 @@ TEST_F(IndiceLocal, ApplyChunksFieldByField) {
 }
 
 TEST_F(IndiceLocal, ForgettingADocumentRemovesItsChunksAndFiles) {
-    ASSERT_TRUE(aplicar("esp-00001", Json::array({trozo("a", {1}, "d1"), trozo("b", {1}, "d2"), trozo("c", {1}, "d1")}), 1));
+    ASSERT_TRUE(
+        aplicar("esp-00001", Json::array({trozo("a", {1}, "d1"), trozo("b", {1}, "d2"), trozo("c", {1}, "d1")}), 1));
     ASSERT_TRUE(rag_guardar_archivo(kServidor, "esp-00001", "d1", "aGk=", true));
     ASSERT_TRUE(rag_guardar_archivo(kServidor, "esp-00001", "d1", "aGk=", false));
     EXPECT_EQ(*rag_olvidar_archivo(kServidor, "esp-00001", "d1"), Json(2));
@@ -285,7 +298,8 @@ TEST_F(IndiceLocal, ForgettingADocumentRemovesItsChunksAndFiles) {
     EXPECT_FALSE(fs::exists(dir_espacio(kServidor, "esp-00001") / "archivos" / (segmento_seguro("d1") + ".pdf")));
     EXPECT_FALSE(fs::exists(dir_espacio(kServidor, "esp-00001") / "archivos" / (segmento_seguro("d1") + ".bin")));
     olvidar_llave_para_pruebas();
-    EXPECT_EQ(rag_olvidar_archivo(kServidor, "esp-00001", "nada").error(), "la copia local está bloqueada: falta la llave");
+    EXPECT_EQ(rag_olvidar_archivo(kServidor, "esp-00001", "nada").error(),
+              "la copia local está bloqueada: falta la llave");
 }
 
 // ---- lease ----
@@ -307,12 +321,15 @@ TEST(Caducado, TableOfExpiries) {
         {std::nullopt, 0, true},
         {"2026-03-01T10:00:00Z", 0, false},
     };
-    for (const auto& c : casos) EXPECT_EQ(caducado(c.expira, c.ahora), c.caduco) << c.expira.value_or("-") << " " << c.ahora;
+    for (const auto& c : casos)
+        EXPECT_EQ(caducado(c.expira, c.ahora), c.caduco) << c.expira.value_or("-") << " " << c.ahora;
 }
 
 class Lease : public prueba::RagPrueba {
 protected:
-    void escribir_lease(const Json& archivo) { escribir(dir_espacio(kServidor, "esp-00001") / "lease.json", json_texto(archivo)); }
+    void escribir_lease(const Json& archivo) {
+        escribir(dir_espacio(kServidor, "esp-00001") / "lease.json", json_texto(archivo));
+    }
     Json archivo_de(const Json& lease) { return {{"cert", nullptr}, {"firma", firmar(lease)}, {"lease", lease}}; }
 };
 
@@ -338,7 +355,8 @@ TEST_F(Lease, ReadCheckTableOfRefusals) {
         {json_texto(Json{{"lease", "texto"}}), "el permiso local no es un lease de Espacio"},
         {json_texto(archivo_de(lease_de("ESP-00001"))), "el permiso local es de otro Espacio"},
         {json_texto(firma_numero), "el permiso local no lo firmó un servidor de ZOVA"},
-        {json_texto(Json{{"cert", nullptr}, {"firma", firmar(lease_de("esp-00001", Json::array({"X"})))}, {"lease", bueno}}),
+        {json_texto(
+             Json{{"cert", nullptr}, {"firma", firmar(lease_de("esp-00001", Json::array({"X"})))}, {"lease", bueno}}),
          "el permiso local no lo firmó un servidor de ZOVA"},
         {json_texto(archivo_de(caducado)), "el permiso local caducó: conéctate para renovarlo"},
         {json_texto(archivo_de(sin_expira)), "el permiso local caducó: conéctate para renovarlo"},
@@ -385,9 +403,11 @@ TEST_F(Lease, StoreRefusalsChangeNothing) {
     ASSERT_TRUE(guardar_lease("esp-00001", viejo));
     auto archivo = json_leer(leer(dir_espacio(kServidor, "esp-00001") / "lease.json"));
     ASSERT_TRUE(archivo);
-    EXPECT_EQ(json_texto(*archivo), json_texto(Json{{"cert", nullptr}, {"firma", firmar(viejo)},
-                                                    {"lease", {{"espacio", "esp-00001"}, {"expira", "2001-01-01T00:00:00Z"},
-                                                               {"tipo", "rag-espejo"}}}}));
+    EXPECT_EQ(json_texto(*archivo),
+              json_texto(Json{
+                  {"cert", nullptr},
+                  {"firma", firmar(viejo)},
+                  {"lease", {{"espacio", "esp-00001"}, {"expira", "2001-01-01T00:00:00Z"}, {"tipo", "rag-espejo"}}}}));
 }
 
 TEST_F(Lease, ChangeOfScopeWipesTheCopy) {
@@ -397,8 +417,12 @@ TEST_F(Lease, ChangeOfScopeWipesTheCopy) {
         bool borra;
     };
     const Caso casos[] = {
-        {"null", "[\"A\"]", true},  {"[\"A\"]", "null", true},          {"[\"A\",\"B\"]", "[\"A\",\"B\"]", false},
-        {"[\"A\",\"B\"]", "[\"B\",\"A\"]", true}, {"[1]", "[1.0]", true}, {"null", "null", false},
+        {"null", "[\"A\"]", true},
+        {"[\"A\"]", "null", true},
+        {"[\"A\",\"B\"]", "[\"A\",\"B\"]", false},
+        {"[\"A\",\"B\"]", "[\"B\",\"A\"]", true},
+        {"[1]", "[1.0]", true},
+        {"null", "null", false},
         {"!", "null", true},
     };
     for (const auto& c : casos) {
@@ -426,28 +450,33 @@ TEST_F(Lease, DocumentsStoredAndRead) {
     EXPECT_EQ(*n, Json(4 + 28));
     EXPECT_EQ(*rag_leer_archivo(kServidor, "esp-00001", "doc-1", true), Json("aG9sYQ=="));
     EXPECT_EQ(*rag_leer_archivo(kServidor, "esp-00001", "doc-1", false), Json(nullptr));
-    EXPECT_EQ(rag_guardar_archivo(kServidor, "esp-00001", "doc-1", "aG9sYQ", true).error(), "el contenido no es base64");
+    EXPECT_EQ(rag_guardar_archivo(kServidor, "esp-00001", "doc-1", "aG9sYQ", true).error(),
+              "el contenido no es base64");
 
     // Sealed bytes moved into another document's place do not open there.
     fs::path archivos = dir_espacio(kServidor, "esp-00001") / "archivos";
     fs::copy_file(archivos / (segmento_seguro("doc-1") + ".pdf"), archivos / (segmento_seguro("doc-2") + ".pdf"));
-    EXPECT_EQ(rag_leer_archivo(kServidor, "esp-00001", "doc-2", true).error(), "ese archivo local no abre con esta llave");
+    EXPECT_EQ(rag_leer_archivo(kServidor, "esp-00001", "doc-2", true).error(),
+              "ese archivo local no abre con esta llave");
 
     // Nor does the index under a document named like the index's label.
     ASSERT_TRUE(aplicar("esp-00001", Json::array({trozo("a", {1}, "indice")}), 1));
     fs::copy_file(dir_espacio(kServidor, "esp-00001") / "indice.bin", archivos / (segmento_seguro("indice") + ".bin"));
-    EXPECT_EQ(rag_leer_archivo(kServidor, "esp-00001", "indice", false).error(), "ese archivo local no abre con esta llave");
+    EXPECT_EQ(rag_leer_archivo(kServidor, "esp-00001", "indice", false).error(),
+              "ese archivo local no abre con esta llave");
 
     olvidar_llave_para_pruebas();
     EXPECT_EQ(rag_guardar_archivo(kServidor, "esp-00001", "doc-1", "", true).error(),
               "la copia local está bloqueada: falta la llave");
-    EXPECT_EQ(rag_leer_archivo(kServidor, "esp-00001", "doc-1", true).error(), "la copia local está bloqueada: falta la llave");
+    EXPECT_EQ(rag_leer_archivo(kServidor, "esp-00001", "doc-1", true).error(),
+              "la copia local está bloqueada: falta la llave");
 }
 
 TEST_F(Lease, DocumentsOutsideTheLeaseScopeStayShut) {
     ASSERT_TRUE(guardar_lease("esp-00001", lease_de("esp-00001", Json::array({"A"}))));
     ASSERT_TRUE(aplicar("esp-00001", Json::array({trozo("a", {1}, "en-a", "A"), trozo("b", {1}, "en-b", "B")}), 1));
-    for (const char* d : {"en-a", "en-b", "sin-trozos"}) ASSERT_TRUE(rag_guardar_archivo(kServidor, "esp-00001", d, "aGk=", false));
+    for (const char* d : {"en-a", "en-b", "sin-trozos"})
+        ASSERT_TRUE(rag_guardar_archivo(kServidor, "esp-00001", d, "aGk=", false));
     EXPECT_EQ(*rag_leer_archivo(kServidor, "esp-00001", "en-a", false), Json("aGk="));
     for (const char* d : {"en-b", "sin-trozos"})
         EXPECT_EQ(rag_leer_archivo(kServidor, "esp-00001", d, false).error(),
@@ -457,7 +486,8 @@ TEST_F(Lease, DocumentsOutsideTheLeaseScopeStayShut) {
 
 TEST_F(Lease, ReadOfAnAbsentDocumentChecksTheLeaseFirst) {
     ASSERT_TRUE(guardar_lease("esp-00001", lease_de("esp-00001", Json(), "2001-01-01T00:00:00Z")));
-    EXPECT_EQ(rag_leer_archivo(kServidor, "esp-00001", "nunca", false).error(), "el permiso local caducó: conéctate para renovarlo");
+    EXPECT_EQ(rag_leer_archivo(kServidor, "esp-00001", "nunca", false).error(),
+              "el permiso local caducó: conéctate para renovarlo");
     ASSERT_TRUE(guardar_lease("esp-00001", lease_de("esp-00001")));
     EXPECT_EQ(*rag_leer_archivo(kServidor, "esp-00001", "nunca", false), Json(nullptr));
 }

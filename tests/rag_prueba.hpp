@@ -41,7 +41,8 @@ protected:
     std::string firmar(const Json& lease) const {
         return base64_codificar(*ed25519_firmar(firmante, json_canonico(lease)));
     }
-    static Json lease_de(const std::string& espacio, const Json& carpetas = Json(), const char* expira = "2999-01-01T00:00:00Z") {
+    static Json lease_de(const std::string& espacio, const Json& carpetas = Json(),
+                         const char* expira = "2999-01-01T00:00:00Z") {
         Json l = {{"tipo", "rag-espejo"}, {"espacio", espacio}, {"expira", expira}};
         if (!carpetas.is_null()) l["carpetas"] = carpetas;
         return l;

@@ -274,18 +274,21 @@ Resultado<std::string> cifrar(const LlaveRag& llave, std::string_view plano, std
     if (!azar) return falla("sin azar del sistema: " + azar.error());
     Cifrador c;
     int n = 0;
-    bool ok = c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, llave.data(), o) == 1 &&
-              por_tramos(aad.size(), [&](std::size_t d, int t) {
-                  return EVP_EncryptUpdate(c.ctx, nullptr, &n, reinterpret_cast<const unsigned char*>(aad.data()) + d,
-                                           t) == 1;
-              }) &&
-              por_tramos(plano.size(), [&](std::size_t d, int t) {
-                  return EVP_EncryptUpdate(c.ctx, o + kNonce + d, &n,
-                                           reinterpret_cast<const unsigned char*>(plano.data()) + d, t) == 1 &&
-                         n == t;
-              }) &&
-              EVP_EncryptFinal_ex(c.ctx, o + kNonce + plano.size(), &n) == 1 &&
-              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTag, o + kNonce + plano.size()) == 1;
+    bool ok =
+        c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, llave.data(), o) == 1 &&
+        por_tramos(aad.size(),
+                   [&](std::size_t d, int t) {
+                       return EVP_EncryptUpdate(c.ctx, nullptr, &n,
+                                                reinterpret_cast<const unsigned char*>(aad.data()) + d, t) == 1;
+                   }) &&
+        por_tramos(plano.size(),
+                   [&](std::size_t d, int t) {
+                       return EVP_EncryptUpdate(c.ctx, o + kNonce + d, &n,
+                                                reinterpret_cast<const unsigned char*>(plano.data()) + d, t) == 1 &&
+                              n == t;
+                   }) &&
+        EVP_EncryptFinal_ex(c.ctx, o + kNonce + plano.size(), &n) == 1 &&
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTag, o + kNonce + plano.size()) == 1;
     if (!ok) return falla("no se pudo cifrar");
     return out;
 }
@@ -301,16 +304,17 @@ std::optional<std::string> descifrar(const LlaveRag& llave, std::string_view sel
     int m = 0;
     std::array<unsigned char, kTag> tag;
     std::memcpy(tag.data(), s + kNonce + n, kTag);
-    bool ok = c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, llave.data(), s) == 1 &&
-              por_tramos(aad.size(), [&](std::size_t d, int t) {
-                  return EVP_DecryptUpdate(c.ctx, nullptr, &m, reinterpret_cast<const unsigned char*>(aad.data()) + d,
-                                           t) == 1;
-              }) &&
-              por_tramos(n, [&](std::size_t d, int t) {
-                  return EVP_DecryptUpdate(c.ctx, p + d, &m, s + kNonce + d, t) == 1 && m == t;
-              }) &&
-              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) == 1 &&
-              EVP_DecryptFinal_ex(c.ctx, p + n, &m) == 1;
+    bool ok =
+        c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, llave.data(), s) == 1 &&
+        por_tramos(aad.size(),
+                   [&](std::size_t d, int t) {
+                       return EVP_DecryptUpdate(c.ctx, nullptr, &m,
+                                                reinterpret_cast<const unsigned char*>(aad.data()) + d, t) == 1;
+                   }) &&
+        por_tramos(n, [&](std::size_t d,
+                          int t) { return EVP_DecryptUpdate(c.ctx, p + d, &m, s + kNonce + d, t) == 1 && m == t; }) &&
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) == 1 &&
+        EVP_DecryptFinal_ex(c.ctx, p + n, &m) == 1;
     if (!ok) {
         // Unauthenticated plaintext never leaves this function, not even in freed memory.
         borrar_memoria(plano.data(), plano.size());
@@ -477,8 +481,7 @@ Resultado<Alcance> validar_permiso(std::string_view servidor, std::string_view e
     const Json& lease = l->lease;
     if (!lease.is_object() || !lease.contains("tipo") || lease["tipo"] != "rag-espejo")
         return falla("el permiso local no es un lease de Espacio");
-    if (!lease.contains("espacio") || !lease["espacio"].is_string() ||
-        lease["espacio"].get<std::string>() != espacio)
+    if (!lease.contains("espacio") || !lease["espacio"].is_string() || lease["espacio"].get<std::string>() != espacio)
         return falla("el permiso local es de otro Espacio");
     if (!firma_valida(lease, l->firma, l->cert)) return falla("el permiso local no lo firmó un servidor de ZOVA");
     std::optional<std::string> expira;

@@ -33,8 +33,8 @@ constexpr std::size_t kBloque = 16;
 // Sixteen records at once: each 4×4 tile of (record, entry) is transposed so that one register holds
 // one entry of four records; every lane then adds its own record's terms in entry order, exactly
 // as the scalar loop does. Eight independent chains (ab and bb for four groups) hide add latency.
-__attribute__((target("avx2"))) void bloque_avx2(const float* q, const float* filas, std::size_t dim,
-                                                 double* ab, double* bb) {
+__attribute__((target("avx2"))) void bloque_avx2(const float* q, const float* filas, std::size_t dim, double* ab,
+                                                 double* bb) {
     __m256d acc_ab[4], acc_bb[4];
     for (int g = 0; g < 4; ++g) acc_ab[g] = acc_bb[g] = _mm256_setzero_pd();
     std::size_t j = 0;

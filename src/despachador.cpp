@@ -15,6 +15,7 @@
 #include "escritorio/actualizador.hpp"
 #include "escritorio/ventana.hpp"
 #include "lib/cierre.hpp"
+#include "lib/cors.hpp"
 #include "lib/daemon.hpp"
 #include "ooxml/inspeccion.hpp"
 #include "ooxml/locale.hpp"
@@ -46,8 +47,15 @@ constexpr Comando kComandos[] = {
         "base_asegurar",
         [](Servicios&, string clave, string url, string token, string ext) { return base_asegurar(clave, url, token, ext); }),
     comando<Texto<"nombre">>("cache_get", [](Servicios&, string nombre) { return cache_get(nombre); }),
-    comando<Texto<"nombre">, Texto<"contenido">>(
-        "cache_set", [](Servicios&, string nombre, string contenido) { return cache_set(nombre, contenido); }),
+    comando<Texto<"nombre">, Texto<"contenido">>("cache_set",
+                                                  [](Servicios& s, string nombre, string contenido) {
+                                                      auto r = cache_set(nombre, contenido);
+                                                      if (r && s.escritorio.vistas &&
+                                                          std::ranges::find(kClavesGateway, nombre) !=
+                                                              std::end(kClavesGateway))
+                                                          s.escritorio.vistas->gateways_cambiados();
+                                                      return r;
+                                                  }),
     comando<>("cierre_preferencia", [](Servicios&) { return cierre_preferencia(); }),
     comando<Texto<"valor">>("cierre_preferencia_set", [](Servicios&, string valor) { return cierre_preferencia_set(valor); }),
     comando<>("clipboard_read", [](Servicios& s) { return clipboard_read(s); }),

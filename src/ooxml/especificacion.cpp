@@ -310,13 +310,6 @@ Resultado<Opciones> leer_opciones(const Json& v) {
     });
 }
 
-Resultado<Bloque> leer_bloque(const Json& v) { return atrapar([&] { return bloque(v); }); }
-Resultado<Hoja> leer_hoja(const Json& v) { return atrapar([&] { return hoja(v); }); }
-Resultado<Diapositiva> leer_diapositiva(const Json& v) { return atrapar([&] { return diapositiva(v); }); }
-Resultado<Marca> leer_marca(const Json& v) { return atrapar([&] { return marca(v); }); }
-Resultado<BaseOrigen> leer_base_origen(const Json& v) { return atrapar([&] { return base_origen(v); }); }
-Resultado<RolDiapositiva> leer_rol_diapositiva(const Json& v) { return atrapar([&] { return rol(v); }); }
-
 std::string_view nombre_base_origen(BaseOrigen b) { return kBases[static_cast<size_t>(b)]; }
 std::string_view nombre_rol_diapositiva(RolDiapositiva r) { return kRoles[static_cast<size_t>(r)]; }
 

@@ -117,13 +117,6 @@ Resultado<PptxSpec> leer_spec_pptx(const Json& v);
 Resultado<XlsxSpec> leer_spec_xlsx(const Json& v);
 Resultado<Opciones> leer_opciones(const Json& v);
 
-Resultado<Bloque> leer_bloque(const Json& v);
-Resultado<Hoja> leer_hoja(const Json& v);
-Resultado<Diapositiva> leer_diapositiva(const Json& v);
-Resultado<Marca> leer_marca(const Json& v);
-Resultado<BaseOrigen> leer_base_origen(const Json& v);
-Resultado<RolDiapositiva> leer_rol_diapositiva(const Json& v);
-
 // Member number of an Opciones member name (0 portada, 1 logo_garantizado, 2 base_origen); other
 // names are ignored by the reader (nullopt).
 std::optional<int> campo_opciones(std::string_view nombre);

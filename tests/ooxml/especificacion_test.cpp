@@ -151,9 +151,11 @@ TEST(OoxmlEspecificacion, SheetsSlidesAndOptionsTakeTheirDefaults) {
     EXPECT_FALSE(campo_opciones("otra"));
     EXPECT_EQ(nombre_base_origen(BaseOrigen::Destino), "destino");
 
-    auto m = leer_marca(j(R"(["Acme", "#abc"])"));
-    ASSERT_TRUE(m);
-    EXPECT_EQ(m->nombre, "Acme");
-    EXPECT_EQ(m->primario, "#abc");
-    EXPECT_FALSE(m->acento);
+    // A brand in array form, read where specs carry it.
+    auto d = leer_spec_docx(j(R"({"titulo": "T", "bloques": [], "marca": ["Acme", "#abc"]})"));
+    ASSERT_TRUE(d) << d.error();
+    ASSERT_TRUE(d->marca);
+    EXPECT_EQ(d->marca->nombre, "Acme");
+    EXPECT_EQ(d->marca->primario, "#abc");
+    EXPECT_FALSE(d->marca->acento);
 }

@@ -78,7 +78,7 @@ const esperarCon = (timers, ms) => new Promise((r) => timers.setTimeout(r, ms));
 const valor = (x) => (typeof x === 'function' ? x() : x);
 
 // d: {doc, ui, agent, mission, platform, transport, fsApi, policyEngine, ledger, estado, setStatus, maybeAskNps,
-//     beatNow, endSession, packsDeclarados, timers, ahora} and late-bound surfaces as functions answering the
+//     beatNow, endSession, esSesionCaducada, packsDeclarados, timers, ahora} and late-bound surfaces as functions answering the
 //     object or null: actualizacion, historial, panelAgente, agentes, avatares.
 export function crearConversacion(d) {
   const { doc, ui, agent, mission, platform, setStatus } = d;
@@ -121,6 +121,7 @@ export function crearConversacion(d) {
     silencio(() => ui.clearEmptyState());
     const t0 = ahora();
     let r;
+    let lanzado = null;
     try {
       await silencio(() => platform.setBusy(true));
       const tools = herramientas();
@@ -129,6 +130,7 @@ export function crearConversacion(d) {
       const msg = texto(err && err.message) || 'Error inesperado';
       silencio(() => ui.error(msg));
       r = { ok: false, error: msg };
+      lanzado = err;
     } finally {
       await silencio(() => platform.setBusy(false));
       enviando = false;
@@ -137,7 +139,9 @@ export function crearConversacion(d) {
     if (ahora() - t0 > ATENCION_MS) await silencio(() => platform.notifyDone(resumenAtencion(documentosListos())));
     const error = texto(r.error);
     if (/actualiza|update_required/i.test(error)) silencio(() => d.beatNow?.());
-    if (/sesi[oó]n/i.test(error)) await silencio(() => d.endSession?.(error));
+    // Only the typed expiry ends the session: tool and portal errors often say "sesión" in their text.
+    const causa = r.causa || lanzado;
+    if (causa && typeof d.esSesionCaducada === 'function' && d.esSesionCaducada(causa)) await silencio(() => d.endSession?.(error));
     if (r.ok) silencio(() => d.maybeAskNps?.());
     return r;
   }
@@ -149,12 +153,11 @@ export function crearConversacion(d) {
     input.style.height = Math.min(Number(input.scrollHeight) || 0, ALTURA_MAX_PX) + 'px';
   }
 
+  // Escape is left to the window's key order (narrator, open panels, then hiding the window).
   function tecla(e) {
     if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
       e.preventDefault();
       $('composer')?.requestSubmit?.();
-    } else if (e.key === 'Escape') {
-      silencio(() => platform.hideWindow());
     }
   }
 
@@ -174,6 +177,7 @@ export function crearConversacion(d) {
     silencio(() => agent.reset());
     silencio(() => mission.reset());
     const panelAgente = opc('panelAgente');
+    silencio(() => panelAgente?.limpiar?.());
     silencio(() => panelAgente?.setPlan?.(null));
     silencio(() => panelAgente?.pintar?.());
     silencio(() => opc('historial')?.marcarActual?.(null));
@@ -197,7 +201,11 @@ export function crearConversacion(d) {
         if (m.role === 'user') ui.userMessage(texto(m.content));
         else if (m.role === 'assistant' && texto(m.content) !== '') ui.assistantDone(texto(m.content));
       }
-      if (sesion.plan) silencio(() => ui.plan(sesion.plan));
+      silencio(() => opc('panelAgente')?.limpiar?.());
+      if (sesion.plan) {
+        silencio(() => ui.plan(sesion.plan));
+        silencio(() => opc('panelAgente')?.terminado?.(id));
+      }
       mission.resume(id);
       agent.restore?.(mensajes);
       silencio(() => opc('historial')?.marcarActual?.(id));

@@ -311,7 +311,9 @@ export function createPanelAgente({
     barra.setAttribute('aria-valuemax', String(total));
     barra.setAttribute('aria-valuenow', String(hechos));
     const relleno = el('div', 'ej-barra-r');
-    relleno.style.setProperty('--avance', `${Math.round((ratio || 0) * 100)}%`);
+    const pct = Math.round((ratio || 0) * 100);
+    relleno.style.setProperty('--avance', `${pct}%`);
+    relleno.style.setProperty('--avance-f', String(pct / 100));
     barra.appendChild(relleno);
     cuerpo.append(barra, el('div', 'ej-cuenta', `${hechos} de ${total}`));
     if (!vivo && hechos < total) cuerpo.appendChild(el('p', 'ej-aviso', TEXTOS.quedaSinMarcar(hechos, total)));

@@ -324,6 +324,7 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
           : gw.sesiones.map(resumen);
         return [200, lista.slice(0, limite)];
       }
+      if (metodo === 'GET' && sub === 'consumo') return gw.consumos[id] ? [200, gw.consumos[id]] : [404, { detail: 'sin consumo' }];
       const ses = gw.sesiones.find((x) => String(x.id) === id);
       if (!ses) return [404, { detail: 'Esa conversación no existe.' }];
       if (metodo === 'GET' && !sub) return [200, ses];
@@ -333,7 +334,6 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
         gw.sesiones.unshift(nueva);
         return [200, resumen(nueva)];
       }
-      if (metodo === 'GET' && sub === 'consumo') return gw.consumos[id] ? [200, gw.consumos[id]] : [404, { detail: 'sin consumo' }];
       return null;
     }
     if (recurso === 'projects') {

@@ -75,11 +75,12 @@ export function createPanel({ store = null, ventana = null, onCambio = null, res
     return enVuelo;
   }
 
-  async function cambiarModo(nuevo) {
+  // The state changes at once; the window request follows.
+  function cambiarModo(nuevo) {
     const cruza = (modo === CERRADO) !== (nuevo === CERRADO);
     modo = nuevo;
     avisar();
-    if (cruza) await aplicaVentana();
+    return cruza ? aplicaVentana() : Promise.resolve();
   }
 
   return {
@@ -105,12 +106,14 @@ export function createPanel({ store = null, ventana = null, onCambio = null, res
     async alternarFicha() {
       if (modo === FICHA) {
         cerradoAMano = true;
+        const cerrando = cambiarModo(CERRADO);
         await guardar('panel_modo', '');
-        await cambiarModo(CERRADO);
+        await cerrando;
         return;
       }
+      const abriendo = cambiarModo(FICHA);
       await guardar('panel_modo', FICHA);
-      await cambiarModo(FICHA);
+      await abriendo;
     },
 
     // While an agent works the execution view wins over the candidate list.
@@ -126,11 +129,10 @@ export function createPanel({ store = null, ventana = null, onCambio = null, res
 
     async cerrar({ aMano = false } = {}) {
       if (modo === CERRADO) return;
-      if (aMano) {
-        cerradoAMano = true;
-        await guardar('panel_modo', '');
-      }
-      await cambiarModo(CERRADO);
+      if (aMano) cerradoAMano = true;
+      const cerrando = cambiarModo(CERRADO);
+      if (aMano) await guardar('panel_modo', '');
+      await cerrando;
     },
 
     async setAncho(px) {

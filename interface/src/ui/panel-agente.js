@@ -72,6 +72,7 @@ export function createPanelAgente({
   const $ = (id) => doc.getElementById(id);
   const el = (tag, clase, texto) => nodo(doc, tag, clase, texto);
   const fichas = new Map();
+  const enCamino = new Map();
   let visto; // undefined: none chosen yet (the active agent's); null: the default assistant
   let pedidoFicha = 0;
   let pasos = [];
@@ -243,11 +244,15 @@ export function createPanelAgente({
     if (fichas.has(id)) { pintaFicha(cuerpo, fichas.get(id)); return; }
     cuerpo.appendChild(el('p', 'fx-cargando', TEXTOS.cargando));
     const n = ++pedidoFicha;
-    Promise.resolve().then(() => transport.fichaAgente(id)).then((r) => {
-      const f = r && typeof r === 'object' && r.ficha && typeof r.ficha === 'object' ? r.ficha : null;
-      if (f) fichas.set(id, f);
-      return f;
-    }, () => null).then((f) => {
+    // Repaints while the sheet travels share one request.
+    if (!enCamino.has(id)) {
+      enCamino.set(id, Promise.resolve().then(() => transport.fichaAgente(id)).then((r) => {
+        const f = r && typeof r === 'object' && r.ficha && typeof r.ficha === 'object' ? r.ficha : null;
+        if (f) fichas.set(id, f);
+        return f;
+      }, () => null).finally(() => enCamino.delete(id)));
+    }
+    enCamino.get(id).then((f) => {
       // The person may have looked at another agent, or left the sheet, meanwhile.
       if (n !== pedidoFicha || panel.modo !== FICHA || vistoId() !== id) return;
       cuerpo.replaceChildren();

@@ -76,6 +76,7 @@ import { createHistory } from './ui/history.js';
 import { createProyectos } from './ui/proyectos.js';
 import { createActualizacion, MANUAL } from './ui/actualizacion.js';
 import { elegirCarpeta } from './platform/index.js';
+import { ABRIR_NO_PERMITIDO } from './packs/abridor.js';
 import { contextoParaModelo, contextoDeMision, identidadParaModelo } from './boot/contexto.js';
 
 // The organisation gateway's default address; the person may type another on the login screen.
@@ -133,6 +134,14 @@ export function crearAplicacion({
     alRechazo: (texto) => setStatus('warn', texto),
   });
   const abrirSinFallar = (destino) => { abrir(destino).catch(() => {}); };
+  // A plan step's file: an absolute path to an existing regular file, then the same opener check.
+  async function abrirEntregable(ruta) {
+    const r = typeof ruta === 'string' ? ruta : '';
+    let st = null;
+    try { st = r.startsWith('/') && puentes.fsApi ? await puentes.fsApi.stat(r) : null; } catch { st = null; }
+    if (!st || st.dir) { setStatus('warn', ABRIR_NO_PERMITIDO); return; }
+    await abrir(r);
+  }
 
   // 4-6
   let agent = null;
@@ -214,7 +223,7 @@ export function crearAplicacion({
   pieza('panelAgente', () => createPanelAgente({
     doc, panel: pendientes.panel, agentes: pendientes.agentes, transport, avatares: pendientes.avatares,
     capacidadesDelEquipo: () => packsDeclarados(agent), saludMcp: () => pendientes.mcpManager?.salud?.() ?? null,
-    onElegir: (id) => conversacion.alElegirAgente(id), abrirArchivo: abrirSinFallar,
+    onElegir: (id) => conversacion.alElegirAgente(id), abrirArchivo: (ruta) => { abrirEntregable(ruta).catch(() => {}); },
   }));
   pieza('proyectos', () => createProyectos({
     doc, transport, onCambio: (p) => conversacion.alCambiarProyecto(p), onAviso: setStatus,

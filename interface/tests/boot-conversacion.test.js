@@ -427,6 +427,15 @@ test('choosing a project or another agent opens a new conversation; the same age
   assert.equal(caras, 1, 'the face is asked for and the chip repainted with it');
   assert.ok(!c.$('agCara').hidden);
   assert.match(c.$('agCara').style.backgroundImage, /data:image\/png;base64,AA==/);
+  assert.match(c.$('agCara').style.backgroundColor, /^(#123456|rgb\(18, 52, 86\))$/);
+  // Vector images and anything but a hex colour never reach the chip's style.
+  avatares.memoria = 'data:image/svg+xml;base64,PHN2Zz4=';
+  ana.avatar_bg = 'red; background-image: url(https://x)';
+  c.conv.pintarChipAgente();
+  assert.ok(c.$('agCara').hidden);
+  avatares.memoria = 'data:image/png;base64,AA==';
+  c.conv.pintarChipAgente();
+  assert.equal(c.$('agCara').style.backgroundColor, '');
 
   c.mission.resume('S2');
   const avisos = c.reg.avisos.length;

@@ -3,6 +3,7 @@
 // files are brought to ~/Documents/ZOVA/.
 
 import { TOOLS, kindFromPath, baseName } from '../ui/deliverables.js';
+import { esDatoDeImagen, esColorHex } from '../core/avatares.js';
 
 export const ATENCION_MS = 20000;
 export const TAREA_TERMINADA = 'Tarea terminada';
@@ -260,11 +261,11 @@ export function crearConversacion(d) {
     const url = a ? a.avatar_mini || a.avatar || null : null;
     let dato = null;
     try { dato = url && avatares ? avatares.cacheada(url) : null; } catch { dato = null; }
-    // Only a data URL of an image, and nothing that could close the CSS url().
-    if (typeof dato === 'string' && /^data:image\/[\w.+-]+;base64,[A-Za-z0-9+/=]+$/.test(dato)) {
+    // Only raster image data, and nothing that could close the CSS url(); the background only a hex colour.
+    if (esDatoDeImagen(dato)) {
       if (cara.tagName === 'IMG') cara.src = dato;
       else cara.style.backgroundImage = `url("${dato}")`;
-      cara.style.backgroundColor = a.avatar_bg ? texto(a.avatar_bg) : '';
+      cara.style.backgroundColor = esColorHex(a.avatar_bg) ? a.avatar_bg : '';
       cara.hidden = false;
       return;
     }

@@ -381,6 +381,20 @@ test('the history button, the project chip and a plan reach their surfaces; Esca
   }
 });
 
+test('a plan step\'s file opens only as an existing regular file at an absolute path', async () => {
+  const tipos = { '/home/ana/Documents/informe.docx': { dir: false, size: 1 }, '/home/ana/Documents': { dir: true, size: 0 } };
+  const m = await conSesion({ tabla: {
+    fs_stat: (a) => { if (!tipos[a.path]) throw 'No existe'; return tipos[a.path]; },
+    ventana_panel: (a) => ({ modo: 'columna', aplicado: a.abierto ? a.ancho : 0 }),
+  } });
+  const rutas = ['Documents/informe.docx', '/home/ana/Documents', '/home/ana/Documents/no-esta.docx', '/home/ana/Documents/informe.docx'];
+  m.app.ui.plan({ steps: rutas.map((ruta, i) => ({ title: 'Paso ' + i, status: 'done', entregable: { nombre: 'f' + i, ruta } })) });
+  await hasta(() => m.doc.querySelectorAll('#agCuerpo .paso-archivo').length === 4);
+  for (const b of m.doc.querySelectorAll('#agCuerpo .paso-archivo')) b.click();
+  await new Promise((r) => setTimeout(r, 30));
+  assert.deepEqual(m.sh.llamadas.filter((c) => c.cmd === 'open_external').map((c) => c.args.url), ['/home/ana/Documents/informe.docx']);
+});
+
 test('an uncaught error of the window is shown in the chat', async () => {
   const m = await montar();
   m.win.dispatchEvent(new m.win.ErrorEvent('error', { message: 'x is not a function' }));

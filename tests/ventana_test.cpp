@@ -77,7 +77,8 @@ TEST(VentanaPanel, ScaleFactorsAndMaximisedAndMissingWindow) {
     Mesa estrecha;
     estrecha.v.maxim = true;
     estrecha.v.interior = {700, 680};
-    EXPECT_EQ(*ventana_panel(estrecha.e, true, 400, 0), (Json{{"modo", "superpuesto"}, {"aplicado", 0}, {"maximizada", true}}));
+    EXPECT_EQ(*ventana_panel(estrecha.e, true, 400, 0),
+              (Json{{"modo", "superpuesto"}, {"aplicado", 0}, {"maximizada", true}}));
     EXPECT_TRUE(estrecha.v.llamadas.empty());
     EXPECT_EQ((*ventana_panel(max.e, false, 400, 400))["modo"], "cerrado");
     EXPECT_TRUE(max.v.llamadas.empty()) << "a maximised window is left alone";

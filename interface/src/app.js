@@ -137,7 +137,7 @@ export function crearAplicacion({
   // A plan step's file: an absolute path to an existing regular file, then the same opener check.
   async function abrirEntregable(ruta) {
     const r = typeof ruta === 'string' ? ruta : '';
-    let st = null;
+    let st;
     try { st = r.startsWith('/') && puentes.fsApi ? await puentes.fsApi.stat(r) : null; } catch { st = null; }
     if (!st || st.dir) { setStatus('warn', ABRIR_NO_PERMITIDO); return; }
     await abrir(r);

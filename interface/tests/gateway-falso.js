@@ -311,7 +311,8 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
     if (partes[0] !== 'api' || partes[2] !== 'runtime') return null;
     const [, , , recurso, id, sub, subId] = partes;
     const resumen = (x) => {
-      const { mensajes: _m, plan: _p, pendiente: _q, ...resto } = x;
+      const resto = { ...x };
+      for (const k of ['mensajes', 'plan', 'pendiente']) delete resto[k];
       return resto;
     };
     if (recurso === 'sessions') {

@@ -37,7 +37,7 @@ export function createAvatares({ transport, store = null, onCargada = null } = {
   }
 
   async function traer(url) {
-    let guardada = null;
+    let guardada;
     try { guardada = store ? await store.get(clave(url)) : null; } catch { guardada = null; }
     if (esDatoDeImagen(guardada)) {
       recordar(url, guardada);

@@ -85,7 +85,6 @@ export function createPanelAgente({
   let scrollDelUsuario = false;
   let repintar = false;
 
-  const lista = () => (agentes && Array.isArray(agentes.lista) ? agentes.lista : []);
   const activoId = () => (agentes && agentes.actual ? String(agentes.actual.id) : null);
   const vistoId = () => (visto === undefined ? activoId() : visto);
   const declarados = () => { try { return capacidadesDelEquipo() || []; } catch { return []; } };
@@ -105,7 +104,7 @@ export function createPanelAgente({
     m.style.setProperty('--tono', `${tonoDe(txt(a.slug || a.id))}deg`);
     if (a.origen === 'plataforma') m.classList.add('mono-verificado');
     const url = (size === 'xl' ? a.avatar || a.avatar_mini : a.avatar_mini || a.avatar) || null;
-    let dato = null;
+    let dato;
     try { dato = url && avatares ? avatares.cacheada(url) : null; } catch { dato = null; }
     if (url && esDatoDeImagen(dato)) {
       m.textContent = '';

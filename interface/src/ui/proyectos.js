@@ -276,7 +276,7 @@ export function createProyectos({ doc, transport, onCambio = null, onAviso = nul
       if (rolMsg === R.rol && nota) { msg.textContent = nota; if (clase) msg.classList.add(clase); }
       elegir.addEventListener('click', async () => {
         if (typeof elegirCarpeta !== 'function') { msg.textContent = PROY.sinExplorador; return; }
-        let ruta = null;
+        let ruta;
         try { ruta = await elegirCarpeta(R.campo); } catch { ruta = null; }
         if (!ruta) return;
         campo.value = ruta;

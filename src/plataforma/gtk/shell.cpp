@@ -180,7 +180,8 @@ public:
             if (!GDK_IS_X11_DISPLAY(gdk_window_get_display(gw))) return true;
 #endif
             constexpr int kFijado = GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED | GDK_WINDOW_STATE_TOP_TILED |
-                                    GDK_WINDOW_STATE_BOTTOM_TILED | GDK_WINDOW_STATE_LEFT_TILED | GDK_WINDOW_STATE_RIGHT_TILED;
+                                    GDK_WINDOW_STATE_BOTTOM_TILED | GDK_WINDOW_STATE_LEFT_TILED |
+                                    GDK_WINDOW_STATE_RIGHT_TILED;
             return (gdk_window_get_state(gw) & kFijado) != 0;
         });
     }

@@ -33,8 +33,20 @@ public:
             return plataforma::Punto{x * s, y * s};
         });
     }
+    // Any state in which the window manager, not the application, decides the window's size.
     Resultado<bool> maximizada() override {
-        return con_ventana<bool>([](GtkWindow* v) { return bool(gtk_window_is_maximized(v)); });
+        return con_ventana<bool>([](GtkWindow* v) {
+            if (gtk_window_is_maximized(v)) return true;
+            GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(v));
+            if (!gw) return false;
+#ifdef GDK_WINDOWING_X11
+            if (!GDK_IS_X11_DISPLAY(gdk_window_get_display(gw))) return true;
+#endif
+            constexpr int kFijado = GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED | GDK_WINDOW_STATE_TOP_TILED |
+                                    GDK_WINDOW_STATE_BOTTOM_TILED | GDK_WINDOW_STATE_LEFT_TILED |
+                                    GDK_WINDOW_STATE_RIGHT_TILED;
+            return (gdk_window_get_state(gw) & kFijado) != 0;
+        });
     }
     Resultado<std::optional<plataforma::Monitor>> monitor_actual() override {
         return con_ventana<std::optional<plataforma::Monitor>>([](GtkWindow* v) -> std::optional<plataforma::Monitor> {

@@ -97,20 +97,20 @@ constexpr Comando kComandos[] = {
     {"notify_done", false, [](const Args& a, Servicios& s) { return notify_done(s.escritorio, a.texto("resumen")); }},
     {"ooxml_docx", false,
      [](const Args& a, Servicios&) {
-         auto spec = a.valor("spec");
+         auto spec = a.vista("spec");
          auto path = a.texto("path");
          return ooxml_docx(spec, path, a.texto_opc("plantillaPath"));
      }},
     {"ooxml_docx_leer", false, [](const Args& a, Servicios&) { return ooxml_docx_leer(a.texto("path")); }},
     {"ooxml_pptx", false,
      [](const Args& a, Servicios&) {
-         auto spec = a.valor("spec");
+         auto spec = a.vista("spec");
          auto path = a.texto("path");
          return ooxml_pptx(spec, path, a.texto_opc("plantillaPath"));
      }},
     {"ooxml_xlsx", false,
      [](const Args& a, Servicios&) {
-         auto spec = a.valor("spec");
+         auto spec = a.vista("spec");
          auto path = a.texto("path");
          return ooxml_xlsx(spec, path, a.texto_opc("plantillaPath"));
      }},
@@ -183,7 +183,7 @@ const Comando* buscar_comando(std::string_view nombre) {
     return &*it;
 }
 
-Respuesta ejecutar(const Comando& c, const Json& args, Servicios& s) {
+Respuesta ejecutar(const Comando& c, VistaJson args, Servicios& s) {
     try {
         Args a(c.nombre, args);
         return c.entrada(a, s);
@@ -195,10 +195,16 @@ Respuesta ejecutar(const Comando& c, const Json& args, Servicios& s) {
     }
 }
 
-Respuesta invocar(std::string_view nombre, const Json& args, Servicios& s) {
+Respuesta ejecutar(const Comando& c, const Json& args, Servicios& s) { return ejecutar(c, json_doc(args).raiz(), s); }
+
+Respuesta invocar(std::string_view nombre, VistaJson args, Servicios& s) {
     const Comando* c = buscar_comando(nombre);
     if (!c) return falla("Command " + std::string(nombre) + " not found");
     return ejecutar(*c, args, s);
+}
+
+Respuesta invocar(std::string_view nombre, const Json& args, Servicios& s) {
+    return invocar(nombre, json_doc(args).raiz(), s);
 }
 
 }  // namespace zova

@@ -113,10 +113,15 @@ struct Escritor {
             x += "</cols>";
         } else if (!h.filas.empty()) {
             std::size_t columnas = 0;
-            for (const auto& f : h.filas) columnas = std::max(columnas, f.size());
+            for (std::size_t r = 0; r < h.filas.size(); ++r) columnas = std::max(columnas, h.filas[r].size());
             std::vector<std::size_t> largos(columnas, 0);
-            for (const auto& f : h.filas)
-                for (std::size_t i = 0; i < f.size(); ++i) largos[i] = std::max(largos[i], largo_utf8(f[i]));
+            for (std::size_t r = 0; r < h.filas.size(); ++r) {
+                std::size_t i = 0;
+                h.filas[r].cada([&](std::string_view t) {
+                    largos[i] = std::max(largos[i], largo_utf8(t));
+                    ++i;
+                });
+            }
             if (columnas > 0) {
                 x += "<cols>";
                 for (std::size_t i = 0; i < columnas; ++i) {
@@ -129,9 +134,9 @@ struct Escritor {
         }
         x += "<sheetData>";
         std::size_t columnas = 0, celdas = 0;
-        for (const auto& f : h.filas) {
-            columnas = std::max(columnas, f.size());
-            celdas += f.size();
+        for (std::size_t r = 0; r < h.filas.size(); ++r) {
+            columnas = std::max(columnas, h.filas[r].size());
+            celdas += h.filas[r].size();
         }
         std::vector<std::string> letras;
         for (std::size_t c = 0; c < columnas; ++c) letras.push_back(letras_columna(c));
@@ -180,7 +185,7 @@ struct Escritor {
         std::size_t estimado = 0;
         for (std::size_t r = desde; r < hasta; ++r) {
             estimado += 24;
-            for (const auto& t : h.filas[r]) estimado += t.size() + 64;
+            h.filas[r].cada([&](std::string_view t) { estimado += t.size() + 64; });
         }
         return estimado;
     }
@@ -189,14 +194,17 @@ struct Escritor {
                std::vector<std::string>& av, const std::string& nombre_final) const {
         char num[24];
         for (std::size_t r = desde; r < hasta; ++r) {
-            const auto& fila = h.filas[r];
+            const auto fila = h.filas[r];
             bool encabezado = h.encabezado && r == 0;
             const std::string_view fila_txt(num, static_cast<std::size_t>(std::to_chars(num, num + sizeof num, r + 1).ptr - num));
             x += R"(<row r=")";
             x += fila_txt;
             x += R"(">)";
-            for (std::size_t c = 0; c < fila.size(); ++c)
-                celda(x, av, fila[c], letras[c], fila_txt, encabezado, h.nombre, nombre_final);
+            std::size_t c = 0;
+            fila.cada([&](std::string_view texto) {
+                celda(x, av, texto, letras[c], fila_txt, encabezado, h.nombre, nombre_final);
+                ++c;
+            });
             x += "</row>";
         }
     }
@@ -208,7 +216,7 @@ struct Escritor {
         x += '"';
     }
 
-    void celda(std::string& x, std::vector<std::string>& avisos, const std::string& texto, const std::string& col,
+    void celda(std::string& x, std::vector<std::string>& avisos, std::string_view texto, const std::string& col,
                std::string_view fila, bool encabezado, const std::string& original, const std::string& nombre_final) const {
         const char* estilo = encabezado ? R"( s="1")" : "";
         // Only declared cells become formulas: a text that merely starts with "=" stays text.

@@ -78,10 +78,11 @@ int main(int argc, char** argv) {
     auto nuevo = [&] { return json_leer_doc(std::string(linea)).ok(); };
     auto anterior = [&] { return anterior::json_leer_anterior(linea).ok(); };
     auto python = [&] {
-        std::string orden = "/usr/bin/python3 -c 'import json,sys,time\n"
-                            "t=open(sys.argv[1],encoding=\"utf-8\").read()\n"
-                            "a=time.perf_counter(); json.loads(t); print(time.perf_counter()-a)' " +
-                            std::string(ruta);
+        std::string orden =
+            "/usr/bin/python3 -c 'import json,sys,time\n"
+            "t=open(sys.argv[1],encoding=\"utf-8\").read()\n"
+            "a=time.perf_counter(); json.loads(t); print(time.perf_counter()-a)' " +
+            std::string(ruta);
         FILE* p = ::popen(orden.c_str(), "r");
         double s = -1;
         if (p && std::fscanf(p, "%lf", &s) != 1) s = -1;

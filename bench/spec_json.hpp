@@ -9,11 +9,11 @@ constexpr int kColumnas = 10;
 
 inline std::string texto_celda(int r, int c) {
     switch (c % 5) {
-    case 0: return "Producto " + std::to_string(r);
-    case 1: return std::to_string(r * 7 + c);
-    case 2: return std::to_string(r % 1000) + "," + std::to_string(r % 100);
-    case 3: return "$ " + std::to_string(1000 + r % 9000) + "." + std::to_string(100 + r % 900) + ",50";
-    default: return "Zona " + std::to_string(r % 17);
+        case 0: return "Producto " + std::to_string(r);
+        case 1: return std::to_string(r * 7 + c);
+        case 2: return std::to_string(r % 1000) + "," + std::to_string(r % 100);
+        case 3: return "$ " + std::to_string(1000 + r % 9000) + "." + std::to_string(100 + r % 900) + ",50";
+        default: return "Zona " + std::to_string(r % 17);
     }
 }
 

@@ -62,9 +62,18 @@ private:
         if (i_ >= t_.size()) return fallo("EOF while parsing a value");
         char c = t_[i_];
         switch (c) {
-            case 'n': if (!literal("null")) return false; out = nullptr; return true;
-            case 't': if (!literal("true")) return false; out = true; return true;
-            case 'f': if (!literal("false")) return false; out = false; return true;
+            case 'n':
+                if (!literal("null")) return false;
+                out = nullptr;
+                return true;
+            case 't':
+                if (!literal("true")) return false;
+                out = true;
+                return true;
+            case 'f':
+                if (!literal("false")) return false;
+                out = false;
+                return true;
             case '"': {
                 std::string s;
                 if (!cadena(s)) return false;
@@ -84,7 +93,10 @@ private:
         ++i_;
         out = Json::array();
         espacios();
-        if (i_ < t_.size() && t_[i_] == ']') { ++i_; return true; }
+        if (i_ < t_.size() && t_[i_] == ']') {
+            ++i_;
+            return true;
+        }
         for (;;) {
             Json elem;
             if (!valor(elem, profundidad + 1)) return false;
@@ -97,7 +109,10 @@ private:
                 if (i_ < t_.size() && t_[i_] == ']') return fallo("trailing comma");
                 continue;
             }
-            if (t_[i_] == ']') { ++i_; return true; }
+            if (t_[i_] == ']') {
+                ++i_;
+                return true;
+            }
             return fallo("expected `,` or `]`");
         }
     }
@@ -107,7 +122,10 @@ private:
         ++i_;
         out = Json::object();
         espacios();
-        if (i_ < t_.size() && t_[i_] == '}') { ++i_; return true; }
+        if (i_ < t_.size() && t_[i_] == '}') {
+            ++i_;
+            return true;
+        }
         for (;;) {
             espacios();
             if (i_ >= t_.size()) return fallo("EOF while parsing an object");
@@ -129,7 +147,10 @@ private:
                 if (i_ < t_.size() && t_[i_] == '}') return fallo("trailing comma");
                 continue;
             }
-            if (t_[i_] == '}') { ++i_; return true; }
+            if (t_[i_] == '}') {
+                ++i_;
+                return true;
+            }
             return fallo("expected `,` or `}`");
         }
     }
@@ -178,7 +199,10 @@ private:
                 break;
             }
             if (c < 0x20) return fallo("control character (\\u0000-\\u001F) found while parsing a string");
-            if (c != '\\') { ++i_; continue; }
+            if (c != '\\') {
+                ++i_;
+                continue;
+            }
             s.append(t_.substr(inicio_tramo, i_ - inicio_tramo));
             ++i_;
             if (i_ >= t_.size()) return fallo("EOF while parsing a string");
@@ -219,7 +243,10 @@ private:
     bool numero(Json& out) {
         size_t inicio = i_;
         bool negativo = false;
-        if (t_[i_] == '-') { negativo = true; ++i_; }
+        if (t_[i_] == '-') {
+            negativo = true;
+            ++i_;
+        }
         if (i_ >= t_.size()) return fallo("EOF while parsing a value");
         if (t_[i_] == '0') {
             ++i_;
@@ -248,11 +275,17 @@ private:
             if (negativo) {
                 int64_t v;
                 auto r = std::from_chars(texto.data(), texto.data() + texto.size(), v);
-                if (r.ec == std::errc() && v != 0) { out = v; return true; }
+                if (r.ec == std::errc() && v != 0) {
+                    out = v;
+                    return true;
+                }
             } else {
                 uint64_t v;
                 auto r = std::from_chars(texto.data(), texto.data() + texto.size(), v);
-                if (r.ec == std::errc()) { out = v; return true; }
+                if (r.ec == std::errc()) {
+                    out = v;
+                    return true;
+                }
             }
             // "-0" and integers beyond 64 bits fall through to a double.
         }
@@ -265,7 +298,9 @@ private:
             std::string_view mantisa = texto.substr(0, e);
             bool cero = mantisa.find_first_of("123456789") == std::string_view::npos;
             if (!cero) {
-                long exp10 = e == std::string_view::npos ? 0 : std::strtol(std::string(texto.substr(e + 1)).c_str(), nullptr, 10);
+                long exp10 = e == std::string_view::npos
+                                 ? 0
+                                 : std::strtol(std::string(texto.substr(e + 1)).c_str(), nullptr, 10);
                 grande = exp10 > 0 || e == std::string_view::npos;
             }
             if (grande) return fallo("number out of range");

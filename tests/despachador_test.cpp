@@ -39,7 +39,8 @@ TEST(Despachador, StopAllIgnoresItsArgumentsAndEmitsStopEachTime) {
 
 TEST(Argumentos, ExtractionErrorsUseTheBoundaryEnvelope) {
     Json args = {{"path", 5}, {"maxBytes", "10"}, {"n", -1}, {"f", 1.5}, {"nulo", nullptr}};
-    Args a("fs_read", args);
+    DocJson doc = json_doc(args);
+    Args a("fs_read", doc.raiz());
     auto texto_de = [](auto f) -> std::string {
         try {
             f();

@@ -93,6 +93,17 @@ test('without a token the login screen is shown with the default server offered,
   assert.equal(m.app.estado.contrato.version, '1.4.0');
 });
 
+test('enrolling afresh forgets the policy versions seen before, so the current policy applies', async () => {
+  const visto = JSON.stringify({ servidor: gw.url, version: 9 });
+  const sinAlta = await conSesion({ store: { policy_version: visto } });
+  assert.equal(sinAlta.fin, 'main');
+  assert.ok(sinAlta.app.estado.lockdownMotivo === null, 'a new device id applies version 2');
+  assert.equal(JSON.parse(await sinAlta.store.get('policy_version')).version, 2);
+  // Without a new enrolment the record holds: a lower version is a downgrade.
+  const conAlta = await conSesion({ store: { policy_version: visto, device_id: 'dev-viejo' } });
+  assert.notEqual(conAlta.app.estado.lockdownMotivo, null);
+});
+
 test('a vault that fails its self-test shows the no-access screen before any credential is asked', async () => {
   const m = await montar({ check: async () => ({ ok: false, message: 'El llavero está bloqueado.' }) });
   assert.equal(m.fin, 'boveda');

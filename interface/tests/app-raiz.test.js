@@ -530,3 +530,13 @@ test('enrolling afresh forgets the policy versions seen before, so the current p
   const conAlta = await conSesion({ store: { policy_version: visto, device_id: 'dev-viejo' } });
   assert.notEqual(conAlta.app.estado.lockdownMotivo, null);
 });
+
+test('the composer takes the focus when the main pane appears, at boot and after signing in', async () => {
+  const m = await conSesion();
+  assert.equal(m.fin, 'main');
+  assert.equal(m.doc.activeElement, m.doc.getElementById('input'));
+  const f = await montar();
+  await firmar(f, { servidor: gw.url });
+  await hasta(() => f.visible('main'));
+  assert.equal(f.doc.activeElement, f.doc.getElementById('input'));
+});

@@ -266,6 +266,8 @@ export function crearSesion(d) {
       return;
     }
     composer(true);
+    // The field's autofocus fired while the pane was hidden: the pane is shown now.
+    if (!doc.querySelector?.('.modal:not([hidden])')) $('input')?.focus?.();
     await equipo.ensureEnrolled();
     await refreshBrand();
     await equipo.refreshPolicy();

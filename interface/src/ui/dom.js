@@ -492,6 +492,34 @@ export function createUI({
     });
   }
 
+  // The authorisation dialog keeps the keyboard while open: Tab cycles through its own controls and
+  // Escape answers it as refused, before any window shortcut sees the key.
+  let focoPrevio = null;
+  const enfocables = () => Array.from(modal.root?.querySelectorAll('button, input, [tabindex]:not([tabindex="-1"])') || [])
+    .filter((b) => !b.disabled && !b.closest('[hidden], .hidden'));
+  modal.root?.addEventListener('keydown', (ev) => {
+    if (!confirmacionActual) return;
+    if (ev.key === 'Escape') {
+      ev.preventDefault();
+      ev.stopPropagation();
+      modal.cancel?.click();
+      return;
+    }
+    if (ev.key !== 'Tab') return;
+    const lista = enfocables();
+    if (!lista.length) return;
+    const i = lista.indexOf(doc.activeElement);
+    const siguiente = ev.shiftKey ? (i <= 0 ? lista.length - 1 : i - 1) : (i < 0 || i === lista.length - 1 ? 0 : i + 1);
+    ev.preventDefault();
+    lista[siguiente].focus();
+  });
+
+  function soltarFoco() {
+    const antes = focoPrevio;
+    focoPrevio = null;
+    if (antes && antes.isConnected && typeof antes.focus === 'function') antes.focus();
+  }
+
   function limpiarManejadores() {
     for (const b of [modal.ok, modal.cancel, modal.all, modal.always]) if (b) b.onclick = null;
   }
@@ -523,12 +551,15 @@ export function createUI({
       confirmacionActual = null;
       resolve(typeof respuesta === 'function' ? respuesta() : respuesta);
       abrirSiguienteConfirmacion();
+      if (!confirmacionActual) soltarFoco();
     };
     if (modal.ok) modal.ok.onclick = salir({ ok: true });
     if (modal.cancel) modal.cancel.onclick = salir({ ok: false });
     if (modal.all) modal.all.onclick = salir(() => ({ ok: true, all: true, includeDangerous: dangerous || modal.dangerChk?.checked === true }));
     if (modal.always) modal.always.onclick = salir({ ok: true, all: true, includeDangerous: dangerous, always: true });
     mostrar(modal.root, true);
+    if (!focoPrevio && doc.activeElement && !modal.root?.contains(doc.activeElement)) focoPrevio = doc.activeElement;
+    enfocables().find((b) => b.tagName === 'BUTTON')?.focus();
   }
 
   function confirm(req) {
@@ -546,6 +577,7 @@ export function createUI({
       mostrar(modal.root, false);
       limpiarManejadores();
       confirmacionActual = null;
+      soltarFoco();
     }
     for (const p of pendientes) p.resolve({ ok: false });
   }

@@ -194,7 +194,7 @@ export function crearAplicacion({
       $('composer')?.requestSubmit?.();
     },
   });
-  const maybeAskNps = createNps({ doc, store: s, transport, setStatus, tras: NPS_AFTER_TURNS });
+  const maybeAskNps = createNps({ doc, store: s, transport, setStatus, tras: NPS_AFTER_TURNS, alCambiar: () => ui.reservar?.() });
 
   const equipo = crearEquipo({
     estado, store: s, transport, platform, agent, policyEngine, ledger, ui, setStatus, recursos, puentes,

@@ -87,7 +87,25 @@ export function createUI({
   };
 
   const scrollDown = createAutoscroll({ chat, doc, avisar: null, esMovil });
-  const tray = createTray({ doc, onOpen: abrirArchivo, timers });
+  const tray = createTray({ doc, onOpen: abrirArchivo, timers, alCambiar: () => reservar() });
+
+  // Overlays that float over the chat's end (the tray, the satisfaction question) get as much room
+  // under the last message, so a chat that follows its end keeps its last lines in sight.
+  function reservar() {
+    if (!chat) return;
+    const fin = chat.getBoundingClientRect().bottom;
+    let alto = 0;
+    for (const o of [doc.querySelector('#main > .tray'), doc.getElementById('nps')]) {
+      if (!o || !o.isConnected || o.hidden || o.classList.contains('hidden')) continue;
+      const r = o.getBoundingClientRect();
+      if (r.height > 0 && r.top < fin) alto = Math.max(alto, fin - r.top + 8);
+    }
+    const seguia = scrollDown.pegado();
+    const nuevo = alto > 0 ? `${Math.ceil(alto)}px` : '';
+    if (chat.style.paddingBottom !== nuevo) chat.style.paddingBottom = nuevo;
+    if (seguia) scrollDown();
+  }
+  doc.defaultView?.addEventListener?.('resize', () => reservar());
 
   let card = null;
   let streaming = null;
@@ -647,6 +665,7 @@ export function createUI({
     plan,
     askUser,
     confirm,
+    reservar,
     setBusy,
     abortPending,
     enableCostBadge,

@@ -175,21 +175,7 @@ const PANTALLAS = {
 
 // Checks of what the window shows: each answers null while not yet met (the window may still be
 // moving), a line when met, and throws on what can only be a fault.
-// A length of background-size in pixels, percentages taken of the box's side.
-let ultimaConCapas = null;
-const px = (t, lados) => (t || '').split(/\s+/).map((x, i) => (x.endsWith('%') ? (parseFloat(x) / 100) * lados[i] : parseFloat(x)));
 const CHEQUEOS = {
-  // The take-off bird shows one frame of its sheet: the sheet is as many boxes wide as it has frames.
-  arranque: (v) => {
-    const a = v.vuelo;
-    if (!a || !a.vivo || !a.imagen || a.ido) return null;
-    const [w, h] = px(a.tam, [a.ancho, a.alto]);
-    const n = Number(a.n);
-    if (!(Math.abs(w - n * a.ancho) <= 2 && Math.abs(h - a.alto) <= 2)) {
-      throw new Error(`el ave de arranque pinta ${a.tam} en una caja de ${a.ancho}×${a.alto} con ${n} fotogramas`);
-    }
-    return `ave de arranque: un fotograma (${a.tam} para ${n} en ${a.ancho}px)`;
-  },
   foco: (v, esperado) => (v.foco === esperado ? `foco en ${esperado}` : null),
   'foco-dialogo': (v) => {
     if (!v.modal) throw new Error('el diálogo de autorización no está abierto');

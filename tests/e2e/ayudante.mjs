@@ -155,6 +155,7 @@ const PANTALLAS = {
 
 // Checks of what the window shows: each answers null while not yet met (the window may still be
 // moving), a line when met, and throws on what can only be a fault.
+let ultimaConCapas = null;
 const CHEQUEOS = {
   foco: (v, esperado) => (v.foco === esperado ? `foco en ${esperado}` : null),
   'foco-dialogo': (v) => {
@@ -164,12 +165,13 @@ const CHEQUEOS = {
     }
     return 'foco dentro del diálogo: ' + v.foco;
   },
-  // With the tray and the satisfaction question up, the end of the answer stays in sight.
+  // With the satisfaction question (and the tray, while it lasts) up, the end of the answer stays in sight.
   capas: (v) => {
     const c = v.capas;
     if (c.bandeja || c.nps) ultimaConCapas = c;
-    if (!c.bandeja || !c.nps || !c.ultimo || c.resto > 4) return null;
-    const techo = Math.min(c.bandeja.top, c.nps.top);
+    // The tray clears itself 12 s after its documents are done; the question stays until answered.
+    if (!c.nps || !c.ultimo || c.resto > 4) return null;
+    const techo = Math.min(c.nps.top, c.bandeja ? c.bandeja.top : Infinity);
     const solapa = (a, b) => a && b && a.top < b.bottom && b.top < a.bottom && a.left < b.right && b.left < a.right;
     if (c.ultimo.bottom > techo || solapa(c.status, c.bandeja) || solapa(c.status, c.nps)) return null;
     return `fin de la respuesta en ${c.ultimo.bottom}, capas desde ${techo}`;

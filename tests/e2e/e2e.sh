@@ -106,8 +106,12 @@ captura() { sleep 0.3; import -window root "$T/$1.png"; }
 
 # --- First run: sign in as a person would.
 lanzar 1
-A pantalla login 60 || exit 1
 W=$(ventana)
+# The window's first paint is the theme's background (light here), never the toolkit's grey or white.
+import -window "$W" "$T/primera.png"
+PRIMERA=$(convert "$T/primera.png" -format '%[hex:p{4,4}]' info:)
+[ "$PRIMERA" = "FBFBFD" ] || falla "la primera pintura de la ventana es #$PRIMERA, no el fondo del tema"
+A pantalla login 60 || exit 1
 paso "pantalla de acceso (ventana $W)"
 # The first keys can reach the window before it takes the keyboard: type until the field holds them.
 for intento in 1 2 3 4 5; do

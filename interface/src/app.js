@@ -210,7 +210,7 @@ export function crearAplicacion({
       $('composer')?.requestSubmit?.();
     },
   });
-  const maybeAskNps = createNps({ doc, store: s, transport, setStatus, tras: NPS_AFTER_TURNS });
+  const maybeAskNps = createNps({ doc, store: s, transport, setStatus, tras: NPS_AFTER_TURNS, alCambiar: () => ui.reservar?.() });
 
   // 14-18, 26, 29
   pieza('avatares', () => createAvatares({ transport, store: c, onCargada: () => repintarAgente() }));

@@ -97,7 +97,9 @@ test('a vault that fails its self-test shows the no-access screen before any cre
   const m = await montar({ check: async () => ({ ok: false, message: 'El llavero está bloqueado.' }) });
   assert.equal(m.fin, 'boveda');
   assert.ok(m.visible('shell') && !m.visible('login') && !m.visible('main'));
-  assert.equal(m.texto('shellMsg'), 'ZOVA no puede guardar tu sesión de forma segura en este equipo: El llavero está bloqueado. Sin bóveda no se inicia sesión, porque los tokens no se escriben en disco plano. Reporta este mensaje a tu administrador.');
+  assert.equal(m.texto('shellMsg'), 'ZOVA no puede guardar tu sesión de forma segura en este equipo. Sin bóveda no se inicia sesión, porque los tokens no se escriben en disco plano. Reporta este mensaje a tu administrador.\nEl llavero está bloqueado.');
+  const ingles = await montar({ check: async () => ({ ok: false, message: 'Cannot autolaunch D-Bus without X11 $DISPLAY' }) });
+  assert.match(ingles.texto('shellMsg'), /administrador\.\nCannot autolaunch D-Bus without X11 \$DISPLAY\.$/);
   assert.ok(!m.sh.llamadas.some((c) => c.cmd === 'agent_contract'));
 });
 
@@ -111,7 +113,7 @@ test('a stored session boots in order: profile, enrolment, brand, policy, heartb
   assert.ok(!m.doc.getElementById('cost').hidden);
   const r = rutas(gw);
   const pos = (x) => r.indexOf(x);
-  assert.ok(pos('GET /api/v1/auth/me') === 0);
+  assert.ok(pos('GET /api/v1/auth/me') === 0, r.join(' | '));
   assert.ok(pos('POST /api/v1/runtime/enroll') > pos('GET /api/v1/auth/me'));
   assert.ok(pos('GET /api/v1/runtime/brand') > pos('POST /api/v1/runtime/enroll'));
   assert.ok(pos('GET /api/v1/runtime/policy') > pos('GET /api/v1/runtime/brand'));
@@ -477,7 +479,7 @@ test('the password reveal toggles the field and its labels, and a submission hid
   assert.equal(b.textContent, 'Ocultar');
   assert.equal(b.getAttribute('aria-pressed'), 'true');
   assert.equal(b.getAttribute('aria-label'), 'Ocultar la contraseña');
-  await firmar(m, { password: 'mala' });
+  await firmar(m, { password: 'mala', servidor: gw.url });
   assert.equal(c.type, 'password');
   assert.equal(b.getAttribute('aria-pressed'), 'false');
   assert.equal(b.title, 'Mostrar la contraseña');
@@ -567,4 +569,35 @@ test('a workshop job announced in a turn is brought to ~/Documents/ZOVA/; the re
   m.doc.querySelector('#chat .retomar-si').click();
   await hasta(() => m.app.mission.sessionId === 'S7' && m.texto('status').startsWith('Conversación recuperada'));
   assert.deepEqual([...m.doc.querySelectorAll('#chat .msg')].map((e) => e.textContent), ['Hazme el acta', 'Lo preparo en el Taller.']);
+});
+
+// Booted apps below keep talking to the gateway in the background: they go last.
+test('a sign-in that cannot reach the server says so in Spanish, naming the server typed', async () => {
+  const m = await montar();
+  await firmar(m, { servidor: 'http://127.0.0.1:9' });
+  assert.equal(m.texto('loginErr'), 'No se pudo conectar con «http://127.0.0.1:9». Revisa la dirección del servidor y tu conexión.');
+  // A refusal from a server that answers keeps the server's own words.
+  await firmar(m, { password: 'mala', servidor: gw.url });
+  assert.doesNotMatch(m.texto('loginErr'), /No se pudo conectar/);
+});
+
+test('enrolling afresh forgets the policy versions seen before, so the current policy applies', async () => {
+  const visto = JSON.stringify({ servidor: gw.url, version: 9 });
+  const sinAlta = await conSesion({ store: { policy_version: visto } });
+  assert.equal(sinAlta.fin, 'main');
+  assert.ok(sinAlta.app.estado.lockdownMotivo === null, 'a new device id applies version 2');
+  assert.equal(JSON.parse(await sinAlta.store.get('policy_version')).version, 2);
+  // Without a new enrolment the record holds: a lower version is a downgrade.
+  const conAlta = await conSesion({ store: { policy_version: visto, device_id: 'dev-viejo' } });
+  assert.notEqual(conAlta.app.estado.lockdownMotivo, null);
+});
+
+test('the composer takes the focus when the main pane appears, at boot and after signing in', async () => {
+  const m = await conSesion();
+  assert.equal(m.fin, 'main');
+  assert.equal(m.doc.activeElement, m.doc.getElementById('input'));
+  const f = await montar();
+  await firmar(f, { servidor: gw.url });
+  await hasta(() => f.visible('main'));
+  assert.equal(f.doc.activeElement, f.doc.getElementById('input'));
 });

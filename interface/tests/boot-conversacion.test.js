@@ -3,6 +3,7 @@
 // against the fake gateway.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { createNps } from '../src/ui/nps.js';
 import {
   crearConversacion, nombreSeguro, nombreDelTrabajo, esperaDeSondeo, resumenAtencion, TALLER, MISION_EN_CURSO,
   ESPERABA_AUTORIZACION,
@@ -11,7 +12,7 @@ import { createUI } from '../src/ui/dom.js';
 import { createTransport, SessionExpired } from '../src/core/transport.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { storeMemoria } from './ayuda.js';
-import { ventana, relojFalso } from './ui-fixture.js';
+import { ventana, relojFalso, tick } from './ui-fixture.js';
 
 let gw;
 before(async () => { gw = await crearGatewayFalso(); });
@@ -20,7 +21,7 @@ afterEach(() => { gw.rutas.clear(); gw.log.length = 0; });
 
 const json = (res, cuerpo, status = 200) => { res.writeHead(status, { 'Content-Type': 'application/json' }); res.end(JSON.stringify(cuerpo)); };
 
-function montar({ tools = [], enviar = null, fsApi = null, pathAllowed = null, actualizacion = null, ledger = null, politica = null, agentes = null, avatares = null } = {}) {
+function montar({ tools = [], enviar = null, fsApi = null, pathAllowed = null, actualizacion = null, ledger = null, politica = null, agentes = null, avatares = null, nps = null } = {}) {
   const { win, doc } = ventana();
   const reloj = relojFalso(0);
   const reg = { busy: [], atencion: [], ocultar: 0, abiertos: [], envios: [], paradas: [], latidos: 0, fin: [], nps: 0, avisos: [] };
@@ -54,7 +55,7 @@ function montar({ tools = [], enviar = null, fsApi = null, pathAllowed = null, a
     doc, ui, agent, mission, platform, transport, fsApi, estado: { homeDir: '/home/ana' },
     policyEngine: politica || (pathAllowed ? { pathAllowed } : null), ledger,
     setStatus: (k, t) => { reg.avisos.push([k, t]); const s = doc.getElementById('status'); s.className = 'status ' + k; s.textContent = t; },
-    maybeAskNps: () => { reg.nps++; }, beatNow: () => { reg.latidos++; }, endSession: (m) => { reg.fin.push(m); },
+    maybeAskNps: nps ? nps(doc, ui) : () => { reg.nps++; }, beatNow: () => { reg.latidos++; }, endSession: (m) => { reg.fin.push(m); },
     esSesionCaducada: (e) => e instanceof SessionExpired,
     actualizacion: () => actualizacion, agentes: () => agentes, avatares: () => avatares, timers: reloj, ahora: reloj.now, packsDeclarados: () => ['files'],
   });
@@ -64,6 +65,22 @@ function montar({ tools = [], enviar = null, fsApi = null, pathAllowed = null, a
   const someter = () => conv.enviar(new win.Event('submit', { cancelable: true }));
   return { win, doc, reloj, ui, conv, reg, agent, mission, $, escribir, someter };
 }
+
+test('an unanswered satisfaction question leaves at the start of the next turn and comes back after it', async () => {
+  const store = storeMemoria({ nps_turns: '4' });
+  const m = montar({ nps: (doc, ui) => createNps({ doc, store, transport: null, alCambiar: () => ui.reservar() }) });
+  const panel = m.$('nps');
+  m.escribir('uno');
+  await m.someter();
+  await tick();
+  assert.equal(panel.hidden, false, 'asked after the fifth good turn');
+  m.escribir('dos');
+  const envio = m.someter();
+  assert.equal(panel.hidden, true, 'gone as soon as the next turn starts');
+  await envio;
+  await tick();
+  assert.equal(panel.hidden, false, 'asked again after that turn, never answered');
+});
 
 test('the composer sends through the mission with declared tools, else through the local loop, inside the busy mark', async () => {
   for (const [tools, via] of [[[{ name: 'files.list_dir', pack: 'files' }], 'mission'], [[], 'agent']]) {

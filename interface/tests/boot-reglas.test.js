@@ -45,15 +45,17 @@ test('the status line keeps the kind as a whole class word and remembers where t
   assert.equal(el.className, 'status ok');
 });
 
-test('a move to another server follows only a bare host name that differs from this host', () => {
+test('a move to another server follows only a bare host name that the current address does not contain', () => {
   const base = 'https://gw.ejemplo.com:8443/api';
   const casos = [
     ['acme.ejemplo.com', 'https://acme.ejemplo.com'],
     ['ACME.Ejemplo.com', 'https://acme.ejemplo.com'],
     ['gw.ejemplo.com', null], // the same host, port ignored
     ['GW.EJEMPLO.COM', null],
-    ['ejemplo.com', 'https://ejemplo.com'], // a mere part of the current host is another host
-    ['gw', 'https://gw'],
+    ['ejemplo.com', null], // contained in the current address: nothing happens
+    ['gw', null],
+    ['ejemplo.co', null],
+    ['ejemplo.org', 'https://ejemplo.org'],
     ['https://evil.com', null],
     ['evil.com:80', null],
     ['evil.com/ruta', null],

@@ -70,7 +70,7 @@ test('assets named by the chat modules exist; the sheets match their description
     'src/core/LOGOS.md']) assert.ok(existsSync(join(RAIZ, f)), f);
   const png = readFileSync(join(RAIZ, 'logo.png'));
   assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [256, 256]);
-  const esperadas = { ave: { fotogramas: 34, fps: 12, px: 220, pingpong: true }, arranque: { fotogramas: 36, fps: 18, px: 256, reposo: 0.668 } };
+  const esperadas = { ave: { fotogramas: 34, fps: 12, px: 220, pingpong: true }, arranque: { fotogramas: 36, fps: 18, px: 220, reposo: 0.668 } };
   for (const [nombre, campos] of Object.entries(esperadas)) {
     const d = JSON.parse(readFileSync(join(RAIZ, 'vivo', nombre + '.json'), 'utf8'));
     for (const [k, v] of Object.entries(campos)) assert.equal(d[k], v, `${nombre}.${k}`);
@@ -81,6 +81,8 @@ test('assets named by the chat modules exist; the sheets match their description
     const ancho = w.readUIntLE(24, 3) + 1;
     const alto = w.readUIntLE(27, 3) + 1;
     assert.deepEqual([ancho, alto], [d.fotogramas * d.px, d.px], nombre);
+    // Wider than the smallest common texture limit, a moving sheet is drawn squeezed or not at all.
+    assert.ok(ancho <= 8192, `${nombre}.webp is ${ancho} px wide`);
     assert.ok(w.length < 200_000, `${nombre}.webp stays small`);
   }
 });

@@ -120,6 +120,8 @@ export function crearConversacion(d) {
     input.value = '';
     if (input.style) input.style.height = '';
     silencio(() => ui.clearEmptyState());
+    // An unanswered satisfaction question does not stay over the new turn; it comes back after it.
+    silencio(() => d.maybeAskNps?.retirar?.());
     const t0 = ahora();
     let r;
     let lanzado = null;

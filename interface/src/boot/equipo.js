@@ -89,6 +89,8 @@ export function crearEquipo(d) {
     }
     await store.set('device_id', String(id));
     try { await store.del('enrol_error'); } catch { /* stale text only */ }
+    // A device enrolled afresh starts its policy history anew: the versions it saw before are not its own.
+    try { await policyEngine?.olvidarVersion?.(); } catch { /* the record stays */ }
     ledger?.setDevice?.(String(id));
     setStatus('ok', ACTIVADO(r.device.hostname || estado.osHostname));
     startHeartbeat(String(id));

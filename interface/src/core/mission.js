@@ -124,7 +124,7 @@ export function createMission({
 
   async function leg(payload, signal, turno, tools) {
     u('phase', 'pensando');
-    const estado = { fallo: null, texto: null, resultados: [], confirm: null };
+    const estado = { fallo: null, texto: null, resume: null };
     for await (const ev of transport.missionTurn(payload, { signal, mision })) {
       if (!ev || typeof ev !== 'object') continue;
       nar('evento', sinSecretos(ev));
@@ -175,26 +175,24 @@ export function createMission({
           estado.fallo = ev.message || 'el gateway cerró el turno con error';
           u('error', estado.fallo);
           break;
-        case 'ui':
-          // Every ui event of the leg runs, and all their results go back together.
+        case 'ui': {
+          // Every call runs, but the gateway awaits exactly the results of the last ui or confirm event.
+          const resultados = [];
           for (const c of Array.isArray(ev.calls) ? ev.calls : []) {
             if (signal.aborted) throw new DOMException('Aborted', 'AbortError');
-            estado.resultados.push(await execute(c, signal));
+            resultados.push(await execute(c, signal));
           }
+          estado.resume = { tool_results: resultados };
           break;
+        }
         case 'confirm':
-          estado.confirm = await confirmar(ev);
+          estado.resume = { confirm: await confirmar(ev) };
           break;
         default:
           break;
       }
     }
-    let resume = null;
-    if (estado.resultados.length || estado.confirm) {
-      resume = { session_id: sessionId, tools };
-      if (estado.resultados.length) resume.tool_results = estado.resultados;
-      if (estado.confirm) resume.confirm = estado.confirm;
-    }
+    const resume = estado.resume && { session_id: sessionId, tools, ...estado.resume };
     return { fallo: estado.fallo, texto: estado.texto, resume };
   }
 

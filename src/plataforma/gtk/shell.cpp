@@ -140,6 +140,34 @@ void aplicar_cors(WebKitWebView* vista) {
 
 namespace {
 
+// The view paints the theme's background (the style sheet's --bg) until the page draws, so the
+// window never opens grey or light in a dark theme. A theme forced by the person wins over GTK's.
+const char* fondo_de_tema() {
+    auto r = cache_get("theme");
+    std::string forzado = r && r->is_string() ? r->get<std::string>() : "";
+    gboolean prefiere_oscuro = FALSE;
+    gchar* nombre = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefiere_oscuro, "gtk-theme-name",
+                 &nombre, nullptr);
+    bool oscuro = forzado == "dark" ||
+                  (forzado != "light" && (prefiere_oscuro || (nombre && g_str_has_suffix(nombre, "-dark"))));
+    g_free(nombre);
+    return oscuro ? "#0b0d13" : "#fbfbfd";
+}
+
+void pintar_fondo(GtkWindow* ventana, WebKitWebView* vista) {
+    const char* color = fondo_de_tema();
+    GdkRGBA fondo{};
+    gdk_rgba_parse(&fondo, color);
+    webkit_web_view_set_background_color(vista, &fondo);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, (std::string("window { background-color: ") + color + "; }").c_str(), -1,
+                                    nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(ventana)), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
 VentanaWeb& crear_ventana(const std::string& etiqueta, const std::string& documento, const std::string& titulo) {
     VentanaWeb& v = g_app->ventanas[etiqueta];
     v.etiqueta = etiqueta;
@@ -184,6 +212,7 @@ VentanaWeb& crear_ventana(const std::string& etiqueta, const std::string& docume
     g.min_height = config::kAltoMinimoVentana;
     gtk_window_set_geometry_hints(v.ventana, nullptr, &g, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(v.ventana, GTK_WIN_POS_CENTER);
+    pintar_fondo(v.ventana, v.vista);
     gtk_container_add(GTK_CONTAINER(v.ventana), GTK_WIDGET(v.vista));
     g_signal_connect(v.ventana, "delete-event", G_CALLBACK(al_cerrar_ventana), nullptr);
     g_signal_connect(v.ventana, "destroy", G_CALLBACK(al_destruir), &v);

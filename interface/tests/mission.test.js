@@ -34,7 +34,7 @@ const cuerpos = () => gw.peticiones('/api/v1/runtime/chat').map((e) => e.body);
 
 test('a turn with tool calls resumes with typed results in call order and records each action', async () => {
   const { mission, agent, ledger } = await montar();
-  agent.registerTool(spec('files.read_file'), async (a) => ({ ok: true, text: 'hola', _undo: 'no sale' }), { pack: 'files', risk: 'safe' });
+  agent.registerTool(spec('files.read_file'), async () => ({ ok: true, text: 'hola', _undo: 'no sale' }), { pack: 'files', risk: 'safe' });
   agent.registerTool(spec('web.fetch'), async () => ({ ok: false, error: 'sin red', error_class: 'timeout' }), { pack: 'web', risk: 'outbound' });
   agent.declaredTools = [{ name: 'files.read_file' }];
   gw.mision = [
@@ -206,7 +206,7 @@ test('fan-out: at most the allowed lanes at once, refusals and contradictions', 
   let maximo = 0;
   const o = createOrquestador({
     maxTareas: 2,
-    crearCarril: (t, i) => ({
+    crearCarril: (t) => ({
       etiqueta: t === 'c' ? undefined : 'L' + t,
       ejecutar: async () => {
         vivos++; maximo = Math.max(maximo, vivos);

@@ -261,7 +261,7 @@ export function crearConversacion(d) {
     if (!cara) return;
     const avatares = opc('avatares');
     const url = a ? a.avatar_mini || a.avatar || null : null;
-    let dato = null;
+    let dato;
     try { dato = url && avatares ? avatares.cacheada(url) : null; } catch { dato = null; }
     // Only raster image data, and nothing that could close the CSS url(); the background only a hex colour.
     if (esDatoDeImagen(dato)) {
@@ -302,7 +302,7 @@ export function crearConversacion(d) {
       const transcurrido = ahora() - inicio;
       if (transcurrido >= SEGUIMIENTO_MS) break;
       await esperarCon(timers, Math.min(esperaDeSondeo(transcurrido), SEGUIMIENTO_MS - transcurrido));
-      let r = null;
+      let r;
       try { r = await d.transport.trabajoDoc(e.job_id); } catch { r = null; }
       const j = r && typeof r === 'object' && r.job && typeof r.job === 'object' ? r.job : null;
       if (!j) continue;
@@ -359,7 +359,7 @@ export function crearConversacion(d) {
 
   function abrirRegistro() {
     const ledger = d.ledger;
-    let entradas = [];
+    let entradas;
     try { entradas = ledger && typeof ledger.entries === 'function' ? ledger.entries(200) : []; } catch { entradas = []; }
     entradas = Array.isArray(entradas) ? entradas : [];
     const pendientes = Number(ledger && ledger.pending) || 0;

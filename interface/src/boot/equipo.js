@@ -57,7 +57,7 @@ export function crearEquipo(d) {
   let latidoDe = null;
 
   async function ensureEnrolled() {
-    let guardado = null;
+    let guardado;
     try { guardado = await store.get('device_id'); } catch { guardado = null; }
     if (guardado) return;
     let pubkey;
@@ -201,7 +201,7 @@ export function crearEquipo(d) {
   function startHeartbeat(deviceId) {
     recursos.limpiar('latido');
     const latir = async () => {
-      let r = null;
+      let r;
       try {
         r = await transport.heartbeat(deviceId, cuerpoLatido());
       } catch (e) {

@@ -12,13 +12,13 @@ export function crearTema({ doc, cache, platform, setStatus }) {
   }
 
   async function alCargar() {
-    let t = null;
+    let t;
     try { t = await cache.get('theme'); } catch { t = null; }
     return applyTheme(t);
   }
 
   async function ciclar() {
-    let t = null;
+    let t;
     try { t = await cache.get('theme'); } catch { t = null; }
     const actual = t === 'light' || t === 'dark' ? t : '';
     const nuevo = TEMAS[(TEMAS.indexOf(actual) + 1) % TEMAS.length];

@@ -149,7 +149,7 @@ function crearSerie(prefijo) {
       enTrozos = new Set();
       for (const n of Array.isArray(numeros) ? numeros : []) {
         if (!Number.isInteger(n) || n < 0) continue;
-        let evs = [];
+        let evs;
         try { evs = JSON.parse((await store.get(clave(n))) || '[]'); } catch { evs = []; }
         evs = Array.isArray(evs) ? evs.filter((e) => e && typeof e === 'object' && Number.isInteger(e.seq)) : [];
         if (!evs.length) continue;
@@ -258,7 +258,7 @@ export function createLedger({
       error_detail: errorDetail === null || errorDetail === undefined ? null : String(errorDetail).slice(0, 300),
     };
     ev.event_hash = await sha256Hex(canonical(ev) + (prevHash || ''));
-    let firma = null;
+    let firma;
     try { firma = platform && platform.signEvent ? await platform.signEvent(ev.event_hash) : null; } catch { firma = null; }
     ev.signature = firma || null;
     seq = ev.seq;
@@ -294,8 +294,8 @@ export function createLedger({
 
   async function hacerLoad() {
     if (!store) return;
-    let texto = null;
-    let cab = null;
+    let texto;
+    let cab;
     try { texto = await store.get(CLAVE_ESTADO); } catch { texto = null; }
     // The head was saved apart by older versions; it still counts once, then goes.
     try { cab = await store.get(CLAVE_CABEZA); } catch { cab = null; }

@@ -12,7 +12,7 @@ const RAZON_SALIDA = 'Esta acción publica o envía contenido fuera de tu equipo
 const sinNulos = (o) => Object.fromEntries(Object.entries(o).filter(([, v]) => v !== undefined && v !== null));
 
 export function createMission({
-  transport, agent, ui = {}, store = null, getContext, ledger = null, onTurno, getProyecto, getDevice, getAgente, narrador = null,
+  transport, agent, ui = {}, getContext, ledger = null, onTurno, getProyecto, getDevice, getAgente, narrador = null,
 } = {}) {
   let sessionId = null;
   let plan = null;
@@ -36,7 +36,7 @@ export function createMission({
     try { await ledger.record(ev); } catch { /* the ledger never stops the agent */ }
   }
 
-  async function execute(call, signal) {
+  async function execute(call) {
     const nombre = call && call.name;
     const args = call && call.arguments && typeof call.arguments === 'object' && !Array.isArray(call.arguments) ? call.arguments : {};
     const tool = agent && agent.tool ? agent.tool(nombre) : null;
@@ -180,7 +180,7 @@ export function createMission({
           const resultados = [];
           for (const c of Array.isArray(ev.calls) ? ev.calls : []) {
             if (signal.aborted) throw new DOMException('Aborted', 'AbortError');
-            resultados.push(await execute(c, signal));
+            resultados.push(await execute(c));
           }
           estado.resume = { tool_results: resultados };
           break;

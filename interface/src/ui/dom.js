@@ -188,7 +188,7 @@ export function createUI({
 
   function narracionLista({ clave, texto, indice, onReescuchar } = {}) {
     if (!chat || !clave) return null;
-    let msg = null;
+    let msg;
     if (indice !== undefined && indice !== null) {
       msg = Array.from(chat.querySelectorAll('.msg.assistant')).find((m) => m.dataset.msg === String(indice)) ?? null;
     } else {

@@ -14,11 +14,13 @@
 #include "escritorio/ventana.hpp"
 #include "lib/cierre.hpp"
 #include "lib/daemon.hpp"
+#include "mcp/mcp.hpp"
 #include "ooxml/inspeccion.hpp"
 #include "ooxml/locale.hpp"
 #include "ooxml/produccion.hpp"
 #include "ooxml/sobre/mod.hpp"
 #include "ooxml/template.hpp"
+#include "terminal/terminal.hpp"
 #include "web/web.hpp"
 
 namespace zova {
@@ -91,9 +93,36 @@ constexpr Comando kComandos[] = {
          auto path = a.texto("path");
          return fs_write_b64(path, a.texto("b64"));
      }},
+    {"git_exec", true,
+     [](const Args& a, Servicios&) {
+         auto op = a.texto("op");
+         return git_exec(op, a.valor("args"));
+     }},
     {"hide_window", false, [](const Args&, Servicios& s) { return hide_window(s.escritorio); }},
     {"host_info", false, [](const Args&, Servicios&) -> Respuesta { return host_info(); }},
     {"locale_info", false, [](const Args&, Servicios&) -> Respuesta { return locale_info(); }},
+    {"mcp_call", true,
+     [](const Args& a, Servicios&) {
+         auto key = a.texto("key");
+         auto mensaje = a.texto("mensaje");
+         return mcp_call(key, mensaje, a.entero_opc<std::uint64_t>("timeoutS"));
+     }},
+    {"mcp_install_begin", false, [](const Args& a, Servicios&) { return mcp_install_begin(a.texto("key")); }},
+    {"mcp_install_chunk", false,
+     [](const Args& a, Servicios&) {
+         auto key = a.texto("key");
+         return mcp_install_chunk(key, a.texto("b64"));
+     }},
+    {"mcp_install_finish", false,
+     [](const Args& a, Servicios&) {
+         auto key = a.texto("key");
+         auto sha = a.texto("sha256Esperado");
+         return mcp_install_finish(key, sha, a.texto_opc("version"));
+     }},
+    {"mcp_remove", false, [](const Args& a, Servicios&) { return mcp_remove(a.texto("key")); }},
+    {"mcp_start", false, [](const Args& a, Servicios&) { return mcp_start(a.texto("key")); }},
+    {"mcp_status", false, [](const Args&, Servicios&) { return mcp_status(); }},
+    {"mcp_stop", false, [](const Args& a, Servicios&) { return mcp_stop(a.texto("key")); }},
     {"notify_done", false, [](const Args& a, Servicios& s) { return notify_done(s.escritorio, a.texto("resumen")); }},
     {"ooxml_docx", false,
      [](const Args& a, Servicios&) {
@@ -139,6 +168,12 @@ constexpr Comando kComandos[] = {
          return secret_set(s.llavero, key, a.texto("value"));
      }},
     {"set_busy", false, [](const Args& a, Servicios& s) { return set_busy(s.escritorio, a.booleano("busy")); }},
+    {"shell_exec", true,
+     [](const Args& a, Servicios&) {
+         auto command = a.texto("command");
+         auto cwd = a.texto_opc("cwd");
+         return shell_exec(command, cwd, a.entero_opc<std::uint64_t>("timeoutS"));
+     }},
     {"sign_event", false, [](const Args& a, Servicios&) { return sign_event(a.texto("eventHash")); }},
     {"stop_all", false, [](const Args&, Servicios& s) { return stop_all(s); }},
     {"update_check", true,

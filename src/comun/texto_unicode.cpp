@@ -154,6 +154,34 @@ std::size_t contar_palabras(std::string_view s) {
     return palabras;
 }
 
+std::vector<std::string_view> palabras_unicode(std::string_view s) {
+    std::vector<std::string_view> out;
+    size_t inicio = std::string_view::npos;
+    for (size_t p = 0; p < s.size();) {
+        char32_t c = 0;
+        size_t n = decodificar(s, p, c);
+        bool blanco = n != 0 && es_blanco_unicode(c);
+        if (blanco && inicio != std::string_view::npos) {
+            out.push_back(s.substr(inicio, p - inicio));
+            inicio = std::string_view::npos;
+        } else if (!blanco && inicio == std::string_view::npos) {
+            inicio = p;
+        }
+        p += n ? n : 1;
+    }
+    if (inicio != std::string_view::npos) out.push_back(s.substr(inicio));
+    return out;
+}
+
+std::string_view prefijo_en_caracteres(std::string_view s, std::size_t n) {
+    size_t p = 0;
+    for (; p < s.size() && n > 0; --n) {
+        ++p;
+        while (p < s.size() && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80) ++p;
+    }
+    return s.substr(0, p);
+}
+
 bool iguales_sin_mayusculas_ascii(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {

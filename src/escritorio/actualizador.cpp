@@ -2,11 +2,9 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,10 +14,9 @@
 
 #include "comun/base.hpp"
 #include "comun/cripto.hpp"
+#include "comun/proceso.hpp"
 #include "comun/texto_unicode.hpp"
 #include "lib/configuracion.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -28,6 +25,9 @@ namespace zova {
 bool actualizador_admite_http_local();
 
 namespace {
+
+// Unpacking a verified archive that takes longer than this is stuck, not slow.
+constexpr std::chrono::minutes kPlazoDesempaquetar{10};
 
 constexpr const char* kEventoProgreso = "zova://update-progress";
 
@@ -186,14 +186,6 @@ Hecho descargar(const ConfigActualizador& c, const Oferta& o, const std::string&
     if (d.excedido) return falla("la descarga de la actualización supera el tamaño máximo permitido");
     if (r != CURLE_OK) return falla(texto_curl(r, **t));
     if (::fsync(fd) != 0) return falla_os(errno);
-    return hecho();
-}
-
-Hecho esperar_hijo(pid_t pid, const std::string& que) {
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0)
-        if (errno != EINTR) return falla_os(errno);
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return falla("no se pudo " + que);
     return hecho();
 }
 
@@ -362,13 +354,10 @@ Hecho instalar_archivo(const fs::path& archivo, const fs::path& destino) {
     } limpiar{nueva};
 
     // GNU tar refuses members with ".." and strips leading "/"; the archive is already verified.
-    std::string a = archivo.string(), n = nueva.string();
-    const char* argv[] = {"tar", "-xzf", a.c_str(), "-C", n.c_str(), "--no-same-owner", nullptr};
-    pid_t pid = 0;
-    int e = ::posix_spawnp(&pid, "tar", nullptr, nullptr, const_cast<char* const*>(argv), environ);
-    if (e != 0) return falla_os(e);
-    auto r = esperar_hijo(pid, "desempaquetar la actualización");
-    if (!r) return r;
+    auto r = ejecutar(Orden{"tar", {"-xzf", archivo.string(), "-C", nueva.string(), "--no-same-owner"}},
+                      kPlazoDesempaquetar, 64 * 1024);
+    if (!r) return r.falla();
+    if (r->vencida || r->codigo != 0) return falla("no se pudo desempaquetar la actualización");
     struct stat st {};
     if (::lstat((nueva / "zova").c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
         return falla("la actualización no contiene el ejecutable «zova»");

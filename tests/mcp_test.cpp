@@ -160,6 +160,19 @@ TEST_F(Mcp, AWrongDigestDestroysTheDownloadAndKeepsWhatWasInstalled) {
     EXPECT_EQ(leer(dir / "manifest.json"), manifiesto);
 }
 
+TEST_F(Mcp, AnInstallNeverWritesThroughALinkPlantedInItsPlace) {
+    const fs::path fuera = home() / "ajeno";
+    escribir(fuera, "intacto");
+    fs::create_directories(dir_mcp() / "prueba");
+    fs::create_symlink(fuera, dir_mcp() / "prueba" / "artefacto.part");
+    EXPECT_EQ(texto("mcp_install_begin", {{"key", "prueba"}}).rfind("ERR no se pudo abrir la descarga (", 0), 0u);
+
+    fs::create_symlink(home(), dir_mcp() / "otra");
+    EXPECT_EQ(texto("mcp_install_begin", {{"key", "otra"}}).rfind("ERR no se pudo crear la carpeta del servidor (", 0), 0u);
+    EXPECT_EQ(leer(fuera), "intacto");
+    EXPECT_FALSE(fs::exists(home() / "artefacto.part"));
+}
+
 TEST_F(Mcp, TheInstallSlotHoldsOneInstallOfOneKey) {
     EXPECT_EQ(texto("mcp_install_chunk", {{"key", "prueba"}, {"b64", ""}}), "ERR no hay instalación en curso");
     ASSERT_TRUE(llamar("mcp_install_begin", {{"key", "prueba"}}));

@@ -28,8 +28,9 @@ struct InstalacionMcp {
     std::optional<std::string> envenenada;
 };
 
-std::mutex instalacion_m;
-std::unique_ptr<InstalacionMcp> instalacion_mcp;
+// Never destroyed, like the table of running servers.
+std::mutex& instalacion_m = *new std::mutex;
+std::unique_ptr<InstalacionMcp>& instalacion_mcp = *new std::unique_ptr<InstalacionMcp>;
 
 constexpr const char* kSinInstalacion = "no hay instalación en curso";
 constexpr const char* kOtraKey = "instalación de otra key en curso";

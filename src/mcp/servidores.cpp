@@ -32,8 +32,10 @@ struct ServidorMcp {
     std::atomic<bool> detenido{false};
 };
 
-std::mutex tabla_m;
-std::map<std::string, std::shared_ptr<ServidorMcp>> tabla_mcp;
+// Never destroyed: a command thread may still be in a call while the program exits, and the servers
+// then end on their own when their pipes close.
+std::mutex& tabla_m = *new std::mutex;
+std::map<std::string, std::shared_ptr<ServidorMcp>>& tabla_mcp = *new std::map<std::string, std::shared_ptr<ServidorMcp>>;
 
 constexpr const char* kNoIniciado = "servidor no iniciado";
 

@@ -54,13 +54,16 @@ constexpr Comando kComandos[] = {
          return cache_set(nombre, a.texto("contenido"));
      }},
     {"cierre_preferencia", false, [](const Args&, Servicios&) { return cierre_preferencia(); }},
-    {"cierre_preferencia_set", false, [](const Args& a, Servicios&) { return cierre_preferencia_set(a.texto("valor")); }},
+    {"cierre_preferencia_set", false,
+     [](const Args& a, Servicios&) { return cierre_preferencia_set(a.texto("valor")); }},
     {"clipboard_read", false, [](const Args&, Servicios& s) { return clipboard_read(s); }},
     {"clipboard_write", false, [](const Args& a, Servicios& s) { return clipboard_write(s, a.texto("text")); }},
     {"daemon_status", false, [](const Args&, Servicios&) -> Respuesta { return daemon_status(); }},
     {"device_key", false, [](const Args&, Servicios&) { return device_key(); }},
-    {"elegir_archivo", true, [](const Args& a, Servicios& s) { return elegir_archivo(s.escritorio, a.texto_opc("titulo")); }},
-    {"elegir_carpeta", true, [](const Args& a, Servicios& s) { return elegir_carpeta(s.escritorio, a.texto_opc("titulo")); }},
+    {"elegir_archivo", true,
+     [](const Args& a, Servicios& s) { return elegir_archivo(s.escritorio, a.texto_opc("titulo")); }},
+    {"elegir_carpeta", true,
+     [](const Args& a, Servicios& s) { return elegir_carpeta(s.escritorio, a.texto_opc("titulo")); }},
     {"fabricar_sobre", false,
      [](const Args& a, Servicios&) {
          auto formato = a.texto("formato");
@@ -222,9 +225,7 @@ Respuesta ejecutar(const Comando& c, const Json& args, Servicios& s) {
     try {
         Args a(c.nombre, args);
         return c.entrada(a, s);
-    } catch (const ErrorArgumento& e) {
-        return falla(e.texto);
-    } catch (const std::exception& e) {
+    } catch (const ErrorArgumento& e) { return falla(e.texto); } catch (const std::exception& e) {
         // A body must never take the process down; report what broke instead.
         return falla(std::string("error interno: ") + e.what());
     }

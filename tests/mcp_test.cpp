@@ -117,8 +117,10 @@ protected:
 };
 
 TEST(McpKey, ValidKeysNameFoldersAndNothingElse) {
-    for (const std::string& k : std::vector<std::string>{"a", std::string(40, 'z'), "srv-01-x"}) EXPECT_TRUE(validar_key_mcp(k)) << k;
-    for (const std::string& k : std::vector<std::string>{"", std::string(41, 'a'), "Srv", "a_b", "a.b", "a/b", "..", "ñ"}) {
+    for (const std::string& k : std::vector<std::string>{"a", std::string(40, 'z'), "srv-01-x"})
+        EXPECT_TRUE(validar_key_mcp(k)) << k;
+    for (const std::string& k :
+         std::vector<std::string>{"", std::string(41, 'a'), "Srv", "a_b", "a.b", "a/b", "..", "ñ"}) {
         auto v = validar_key_mcp(k);
         ASSERT_FALSE(v) << k;
         EXPECT_EQ(v.error(), "key de servidor MCP inválida");
@@ -134,8 +136,8 @@ TEST_F(Mcp, AnInstallChecksTheDigestOfTheBytesWrittenAndWritesAPrivateFolder) {
     const std::string bytes = std::to_string(std::string_view(kServidor).size());
     EXPECT_EQ(r, R"({"bytes":)" + bytes + R"(,"key":"prueba","sha256":")" + sha + R"(","version":null})");
     const fs::path dir = dir_mcp() / "prueba";
-    EXPECT_EQ(leer(dir / "manifest.json"),
-              "{\n  \"bytes\": " + bytes + ",\n  \"key\": \"prueba\",\n  \"sha256\": \"" + sha + "\",\n  \"version\": null\n}");
+    EXPECT_EQ(leer(dir / "manifest.json"), "{\n  \"bytes\": " + bytes + ",\n  \"key\": \"prueba\",\n  \"sha256\": \"" +
+                                               sha + "\",\n  \"version\": null\n}");
     EXPECT_EQ(leer(dir / "prueba"), kServidor);
     EXPECT_EQ(modo(dir), 0700u);
     EXPECT_EQ(modo(dir / "prueba"), 0700u);
@@ -145,7 +147,8 @@ TEST_F(Mcp, AnInstallChecksTheDigestOfTheBytesWrittenAndWritesAPrivateFolder) {
     // A second install replaces both, and leaves nothing set aside.
     EXPECT_EQ(instalar("prueba", "#!/bin/sh\n", sha_hex("#!/bin/sh\n"), "2").rfind("ERR", 0), std::string::npos);
     EXPECT_EQ(leer(dir / "prueba"), "#!/bin/sh\n");
-    for (auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename().string().find(".old-"), std::string::npos);
+    for (auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".old-"), std::string::npos);
 }
 
 TEST_F(Mcp, AWrongDigestDestroysTheDownloadAndKeepsWhatWasInstalled) {
@@ -153,8 +156,8 @@ TEST_F(Mcp, AWrongDigestDestroysTheDownloadAndKeepsWhatWasInstalled) {
     const fs::path dir = dir_mcp() / "prueba";
     const std::string manifiesto = leer(dir / "manifest.json");
     auto r = instalar("prueba", "otra cosa", "abcdef0123456789abcdef");
-    EXPECT_EQ(r, "ERR SHA-256 no coincide con lo aprobado (esperado abcdef012345, real " + sha_hex("otra cosa").substr(0, 12) +
-                     "): artefacto destruido");
+    EXPECT_EQ(r, "ERR SHA-256 no coincide con lo aprobado (esperado abcdef012345, real " +
+                     sha_hex("otra cosa").substr(0, 12) + "): artefacto destruido");
     EXPECT_FALSE(fs::exists(dir / "artefacto.part"));
     EXPECT_EQ(leer(dir / "prueba"), kServidor);
     EXPECT_EQ(leer(dir / "manifest.json"), manifiesto);
@@ -168,7 +171,8 @@ TEST_F(Mcp, AnInstallNeverWritesThroughALinkPlantedInItsPlace) {
     EXPECT_EQ(texto("mcp_install_begin", {{"key", "prueba"}}).rfind("ERR no se pudo abrir la descarga (", 0), 0u);
 
     fs::create_symlink(home(), dir_mcp() / "otra");
-    EXPECT_EQ(texto("mcp_install_begin", {{"key", "otra"}}).rfind("ERR no se pudo crear la carpeta del servidor (", 0), 0u);
+    EXPECT_EQ(texto("mcp_install_begin", {{"key", "otra"}}).rfind("ERR no se pudo crear la carpeta del servidor (", 0),
+              0u);
     EXPECT_EQ(leer(fuera), "intacto");
     EXPECT_FALSE(fs::exists(home() / "artefacto.part"));
 }
@@ -204,7 +208,8 @@ TEST_F(Mcp, AChunkThatCouldNotBeWrittenPoisonsTheInstall) {
 
     // The digest of everything sent must not install a file that lacks some of it.
     EXPECT_EQ(texto("mcp_install_chunk", {{"key", "prueba"}, {"b64", base64_codificar("!")}}), fallido);
-    EXPECT_EQ(texto("mcp_install_finish", {{"key", "prueba"}, {"sha256Esperado", sha_hex("123456789abcdef!")}}), fallido);
+    EXPECT_EQ(texto("mcp_install_finish", {{"key", "prueba"}, {"sha256Esperado", sha_hex("123456789abcdef!")}}),
+              fallido);
     EXPECT_FALSE(fs::exists(dir_mcp() / "prueba" / "prueba"));
     EXPECT_FALSE(fs::exists(dir_mcp() / "prueba" / "artefacto.part"));
 }
@@ -226,12 +231,14 @@ TEST_F(Mcp, StartCallAndStatusSpeakToARealServer) {
     std::map<std::string, std::string> por_key;
     for (const auto& e : *estado) por_key[e["key"].get<std::string>()] = json_texto(e);
     EXPECT_EQ(por_key.size(), 2u);
-    EXPECT_EQ(por_key["prueba"], R"({"key":"prueba","version":"1.0","sha256":")" + sha_hex(kServidor) + R"(","corriendo":true})");
+    EXPECT_EQ(por_key["prueba"],
+              R"({"key":"prueba","version":"1.0","sha256":")" + sha_hex(kServidor) + R"(","corriendo":true})");
     EXPECT_EQ(por_key["sin-manifiesto"], R"({"key":"sin-manifiesto","version":null,"sha256":null,"corriendo":false})");
 
     EXPECT_EQ(pedir("1", "initialize")["result"]["protocolVersion"], "2025-06-18");
     // A notification is answered at once with nothing, and the server stays.
-    EXPECT_EQ(texto("mcp_call", {{"key", "prueba"}, {"mensaje", R"({"jsonrpc":"2.0","method":"notifications/initialized"})"}}),
+    EXPECT_EQ(texto("mcp_call",
+                    {{"key", "prueba"}, {"mensaje", R"({"jsonrpc":"2.0","method":"notifications/initialized"})"}}),
               R"("")");
     EXPECT_EQ(contenido(herramienta("2", "eco", {{"texto", "hola"}})), "hola");
     EXPECT_EQ(contenido(herramienta("3", "entorno")), "--");
@@ -244,7 +251,8 @@ TEST_F(Mcp, AMessageIsOneLine) {
     instalar_servidor();
     ASSERT_TRUE(llamar("mcp_start", {{"key", "prueba"}}));
     for (const char* m : {"{\"jsonrpc\":\"2.0\",\n\"id\":\"1\",\"method\":\"tools/list\"}", "{}\r{\"id\":\"1\"}"})
-        EXPECT_EQ(texto("mcp_call", {{"key", "prueba"}, {"mensaje", m}}), "ERR el mensaje MCP no puede contener saltos de línea");
+        EXPECT_EQ(texto("mcp_call", {{"key", "prueba"}, {"mensaje", m}}),
+                  "ERR el mensaje MCP no puede contener saltos de línea");
     EXPECT_EQ(pedir("1", "tools/list")["result"]["tools"][0]["name"], "eco");
 }
 
@@ -286,7 +294,9 @@ TEST_F(Mcp, AServerBusyInACallIsStillRunningForStartStatusAndStop) {
     ASSERT_EQ(texto("mcp_start", {{"key", "prueba"}}), "true");
     pid_t pid = std::stoi(contenido(herramienta("1", "pid")));
     const auto marca = home() / "marca";
-    auto llamada = std::async(std::launch::async, [&] { return herramienta("2", "lento", {{"marca", marca.string()}}, 120); });
+    auto llamada = std::async(std::launch::async, [&] {
+        return herramienta("2", "lento", {{"marca", marca.string()}}, 120);
+    });
     while (!fs::exists(marca)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     EXPECT_EQ(texto("mcp_start", {{"key", "prueba"}}), "false") << "a second process would be orphaned";

@@ -40,19 +40,41 @@ TEST(ListaDeRechazo, RefusesDestructiveAndElevatingLinesAndLetsNeighboursRun) {
         const char* orden;
         bool rechazada;
     } casos[] = {
-        {"rm -rf /", true},           {"rm -fr /*", true},         {"rm -r -f /", true},
-        {"rm -rf c:\\", true},        {"Rm -Rf /", true},          {"rm --recursive --force /", true},
-        {"echo sudo", true},          {"SUDO ls", true},           {"doas ls", true},
-        {"shutdown -h now", true},    {"echo reboot", true},       {"man mkfs", true},
-        {":(){:|:&};:", true},        {"diskutil eraseDisk x", true},
+        {"rm -rf /", true},
+        {"rm -fr /*", true},
+        {"rm -r -f /", true},
+        {"rm -rf c:\\", true},
+        {"Rm -Rf /", true},
+        {"rm --recursive --force /", true},
+        {"echo sudo", true},
+        {"SUDO ls", true},
+        {"doas ls", true},
+        {"shutdown -h now", true},
+        {"echo reboot", true},
+        {"man mkfs", true},
+        {":(){:|:&};:", true},
+        {"diskutil eraseDisk x", true},
         // Written so that a plain substring test would miss them, though the shell reads them the same.
-        {"rm\t-rf /", true},          {"r''m -rf /", true},        {"rm -rf '/'", true},
-        {"rm -rf \"/\"", true},       {"rm -rf //", true},         {"rm -rf /.", true},
-        {"rm -rf /./", true},         {"rm -rf //*", true},        {"shutdown\tnow", true},
-        {"rm  \t -rf  /", true},      {"su''do ls", true},
-        {"rm -rf ./dist", false},     {"rm -rf /tmp/x", false},    {"rm -rf ~/", false},
-        {"rm -rf x; rm y /", false},  {"ls;sudo ls", false},       {"sudoedit x", false},
-        {"echo shutdown", false},     {"rm -rf /.cache", false},   {"ls -la /", false},
+        {"rm\t-rf /", true},
+        {"r''m -rf /", true},
+        {"rm -rf '/'", true},
+        {"rm -rf \"/\"", true},
+        {"rm -rf //", true},
+        {"rm -rf /.", true},
+        {"rm -rf /./", true},
+        {"rm -rf //*", true},
+        {"shutdown\tnow", true},
+        {"rm  \t -rf  /", true},
+        {"su''do ls", true},
+        {"rm -rf ./dist", false},
+        {"rm -rf /tmp/x", false},
+        {"rm -rf ~/", false},
+        {"rm -rf x; rm y /", false},
+        {"ls;sudo ls", false},
+        {"sudoedit x", false},
+        {"echo shutdown", false},
+        {"rm -rf /.cache", false},
+        {"ls -la /", false},
     };
     for (const auto& c : casos) EXPECT_EQ(comando_bloqueado(c.orden), c.rechazada) << c.orden;
 }
@@ -69,8 +91,7 @@ TEST_F(Terminal, AnEndedCommandAnswersItsCodeAndBothStreamsWhateverTheCode) {
               R"({"exit_code":3,"stdout":"out","stderr":"err","truncated":false})");
     EXPECT_EQ(shell("kill -9 $$"), R"({"exit_code":-1,"stdout":"","stderr":"","truncated":false})");
     // Input is the null device: a reader ends at once.
-    EXPECT_EQ(shell("cat; printf '\\377ok'"),
-              R"({"exit_code":0,"stdout":"�ok","stderr":"","truncated":false})");
+    EXPECT_EQ(shell("cat; printf '\\377ok'"), R"({"exit_code":0,"stdout":"�ok","stderr":"","truncated":false})");
 }
 
 TEST_F(Terminal, OutputIsCutInCharactersOnceItsTextIsOverTheLimitInBytes) {
@@ -130,9 +151,10 @@ protected:
         remoto = home() / "remoto.git";
         traza = home() / "traza";
         fs::create_directories(repo);
-        orden("git init -q -b main . && git config user.email a@b.c && git config user.name Ana && "
-              "echo uno > a.txt && git add a.txt && git commit -qm primero && git init -q --bare -b main '" +
-              remoto.string() + "' && git remote add origin '" + remoto.string() + "'");
+        orden(
+            "git init -q -b main . && git config user.email a@b.c && git config user.name Ana && "
+            "echo uno > a.txt && git add a.txt && git commit -qm primero && git init -q --bare -b main '" +
+            remoto.string() + "' && git remote add origin '" + remoto.string() + "'");
         ::setenv("GIT_TRACE", traza.c_str(), 1);
     }
     void TearDown() override {

@@ -10,8 +10,7 @@
 namespace zova {
 
 // Bytes that zero themselves when they go out of scope (seeds and other key material).
-template <std::size_t N>
-struct Secreto {
+template <std::size_t N> struct Secreto {
     std::array<unsigned char, N> b{};
     Secreto() = default;
     Secreto(const Secreto&) = delete;

@@ -269,7 +269,8 @@ Resultado<Salida> recoger(Hijo& hijo, std::string_view pendiente, std::chrono::m
         }
         auto espera = kIntervaloSondeo;
         if (!salio) {
-            auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(limite - ahora) + std::chrono::milliseconds(1);
+            auto resta =
+                std::chrono::duration_cast<std::chrono::milliseconds>(limite - ahora) + std::chrono::milliseconds(1);
             espera = std::clamp(resta, std::chrono::milliseconds(0), kIntervaloSondeo);
         }
         int listo = ::poll(pf, static_cast<nfds_t>(n), static_cast<int>(espera.count()));

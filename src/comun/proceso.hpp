@@ -45,12 +45,12 @@ private:
 };
 
 struct Orden {
-    std::string programa;                    // a path, or a name looked up in PATH
-    std::vector<std::string> argumentos;     // after the program's own name
+    std::string programa;                 // a path, or a name looked up in PATH
+    std::vector<std::string> argumentos;  // after the program's own name
     std::optional<std::filesystem::path> carpeta;
-    std::vector<std::string> sin_variables;  // removed from the runtime's environment
+    std::vector<std::string> sin_variables;                      // removed from the runtime's environment
     std::vector<std::pair<std::string, std::string>> variables;  // added or replaced
-    std::optional<std::string> entrada;      // written to standard input; none: the null device
+    std::optional<std::string> entrada;                          // written to standard input; none: the null device
 };
 
 // What one finished run left.
@@ -66,7 +66,6 @@ struct Salida {
 // the pipes open without writing.
 inline constexpr std::chrono::milliseconds kGraciaTrasSalida{150};
 inline constexpr std::chrono::milliseconds kIntervaloSondeo{80};
-
 
 // A started child with its pipes; killed and reaped when dropped. Thread-safe: one thread may
 // kill it while another waits on its pipes.

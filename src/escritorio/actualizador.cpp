@@ -63,8 +63,10 @@ struct Transferencia {
     char error[CURL_ERROR_SIZE] = {};
 };
 
-Resultado<std::unique_ptr<Transferencia>> preparar(const std::string& url, const char* accept, const std::string& dispositivo) {
-    if (!url_actualizacion_permitida(url)) return falla("dirección de actualización no permitida (solo https): «" + url + "»");
+Resultado<std::unique_ptr<Transferencia>> preparar(const std::string& url, const char* accept,
+                                                   const std::string& dispositivo) {
+    if (!url_actualizacion_permitida(url))
+        return falla("dirección de actualización no permitida (solo https): «" + url + "»");
     iniciar_curl();
     auto t = std::make_unique<Transferencia>();
     t->c.reset(curl_easy_init());
@@ -117,7 +119,8 @@ Resultado<std::optional<Oferta>> consultar(const ConfigActualizador& c, const st
     long estado = 0;
     curl_easy_getinfo((*t)->c.get(), CURLINFO_RESPONSE_CODE, &estado);
     if (estado == 204) return std::optional<Oferta>();
-    if (estado < 200 || estado > 299) return falla("respuesta inesperada del servidor de actualizaciones: " + std::to_string(estado));
+    if (estado < 200 || estado > 299)
+        return falla("respuesta inesperada del servidor de actualizaciones: " + std::to_string(estado));
     auto j = json_leer(cuerpo);
     if (!j) return falla("respuesta de actualización ilegible: " + j.error());
     return leer_lanzamiento(*j, c.version_actual);
@@ -149,7 +152,8 @@ size_t escribir_trozo(char* p, size_t, size_t n, void* u) {
     d->bajados += n;
     curl_off_t total = -1;
     curl_easy_getinfo(d->c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
-    d->al_trozo(d->bajados, total >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(total)) : std::nullopt);
+    d->al_trozo(d->bajados,
+                total >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(total)) : std::nullopt);
     return n;
 }
 
@@ -270,7 +274,8 @@ Resultado<std::string> valor_dispositivo(const std::optional<std::string>& id) {
     std::string_view s = recortar_blancos(*id);
     // A header value may hold tabs; any other control character cannot travel in one.
     for (unsigned char ch : s)
-        if ((ch < 0x20 && ch != '\t') || ch == 0x7f) return falla("identificador de dispositivo no válido para la cabecera X-ZOVA-Device");
+        if ((ch < 0x20 && ch != '\t') || ch == 0x7f)
+            return falla("identificador de dispositivo no válido para la cabecera X-ZOVA-Device");
     return std::string(s);
 }
 
@@ -332,7 +337,8 @@ Hecho verificar_firma_archivo(const fs::path& archivo, const std::string& firma_
     } else {
         void* m = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
         if (m == MAP_FAILED) return falla_os(errno);
-        ok = ed25519_verificar(*llave, *firma, std::string_view(static_cast<const char*>(m), static_cast<size_t>(st.st_size)));
+        ok = ed25519_verificar(*llave, *firma,
+                               std::string_view(static_cast<const char*>(m), static_cast<size_t>(st.st_size)));
         ::munmap(m, static_cast<size_t>(st.st_size));
     }
     if (!ok) return falla("la firma de la actualización no es válida");

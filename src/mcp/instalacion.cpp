@@ -110,7 +110,8 @@ Resultado<Json> mcp_install_begin(const std::string& key) {
     auto nueva = std::make_unique<InstalacionMcp>();
     nueva->key = key;
     nueva->ruta = *dir / "artefacto.part";
-    nueva->archivo = Descriptor(::open(nueva->ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    nueva->archivo =
+        Descriptor(::open(nueva->ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!nueva->archivo.abierto())
         return falla("no se pudo abrir la descarga (" + nueva->ruta.string() + "): " + texto_error_os(errno));
     std::lock_guard<std::mutex> l(instalacion_m);
@@ -174,7 +175,8 @@ Resultado<Json> mcp_install_finish(const std::string& key, const std::string& sh
     if (fs::exists(fs::symlink_status(ejecutable, ec))) {
         const fs::path apartado = ejecutable.string() + ".old-" + std::to_string(ms_desde_epoca());
         if (::rename(ejecutable.c_str(), apartado.c_str()) != 0)
-            return falla("no se pudo apartar la versión anterior (" + ejecutable.string() + "): " + texto_error_os(errno) +
+            return falla("no se pudo apartar la versión anterior (" + ejecutable.string() +
+                         "): " + texto_error_os(errno) +
                          ". Cierra ZOVA por completo (incluido el icono de la bandeja) y vuelve a abrirlo");
         fs::remove(apartado, ec);
     }

@@ -35,7 +35,8 @@ struct ServidorMcp {
 // Never destroyed: a command thread may still be in a call while the program exits, and the servers
 // then end on their own when their pipes close.
 std::mutex& tabla_m = *new std::mutex;
-std::map<std::string, std::shared_ptr<ServidorMcp>>& tabla_mcp = *new std::map<std::string, std::shared_ptr<ServidorMcp>>;
+std::map<std::string, std::shared_ptr<ServidorMcp>>& tabla_mcp =
+    *new std::map<std::string, std::shared_ptr<ServidorMcp>>;
 
 constexpr const char* kNoIniciado = "servidor no iniciado";
 
@@ -46,7 +47,8 @@ void no_bloqueante(int fd) {
 
 // Ids are equal only as the same JSON value: "1" is not 1, and 1 is not 1.0.
 bool mismo_id(const Json& a, const Json& b) {
-    return a.is_number_float() == b.is_number_float() && a.is_string() == b.is_string() && json_texto(a) == json_texto(b);
+    return a.is_number_float() == b.is_number_float() && a.is_string() == b.is_string() &&
+           json_texto(a) == json_texto(b);
 }
 
 // Ends the call's use of the server: on failure the server is killed and forgotten.
@@ -62,8 +64,7 @@ void soltar(const std::string& key, const std::shared_ptr<ServidorMcp>& s, bool 
 void descartar_lo_pendiente(ServidorMcp& s) {
     s.pendiente.clear();
     char buf[65536];
-    while (::read(s.hijo->salida().fd(), buf, sizeof buf) > 0) {
-    }
+    while (::read(s.hijo->salida().fd(), buf, sizeof buf) > 0) {}
 }
 
 enum class Lectura { linea, fin, error };
@@ -115,7 +116,8 @@ Resultado<Json> mcp_call(const std::string& key, const std::string& mensaje, std
     const std::uint64_t t = timeout_s ? std::min(*timeout_s, kPlazoMcpMaximo) : kPlazoMcpDefecto;
     const std::string vencido = "el servidor no respondió en " + std::to_string(t) + "s";
     // One message is one line: a line break inside would reach the server as several requests.
-    if (mensaje.find_first_of("\r\n") != std::string::npos) return falla("el mensaje MCP no puede contener saltos de línea");
+    if (mensaje.find_first_of("\r\n") != std::string::npos)
+        return falla("el mensaje MCP no puede contener saltos de línea");
 
     std::optional<Json> id;
     bool inicia = false;
@@ -143,7 +145,8 @@ Resultado<Json> mcp_call(const std::string& key, const std::string& mensaje, std
             if (s->detenido) return std::string("el servidor cerró su stdout");
             const auto ahora = reloj::now();
             if (ahora > limite) return vencido;
-            auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(limite - ahora) + std::chrono::milliseconds(1);
+            auto resta =
+                std::chrono::duration_cast<std::chrono::milliseconds>(limite - ahora) + std::chrono::milliseconds(1);
             pollfd pf{fd, eventos, 0};
             int r = ::poll(&pf, 1, static_cast<int>(std::min(resta, kIntervaloSondeo).count()));
             if (r < 0 && errno != EINTR) return "stdout: " + texto_error_os(errno);

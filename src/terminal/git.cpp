@@ -29,7 +29,8 @@ std::string cuenta_log(const Json& args) {
     const Json* v = miembro(args, "limit");
     if (!v || !v->is_number()) return "10";
     if (v->is_number_unsigned()) return std::to_string(std::min<std::uint64_t>(v->get<std::uint64_t>(), 100));
-    if (v->is_number_integer()) return v->get<std::int64_t>() < 0 ? "10" : std::to_string(std::min<std::int64_t>(v->get<std::int64_t>(), 100));
+    if (v->is_number_integer())
+        return v->get<std::int64_t>() < 0 ? "10" : std::to_string(std::min<std::int64_t>(v->get<std::int64_t>(), 100));
     double d = v->get<double>();
     if (!(d >= 0) || std::floor(d) != d) return "10";
     return std::to_string(static_cast<long long>(std::min(d, 100.0)));
@@ -46,7 +47,8 @@ std::vector<std::pair<std::string, std::string>> ajustes_fijos() {
     return {{"core.fsmonitor", "false"}, {"core.hooksPath", "/dev/null"}, {"protocol.ext.allow", "never"}};
 }
 
-std::vector<std::pair<std::string, std::string>> variables_git(const std::vector<std::pair<std::string, std::string>>& ajustes) {
+std::vector<std::pair<std::string, std::string>> variables_git(
+    const std::vector<std::pair<std::string, std::string>>& ajustes) {
     std::vector<std::pair<std::string, std::string>> v = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_LITERAL_PATHSPECS", "1"}};
     v.emplace_back("GIT_CONFIG_COUNT", std::to_string(ajustes.size()));
     for (std::size_t i = 0; i < ajustes.size(); ++i) {

@@ -11,8 +11,8 @@ namespace zova {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kSubcadenas = {
-    "mkfs", "shutdown ", "reboot", "poweroff", ":(){:|:&};:", "diskutil erase", "cipher /w"};
+constexpr std::array<std::string_view, 7> kSubcadenas = {"mkfs",        "shutdown ",      "reboot",   "poweroff",
+                                                         ":(){:|:&};:", "diskutil erase", "cipher /w"};
 
 // The copy the rules read: lower case, every run of blanks and tabs one blank, and no quote marks,
 // so that "rm<TAB>-rf /", "r''m" and "'/'" read as the shell will read them.
@@ -33,7 +33,8 @@ bool contiene(std::string_view s, std::string_view aguja) { return s.find(aguja)
 
 // "-rf" carries r and f; "--recursive" starts with two dashes and counts only through the substring tests.
 bool bandera_con(std::string_view palabra, char letra) {
-    return palabra.size() > 1 && palabra[0] == '-' && palabra[1] != '-' && contiene(palabra, std::string_view(&letra, 1));
+    return palabra.size() > 1 && palabra[0] == '-' && palabra[1] != '-' &&
+           contiene(palabra, std::string_view(&letra, 1));
 }
 
 // "/", "/*" and the same root written longer: "//", "/.", "/./", "/..", "//*".
@@ -42,7 +43,8 @@ bool es_raiz(std::string_view palabra) {
     if (palabra.empty() || palabra[0] != '/') return false;
     auto partes = partir_texto(palabra, '/');
     if (!partes.empty() && partes.back() == "*") partes.pop_back();
-    return std::all_of(partes.begin(), partes.end(), [](std::string_view p) { return p.empty() || p == "." || p == ".."; });
+    return std::all_of(partes.begin(), partes.end(),
+                       [](std::string_view p) { return p.empty() || p == "." || p == ".."; });
 }
 
 bool borra_la_raiz(const std::string& copia, const std::vector<std::string_view>& palabras) {

@@ -5,9 +5,11 @@
 // XLSX: `filas` rows x 10 columns (text, numbers, currency) written by the whole ooxml_xlsx command
 // (document spec reading, regional parsing, XML, deflate, verification, atomic write) and by
 // libxlsxwriter in constant-memory mode writing the same cells. DOCX of 2,000 paragraphs and PPTX of
-// 200 slides through their commands. Each case runs in its own child process; the peak memory
-// reported is the child's ru_maxrss less that of an idle child forked at the same point (the
-// document spec the parent holds), so it is what the case itself added.
+// 200 slides through their commands. Then the written workbook read back whole by ooxml_xlsx_leer
+// and by openpyxl in read-only mode (/usr/bin/python3), with the ratio of their times. Each case runs
+// in its own child process; the peak memory reported is the child's ru_maxrss less that of an idle
+// child forked at the same point (the document spec the parent holds), so it is what the case itself
+// added.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <xlsxwriter.h>
 
 #include "comun/json.hpp"
+#include "ooxml/inspeccion.hpp"
 #include "ooxml/produccion.hpp"
 
 using namespace zova;
@@ -169,6 +172,31 @@ int main(int argc, char** argv) {
     informe("ooxml_docx 2000 párrafos", zova_docx, 0);
     informe("ooxml_pptx 200 diapositivas", zova_pptx, 0);
 
+    // Reading the workbook just written, whole, against openpyxl's read-only mode on the same file.
+    const std::string libro = (home / "Documents" / "bench.xlsx").string();
+    auto zova_leer = medir([&] {
+        auto r = leer_rango_xlsx(libro, "Datos", std::nullopt, std::nullopt);
+        if (!r) std::fprintf(stderr, "error: %s\n", r.error().c_str());
+        return r.ok() && (*r)["total_filas"].get<std::size_t>() == static_cast<std::size_t>(filas);
+    });
+    const std::string guion =
+        "import sys, openpyxl\n"
+        "libro = openpyxl.load_workbook(sys.argv[1], read_only=True)\n"
+        "n = sum(1 for fila in libro['Datos'].iter_rows(values_only=True) if any(v is not None for v in fila))\n"
+        "sys.exit(0 if n == int(sys.argv[2]) else 1)\n";
+    // Its own peak, not less the idle child's: exec replaces the forked image.
+    auto openpyxl = en_hijo([&] {
+        ::execl("/usr/bin/python3", "python3", "-c", guion.c_str(), libro.c_str(), std::to_string(filas).c_str(),
+                static_cast<char*>(nullptr));
+        return false;
+    });
+    std::printf("Lectura del libro de %d filas, entero\n", filas);
+    informe("ooxml_xlsx_leer (lectura)", zova_leer, celdas);
+    informe("openpyxl read_only", openpyxl, celdas);
+    if (zova_leer.ok && openpyxl.ok)
+        std::printf("razón de tiempo de lectura openpyxl/zova: %.2f (más de 1: zova es más rápido)\n",
+                    openpyxl.segundos / zova_leer.segundos);
+
     std::error_code ec;
     // ZOVA_BENCH_GUARDAR=<dir> keeps the written files, to compare outputs across changes.
     if (const char* guardar = std::getenv("ZOVA_BENCH_GUARDAR"))
@@ -176,5 +204,5 @@ int main(int argc, char** argv) {
             std::filesystem::copy_file(home / "Documents" / n, std::filesystem::path(guardar) / n,
                                        std::filesystem::copy_options::overwrite_existing, ec);
     std::filesystem::remove_all(home, ec);
-    return zova_xlsx.ok && lxw.ok && zova_docx.ok && zova_pptx.ok ? 0 : 1;
+    return zova_xlsx.ok && lxw.ok && zova_docx.ok && zova_pptx.ok && zova_leer.ok && openpyxl.ok ? 0 : 1;
 }

@@ -44,7 +44,7 @@
 //  --  phone body (montarMovil, esMovil, apisDelCuerpo): pending -> sesion `montarMovil`, `esMovil`
 import {
   platform as plataformaNativa, createStore, createCache, createFsApi, createSysApi, createOfficeApi, createOoxmlApi,
-  createShellApi, createGitApi, createOcrApi, createNavegadorApi, createMcpApi, localeInfo,
+  createShellApi, createGitApi, createOcrApi, createNavegadorApi, createMcpApi, localeInfo, hayPuente, cargarComandos,
 } from './platform/index.js';
 import { createMcpManager } from './core/mcp-manager.js';
 import { createTransport, baseAdmitida, BASE_INSEGURA, SessionExpired, DeviceRevoked, DeviceSinAcceso } from './core/transport.js';
@@ -161,7 +161,7 @@ export function crearAplicacion({
   const puentes = {
     fsApi: createFsApi(), sysApi: createSysApi(), officeApi: createOfficeApi(), ooxmlApi: createOoxmlApi(),
     shellApi: createShellApi(), gitApi: createGitApi(), ocrApi: createOcrApi(), camaraApi: null, documentoApi: null,
-    navegadorApi: createNavegadorApi(), webApi: platform.hayShell() ? platform.web : null,
+    navegadorApi: createNavegadorApi(), webApi: platform.hayShell() && hayPuente('web') ? platform.web : null,
   };
 
   // 8
@@ -315,7 +315,7 @@ export function crearAplicacion({
 
 // Evaluated by the window's document: build everything once and boot.
 if (globalThis.document && globalThis.window && globalThis.window.document === globalThis.document) {
-  crearAplicacion().arrancar().catch((e) => {
+  cargarComandos().then(() => crearAplicacion().arrancar()).catch((e) => {
     try { globalThis.console?.error?.('interfaz: ' + (e && e.message)); } catch { /* nothing else to do */ }
   });
 }

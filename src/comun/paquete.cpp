@@ -1,8 +1,10 @@
 #include "comun/paquete.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include "comun/base.hpp"
+#include "comun/texto_unicode.hpp"
 
 namespace zova {
 
@@ -135,6 +137,50 @@ std::string escapar_xml(std::string_view t) {
     return out;
 }
 
+std::string decodificar_entidades_xml(std::string_view s) {
+    static constexpr std::pair<std::string_view, char> kEntidades[] = {
+        {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        if (s[i] != '&') {
+            // Plain stretches go in one append: most text holds no reference at all.
+            size_t amp = s.find('&', i);
+            if (amp == std::string_view::npos) amp = s.size();
+            out.append(s.substr(i, amp - i));
+            i = amp;
+            continue;
+        }
+        bool hecho = false;
+        for (auto [ent, c] : kEntidades) {
+            if (s.compare(i, ent.size(), ent) == 0) {
+                out += c;
+                i += ent.size();
+                hecho = true;
+                break;
+            }
+        }
+        if (!hecho && s.compare(i, 2, "&#") == 0) {
+            size_t fin = s.find(';', i);
+            bool hex = i + 2 < s.size() && (s[i + 2] == 'x' || s[i + 2] == 'X');
+            size_t desde = i + (hex ? 3 : 2);
+            std::uint32_t cp = 0;
+            if (fin != std::string_view::npos && fin > desde && fin - desde <= 8) {
+                auto [p, ec] = std::from_chars(s.data() + desde, s.data() + fin, cp, hex ? 16 : 10);
+                bool valido = ec == std::errc() && p == s.data() + fin && cp != 0 && cp <= 0x10FFFF &&
+                              !(cp >= 0xD800 && cp <= 0xDFFF);
+                if (valido) {
+                    codificar_utf8(out, char32_t(cp));
+                    i = fin + 1;
+                    hecho = true;
+                }
+            }
+        }
+        if (!hecho) out += s[i++];
+    }
+    return out;
+}
+
 std::string desescapar_xml(std::string_view xml) {
     std::string visible;
     visible.reserve(xml.size());
@@ -148,26 +194,25 @@ std::string desescapar_xml(std::string_view xml) {
             visible += c;
         }
     }
-    static constexpr std::pair<std::string_view, char> kEntidades[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-    std::string out;
-    out.reserve(visible.size());
-    std::string_view v = visible;
-    for (size_t i = 0; i < v.size();) {
-        bool hecho = false;
-        if (v[i] == '&') {
-            for (auto [ent, c] : kEntidades) {
-                if (v.compare(i, ent.size(), ent) == 0) {
-                    out += c;
-                    i += ent.size();
-                    hecho = true;
-                    break;
-                }
-            }
+    return decodificar_entidades_xml(visible);
+}
+
+void quitar_parte(MapaPartes& m, const std::string& nombre) {
+    m.erase(nombre);
+    auto it = m.find("[Content_Types].xml");
+    if (it == m.end()) return;
+    std::string& tipos = it->second;
+    const std::string clave = "PartName=\"/" + nombre + "\"";
+    for (std::size_t p = tipos.find(clave); p != std::string::npos; p = tipos.find(clave, p)) {
+        std::size_t inicio = tipos.rfind("<Override", p);
+        std::size_t fin = tipos.find("/>", p);
+        if (inicio == std::string::npos || fin == std::string::npos || tipos.find('>', inicio) < p) {
+            p += clave.size();
+            continue;
         }
-        if (!hecho) out += v[i++];
+        tipos.erase(inicio, fin + 2 - inicio);
+        p = inicio;
     }
-    return out;
 }
 
 std::optional<std::string> reemplazar_elemento(std::string_view xml, std::string_view tag, std::string_view nuevo) {

@@ -61,7 +61,11 @@ std::pair<std::string, std::string> rels_raiz(std::string_view destino);
 std::string escapar_xml(std::string_view texto);
 // escapar_xml appended to `out`, without a temporary.
 void anadir_xml_escapado(std::string& out, std::string_view texto);
-// Visible text of an XML fragment: markup dropped, the five predefined entities decoded one level.
+// The five predefined entities and numeric character references decoded in one pass, so one
+// level of escaping goes ("&amp;lt;" stays "&lt;"). The only decoder: readers and fillers must see
+// the same text, or a placeholder written "&#241;" reads back filled and fills as missing.
+std::string decodificar_entidades_xml(std::string_view texto);
+// Visible text of an XML fragment: markup dropped, then decodificar_entidades_xml.
 std::string desescapar_xml(std::string_view xml);
 
 // Replaces the first element <tag ...>...</tag> (or <tag .../>) with `nuevo`; nullopt when not found.
@@ -69,6 +73,8 @@ std::optional<std::string> reemplazar_elemento(std::string_view xml, std::string
 // Inserts `texto` right before the last "</tag>"; nullopt when there is none.
 std::optional<std::string> insertar_antes_de_cierre(std::string_view xml, std::string_view tag,
                                                     std::string_view texto);
+// Removes a part and the content-type override naming it, so no declaration outlives its part.
+void quitar_parte(MapaPartes& m, const std::string& nombre);
 // Adds the PNG Default to "[Content_Types].xml" before its first <Default when it has none.
 void asegurar_png_en_tipos(MapaPartes& m);
 // Width and height from a PNG's IHDR (both non-zero), or nullopt.

@@ -44,7 +44,8 @@ struct Compositores {
     // The body elements that make up the base's cover page, or nothing when it opens with none.
     std::function<std::optional<std::vector<std::string>>(std::string_view documento)> portada_de_base;
     std::function<Resultado<PaqueteCompuesto>(std::string_view base, std::string_view cuerpo, const TemaMarca& tema,
-                                              const std::optional<DatosPortada>& portada, bool logo_garantizado)>
+                                              const std::optional<DatosPortada>& portada, bool logo_garantizado,
+                                              bool conservar_cuerpo)>
         componer_word;
     std::function<Resultado<PaqueteCompuesto>(std::string_view plantilla, std::string_view libro)> componer_xlsx;
     std::function<Resultado<PlantillaCompuesta>(std::string_view plantilla, std::string_view color_titulo,

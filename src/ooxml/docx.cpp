@@ -253,7 +253,8 @@ std::int64_t mayor_id_nota(std::string_view notas) {
 
 // A composed body keeps its footnote references; the notes they name go into the base's own notes
 // part (ids moved past the base's) or into a new one, so no reference is left dangling.
-Resultado<std::string> agregar_notas(const std::string& bytes, const std::vector<NotaAlPie>& notas) {
+Resultado<std::string> agregar_notas(const std::string& bytes, const std::vector<NotaAlPie>& notas,
+                                     std::string_view cuerpo_nuevo) {
     auto leido = leer_paquete_ooxml(bytes);
     if (!leido) return leido.falla();
     MapaPartes m = std::move(*leido);
@@ -270,9 +271,14 @@ Resultado<std::string> agregar_notas(const std::string& bytes, const std::vector
     }
     if (desplazamiento > 0) {
         constexpr std::string_view kRef = R"(<w:footnoteReference w:id=")";
+        // Only the new body's references move: a kept base body cites its own notes.
+        std::size_t inicio_nuevo = cuerpo_nuevo.empty() ? std::string::npos : doc.rfind(cuerpo_nuevo);
+        std::size_t fin_nuevo = inicio_nuevo == std::string::npos ? doc.size() : inicio_nuevo + cuerpo_nuevo.size();
+        if (inicio_nuevo == std::string::npos) inicio_nuevo = 0;
         std::string nuevo;
         std::size_t desde = 0;
-        for (std::size_t p = doc.find(kRef); p != std::string::npos; p = doc.find(kRef, desde)) {
+        for (std::size_t p = doc.find(kRef, inicio_nuevo); p != std::string::npos && p < fin_nuevo;
+             p = doc.find(kRef, desde)) {
             std::size_t a = p + kRef.size();
             std::size_t b = doc.find('"', a);
             if (b == std::string::npos) break;
@@ -403,7 +409,7 @@ Resultado<DocumentoFabricado> escribir_docx_con(const DocxSpec& spec, const std:
     Cuerpo c;
     bool portada_pedida = spec.portada ? *spec.portada : spec.titulo.has_value();
     std::optional<DatosPortada> portada;
-    if (plantilla && spec.titulo && portada_pedida) {
+    if (plantilla && spec.titulo && portada_pedida && !spec.conservar_base) {
         if (auto base = leer_paquete_ooxml(*plantilla)) {
             std::string doc = parte_texto(*base, "word/document.xml").value_or("");
             if (comp.portada_de_base(doc))
@@ -417,13 +423,14 @@ Resultado<DocumentoFabricado> escribir_docx_con(const DocxSpec& spec, const std:
     for (const auto& b : spec.bloques) escribir_bloque(c, b, tema);
 
     if (plantilla) {
-        auto compuesto = comp.componer_word(*plantilla, c.xml, tema, portada, spec.logo_garantizado);
+        auto compuesto =
+            comp.componer_word(*plantilla, c.xml, tema, portada, spec.logo_garantizado, spec.conservar_base);
         std::string causa;
         if (compuesto) {
             std::string bytes = std::move(compuesto->bytes);
             bool ok = true;
             if (!c.notas.empty()) {
-                auto con_notas = agregar_notas(bytes, c.notas);
+                auto con_notas = agregar_notas(bytes, c.notas, c.xml);
                 if (con_notas) bytes = std::move(*con_notas);
                 else {
                     ok = false;

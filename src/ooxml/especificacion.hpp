@@ -66,6 +66,9 @@ struct DocxSpec {
     std::optional<std::string> fecha;
     bool logo_garantizado = false;
     BaseOrigen base_origen = BaseOrigen::Ninguna;
+    // Set by the composition on a base in mode "conservar", never read from the spec: the base's
+    // body stays and the blocks follow it.
+    bool conservar_base = false;
 };
 
 struct Diapositiva {

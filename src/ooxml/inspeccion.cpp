@@ -51,49 +51,6 @@ Resultado<std::string> leer_entero(std::string_view ruta, std::string_view prefi
     return std::move(datos->datos);
 }
 
-// Decodes the five predefined entities and numeric character references in one pass, so one
-// level of escaping is removed ("&amp;lt;" stays "&lt;"). Writers such as openpyxl store non-ASCII
-// text as numeric references; left as written the agent would read "&#209;" for "Ñ".
-std::string decodificar_entidades(std::string_view s) {
-    static constexpr std::pair<std::string_view, char> kEntidades[] = {
-        {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        if (s[i] != '&') {
-            out += s[i++];
-            continue;
-        }
-        bool hecho = false;
-        for (auto [ent, c] : kEntidades) {
-            if (s.compare(i, ent.size(), ent) == 0) {
-                out += c;
-                i += ent.size();
-                hecho = true;
-                break;
-            }
-        }
-        if (!hecho && s.compare(i, 2, "&#") == 0) {
-            size_t fin = s.find(';', i);
-            bool hex = i + 2 < s.size() && (s[i + 2] == 'x' || s[i + 2] == 'X');
-            size_t desde = i + (hex ? 3 : 2);
-            std::uint32_t cp = 0;
-            if (fin != std::string_view::npos && fin > desde && fin - desde <= 8) {
-                auto [p, ec] = std::from_chars(s.data() + desde, s.data() + fin, cp, hex ? 16 : 10);
-                bool valido = ec == std::errc() && p == s.data() + fin && cp != 0 && cp <= 0x10FFFF &&
-                              !(cp >= 0xD800 && cp <= 0xDFFF);
-                if (valido) {
-                    codificar_utf8(out, char32_t(cp));
-                    i = fin + 1;
-                    hecho = true;
-                }
-            }
-        }
-        if (!hecho) out += s[i++];
-    }
-    return out;
-}
-
 template <class N> std::optional<N> leer_decimal(std::string_view s, bool con_signo_menos) {
     if (!s.empty() && s[0] == '+') s.remove_prefix(1);
     else if (!con_signo_menos && !s.empty() && s[0] == '-') return std::nullopt;
@@ -119,6 +76,20 @@ std::optional<std::pair<size_t, bool>> fin_de_apertura(std::string_view xml, siz
     size_t g = xml.find('>', desde);
     if (g == std::string_view::npos) return std::nullopt;
     return std::make_pair(g, g > desde && xml[g - 1] == '/');
+}
+
+// The next start tag of an element named exactly `nombre` ("<row" but not "<rowBreaks") at or after
+// `desde`. One forward search, so a walk built on it stays a single pass over the part; looking for
+// two spellings with two searches rescans to the end each time the rarer one is absent.
+size_t buscar_apertura(std::string_view xml, std::string_view nombre, size_t desde) {
+    for (size_t p = xml.find(nombre, desde); p != std::string_view::npos; p = xml.find(nombre, p + 1)) {
+        if (p == 0 || xml[p - 1] != '<') continue;
+        size_t s = p + nombre.size();
+        if (s < xml.size() &&
+            (xml[s] == '>' || xml[s] == '/' || xml[s] == ' ' || xml[s] == '\t' || xml[s] == '\n' || xml[s] == '\r'))
+            return p - 1;
+    }
+    return std::string_view::npos;
 }
 
 // Each stretch from an `apertura` up to (not including) the first `cierre` after it, in order; a
@@ -180,7 +151,7 @@ std::string texto_de_etiqueta(std::string_view xml, std::string_view tag) {
         junto.append(xml.substr(fin->first + 1, c - fin->first - 1));
         p = c + cierre.size();
     }
-    return decodificar_entidades(junto);
+    return decodificar_entidades_xml(junto);
 }
 
 std::string texto_docx(std::string_view xml) {
@@ -210,7 +181,7 @@ std::string texto_docx(std::string_view xml) {
         junto.append(xml.substr(fin->first + 1, c - fin->first - 1));
         p = c + 6;
     }
-    return decodificar_entidades(junto);
+    return decodificar_entidades_xml(junto);
 }
 
 Resultado<Json> ooxml_docx_leer(std::string_view ruta) {
@@ -227,8 +198,7 @@ Resultado<Json> ooxml_docx_leer(std::string_view ruta) {
     std::string texto;
     size_t p = 0;
     while (true) {
-        size_t a = doc.find("<w:p ", p), b = doc.find("<w:p>", p);
-        size_t inicio = std::min(a, b);
+        size_t inicio = buscar_apertura(doc, "w:p", p);
         if (inicio == std::string_view::npos) break;
         auto apertura = fin_de_apertura(doc, inicio);
         if (!apertura) break;
@@ -272,11 +242,16 @@ Resultado<Json> ooxml_docx_leer(std::string_view ruta) {
     if (!pie) return pie.falla();
     if (*pie) {
         for (std::string_view xml : trozos(**pie, "<w:footnote ", "</w:footnote>")) {
-            auto ids = valores_atributo(xml, "w:id=\"");
-            std::int64_t id = -99;
-            if (!ids.empty())
-                if (auto n = leer_decimal<std::int64_t>(ids[0], true)) id = *n;
-            if (id < 1) continue;
+            // Separators are marked by their type; suites number them differently (-1 and 0 here,
+            // 0 and 1 elsewhere), so the id cannot tell them from a note.
+            std::string_view inicio_nota = xml.substr(0, xml.find('>'));
+            auto tipo = valores_atributo(inicio_nota, "w:type=\"");
+            if (!tipo.empty() && tipo[0] != "normal") continue;
+            auto ids = valores_atributo(inicio_nota, "w:id=\"");
+            if (ids.empty()) continue;
+            auto leido = leer_decimal<std::int64_t>(ids[0], true);
+            if (!leido) continue;
+            std::int64_t id = *leido;
             Json nota = Json::object();
             nota["id"] = id;
             nota["texto"] = std::string(recortar_blancos(texto_docx(xml)));
@@ -325,7 +300,7 @@ Resultado<LibroLeido> hojas_xlsx(std::string_view bytes) {
         if (nombres.empty()) continue;
         ++posicion;
         HojaLibro h;
-        h.nombre = decodificar_entidades(nombres[0]);
+        h.nombre = decodificar_entidades_xml(nombres[0]);
         auto id = valores_atributo(tag, ":id=\"");
         if (!id.empty()) {
             for (const auto& r : relaciones)
@@ -347,7 +322,7 @@ std::vector<FilaLeida> leer_hoja_xlsx(std::string_view xml, const std::vector<st
     std::uint32_t anterior = 0;
     size_t p = 0;
     // "<row>" too: a row without attributes still counts, under the next number.
-    while ((p = std::min(xml.find("<row ", p), xml.find("<row>", p))) != std::string_view::npos) {
+    while ((p = buscar_apertura(xml, "row", p)) != std::string_view::npos) {
         auto apertura = fin_de_apertura(xml, p);
         if (!apertura) break;
         std::string_view inicio_fila = xml.substr(p, apertura->first + 1 - p);

@@ -67,10 +67,44 @@ std::string parte_tema(const TemaMarca& t) {
            R"("/><a:ea typeface=""/><a:cs typeface=""/></a:minorFont></a:fontScheme><a:fmtScheme name="ZOVA"><a:fillStyleLst><a:solidFill><a:schemeClr val="phClr"/></a:solidFill><a:solidFill><a:schemeClr val="phClr"/></a:solidFill><a:solidFill><a:schemeClr val="phClr"/></a:solidFill></a:fillStyleLst><a:lnStyleLst><a:ln w="6350"><a:solidFill><a:schemeClr val="phClr"/></a:solidFill></a:ln><a:ln w="12700"><a:solidFill><a:schemeClr val="phClr"/></a:solidFill></a:ln><a:ln w="19050"><a:solidFill><a:schemeClr val="phClr"/></a:solidFill></a:ln></a:lnStyleLst><a:effectStyleLst><a:effectStyle><a:effectLst/></a:effectStyle><a:effectStyle><a:effectLst/></a:effectStyle><a:effectStyle><a:effectLst/></a:effectStyle></a:effectStyleLst><a:bgFillStyleLst><a:solidFill><a:schemeClr val="phClr"/></a:solidFill><a:solidFill><a:schemeClr val="phClr"/></a:solidFill><a:solidFill><a:schemeClr val="phClr"/></a:solidFill></a:bgFillStyleLst></a:fmtScheme></a:themeElements></a:theme>)";
 }
 
-// Notes pages need a notes master (with its own theme) for the notes slides to point at.
-std::string parte_notes_master() {
-    return std::string(DECLARACION_XML) + "<p:notesMaster" + ns_pml() + ">" + std::string(kArbolVacio) +
-           std::string(kMapaColores) + "</p:notesMaster>";
+std::string forma_marcador(unsigned id, std::string_view nombre, std::string_view ph, std::int64_t x, std::int64_t y,
+                           std::int64_t cx, std::int64_t cy, std::string_view cuerpo) {
+    return R"(<p:sp><p:nvSpPr><p:cNvPr id=")" + std::to_string(id) + R"(" name=")" + std::string(nombre) +
+           R"("/><p:cNvSpPr><a:spLocks noGrp="1"/></p:cNvSpPr><p:nvPr>)" + std::string(ph) +
+           R"(</p:nvPr></p:nvSpPr><p:spPr><a:xfrm><a:off x=")" + std::to_string(x) + R"(" y=")" + std::to_string(y) +
+           R"("/><a:ext cx=")" + std::to_string(cx) + R"(" cy=")" + std::to_string(cy) +
+           R"("/></a:xfrm><a:prstGeom prst="rect"><a:avLst/></a:prstGeom></p:spPr>)" + std::string(cuerpo) + "</p:sp>";
+}
+
+// Notes pages need a notes master (with its own theme) for the notes slides to point at. Its slide
+// image and body placeholders give the notes slides, which carry no geometry, their frames: without
+// them other suites draw the notes in a 0x0 box and no slide at all.
+std::string parte_notes_master(std::int64_t ancho_notas, std::int64_t alto_notas, std::int64_t ancho_diapositiva,
+                               std::int64_t alto_diapositiva) {
+    const std::int64_t x = ancho_notas / 8, cx = ancho_notas - 2 * x;
+    const std::int64_t y_imagen = alto_notas / 12;
+    const std::int64_t cy_imagen = ancho_diapositiva > 0 ? cx * alto_diapositiva / ancho_diapositiva : cx * 9 / 16;
+    const std::int64_t y_cuerpo = y_imagen + cy_imagen + alto_notas / 24;
+    const std::int64_t cy_cuerpo = std::max<std::int64_t>(alto_notas * 11 / 12 - y_cuerpo, alto_notas / 6);
+    std::string arbol =
+        R"(<p:cSld><p:spTree><p:nvGrpSpPr><p:cNvPr id="1" name=""/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="0" cy="0"/><a:chOff x="0" y="0"/><a:chExt cx="0" cy="0"/></a:xfrm></p:grpSpPr>)" +
+        forma_marcador(2, "Imagen de diapositiva", R"(<p:ph type="sldImg" idx="2"/>)", x, y_imagen, cx, cy_imagen, "") +
+        forma_marcador(3, "Notas", R"(<p:ph type="body" sz="quarter" idx="1"/>)", x, y_cuerpo, cx, cy_cuerpo,
+                       R"(<p:txBody><a:bodyPr/><a:lstStyle/><a:p><a:endParaRPr lang="es-CO"/></a:p></p:txBody>)") +
+        "</p:spTree></p:cSld>";
+    return std::string(DECLARACION_XML) + "<p:notesMaster" + ns_pml() + ">" + arbol + std::string(kMapaColores) +
+           R"(<p:notesStyle><a:lvl1pPr><a:defRPr sz="1200"/></a:lvl1pPr></p:notesStyle></p:notesMaster>)";
+}
+
+// Text boxes and titles take their font from the master's text styles when their runs name none.
+std::string estilos_de_texto(const TemaMarca& t) {
+    auto estilo = [](std::string_view etiqueta, const std::string& fuente) {
+        std::string f = escapar_xml(fuente);
+        return "<p:" + std::string(etiqueta) + R"(><a:lvl1pPr><a:defRPr><a:latin typeface=")" + f +
+               R"("/><a:cs typeface=")" + f + R"("/></a:defRPr></a:lvl1pPr></p:)" + std::string(etiqueta) + ">";
+    };
+    return "<p:txStyles>" + estilo("titleStyle", t.fuente_titulos) + estilo("bodyStyle", t.fuente_cuerpo) +
+           estilo("otherStyle", t.fuente_cuerpo) + "</p:txStyles>";
 }
 
 std::string parte_diapositiva(std::string_view formas) {
@@ -187,7 +221,14 @@ struct Mazo {
         if (tras == std::string::npos) return std::nullopt;
         std::string parte = parte_libre(m, "ppt/notesMasters/", "notesMaster", ".xml");
         std::string tema_parte = parte_libre(m, "ppt/theme/", "theme", ".xml");
-        m[parte] = parte_notes_master();
+        auto medida = [&](std::string_view tag, std::string_view nombre, std::int64_t defecto) {
+            std::size_t p = pres.find(tag);
+            if (p == std::string::npos) return defecto;
+            auto v = leer_atributo_entero(std::string_view(pres).substr(p, pres.find('>', p) - p), nombre);
+            return v && *v > 0 ? *v : defecto;
+        };
+        m[parte] = parte_notes_master(medida("<p:notesSz", "cx", 6858000), medida("<p:notesSz", "cy", 9144000),
+                                      medida("<p:sldSz", "cx", kAnchoDefecto), medida("<p:sldSz", "cy", kAltoDefecto));
         m[tema_parte] = parte_tema(tema);
         m[rels_de_parte(parte)] = relaciones(relacion("rId1", "theme", "../" + tema_parte.substr(4)));
         std::string id = id_libre(ids_rel, "rIdZovaNotas");
@@ -456,7 +497,8 @@ Resultado<std::string> mazo_nuevo(const Construccion& c, const TemaMarca& tema, 
     partes.emplace_back("ppt/slideMasters/slideMaster1.xml",
                         std::string(DECLARACION_XML) + "<p:sldMaster" + ns_pml() + ">" + std::string(kArbolVacio) +
                             std::string(kMapaColores) +
-                            R"(<p:sldLayoutIdLst><p:sldLayoutId id="2147483649" r:id="rId1"/></p:sldLayoutIdLst></p:sldMaster>)");
+                            R"(<p:sldLayoutIdLst><p:sldLayoutId id="2147483649" r:id="rId1"/></p:sldLayoutIdLst>)" +
+                            estilos_de_texto(tema) + "</p:sldMaster>");
     partes.emplace_back("ppt/slideMasters/_rels/slideMaster1.xml.rels",
                         relaciones(relacion("rId1", "slideLayout", "../slideLayouts/slideLayout1.xml") +
                                    relacion("rId2", "theme", "../theme/theme1.xml")));
@@ -467,7 +509,7 @@ Resultado<std::string> mazo_nuevo(const Construccion& c, const TemaMarca& tema, 
                         relaciones(relacion("rId1", "slideMaster", "../slideMasters/slideMaster1.xml")));
     partes.emplace_back("ppt/theme/theme1.xml", parte_tema(tema));
     if (alguna_nota) {
-        partes.emplace_back("ppt/notesMasters/notesMaster1.xml", parte_notes_master());
+        partes.emplace_back("ppt/notesMasters/notesMaster1.xml", parte_notes_master(h, w, w, h));
         partes.emplace_back("ppt/notesMasters/_rels/notesMaster1.xml.rels",
                             relaciones(relacion("rId1", "theme", "../theme/theme2.xml")));
         partes.emplace_back("ppt/theme/theme2.xml", parte_tema(tema));
@@ -513,7 +555,9 @@ std::string caja_texto(unsigned id, std::string_view nombre, std::int64_t y, std
 
 std::string notas_pptx(std::string_view texto) {
     return std::string(DECLARACION_XML) + "<p:notes" + ns_pml() +
-           R"(><p:cSld><p:spTree><p:nvGrpSpPr><p:cNvPr id="1" name=""/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/><p:sp><p:nvSpPr><p:cNvPr id="2" name="Notas"/><p:cNvSpPr><a:spLocks noGrp="1"/></p:cNvSpPr><p:nvPr><p:ph type="body" idx="1"/></p:nvPr></p:nvSpPr><p:spPr/><p:txBody><a:bodyPr/><a:lstStyle/><a:p><a:r><a:rPr lang="es-CO"/><a:t>)" +
+           R"(><p:cSld><p:spTree><p:nvGrpSpPr><p:cNvPr id="1" name=""/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/>)"
+           R"(<p:sp><p:nvSpPr><p:cNvPr id="3" name="Imagen de diapositiva"/><p:cNvSpPr><a:spLocks noGrp="1" noRot="1" noChangeAspect="1"/></p:cNvSpPr><p:nvPr><p:ph type="sldImg"/></p:nvPr></p:nvSpPr><p:spPr/></p:sp>)"
+           R"(<p:sp><p:nvSpPr><p:cNvPr id="2" name="Notas"/><p:cNvSpPr><a:spLocks noGrp="1"/></p:cNvSpPr><p:nvPr><p:ph type="body" idx="1"/></p:nvPr></p:nvSpPr><p:spPr/><p:txBody><a:bodyPr/><a:lstStyle/><a:p><a:r><a:rPr lang="es-CO"/><a:t>)" +
            escapar_xml(texto) +
            R"(</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld><p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:notes>)";
 }

@@ -23,6 +23,9 @@ namespace {
 constexpr std::string_view kNsS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr std::string_view kNsR = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
+// Characters of "1.234.567,89", the width a formula column gets for its results.
+constexpr std::size_t kLargoFormula = 12;
+
 std::size_t largo_utf8(std::string_view s) {
     std::size_t n = 0;
     for (unsigned char c : s)
@@ -115,8 +118,15 @@ struct Escritor {
             std::size_t columnas = 0;
             for (const auto& f : h.filas) columnas = std::max(columnas, f.size());
             std::vector<std::size_t> largos(columnas, 0);
-            for (const auto& f : h.filas)
-                for (std::size_t i = 0; i < f.size(); ++i) largos[i] = std::max(largos[i], largo_utf8(f[i]));
+            for (std::size_t r = 0; r < h.filas.size(); ++r) {
+                const auto& f = h.filas[r];
+                for (std::size_t i = 0; i < f.size(); ++i) {
+                    // A formula shows its result, not its text: measured as a typical amount.
+                    bool formula = es_formula(f[i]) &&
+                                   declarada(nombre_final, h.nombre, letras_columna(i) + std::to_string(r + 1));
+                    largos[i] = std::max(largos[i], formula ? kLargoFormula : largo_utf8(f[i]));
+                }
+            }
             if (columnas > 0) {
                 x += "<cols>";
                 for (std::size_t i = 0; i < columnas; ++i) {
@@ -421,6 +431,16 @@ bool es_formula(std::string_view texto) {
     return t.size() >= 2 && t.front() == '=';
 }
 
+namespace {
+
+std::optional<std::string_view> booleano_en_ingles(std::string_view token) {
+    if (iguales_sin_mayusculas_ascii(token, "FALSO")) return "FALSE";
+    if (iguales_sin_mayusculas_ascii(token, "VERDADERO")) return "TRUE";
+    return std::nullopt;
+}
+
+}  // namespace
+
 FormulaTraducida traducir_formula(std::string_view texto) {
     std::string_view t = recortar_blancos(texto);
     while (!t.empty() && t.front() == '=') t.remove_prefix(1);
@@ -435,15 +455,20 @@ FormulaTraducida traducir_formula(std::string_view texto) {
     FormulaTraducida out;
     std::string token;
     bool dentro = false;
+    char comilla = '"';
+    std::size_t i = 0;
+    // A whole token naming a boolean is the constant, unless a sheet name ("FALSO!A1") follows.
     auto vaciar = [&] {
-        out.formula += token;
+        bool hoja = i < t.size() && t[i] == '!';
+        auto b = hoja ? std::nullopt : booleano_en_ingles(token);
+        out.formula += b ? std::string(*b) : token;
         token.clear();
     };
-    for (std::size_t i = 0; i < t.size();) {
+    while (i < t.size()) {
         unsigned char c = static_cast<unsigned char>(t[i]);
         if (dentro) {
             out.formula += t[i];
-            if (c == '"') dentro = false;
+            if (c == static_cast<unsigned char>(comilla)) dentro = false;
             ++i;
             continue;
         }
@@ -461,13 +486,16 @@ FormulaTraducida traducir_formula(std::string_view texto) {
         }
         if (std::isalnum(c) || c == '_' || c == '.') {
             token += static_cast<char>(c);
-        } else if (c == '"') {
+        } else if (c == '"' || c == '\'') {
+            // Strings and quoted sheet names are copied as written.
             vaciar();
-            out.formula += '"';
+            out.formula += static_cast<char>(c);
+            comilla = static_cast<char>(c);
             dentro = true;
         } else if (c == '(') {
             if (!token.empty()) {
                 if (auto en = funcion_en_ingles(token)) out.formula += *en;
+                else if (auto b = booleano_en_ingles(token)) out.formula += *b;
                 else {
                     out.formula += token;
                     out.desconocidas.push_back(token);

@@ -246,7 +246,7 @@ TEST(EscribirDocx, PortadaDeLaBaseSeGuardaAunqueLaComposicionFalle) {
     Compositores c = sin_composicion();
     c.portada_de_base = [](std::string_view) { return std::optional<std::vector<std::string>>{{"<w:p/>"}}; };
     c.componer_word = [&](std::string_view, std::string_view, const TemaMarca&, const std::optional<DatosPortada>& p,
-                          bool) -> Resultado<PaqueteCompuesto> {
+                          bool, bool) -> Resultado<PaqueteCompuesto> {
         recibida = p;
         return falla("base rota");
     };
@@ -262,8 +262,8 @@ TEST(EscribirDocx, PortadaDeLaBaseSeGuardaAunqueLaComposicionFalle) {
     s.portada = false;
     recibida.reset();
     std::string cuerpo_recibido;
-    c.componer_word = [&](std::string_view, std::string_view cuerpo, const TemaMarca&, const std::optional<DatosPortada>& p,
-                          bool) -> Resultado<PaqueteCompuesto> {
+    c.componer_word = [&](std::string_view, std::string_view cuerpo, const TemaMarca&,
+                          const std::optional<DatosPortada>& p, bool, bool) -> Resultado<PaqueteCompuesto> {
         recibida = p;
         cuerpo_recibido = std::string(cuerpo);
         return falla("x");
@@ -279,7 +279,7 @@ TEST(EscribirDocx, DocumentoCompuestoConNotasLasResuelveTodas) {
     for (bool base_con_notas : {true, false}) {
         Compositores c = sin_composicion();
         c.componer_word = [&](std::string_view, std::string_view cuerpo, const TemaMarca&,
-                              const std::optional<DatosPortada>&, bool) -> Resultado<PaqueteCompuesto> {
+                              const std::optional<DatosPortada>&, bool, bool) -> Resultado<PaqueteCompuesto> {
             MapaPartes m;
             m["[Content_Types].xml"] =
                 std::string(DECLARACION_XML) +

@@ -377,3 +377,37 @@ TEST(OoxmlLectura, PackagesWrittenByTheCoreAreWellFormedForOtherTools) {
         EXPECT_GE(partes, 4) << nombre;
     }
 }
+
+TEST(OoxmlDocx, SeparatorNotesAreSkippedByTheirTypeWhateverTheirIds) {
+    HogarOoxml h;
+    std::string cuerpo = R"(<w:p><w:r><w:t>Uno</w:t></w:r><w:r><w:footnoteReference w:id="2"/></w:r></w:p>)";
+    std::string notas =
+        R"(<w:footnote w:id="0" w:type="separator"><w:p><w:r><w:separator/></w:r></w:p></w:footnote>)"
+        R"(<w:footnote w:id="1" w:type="continuationSeparator"><w:p><w:r><w:continuationSeparator/></w:r></w:p></w:footnote>)"
+        R"(<w:footnote w:id="2"><w:p><w:r><w:t>Nota</w:t></w:r></w:p></w:footnote>)";
+    auto r = ooxml_docx_leer(h.escribir("otra.docx", docx(cuerpo, notas)));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(json_texto((*r)["notas_al_pie"]), R"([{"id":2,"texto":"Nota"}])");
+}
+
+TEST(OoxmlXlsx, RowsAndParagraphsWrittenEitherWayAreReadInOrder) {
+    // Each spelling alone, and both mixed: a reader that looked for one spelling and then the other
+    // must still take them in document order.
+    HogarOoxml h;
+    std::string filas = R"(<row><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c></row>)"
+                        R"(<row
+ r="3"><c r="A3"><v>3</v></c></row><rowBreaks/>)";
+    std::string ruta =
+        h.escribir("f.xlsx", xlsx({{"H", "rId1"}}, {{"rId1", "worksheets/sheet1.xml", hoja_xml(filas)}}, ""));
+    auto r = leer_rango_xlsx(ruta, "H", std::nullopt, std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["total_filas"].get<std::size_t>(), 3u);
+    EXPECT_EQ((*r)["filas"][2]["celdas"][0]["valor"].get<std::string>(), "3");
+
+    std::string cuerpo =
+        R"(<w:p><w:r><w:t>a</w:t></w:r></w:p><w:p w:rsidR="1"><w:r><w:t>b</w:t></w:r></w:p><w:p/><w:p>)"
+        R"(<w:r><w:t>c</w:t></w:r></w:p>)";
+    auto d = ooxml_docx_leer(h.escribir("p.docx", docx(cuerpo)));
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ((*d)["texto"].get<std::string>(), "a\nb\nc\n");
+}

@@ -40,7 +40,7 @@ inline bool hay_python(const std::string& modulo) {
 inline const Compositores& sin_composicion() {
     static const Compositores c{
         [](std::string_view) -> std::optional<std::vector<std::string>> { return std::nullopt; },
-        [](std::string_view, std::string_view, const TemaMarca&, const std::optional<DatosPortada>&,
+        [](std::string_view, std::string_view, const TemaMarca&, const std::optional<DatosPortada>&, bool,
            bool) -> Resultado<PaqueteCompuesto> { return falla("sin composición"); },
         [](std::string_view, std::string_view) -> Resultado<PaqueteCompuesto> { return falla("sin composición"); },
         [](std::string_view, std::string_view, std::string_view) -> Resultado<PlantillaCompuesta> {

@@ -162,7 +162,8 @@ TEST(OoxmlPaquete, TextHelpersFollowTheirRules) {
     EXPECT_EQ(desescapar_xml("<w:t>&amp;lt;</w:t>"), "&lt;");
     EXPECT_EQ(desescapar_xml("a > b"), "a  b");
     EXPECT_EQ(desescapar_xml("x<y"), "x");
-    EXPECT_EQ(desescapar_xml("&#65;&quot;&apos;&gt;"), "&#65;\"'>");
+    // Numeric references decode as the readers decode them.
+    EXPECT_EQ(desescapar_xml("&#65;&quot;&apos;&gt;&#xF1;"), "A\"'>ñ");
 
     EXPECT_EQ(reemplazar_elemento("<a><b x=\"1\"/><b>2</b></a>", "b", "<c/>").value(), "<a><c/><b>2</b></a>");
     EXPECT_EQ(reemplazar_elemento("<a><b>1<b>2</b>3</b></a>", "b", "N").value(), "<a>N3</b></a>");

@@ -309,3 +309,30 @@ TEST(EscribirPptx, PlantillaCompuestaSinPresentacionSaleNueva) {
                             "la plantilla no se pudo usar (la plantilla de PowerPoint está incompleta (falta presentation.xml)): la presentación sale sin ella"}));
     estructura_valida(d.bytes);
 }
+
+TEST(EscribirPptx, LasPaginasDeNotasTienenMarcosYElPatronLaFuenteDeLaMarca) {
+    PptxSpec s = completa();
+    s.marca->fuente_cuerpo = "Lato";
+    s.marca->fuente_titulos = "Georgia";
+    auto d = escribir(s);
+    estructura_valida(d.bytes);
+    // Every placeholder of the notes master has a frame of its own, and the notes slides use them.
+    auto salida = python_sobre(d.bytes, "pptx", R"PY(
+import sys, zipfile, xml.etree.ElementTree as ET
+z = zipfile.ZipFile(sys.argv[1])
+P = '{http://schemas.openxmlformats.org/presentationml/2006/main}'
+A = '{http://schemas.openxmlformats.org/drawingml/2006/main}'
+nm = ET.fromstring(z.read('ppt/notesMasters/notesMaster1.xml'))
+for sp in nm.iter(P + 'sp'):
+    ph = sp.find('.//' + P + 'ph')
+    ext = sp.find('.//' + A + 'ext')
+    print(ph.get('type'), int(ext.get('cx')) > 0 and int(ext.get('cy')) > 0)
+ns = ET.fromstring(z.read('ppt/notesSlides/notesSlide2.xml'))
+print(sorted(ph.get('type') for ph in ns.iter(P + 'ph')))
+sm = ET.fromstring(z.read('ppt/slideMasters/slideMaster1.xml'))
+print([(e.tag[len(P):], e.find('.//' + A + 'latin').get('typeface')) for e in sm.find(P + 'txStyles')])
+)PY");
+    EXPECT_EQ(salida.texto,
+              "sldImg True\nbody True\n['body', 'sldImg']\n"
+              "[('titleStyle', 'Georgia'), ('bodyStyle', 'Lato'), ('otherStyle', 'Lato')]\n");
+}

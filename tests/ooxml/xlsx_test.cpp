@@ -321,3 +321,27 @@ print(ws['A1'].font.b, ws['A2'].number_format, ws['A3'].number_format, ws['A4'].
         EXPECT_EQ(r.texto, "True #,##0.00 0.00% mm-dd-yy\n");
     }
 }
+
+TEST(EscribirXlsx, LasConstantesBooleanasSeTraducenComoPalabrasEnteras) {
+    struct Caso {
+        std::string texto, formula;
+    };
+    std::vector<Caso> casos = {
+        {"=BUSCARV(A2;B:C;2;FALSO)", "VLOOKUP(A2,B:C,2,FALSE)"},
+        {"=SI(verdadero;1;0)", "IF(TRUE,1,0)"},
+        {"=Y(FALSO();VERDADERO())", "AND(FALSE(),TRUE())"},
+        // Inside strings, sheet names and longer names they stay as written.
+        {"=SI(A1=\"FALSO\";1;0)", "IF(A1=&quot;FALSO&quot;,1,0)"},
+        {"=FALSO!A1+'VERDADERO'!B2", "FALSO!A1+&apos;VERDADERO&apos;!B2"},
+        {"=FALSOS+VERDADERO_2", "FALSOS+VERDADERO_2"},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(celda(c.texto, false, {"H!A1"}), R"(<c r="A1"><f>)" + c.formula + "</f></c>") << c.texto;
+}
+
+TEST(EscribirXlsx, UnaColumnaDeFormulasSeMideComoNumero) {
+    XlsxSpec s;
+    s.hojas = {hoja("H", {{"1"}, {"=SUMA(A1:A1;A1:A1;A1:A1;A1:A1;A1:A1;A1:A1;A1:A1;A1:A1)"}})};
+    s.formulas = {"H!A2"};
+    EXPECT_NE(hoja1(s).find(R"(<col min="1" max="1" width="14.00" customWidth="1"/>)"), std::string::npos) << hoja1(s);
+}

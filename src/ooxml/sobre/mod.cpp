@@ -72,6 +72,7 @@ Resultado<DocumentoFabricado> componer(const std::string& formato, const std::st
         if (base) contenido["plantilla_b64"] = base64_codificar(*base);
         auto spec = leer_spec_docx(contenido);
         if (!spec) return falla(con(ERROR_CONTENIDO_WORD, spec.error()));
+        spec->conservar_base = modo == "conservar";
         return escribir_docx(*spec);
     }
     if (formato == "pptx") {

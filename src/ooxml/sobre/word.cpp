@@ -1,6 +1,7 @@
 #include "ooxml/sobre/word.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "comun/texto_unicode.hpp"
 #include "ooxml/navegacion.hpp"
@@ -62,6 +63,12 @@ std::string texto_visible(std::string_view elem) {
     return std::string(recortar_blancos(t));
 }
 
+// The fragment without its w:t elements.
+std::string sin_textos(std::string_view xml) {
+    return reescribir_elementos(xml, "w:t",
+                                [](std::string_view) -> std::optional<std::string> { return std::string(); });
+}
+
 std::string reescribir_parrafo(std::string_view parrafo, std::string_view valor) {
     const std::string nuevo_t = R"(<w:t xml:space="preserve">)" + escapar_xml(valor) + "</w:t>";
     std::string out;
@@ -81,8 +88,12 @@ std::string reescribir_parrafo(std::string_view parrafo, std::string_view valor)
         } else if (!puesto) {
             out.append(run.substr(0, t));
             out += nuevo_t;
-            out.append(run.substr(t + rt->second));
+            out.append(sin_textos(run.substr(t + rt->second)));
             puesto = true;
+        } else {
+            // The old words go; a page or line break sharing the run stays where it was.
+            std::string resto = sin_textos(run);
+            if (resto.find("<w:br") != std::string::npos || resto.find("<w:drawing") != std::string::npos) out += resto;
         }
         pos = p + r->second;
     }
@@ -94,12 +105,14 @@ std::string reescribir_parrafo(std::string_view parrafo, std::string_view valor)
     return out;
 }
 
+std::string parrafo_de_salto() { return R"(<w:p><w:r><w:br w:type="page"/></w:r></w:p>)"; }
+
 std::string llenar_portada(const std::vector<std::string>& elementos, const DatosPortada& datos) {
     std::string out;
     std::size_t hueco = 0;
     for (const auto& e : elementos) {
-        bool de_texto = e.starts_with("<w:p") && e.find(R"(w:type="page")") == std::string::npos &&
-                        !texto_visible(e).empty();
+        // Some suites put the page break inside the last text paragraph: it is still a slot.
+        bool de_texto = e.starts_with("<w:p") && !texto_visible(e).empty();
         if (!de_texto) {
             out += e;
             continue;
@@ -110,6 +123,7 @@ std::string llenar_portada(const std::vector<std::string>& elementos, const Dato
         else if (hueco == 2) valor = datos.fecha;
         ++hueco;
         if (valor) out += reescribir_parrafo(e, *valor);
+        else if (e.find(R"(w:type="page")") != std::string::npos) out += parrafo_de_salto();
     }
     return out;
 }
@@ -171,7 +185,7 @@ std::pair<std::size_t, std::uint64_t> retirar_medios(MapaPartes& m) {
     for (const auto& nombre : partes_con_prefijo(m, "word/media/"))
         if (!usados.count(nombre)) {
             bytes += m[nombre].size();
-            m.erase(nombre);
+            quitar_parte(m, nombre);
             ++n;
         }
     for (const auto& rels : partes_con_prefijo(m, "word/_rels/")) {
@@ -335,8 +349,33 @@ Hecho estampar_logo_encabezado(MapaPartes& m, std::string_view logo) {
     return hecho();
 }
 
+namespace {
+
+// Base notes that the kept text does not cite are dropped; separators stay.
+void podar_notas(MapaPartes& m, std::string_view conservado) {
+    auto notas = parte_texto(m, "word/footnotes.xml");
+    if (!notas) return;
+    std::set<std::string> citadas;
+    constexpr std::string_view kRef = "<w:footnoteReference ";
+    for (std::size_t p = conservado.find(kRef); p != std::string_view::npos; p = conservado.find(kRef, p + 1))
+        if (auto id = atributo(etiqueta_inicio(conservado.substr(p)), "w:id")) citadas.insert(*id);
+    std::string podadas =
+        reescribir_elementos(*notas, "w:footnote", [&](std::string_view nota) -> std::optional<std::string> {
+            std::string_view inicio = etiqueta_inicio(nota);
+            auto tipo = atributo(inicio, "w:type");
+            if (tipo && *tipo != "normal") return std::nullopt;  // separators stay
+            auto id = atributo(inicio, "w:id");
+            if (id && citadas.count(*id)) return std::nullopt;
+            return std::string();
+        });
+    m["word/footnotes.xml"] = std::move(podadas);
+}
+
+}  // namespace
+
 Resultado<PaqueteCompuesto> componer_word(std::string_view base, std::string_view cuerpo, const TemaMarca& tema,
-                                          const std::optional<DatosPortada>& datos, bool logo_garantizado) {
+                                          const std::optional<DatosPortada>& datos, bool logo_garantizado,
+                                          bool conservar_cuerpo) {
     auto leido = leer_paquete_ooxml(base);
     if (!leido) return leido.falla();
     MapaPartes m = std::move(*leido);
@@ -347,9 +386,18 @@ Resultado<PaqueteCompuesto> componer_word(std::string_view base, std::string_vie
     std::string seccion;
     if (std::size_t p = ultima_seccion(*doc); p != std::string::npos)
         if (std::size_t q = doc->find("</w:sectPr>", p); q != std::string::npos) seccion = doc->substr(p, q + 11 - p);
-    auto portada = portada_de_base(*doc);
+    auto portada = conservar_cuerpo ? std::nullopt : portada_de_base(*doc);
     std::string texto_portada;
-    if (datos && portada) {
+    if (conservar_cuerpo) {
+        // The base stays whole: its body, up to its closing section settings, leads.
+        if (auto interior = interior_elemento(*doc, "w:body")) {
+            std::size_t fin = interior->size();
+            if (std::size_t p = ultima_seccion(*interior);
+                p != std::string_view::npos && interior->find("</w:p>", p) == std::string_view::npos)
+                fin = p;
+            texto_portada = std::string(interior->substr(0, fin));
+        }
+    } else if (datos && portada) {
         texto_portada = llenar_portada(*portada, *datos);
     } else {
         if (seccion.find("<w:titlePg") != std::string::npos &&
@@ -365,6 +413,9 @@ Resultado<PaqueteCompuesto> componer_word(std::string_view base, std::string_vie
     // The body's numbering and header references use the r prefix; bases of our own may lack it.
     declarar_r(*nuevo, "w:document");
     m["word/document.xml"] = std::move(*nuevo);
+    // Notes only the replaced body cited would otherwise linger, and suites that pair notes by
+    // order would show them under the new references.
+    podar_notas(m, texto_portada + seccion);
 
     try {
         anadir_estilos(m, tema);

@@ -25,8 +25,11 @@ inline constexpr const char* AVISO_LOGO_FALLIDO = "no se pudo estampar el logo d
 // heading or table comes first and one of them holds a picture anchored behind the text.
 std::optional<std::vector<std::string>> portada_de_base(std::string_view documento);
 
+// `conservar_cuerpo`: the base's body stays and `cuerpo` follows it; otherwise `cuerpo` replaces
+// it (the cover refilled when there is one and `portada` asks for it).
 Resultado<PaqueteCompuesto> componer_word(std::string_view base, std::string_view cuerpo, const TemaMarca& tema,
-                                          const std::optional<DatosPortada>& portada, bool logo_garantizado);
+                                          const std::optional<DatosPortada>& portada, bool logo_garantizado,
+                                          bool conservar_cuerpo = false);
 
 // The logo as the first paragraph of the header page 1 shows (the first-page header when the
 // section has one, else the default one, created when missing).

@@ -378,6 +378,69 @@ std::uint64_t estilo_derivado(Estilos& e, std::uint64_t b, std::uint32_t f) {
     return n;
 }
 
+// What a cell format shows its value as. A sample style is given only to cells of its own kind: a
+// date format on a number turns 120 into a day of 1900.
+enum class Clase { General, Numero, Fecha, Texto };
+
+bool codigo_de_fecha(std::string_view codigo) {
+    bool comillas = false, corchete = false;
+    for (std::size_t i = 0; i < codigo.size(); ++i) {
+        char c = codigo[i];
+        if (comillas) {
+            comillas = c != '"';
+            continue;
+        }
+        if (corchete) {
+            corchete = c != ']';
+            continue;
+        }
+        if (c == '"') comillas = true;
+        else if (c == '[') corchete = true;
+        else if (c == '\\' || c == '_' || c == '*') ++i;  // the next character is literal or padding
+        else if (std::string_view("dmyhsDMYHS").find(c) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+Clase clase_de_formato(std::string_view estilos, std::uint64_t id) {
+    if (id == 0) return Clase::General;
+    if (id == 49) return Clase::Texto;
+    if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58))
+        return Clase::Fecha;
+    if (id < 164) return Clase::Numero;
+    Clase clase = Clase::Numero;
+    if (auto formatos = interior_elemento(estilos, "numFmts"))
+        reescribir_elementos(*formatos, "numFmt", [&](std::string_view f) -> std::optional<std::string> {
+            std::string_view inicio = etiqueta_inicio(f);
+            if (leer_u64(atributo(inicio, "numFmtId").value_or("")) == id) {
+                std::string codigo = desescapar_xml(atributo(inicio, "formatCode").value_or(""));
+                if (codigo == "@") clase = Clase::Texto;
+                else if (codigo_de_fecha(codigo)) clase = Clase::Fecha;
+            }
+            return std::nullopt;
+        });
+    return clase;
+}
+
+Clase clase_de_estilo(std::string_view estilos, std::uint64_t indice) {
+    auto xfs = interior_elemento(estilos, "cellXfs");
+    if (!xfs) return Clase::General;
+    std::uint64_t n = 0;
+    std::optional<std::uint64_t> formato;
+    reescribir_elementos(*xfs, "xf", [&](std::string_view xf) -> std::optional<std::string> {
+        if (n++ == indice) formato = leer_u64(atributo(etiqueta_inicio(xf), "numFmtId").value_or("0")).value_or(0);
+        return std::nullopt;
+    });
+    return formato ? clase_de_formato(estilos, *formato) : Clase::General;
+}
+
+// The kind of a cell as the writer wrote it: its type, and the date format it was given.
+Clase clase_de_celda(std::optional<std::string_view> t, std::optional<std::uint64_t> s) {
+    if (t && (*t == "inlineStr" || *t == "s" || *t == "str")) return Clase::Texto;
+    if (s == 4u) return Clase::Fecha;
+    return Clase::Numero;
+}
+
 // The new rows written after the template's header row, styled after its sample.
 std::string filas_sobre_muestra(std::string_view filas, const Muestra& mu, Estilos& est, std::size_t X,
                                 std::uint32_t fmt_moneda) {
@@ -392,6 +455,7 @@ std::string filas_sobre_muestra(std::string_view filas, const Muestra& mu, Estil
                                                        : (mu.estilos_cuerpo.empty() ? std::nullopt
                                                                                      : std::optional<std::string>(mu.estilos_cuerpo[(k - 1) % mu.estilos_cuerpo.size()]));
         if (texto_base) base = leer_u64(*texto_base);
+        Clase clase_base = base ? clase_de_estilo(est.texto, *base) : Clase::General;
         out += "<row r=\"" + std::to_string(n) + "\">";
         reescribir_elementos(fila, "c", [&](std::string_view celda) -> std::optional<std::string> {
             std::string_view inicio = etiqueta_inicio(celda);
@@ -402,8 +466,13 @@ std::string filas_sobre_muestra(std::string_view filas, const Muestra& mu, Estil
             if (s == 2u) fmt = fmt_moneda;
             else if (s == 3u) fmt = 10;
             else if (s == 4u) fmt = 14;
-            std::uint64_t estilo = base ? (fmt ? estilo_derivado(est, *base, *fmt) : *base) : (s ? *s + X : 0);
             auto t = atributo(inicio, "t");
+            Clase clase = clase_de_celda(t, s);
+            bool propio = !base || (clase_base != Clase::General && clase_base != clase);
+            std::uint64_t estilo;
+            if (propio) estilo = s ? *s + X : 0;
+            else if (fmt && clase_base != Clase::Fecha) estilo = estilo_derivado(est, *base, *fmt);
+            else estilo = *base;
             std::string contenido;
             if (!inicio.ends_with("/>")) {
                 std::size_t fin = celda.rfind("</c>");

@@ -161,3 +161,64 @@ TEST(ComponerWord, LogoWidthFollowsTheAspectWithinLimits) {
     MapaPartes m = abrir(docx_base("<w:sectPr></w:sectPr>"));
     EXPECT_EQ(estampar_logo_encabezado(m, "no png").error(), "el logo no es un PNG");
 }
+
+TEST(ComponerWord, ARemovedSampleImageTakesItsContentTypeWithIt) {
+    std::string cuerpo =
+        R"(<w:p><w:r><w:drawing><a:blip xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" r:embed="rIdImg"/></w:drawing></w:r></w:p>)" +
+        kSeccion;
+    auto base = docx_base(cuerpo, {{"word/media/image1.png", png(4, 4)}}, rel("rIdImg", "image", "media/image1.png"),
+                          R"(<Override PartName="/word/media/image1.png" ContentType="image/png"/>)");
+    auto r = componer_word(base, parrafo("Carta", "Normal"), TemaMarca{}, std::nullopt, false);
+    ASSERT_TRUE(r.ok()) << r.error();
+    auto m = abrir(r->bytes);
+    EXPECT_FALSE(m.count("word/media/image1.png"));
+    EXPECT_EQ(m["[Content_Types].xml"].find("image1.png"), std::string::npos) << m["[Content_Types].xml"];
+    comprobar(r->bytes, "docx");
+}
+
+TEST(ComponerWord, TheDateIsFilledWhenThePageBreakSitsInItsParagraph) {
+    // As another suite writes a cover: the break ends the date paragraph, and the subtitle has two lines.
+    std::string cuerpo =
+        kAncla + parrafo("Título") +
+        R"(<w:p><w:r><w:t>Línea uno</w:t></w:r><w:r><w:br/></w:r><w:r><w:t>Línea dos</w:t></w:r></w:p>)" +
+        R"(<w:p><w:r><w:t>Fecha de presentación</w:t></w:r><w:r><w:br w:type="page"/></w:r></w:p>)" +
+        parrafo("Cuerpo viejo", "Normal") + kSeccion;
+    auto base = docx_base(cuerpo, {{"word/media/fondo.png", png(10, 10)}}, rel("rIdFondo", "image", "media/fondo.png"),
+                          R"(<Default Extension="png" ContentType="image/png"/>)");
+    ASSERT_TRUE(portada_de_base(documento(base)).has_value());
+    auto r = componer_word(base, parrafo("Cuerpo nuevo", "Normal"), TemaMarca{},
+                           DatosPortada{"Informe", "Anual", "5 de marzo de 2026"}, false);
+    ASSERT_TRUE(r.ok()) << r.error();
+    std::string d = documento(r->bytes);
+    EXPECT_EQ(d.find("Fecha de presentación"), std::string::npos) << d;
+    EXPECT_EQ(d.find("Línea"), std::string::npos) << d;
+    EXPECT_LT(d.find("Anual"), d.find("<w:br/>"));  // the subtitle keeps its line break
+    EXPECT_LT(d.find("5 de marzo de 2026"), d.find(R"(w:type="page")"));
+    EXPECT_LT(d.find(R"(w:type="page")"), d.find("Cuerpo nuevo"));
+    comprobar(r->bytes, "docx");
+}
+
+TEST(ComponerWord, ReplacingTheBodyDropsTheNotesOnlyItCitedAndKeepingItKeepsThem) {
+    const std::string notas =
+        std::string(DECLARACION_XML) + "<w:footnotes " + kNsW + ">" +
+        R"(<w:footnote w:type="separator" w:id="0"><w:p><w:r><w:separator/></w:r></w:p></w:footnote>)"
+        R"(<w:footnote w:type="continuationSeparator" w:id="1"><w:p><w:r><w:continuationSeparator/></w:r></w:p></w:footnote>)"
+        R"(<w:footnote w:id="2"><w:p><w:r><w:t>Vieja</w:t></w:r></w:p></w:footnote></w:footnotes>)";
+    std::string cuerpo =
+        R"(<w:p><w:r><w:t>Viejo</w:t></w:r><w:r><w:footnoteReference w:id="2"/></w:r></w:p>)" + kSeccion;
+    auto base = docx_base(cuerpo, {{"word/footnotes.xml", notas}}, rel("rIdN", "footnotes", "footnotes.xml"),
+                          override_("word/footnotes.xml", "wordprocessingml.footnotes+xml"));
+    for (bool conservar : {false, true}) {
+        auto r = componer_word(base, parrafo("Nuevo", "Normal"), TemaMarca{}, std::nullopt, false, conservar);
+        ASSERT_TRUE(r.ok()) << r.error();
+        std::string n = parte(r->bytes, "word/footnotes.xml");
+        EXPECT_NE(n.find(R"(w:type="separator")"), std::string::npos);
+        EXPECT_NE(n.find(R"(w:type="continuationSeparator")"), std::string::npos);
+        EXPECT_EQ(n.find("Vieja") != std::string::npos, conservar) << n;
+        std::string d = documento(r->bytes);
+        EXPECT_EQ(d.find("Viejo") != std::string::npos, conservar);
+        if (conservar) { EXPECT_LT(d.find("Viejo"), d.find("Nuevo")); }
+        EXPECT_EQ(d.find("<w:sectPr"), d.rfind("<w:sectPr"));  // one closing section
+        comprobar(r->bytes, "docx");
+    }
+}

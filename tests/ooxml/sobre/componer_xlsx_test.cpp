@@ -119,3 +119,33 @@ TEST(ComponerXlsx, SampleAnalysisAndFormulaMoves) {
     EXPECT_EQ(posicion_celda("AA10"), (std::pair<std::uint32_t, std::uint32_t>{26, 10}));
     EXPECT_EQ(posicion_celda("10"), std::nullopt);
 }
+
+TEST(ComponerXlsx, ASampleDateStyleGoesOnlyToDates) {
+    // Formats: 0 plain, 1 bold header, 2 the sample's date (built-in 14), 3 a custom date code.
+    const std::string estilos = estilos_xlsx(
+        R"(<numFmts count="1"><numFmt numFmtId="170" formatCode="dd&quot;/&quot;mm&quot;/&quot;yyyy"/></numFmts>)"
+        R"(<fonts count="2"><font><sz val="11"/></font><font><b/><sz val="11"/></font></fonts>)"
+        R"(<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills>)"
+        R"(<borders count="1"><border/></borders>)"
+        R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)"
+        R"(<cellXfs count="4"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+        R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/>)"
+        R"(<xf numFmtId="14" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)"
+        R"(<xf numFmtId="170" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/></cellXfs>)");
+    const std::string muestra = hoja(
+        R"(<row r="1"><c r="A1" s="1" t="inlineStr"><is><t>Fecha</t></is></c><c r="B1" s="1" t="inlineStr"><is><t>Importe</t></is></c></row>)"
+        R"(<row r="2"><c r="A2" s="2"><v>46000</v></c><c r="B2"><v>1</v></c></row>)"
+        R"(<row r="3"><c r="A3" s="3"><v>46001</v></c><c r="B3"><v>2</v></c></row>)");
+    Hoja datos{"Datos",
+               {{"Fecha", "Importe", "Nota"}, {"31/12/2026", "120", "uno"}, {"1/1/2027", "=SUMA(B2:B2)", "dos"}},
+               true,
+               {}};
+    auto r = componer_xlsx(xlsx_base({{"Datos", muestra}}, estilos), plano({datos}, {"Datos!B3"}));
+    ASSERT_TRUE(r.ok()) << r.error();
+    std::string salida =
+        comprobar(r->bytes, "xlsx",
+                  "h = libro['Datos']\n"
+                  "print(h['A2'].is_date, h['B2'].is_date, h['B2'].value, h['C2'].is_date, h['A3'].is_date,"
+                  " h['B3'].is_date, h['A3'].number_format)");
+    EXPECT_EQ(salida, "True False 120 False True False dd\"/\"mm\"/\"yyyy\n");
+}

@@ -176,3 +176,47 @@ TEST_F(FabricarSobre, GraftingExcelOntoATemplateKeepsItsSheetsAndOpens) {
                                    "print(libro.sheetnames, libro['Datos']['A4'].value, libro['Datos']['B4'].value)");
     EXPECT_EQ(salida, "['Portada', 'Datos', 'Otra'] Enero 5\n");
 }
+
+TEST_F(FabricarSobre, RewritingAWordDocumentLeavesOnlyTheNewNotes) {
+    auto escribir = [&](const char* spec) {
+        auto [st, r] = invocar("ooxml_docx", {{"spec", Json::parse(spec)}, {"path", ruta("notas.docx")}});
+        ASSERT_EQ(st, 0) << r;
+    };
+    escribir(R"({"bloques":[{"tipo":"parrafo","texto":"Uno[1] dos[2]","notas":["Vieja uno","Vieja dos"]}]})");
+    escribir(R"({"bloques":[{"tipo":"parrafo","texto":"Nuevo[1]","notas":["Nueva"]}]})");
+    auto [st, leido] = invocar("ooxml_docx_leer", {{"path", ruta("notas.docx")}});
+    ASSERT_EQ(st, 0) << leido;
+    ASSERT_EQ(leido["notas_al_pie"].size(), 1u) << leido;
+    EXPECT_EQ(leido["notas_al_pie"][0]["texto"], "Nueva");
+    EXPECT_EQ(parte(leer("notas.docx"), "word/footnotes.xml").find("Vieja"), std::string::npos);
+    comprobar(leer("notas.docx"), "docx");
+}
+
+TEST_F(FabricarSobre, KeepingAWordBaseAddsTheContentAfterItsBody) {
+    auto [st0, r0] =
+        invocar("ooxml_docx",
+                {{"spec", Json::parse(R"({"bloques":[{"tipo":"parrafo","texto":"Viejo[1]","notas":["Nota vieja"]}]})")},
+                 {"path", ruta("base.docx")}});
+    ASSERT_EQ(st0, 0) << r0;
+    auto [st, r] =
+        invocar("fabricar_sobre",
+                sobre("docx", "conservar",
+                      Json::parse(R"({"bloques":[{"tipo":"parrafo","texto":"Nuevo[1]","notas":["Nota nueva"]}]})"),
+                      "base.docx"));
+    ASSERT_EQ(st, 0) << r;
+    std::string notas = parte(leer("base.docx"), "word/footnotes.xml");
+    EXPECT_NE(notas.find("Nota vieja"), std::string::npos);
+    EXPECT_NE(notas.find("Nota nueva"), std::string::npos);
+    comprobar(leer("base.docx"), "docx",
+              "t = [q.text for q in documento.paragraphs if q.text]\n"
+              "assert t == ['Viejo', 'Nuevo'], t\n"
+              "assert len(documento.sections) == 1\n"
+              // Each reference still names its own note.
+              "d = z.read('word/document.xml').decode()\n"
+              "n = z.read('word/footnotes.xml').decode()\n"
+              "notas = {i: re.sub('<[^>]+>', '', t).strip() for i, t in re.findall(r'<w:footnote "
+              "w:id=\"(\\d+)\">(.*?)</w:footnote>', n)}\n"
+              "refs = [(re.sub('<[^>]+>', '', p), notas[i]) for p in re.findall(r'<w:p>.*?</w:p>', d)"
+              " for i in re.findall(r'footnoteReference w:id=\"(\\d+)\"', p)]\n"
+              "assert refs == [('Viejo', 'Nota vieja'), ('Nuevo', 'Nota nueva')], refs");
+}

@@ -225,3 +225,13 @@ TEST(RellenarXlsx, ListsOfOneOrNoneAndMissingSections) {
                                    "hay fórmulas debajo de filas repetidas: revisa que sus rangos sigan apuntando bien"});
     comprobar(ninguno->bytes, "xlsx");
 }
+
+TEST(RellenarXlsx, AMarkerWrittenWithNumericReferencesFillsAsItReads) {
+    std::string filas = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>{{a&#241;o}}</t></is></c></row>)";
+    auto r = rellenar_xlsx(xlsx_base({{"H", hoja(filas)}}), campos(R"({"año":"2026"})"));
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r->aportado.faltantes.empty());
+    std::string h = parte(r->bytes, "xl/worksheets/sheet1.xml");
+    EXPECT_NE(h.find("<v>2026</v>"), std::string::npos) << h;
+    comprobar(r->bytes, "xlsx");
+}

@@ -10,9 +10,12 @@
 #include "comun/fsops.hpp"
 #include "comun/llave_equipo.hpp"
 #include "comun/narraciones.hpp"
+#include "comun/rag_busca.hpp"
+#include "comun/rag_local.hpp"
 #include "escritorio/actualizador.hpp"
 #include "escritorio/ventana.hpp"
 #include "lib/cierre.hpp"
+#include "lib/cors.hpp"
 #include "lib/daemon.hpp"
 #include "mcp/mcp.hpp"
 #include "ooxml/inspeccion.hpp"
@@ -46,8 +49,15 @@ constexpr Comando kComandos[] = {
         "base_asegurar",
         [](Servicios&, string clave, string url, string token, string ext) { return base_asegurar(clave, url, token, ext); }),
     comando<Texto<"nombre">>("cache_get", [](Servicios&, string nombre) { return cache_get(nombre); }),
-    comando<Texto<"nombre">, Texto<"contenido">>(
-        "cache_set", [](Servicios&, string nombre, string contenido) { return cache_set(nombre, contenido); }),
+    comando<Texto<"nombre">, Texto<"contenido">>("cache_set",
+                                                  [](Servicios& s, string nombre, string contenido) {
+                                                      auto r = cache_set(nombre, contenido);
+                                                      if (r && s.escritorio.vistas &&
+                                                          std::ranges::find(kClavesGateway, nombre) !=
+                                                              std::end(kClavesGateway))
+                                                          s.escritorio.vistas->gateways_cambiados();
+                                                      return r;
+                                                  }),
     comando<>("cierre_preferencia", [](Servicios&) { return cierre_preferencia(); }),
     comando<Texto<"valor">>("cierre_preferencia_set", [](Servicios&, string valor) { return cierre_preferencia_set(valor); }),
     comando<>("clipboard_read", [](Servicios& s) { return clipboard_read(s); }),
@@ -95,16 +105,16 @@ constexpr Comando kComandos[] = {
     comando<>("mcp_status", [](Servicios&) { return mcp_status(); }),
     comando<Texto<"key">>("mcp_stop", [](Servicios&, string key) { return mcp_stop(key); }),
     comando<Texto<"resumen">>("notify_done", [](Servicios& s, string resumen) { return notify_done(s.escritorio, resumen); }),
-    comando<Valor<"spec">, Texto<"path">, TextoOpc<"plantillaPath">>(
+    comando<Vista<"spec">, Texto<"path">, TextoOpc<"plantillaPath">>(
         "ooxml_docx",
-        [](Servicios&, Json spec, string path, optional<string> plantilla) { return ooxml_docx(spec, path, plantilla); }),
+        [](Servicios&, VistaJson spec, string path, optional<string> plantilla) { return ooxml_docx(spec, path, plantilla); }),
     comando<Texto<"path">>("ooxml_docx_leer", [](Servicios&, string path) { return ooxml_docx_leer(path); }),
-    comando<Valor<"spec">, Texto<"path">, TextoOpc<"plantillaPath">>(
+    comando<Vista<"spec">, Texto<"path">, TextoOpc<"plantillaPath">>(
         "ooxml_pptx",
-        [](Servicios&, Json spec, string path, optional<string> plantilla) { return ooxml_pptx(spec, path, plantilla); }),
-    comando<Valor<"spec">, Texto<"path">, TextoOpc<"plantillaPath">>(
+        [](Servicios&, VistaJson spec, string path, optional<string> plantilla) { return ooxml_pptx(spec, path, plantilla); }),
+    comando<Vista<"spec">, Texto<"path">, TextoOpc<"plantillaPath">>(
         "ooxml_xlsx",
-        [](Servicios&, Json spec, string path, optional<string> plantilla) { return ooxml_xlsx(spec, path, plantilla); }),
+        [](Servicios&, VistaJson spec, string path, optional<string> plantilla) { return ooxml_xlsx(spec, path, plantilla); }),
     comando<Texto<"path">, Texto<"texto">, TextoOpc<"hoja">, BooleanoOpc<"exacto">>(
         "ooxml_xlsx_buscar",
         [](Servicios&, string path, string texto, optional<string> hoja, optional<bool> exacto) {
@@ -118,6 +128,39 @@ constexpr Comando kComandos[] = {
         }),
     comando<Texto<"url">>("open_external", [](Servicios& s, string url) { return open_external(s.escritorio, url); }),
     comando<>("policy_key_present", [](Servicios&) -> Respuesta { return Json(policy_key_present()); }),
+    comando<Texto<"servidor">, Texto<"espacio">, Texto<"trozos">, EnteroOpc<uint64_t, "dim">>(
+        "rag_aplicar_trozos", [](Servicios&, string servidor, string espacio, string trozos, optional<uint64_t> dim) {
+            return rag_aplicar_trozos(servidor, espacio, trozos, dim);
+        }),
+    comando<Texto<"servidor">, Texto<"espacio">>(
+        "rag_borrar_espacio", [](Servicios&, string servidor, string espacio) { return rag_borrar_espacio(servidor, espacio); }),
+    comando<>("rag_borrar_todo", [](Servicios&) { return rag_borrar_todo(); }),
+    comando<Texto<"servidor">, Texto<"espacio">, Texto<"consulta">, EnteroOpc<uint64_t, "k">, NumeroOpc<"minScore">>(
+        "rag_buscar", [](Servicios&, string servidor, string espacio, string consulta, optional<uint64_t> k,
+                         optional<double> min_score) { return rag_buscar(servidor, espacio, consulta, k, min_score); }),
+    comando<Texto<"llaveB64">>("rag_desbloquear", [](Servicios&, string llave) { return rag_desbloquear(llave); }),
+    comando<Texto<"texto">, EnteroOpc<uint64_t, "dim">>(
+        "rag_embed", [](Servicios&, string texto, optional<uint64_t> dim) { return rag_embed(texto, dim); }),
+    comando<>("rag_estado", [](Servicios&) { return rag_estado(); }),
+    comando<Texto<"servidor">, Texto<"espacio">, Texto<"archivo">, Texto<"contenidoB64">, Booleano<"pdf">>(
+        "rag_guardar_archivo",
+        [](Servicios&, string servidor, string espacio, string archivo, string contenido, bool pdf) {
+            return rag_guardar_archivo(servidor, espacio, archivo, contenido, pdf);
+        }),
+    comando<Texto<"servidor">, Texto<"espacio">, Texto<"lease">, Texto<"firma">, TextoOpc<"cert">>(
+        "rag_guardar_lease",
+        [](Servicios&, string servidor, string espacio, string lease, string firma, optional<string> cert) {
+            return rag_guardar_lease(servidor, espacio, lease, firma, cert);
+        }),
+    comando<Texto<"servidor">, Texto<"espacio">, Texto<"archivo">, Booleano<"pdf">>(
+        "rag_leer_archivo", [](Servicios&, string servidor, string espacio, string archivo, bool pdf) {
+            return rag_leer_archivo(servidor, espacio, archivo, pdf);
+        }),
+    comando<>("rag_llave_nueva", [](Servicios&) { return rag_llave_nueva(); }),
+    comando<Texto<"servidor">, Texto<"espacio">, Texto<"archivo">>(
+        "rag_olvidar_archivo", [](Servicios&, string servidor, string espacio, string archivo) {
+            return rag_olvidar_archivo(servidor, espacio, archivo);
+        }),
     comando<Texto<"key">>("secret_del", [](Servicios& s, string key) { return secret_del(s.llavero, key); }),
     comando<Texto<"key">>("secret_get", [](Servicios& s, string key) { return secret_get(s.llavero, key); }),
     comando<Texto<"key">, Texto<"value">>(
@@ -181,7 +224,7 @@ const Comando* buscar_comando(std::string_view nombre) {
     return &*it;
 }
 
-Respuesta ejecutar(const Comando& c, const Json& args, Servicios& s) {
+Respuesta ejecutar(const Comando& c, VistaJson args, Servicios& s) {
     try {
         Args a(c.nombre, args);
         return c.entrada(a, s);
@@ -193,10 +236,16 @@ Respuesta ejecutar(const Comando& c, const Json& args, Servicios& s) {
     }
 }
 
-Respuesta invocar(std::string_view nombre, const Json& args, Servicios& s) {
+Respuesta ejecutar(const Comando& c, const Json& args, Servicios& s) { return ejecutar(c, json_doc(args).raiz(), s); }
+
+Respuesta invocar(std::string_view nombre, VistaJson args, Servicios& s) {
     const Comando* c = buscar_comando(nombre);
     if (!c) return falla(comando_no_encontrado(nombre));
     return ejecutar(*c, args, s);
+}
+
+Respuesta invocar(std::string_view nombre, const Json& args, Servicios& s) {
+    return invocar(nombre, json_doc(args).raiz(), s);
 }
 
 }  // namespace zova

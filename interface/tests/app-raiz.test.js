@@ -334,6 +334,67 @@ test('keys: Cmd+K outside a text field toggles the history, inside the composer 
   assert.deepEqual(llamadas, ['callar', 'cuenta:Escape']);
 });
 
+test('the history button, the project chip and a plan reach their surfaces; Escape in the composer closes the sheet before hiding', async () => {
+  gw.sesiones = [{ id: 's1', title: 'Informe de ventas', turns: 1, updated_at: new Date().toISOString(), entregables: [],
+    mensajes: [{ role: 'user', content: 'Hazme el informe' }, { role: 'assistant', content: 'Listo.' }] }];
+  gw.proyectos = [{ id: 'p1', nombre: 'Propuestas', chats: 0, total_cost_usd: 0, rutas: [] }];
+  try {
+    const m = await conSesion({ tabla: {
+      ventana_panel: (a) => (a.abierto ? { modo: 'columna', aplicado: a.ancho } : { modo: 'cerrado', aplicado: 0 }), hide_window: null,
+    } });
+    const $ = (id) => m.doc.getElementById(id);
+    await hasta(() => gw.log.some((e) => e.path.startsWith('/api/v1/runtime/projects')));
+    $('hist').click();
+    await hasta(() => $('histList').querySelector('.hist-item'));
+    assert.ok(!$('histPanel').hidden);
+    $('histList').querySelector('.hist-item').click();
+    await hasta(() => $('chat').textContent.includes('Hazme el informe'));
+    assert.ok($('histPanel').hidden);
+
+    $('proyBtn').click();
+    await hasta(() => $('proyList').querySelector('.proy-item'));
+    $('proyList').querySelector('.proy-item .proy-fila').click();
+    assert.equal($('proyNombre').textContent, 'Propuestas');
+    assert.equal($('status').textContent, 'Proyecto «Propuestas». Dile dónde leer y dónde guardar para no repetirlo cada vez.');
+    assert.equal($('chat').textContent.includes('Hazme el informe'), false, 'a project opens a new conversation');
+
+    m.app.ui.plan({ steps: [{ title: 'Leer la carpeta', status: 'done' }, { title: 'Escribir el informe', status: 'running' }] });
+    await hasta(() => !$('agPanel').hidden);
+    assert.deepEqual(Array.from($('agCuerpo').querySelectorAll('.paso-t')).map((e) => e.textContent), ['Leer la carpeta', 'Escribir el informe']);
+    assert.ok(m.sh.llamadas.some((c) => c.cmd === 'ventana_panel' && c.args.abierto === true));
+    $('agCerrar').click();
+    await hasta(() => $('agPanel').hidden);
+
+    const tecla = (target, init) => target.dispatchEvent(new m.win.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+    tecla(m.doc.body, { key: 'j', ctrlKey: true });
+    await hasta(() => !$('agPanel').hidden);
+    assert.equal($('agTitulo').textContent, 'Elegir con quién trabajas');
+    tecla($('input'), { key: 'Escape' });
+    await hasta(() => $('agPanel').hidden);
+    await new Promise((r) => setTimeout(r, 10));
+    assert.equal(m.sh.llamadas.filter((c) => c.cmd === 'hide_window').length, 0, 'the sheet took the key');
+    tecla($('input'), { key: 'Escape' });
+    await hasta(() => m.sh.llamadas.some((c) => c.cmd === 'hide_window'));
+  } finally {
+    gw.sesiones = [];
+    gw.proyectos = [];
+  }
+});
+
+test('a plan step\'s file opens only as an existing regular file at an absolute path', async () => {
+  const tipos = { '/home/ana/Documents/informe.docx': { dir: false, size: 1 }, '/home/ana/Documents': { dir: true, size: 0 } };
+  const m = await conSesion({ tabla: {
+    fs_stat: (a) => { if (!tipos[a.path]) throw 'No existe'; return tipos[a.path]; },
+    ventana_panel: (a) => ({ modo: 'columna', aplicado: a.abierto ? a.ancho : 0 }),
+  } });
+  const rutas = ['Documents/informe.docx', '/home/ana/Documents', '/home/ana/Documents/no-esta.docx', '/home/ana/Documents/informe.docx'];
+  m.app.ui.plan({ steps: rutas.map((ruta, i) => ({ title: 'Paso ' + i, status: 'done', entregable: { nombre: 'f' + i, ruta } })) });
+  await hasta(() => m.doc.querySelectorAll('#agCuerpo .paso-archivo').length === 4);
+  for (const b of m.doc.querySelectorAll('#agCuerpo .paso-archivo')) b.click();
+  await new Promise((r) => setTimeout(r, 30));
+  assert.deepEqual(m.sh.llamadas.filter((c) => c.cmd === 'open_external').map((c) => c.args.url), ['/home/ana/Documents/informe.docx']);
+});
+
 test('an uncaught error of the window is shown in the chat', async () => {
   const m = await montar();
   m.win.dispatchEvent(new m.win.ErrorEvent('error', { message: 'x is not a function' }));

@@ -8,7 +8,7 @@ import {
   ESPERABA_AUTORIZACION,
 } from '../src/boot/conversacion.js';
 import { createUI } from '../src/ui/dom.js';
-import { createTransport } from '../src/core/transport.js';
+import { createTransport, SessionExpired } from '../src/core/transport.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { storeMemoria } from './ayuda.js';
 import { ventana, relojFalso } from './ui-fixture.js';
@@ -55,6 +55,7 @@ function montar({ tools = [], enviar = null, fsApi = null, pathAllowed = null, a
     policyEngine: politica || (pathAllowed ? { pathAllowed } : null), ledger,
     setStatus: (k, t) => { reg.avisos.push([k, t]); const s = doc.getElementById('status'); s.className = 'status ' + k; s.textContent = t; },
     maybeAskNps: () => { reg.nps++; }, beatNow: () => { reg.latidos++; }, endSession: (m) => { reg.fin.push(m); },
+    esSesionCaducada: (e) => e instanceof SessionExpired,
     actualizacion: () => actualizacion, agentes: () => agentes, avatares: () => avatares, timers: reloj, ahora: reloj.now, packsDeclarados: () => ['files'],
   });
   conv.montar();
@@ -118,15 +119,18 @@ test('a failing turn clears the busy mark and reacts to the version and session 
   assert.deepEqual(lanza.reg.busy, [true, false]);
   assert.match(lanza.doc.querySelector('#chat .msg.error').textContent, /se rompió/);
 
+  // Only the typed expiry ends the session; tool and portal errors often mention a "sesión" of their own.
+  const caduco = new SessionExpired('Tu sesión expiró. Vuelve a iniciar sesión.');
   const casos = [
-    ['Actualiza ZOVA para seguir trabajando', 1, []],
-    ['409 UPDATE_REQUIRED', 1, []],
-    ['Tu sesión caducó', 0, ['Tu sesión caducó']],
-    ['SESION vencida', 0, ['SESION vencida']],
-    ['el gateway cerró el turno con error', 0, []],
+    ['Actualiza ZOVA para seguir trabajando', 1, [], null],
+    ['409 UPDATE_REQUIRED', 1, [], null],
+    ['Tu sesión caducó', 0, [], null],
+    ['No se pudo abrir la sesión del portal de facturas', 0, [], new Error('portal')],
+    ['Tu sesión expiró. Vuelve a iniciar sesión.', 0, ['Tu sesión expiró. Vuelve a iniciar sesión.'], caduco],
+    ['el gateway cerró el turno con error', 0, [], null],
   ];
-  for (const [error, latidos, fin] of casos) {
-    const m = montar({ enviar: () => ({ ok: false, error }) });
+  for (const [error, latidos, fin, causa] of casos) {
+    const m = montar({ enviar: () => ({ ok: false, error, ...(causa ? { causa } : {}) }) });
     m.escribir('hola');
     await m.someter();
     assert.equal(m.reg.latidos, latidos, error);
@@ -134,6 +138,10 @@ test('a failing turn clears the busy mark and reacts to the version and session 
     assert.equal(m.reg.nps, 0);
     assert.deepEqual(m.reg.busy, [true, false]);
   }
+  const lanzaCaducada = montar({ tools: [{ name: 'x', pack: 'files' }], enviar: () => { throw caduco; } });
+  lanzaCaducada.escribir('hola');
+  await lanzaCaducada.someter();
+  assert.deepEqual(lanzaCaducada.reg.fin, [caduco.message]);
 });
 
 test('the update ladder or a turn already running keeps the text in the field and sends nothing', async () => {
@@ -168,7 +176,7 @@ test('the update ladder or a turn already running keeps the text in the field an
   assert.equal(doble.$('input').value, 'segundo');
 });
 
-test('composer keys: Enter submits, Shift+Enter does not, Escape hides the window; the field grows to 160 px', async () => {
+test('composer keys: Enter submits, Shift+Enter does not, Escape is left to the window; the field grows to 160 px', async () => {
   const m = montar();
   let envios = 0;
   m.$('composer').addEventListener('submit', () => { envios++; });
@@ -186,7 +194,7 @@ test('composer keys: Enter submits, Shift+Enter does not, Escape hides the windo
   assert.equal(envios, 1);
   tecla({ key: 'Escape' });
   await new Promise((r) => setTimeout(r, 5));
-  assert.equal(m.reg.ocultar, 1);
+  assert.equal(m.reg.ocultar, 0, 'the window key order decides what Escape closes');
   Object.defineProperty(m.$('input'), 'scrollHeight', { value: 400, configurable: true });
   m.$('input').dispatchEvent(new m.win.Event('input'));
   assert.equal(m.$('input').style.height, '160px');
@@ -419,6 +427,15 @@ test('choosing a project or another agent opens a new conversation; the same age
   assert.equal(caras, 1, 'the face is asked for and the chip repainted with it');
   assert.ok(!c.$('agCara').hidden);
   assert.match(c.$('agCara').style.backgroundImage, /data:image\/png;base64,AA==/);
+  assert.match(c.$('agCara').style.backgroundColor, /^(#123456|rgb\(18, 52, 86\))$/);
+  // Vector images and anything but a hex colour never reach the chip's style.
+  avatares.memoria = 'data:image/svg+xml;base64,PHN2Zz4=';
+  ana.avatar_bg = 'red; background-image: url(https://x)';
+  c.conv.pintarChipAgente();
+  assert.ok(c.$('agCara').hidden);
+  avatares.memoria = 'data:image/png;base64,AA==';
+  c.conv.pintarChipAgente();
+  assert.equal(c.$('agCara').style.backgroundColor, '');
 
   c.mission.resume('S2');
   const avisos = c.reg.avisos.length;

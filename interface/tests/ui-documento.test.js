@@ -22,7 +22,7 @@ test('the head: language, viewport, theme colours, policy, title and the cascade
     + "connect-src 'self' https: wss:; frame-src 'none'; object-src 'none'");
   assert.equal(doc.title, 'ZOVA');
   assert.deepEqual(Array.from(doc.querySelectorAll('link[rel="stylesheet"]')).map((l) => l.getAttribute('href')), [
-    'src/styles.css', 'src/tablero.css', 'src/casos.css', 'src/decisiones.css', 'src/servidores.css', 'src/movil-servidores.css',
+    'src/styles.css', 'src/panel.css', 'src/tablero.css', 'src/casos.css', 'src/decisiones.css', 'src/servidores.css', 'src/movil-servidores.css',
     'src/vivo.css', 'src/movil.css', 'src/movil-pantallas.css', 'src/movil-movimiento.css',
   ]);
   const scripts = Array.from(doc.querySelectorAll('script'));
@@ -147,7 +147,7 @@ test('no markup string in the chat modules carries a style attribute, an inline 
 });
 
 test('the style sheets fetch nothing remote and animate no layout property', () => {
-  for (const f of ['src/styles.css', 'src/vivo.css']) {
+  for (const f of ['src/styles.css', 'src/panel.css', 'src/vivo.css']) {
     const css = readFileSync(join(RAIZ, f), 'utf8');
     assert.doesNotMatch(css, /@import|url\(\s*['"]?(https?:)?\/\//i, f);
     assert.doesNotMatch(css, /transition:\s*(width|height|top|left|margin|padding)/, f);
@@ -175,7 +175,7 @@ function reglasDe(css) {
   }));
 }
 const HOJA = readFileSync(join(RAIZ, 'src/styles.css'), 'utf8');
-const REGLAS = reglasDe(HOJA);
+const REGLAS = [...reglasDe(HOJA), ...reglasDe(readFileSync(join(RAIZ, 'src/panel.css'), 'utf8'))];
 const RAICES = new Set([':root', ':root:not([data-theme="light"])', ':root[data-theme="dark"]']);
 
 test('colours live only in the root tokens; the rest of the sheet names them', () => {

@@ -3,7 +3,7 @@
 //   node ayudante.mjs configurar <policy private key PEM>
 //   node ayudante.mjs rechazar <device id>
 //   node ayudante.mjs esperar <step> [seconds]
-//   node ayudante.mjs pantalla <login|otp|main|shell|respuesta> [seconds]
+//   node ayudante.mjs pantalla <login|otp|main|shell|respuesta|plan|historial|reabierta|proyecto|…> [seconds]
 //   node ayudante.mjs campo <name>            prints "x y" of a field of the window
 //   node ayudante.mjs ledger
 // Environment: ZOVA_E2E_GATEWAY, ZOVA_E2E_CA (the test's certificate), ZOVA_E2E_ESTADO, HOME.
@@ -18,6 +18,14 @@ const ESTADO = process.env.ZOVA_E2E_ESTADO;
 export const CODIGO_LOGIN = '654321';
 export const ARCHIVO = 'informe-e2e.txt';
 const dormir = (ms) => new Promise((r) => setTimeout(r, ms));
+const PASOS_PLAN = ['Listar tus documentos', 'Revisar el escritorio', 'Resumir lo encontrado'];
+const plan = (estados) => ({ type: 'plan', plan_id: 'pl-e2e', steps: PASOS_PLAN.map((title, i) => ({ id: 'p' + i, title, status: estados[i] })) });
+const SESION_VIEJA = {
+  id: 'ses-vieja', title: 'Propuesta para el cliente', turns: 2, total_cost_usd: 0.0042, updated_at: '2026-01-10T10:00:00Z',
+  entregables: [], mensajes: [{ role: 'user', content: 'Escribe la propuesta' }, { role: 'assistant', content: 'Aquí está la propuesta.' }],
+};
+const PROYECTO = { id: 'p-e2e', nombre: 'Propuestas E2E', objetivo: 'Ofertas', chats: 2, total_cost_usd: 0.0123,
+  rutas: [{ id: 'r1', rol: 'conocimiento', ruta: '~/Documents', estado: 'ok' }] };
 
 function pedir(metodo, ruta, cuerpo) {
   return new Promise((resolve, reject) => {
@@ -140,6 +148,14 @@ const PANTALLAS = {
   main: (v) => v.main && !v.login && !v.shell && v.campos.input,
   respuesta: (v) => v.main && (v.chat || '').includes('Encontré'),
   shell: (v) => v.shell && !v.main && !v.login,
+  // The plan's steps in the agent panel's column, the last one marked done by the second leg.
+  plan: (v) => v.panel && (v.pasos || []).join('|') === PASOS_PLAN.join('|'),
+  sinPanel: (v) => v.main && !v.panel,
+  historial: (v) => v.historial && (v.histFilas || []).includes(SESION_VIEJA.title) && v.campos.histPrimera,
+  sinHistorial: (v) => v.main && !v.historial,
+  reabierta: (v) => v.main && !v.historial && (v.chat || '').includes('Aquí está la propuesta.'),
+  proyectos: (v) => v.proyectos && v.campos.proyPrimero,
+  proyecto: (v) => v.main && !v.proyectos && v.proyNombre === PROYECTO.nombre,
 };
 
 async function pantalla(cual, segundos) {
@@ -204,14 +220,18 @@ try {
       politicaTexto: politicaFirmada(a1),
       // Leg 1 asks this device for a listing of ~/Documents; leg 2 answers with the text.
       mision: [
-        [{ type: 'session', session_id: 'ses-e2e' },
+        [{ type: 'session', session_id: 'ses-e2e' }, plan(['done', 'running', 'pending']),
           { type: 'ui', calls: [
             { id: 'c1', name: 'files.list_dir', arguments: { path: '~/Documents' } },
             // Outside the folders the policy allows: refused on this device.
             { id: 'c2', name: 'files.list_dir', arguments: { path: '~/Desktop' } },
           ] }],
-        [{ type: 'delta', text: `Encontré ${ARCHIVO} en tus documentos.` }],
+        [plan(['done', 'done', 'done']), { type: 'delta', text: `Encontré ${ARCHIVO} en tus documentos.` }],
       ],
+      sesiones: [{ id: 'ses-e2e', title: 'Qué hay en mis documentos', turns: 1, updated_at: new Date().toISOString(), entregables: [],
+        mensajes: [{ role: 'user', content: 'Que hay en mis documentos' }, { role: 'assistant', content: `Encontré ${ARCHIVO} en tus documentos.` }] },
+      SESION_VIEJA],
+      proyectos: [PROYECTO],
     });
   } else if (orden === 'rechazar') {
     await pedir('POST', '/_falso/config', { accesoDispositivo: { [a1]: 'device_rejected' }, reiniciarContadores: true });

@@ -97,6 +97,17 @@ pulsar() {
 }
 escribir() { xdotool type --delay 15 -- "$1"; }
 captura() { sleep 0.3; import -window root "$T/$1.png"; }
+ancho_ventana() { xdotool getwindowgeometry "$W" | awk '/Geometry/ { split($2, a, "x"); print a[1] }'; }
+# The window manager answers a resize when it likes: wait until the width moves.
+esperar_ancho_distinto() {
+  local w
+  for _ in $(seq 1 50); do
+    w=$(ancho_ventana)
+    [ "$w" != "$1" ] && { echo "$w"; return; }
+    sleep 0.1
+  done
+  echo "$1"
+}
 
 # --- First run: sign in as a person would.
 lanzar 1
@@ -131,6 +142,7 @@ A pantalla main 60 || exit 1
 
 captura principal
 paso "sesión abierta y equipo activado"
+ANCHO0=$(ancho_ventana)
 ESTADO=$(A texto status)
 case "$ESTADO" in
   *restringido*|*"No se pudo validar"*|*manipulada*) falla "la política no se aceptó: $ESTADO" ;;
@@ -146,6 +158,39 @@ A esperar ledger 60 || exit 1
 A ledger || exit 1
 captura conversacion
 paso "turno con herramienta local y registro firmado"
+
+# The turn's plan opened the agent panel as a column: the window grew by the panel's width and gives it
+# back when the person closes the panel.
+A pantalla plan 30 || exit 1
+ANCHO1=$(esperar_ancho_distinto "$ANCHO0")
+[ $((ANCHO1 - ANCHO0)) -ge 396 ] && [ $((ANCHO1 - ANCHO0)) -le 404 ] || falla "la columna no ensanchó la ventana: $ANCHO0 → $ANCHO1"
+captura plan
+pulsar agCerrar
+A pantalla sinPanel 30 || exit 1
+ANCHO2=$(esperar_ancho_distinto "$ANCHO1")
+[ "$ANCHO2" -eq "$ANCHO0" ] || falla "cerrar el panel no devolvió el ancho: $ANCHO0 → $ANCHO1 → $ANCHO2"
+paso "plan en el panel; ventana $ANCHO0 → $ANCHO1 → $ANCHO2"
+
+# Ctrl+K opens the history with the cursor in its search; the first Up arrow lands on the last row.
+xdotool key ctrl+k
+A pantalla historial 30 || exit 1
+captura historial
+xdotool key Up Return
+A pantalla reabierta 30 || exit 1
+captura reabierta
+paso "historial con Ctrl+K y conversación reabierta"
+pulsar hist
+A pantalla historial 30 || exit 1
+xdotool key Escape
+A pantalla sinHistorial 30 || exit 1
+
+pulsar proyBtn
+A pantalla proyectos 30 || exit 1
+captura proyectos
+pulsar proyPrimero
+A pantalla proyecto 30 || exit 1
+captura proyecto
+paso "proyecto elegido: $(A texto status)"
 CSP=$(A texto csp)
 [ -z "$CSP" ] || falla "la política de contenido de la ventana bloqueó algo: $CSP"
 parar

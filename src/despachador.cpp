@@ -17,11 +17,13 @@
 #include "lib/cierre.hpp"
 #include "lib/cors.hpp"
 #include "lib/daemon.hpp"
+#include "mcp/mcp.hpp"
 #include "ooxml/inspeccion.hpp"
 #include "ooxml/locale.hpp"
 #include "ooxml/produccion.hpp"
 #include "ooxml/sobre/mod.hpp"
 #include "ooxml/template.hpp"
+#include "terminal/terminal.hpp"
 #include "web/web.hpp"
 
 namespace zova {
@@ -82,9 +84,26 @@ constexpr Comando kComandos[] = {
         "fs_write", [](Servicios&, string path, string content) { return fs_write(path, content); }),
     comando<Texto<"path">, Texto<"b64">>("fs_write_b64",
                                          [](Servicios&, string path, string b64) { return fs_write_b64(path, b64); }),
+    comando_asincrono<Texto<"op">, Valor<"args">>("git_exec",
+                                                  [](Servicios&, string op, Json args) { return git_exec(op, args); }),
     comando<>("hide_window", [](Servicios& s) { return hide_window(s.escritorio); }),
     comando<>("host_info", [](Servicios&) -> Respuesta { return host_info(); }),
     comando<>("locale_info", [](Servicios&) -> Respuesta { return locale_info(); }),
+    comando_asincrono<Texto<"key">, Texto<"mensaje">, EnteroOpc<uint64_t, "timeoutS">>(
+        "mcp_call", [](Servicios&, string key, string mensaje, optional<uint64_t> timeout) {
+            return mcp_call(key, mensaje, timeout);
+        }),
+    comando<Texto<"key">>("mcp_install_begin", [](Servicios&, string key) { return mcp_install_begin(key); }),
+    comando<Texto<"key">, Texto<"b64">>("mcp_install_chunk",
+                                        [](Servicios&, string key, string b64) { return mcp_install_chunk(key, b64); }),
+    comando<Texto<"key">, Texto<"sha256Esperado">, TextoOpc<"version">>(
+        "mcp_install_finish", [](Servicios&, string key, string sha, optional<string> version) {
+            return mcp_install_finish(key, sha, version);
+        }),
+    comando<Texto<"key">>("mcp_remove", [](Servicios&, string key) { return mcp_remove(key); }),
+    comando<Texto<"key">>("mcp_start", [](Servicios&, string key) { return mcp_start(key); }),
+    comando<>("mcp_status", [](Servicios&) { return mcp_status(); }),
+    comando<Texto<"key">>("mcp_stop", [](Servicios&, string key) { return mcp_stop(key); }),
     comando<Texto<"resumen">>("notify_done", [](Servicios& s, string resumen) { return notify_done(s.escritorio, resumen); }),
     comando<Vista<"spec">, Texto<"path">, TextoOpc<"plantillaPath">>(
         "ooxml_docx",
@@ -147,6 +166,10 @@ constexpr Comando kComandos[] = {
     comando<Texto<"key">, Texto<"value">>(
         "secret_set", [](Servicios& s, string key, string value) { return secret_set(s.llavero, key, value); }),
     comando<Booleano<"busy">>("set_busy", [](Servicios& s, bool busy) { return set_busy(s.escritorio, busy); }),
+    comando_asincrono<Texto<"command">, TextoOpc<"cwd">, EnteroOpc<uint64_t, "timeoutS">>(
+        "shell_exec", [](Servicios&, string command, optional<string> cwd, optional<uint64_t> timeout) {
+            return shell_exec(command, cwd, timeout);
+        }),
     comando<Texto<"eventHash">>("sign_event", [](Servicios&, string hash) { return sign_event(hash); }),
     comando<>("stop_all", [](Servicios& s) { return stop_all(s); }),
     comando_asincrono<TextoOpc<"deviceId">>(

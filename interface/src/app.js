@@ -13,7 +13,7 @@
 //   5  agent             createAgent (core/agent.js)               created
 //   6  policyEngine      createPolicyEngine (core/policy.js)       created
 //   7  native bridges    create*Api (platform/index.js)            created; camara/documento are phone-only (null here)
-//   8  mcpManager        createMcpManager (core/mcp)               pending -> puentes/equipo `mcpManager`
+//   8  mcpManager        createMcpManager (core/mcp-manager.js)    created; equipo syncs it and adds its tools
 //   9  marcaKits         createMarcaKits (boot/marca-kits.js)      created
 //  10  ledger            createLedger (core/ledger.js)             created
 //  11  narrador          createNarrador (voice)                    pending -> sesion `narrador`, teclado, mission
@@ -42,8 +42,9 @@
 //  --  phone body (montarMovil, esMovil, apisDelCuerpo): pending -> sesion `montarMovil`, `esMovil`
 import {
   platform as plataformaNativa, createStore, createCache, createFsApi, createSysApi, createOfficeApi, createOoxmlApi,
-  createShellApi, createGitApi, createOcrApi, createNavegadorApi, localeInfo, hayPuente, cargarComandos,
+  createShellApi, createGitApi, createOcrApi, createNavegadorApi, createMcpApi, localeInfo, hayPuente, cargarComandos,
 } from './platform/index.js';
+import { createMcpManager } from './core/mcp-manager.js';
 import { createTransport, baseAdmitida, BASE_INSEGURA, SessionExpired, DeviceRevoked, DeviceSinAcceso } from './core/transport.js';
 import { createAgent } from './core/agent.js';
 import { createPolicyEngine } from './core/policy.js';
@@ -178,6 +179,14 @@ export function crearAplicacion({
     shellApi: createShellApi(), gitApi: createGitApi(), ocrApi: createOcrApi(), camaraApi: null, documentoApi: null,
     navegadorApi: createNavegadorApi(), webApi: platform.hayShell() && hayPuente('web') ? platform.web : null,
   };
+
+  // 8
+  if (!pendientes.mcpManager) {
+    pendientes.mcpManager = createMcpManager({
+      transport, mcpApi: createMcpApi(), policy: policyEngine, esMovil: esMovilVentana(),
+      onAviso: (t) => setStatus('warn', t),
+    });
+  }
 
   // 9
   const marcaKits = createMarcaKits({

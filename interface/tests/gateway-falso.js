@@ -39,7 +39,8 @@ export function cortarEn(texto, cortes) {
 }
 
 const CONFIGURABLES = ['usuarios', 'accesoDispositivo', 'loginDispositivo', 'refreshRevocado', 'retrasoRefresh', 'sso', 'enrolOtp',
-  'politicaTexto', 'mision', 'modelo', 'ledger', 'sesiones', 'proyectos', 'agentes', 'fichas', 'consumos', 'imagenes'];
+  'politicaTexto', 'mision', 'modelo', 'ledger', 'sesiones', 'proyectos', 'agentes', 'fichas', 'consumos', 'imagenes',
+  'mcpManifiesto'];
 
 export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.1' } = {}) {
   const gw = {
@@ -62,6 +63,7 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
     dispositivos: new Map(),
     otpTokens: new Set(),
     politicaTexto: null, // the raw body of GET /api/v1/runtime/policy
+    mcpManifiesto: { aprobados: [], bloqueados: [] }, // the desktop manifest of local tool servers
     latido: null, // answer of the heartbeat (object, or fn (body, path)); null: {ok, tunnel, update}
     // The mission: a list of legs, or a function (n, body, req) → leg. A leg is a list of events or
     // {eventos, crlf, cortes (byte offsets), trozos (fn text → chunks), abortarTras (chunks), pausa (ms), status, detail, crudo}.
@@ -260,6 +262,7 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
       const r = typeof gw.latido === 'function' ? gw.latido(body, path) : gw.latido;
       return enviarJson(res, 200, r || { ok: true, tunnel: null, update: null });
     }
+    if (clave === 'GET /api/v1/mcp/desktop-manifest') return enviarJson(res, 200, gw.mcpManifiesto);
     if (clave === 'GET /api/v1/runtime/policy') {
       if (gw.politicaTexto === null) return enviarJson(res, 404, { detail: 'sin política' });
       return enviarJson(res, 200, gw.politicaTexto);

@@ -301,6 +301,19 @@ test('artefacts outside the platform are refused before any download', async () 
   assert.deepEqual([...(await t.mcpArtifact('/api/v1/mcp/a.bin'))], [1, 2, 3]);
 });
 
+test('an artefact address is judged where it really leads, not by its spelling', async () => {
+  const { t } = await sesion();
+  const b = gw.url + '/pasarela';
+  const { t: conRuta } = await sesion({ baseUrl: () => b });
+  const antes = gw.log.length;
+  for (const url of [b + '/../otra/a.bin', b + '/%2e%2e/a.bin', b.replace('://', '://intruso@') + '/a.bin', b + 'x/a.bin', '../a.bin']) {
+    await assert.rejects(conRuta.mcpArtifact(url), { message: 'artefacto MCP fuera de la plataforma: rechazado' }, url);
+  }
+  assert.equal(gw.log.length, antes);
+  gw.rutas.set('GET /api/v1/mcp/b.bin', (req, b2, res) => { res.writeHead(200); res.end(Buffer.from([4])); });
+  assert.deepEqual([...(await t.mcpArtifact(gw.url + '/api/v1/mcp/./b.bin#x'))], [4]);
+});
+
 test('job files come in base64 with the name of the disposition header', async () => {
   const { t } = await sesion();
   const datos = Buffer.alloc(70000, 7);

@@ -93,4 +93,29 @@ std::string sha256(std::string_view bytes) {
     return d;
 }
 
+Sha256Continuo::Sha256Continuo() : ctx_(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
+}
+Sha256Continuo::~Sha256Continuo() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+void Sha256Continuo::agregar(std::string_view bytes) {
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
+}
+std::string Sha256Continuo::terminar() {
+    std::string d(SHA256_DIGEST_LENGTH, '\0');
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), reinterpret_cast<unsigned char*>(d.data()), &n);
+    return d;
+}
+
+std::string hex_minusculas(std::string_view bytes) {
+    static const char digitos[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        out += digitos[b >> 4];
+        out += digitos[b & 0x0F];
+    }
+    return out;
+}
+
 }  // namespace zova

@@ -10,8 +10,7 @@
 namespace zova {
 
 // Bytes that zero themselves when they go out of scope (seeds and other key material).
-template <std::size_t N>
-struct Secreto {
+template <std::size_t N> struct Secreto {
     std::array<unsigned char, N> b{};
     Secreto() = default;
     Secreto(const Secreto&) = delete;
@@ -39,5 +38,23 @@ bool ed25519_verificar(std::string_view publica, std::string_view firma, std::st
 
 // The 32-byte SHA-256 digest.
 std::string sha256(std::string_view bytes);
+
+// SHA-256 fed piece by piece, for data that never sits whole in memory.
+class Sha256Continuo {
+public:
+    Sha256Continuo();
+    ~Sha256Continuo();
+    Sha256Continuo(const Sha256Continuo&) = delete;
+    Sha256Continuo& operator=(const Sha256Continuo&) = delete;
+    void agregar(std::string_view bytes);
+    // The 32-byte digest; the state is spent afterwards.
+    std::string terminar();
+
+private:
+    void* ctx_;
+};
+
+// Lower-case hexadecimal, two digits per byte.
+std::string hex_minusculas(std::string_view bytes);
 
 }  // namespace zova

@@ -33,8 +33,7 @@ size_t decodificar(std::string_view s, size_t p, char32_t& c) {
         if ((t & 0xC0) != 0x80) return 0;
         c = (c << 6) | (t & 0x3F);
     }
-    if ((n == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)))
-        return 0;
+    if ((n == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (n == 4 && (c < 0x10000 || c > 0x10FFFF))) return 0;
     return n;
 }
 
@@ -152,6 +151,34 @@ std::size_t contar_palabras(std::string_view s) {
         p += n ? n : 1;
     }
     return palabras;
+}
+
+std::vector<std::string_view> palabras_unicode(std::string_view s) {
+    std::vector<std::string_view> out;
+    size_t inicio = std::string_view::npos;
+    for (size_t p = 0; p < s.size();) {
+        char32_t c = 0;
+        size_t n = decodificar(s, p, c);
+        bool blanco = n != 0 && es_blanco_unicode(c);
+        if (blanco && inicio != std::string_view::npos) {
+            out.push_back(s.substr(inicio, p - inicio));
+            inicio = std::string_view::npos;
+        } else if (!blanco && inicio == std::string_view::npos) {
+            inicio = p;
+        }
+        p += n ? n : 1;
+    }
+    if (inicio != std::string_view::npos) out.push_back(s.substr(inicio));
+    return out;
+}
+
+std::string_view prefijo_en_caracteres(std::string_view s, std::size_t n) {
+    size_t p = 0;
+    for (; p < s.size() && n > 0; --n) {
+        ++p;
+        while (p < s.size() && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80) ++p;
+    }
+    return s.substr(0, p);
 }
 
 bool iguales_sin_mayusculas_ascii(std::string_view a, std::string_view b) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zova {
 
@@ -26,6 +27,11 @@ std::string sin_blancos_unicode(std::string_view s);
 
 // Maximal runs of characters that are not white space.
 std::size_t contar_palabras(std::string_view s);
+// Those runs themselves, in order.
+std::vector<std::string_view> palabras_unicode(std::string_view s);
+
+// The first `n` characters (Unicode scalar values) of valid UTF-8 text; all of it when shorter.
+std::string_view prefijo_en_caracteres(std::string_view s, std::size_t n);
 
 // ASCII letters compared without case; every other byte exactly.
 bool iguales_sin_mayusculas_ascii(std::string_view a, std::string_view b);

@@ -2,11 +2,9 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,16 +14,18 @@
 
 #include "comun/base.hpp"
 #include "comun/cripto.hpp"
+#include "comun/proceso.hpp"
 #include "comun/texto_unicode.hpp"
 #include "lib/configuracion.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace zova {
 
 namespace {
+
+// Unpacking a verified archive that takes longer than this is stuck, not slow.
+constexpr std::chrono::minutes kPlazoDesempaquetar{10};
 
 constexpr const char* kEventoProgreso = "zova://update-progress";
 
@@ -116,7 +116,8 @@ Resultado<std::optional<Oferta>> consultar(const ConfigActualizador& c, const st
     long estado = 0;
     curl_easy_getinfo((*t)->c.get(), CURLINFO_RESPONSE_CODE, &estado);
     if (estado == 204) return std::optional<Oferta>();
-    if (estado < 200 || estado > 299) return falla("respuesta inesperada del servidor de actualizaciones: " + std::to_string(estado));
+    if (estado < 200 || estado > 299)
+        return falla("respuesta inesperada del servidor de actualizaciones: " + std::to_string(estado));
     auto j = json_leer(cuerpo);
     if (!j) return falla("respuesta de actualización ilegible: " + j.error());
     return leer_lanzamiento(*j, c.version_actual);
@@ -148,7 +149,8 @@ size_t escribir_trozo(char* p, size_t, size_t n, void* u) {
     d->bajados += n;
     curl_off_t total = -1;
     curl_easy_getinfo(d->c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
-    d->al_trozo(d->bajados, total >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(total)) : std::nullopt);
+    d->al_trozo(d->bajados,
+                total >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(total)) : std::nullopt);
     return n;
 }
 
@@ -185,14 +187,6 @@ Hecho descargar(const ConfigActualizador& c, const Oferta& o, const std::string&
     if (d.excedido) return falla("la descarga de la actualización supera el tamaño máximo permitido");
     if (r != CURLE_OK) return falla(texto_curl(r, **t));
     if (::fsync(fd) != 0) return falla_os(errno);
-    return hecho();
-}
-
-Hecho esperar_hijo(pid_t pid, const std::string& que) {
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0)
-        if (errno != EINTR) return falla_os(errno);
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return falla("no se pudo " + que);
     return hecho();
 }
 
@@ -277,7 +271,8 @@ Resultado<std::string> valor_dispositivo(const std::optional<std::string>& id) {
     std::string_view s = recortar_blancos(*id);
     // A header value may hold tabs; any other control character cannot travel in one.
     for (unsigned char ch : s)
-        if ((ch < 0x20 && ch != '\t') || ch == 0x7f) return falla("identificador de dispositivo no válido para la cabecera X-ZOVA-Device");
+        if ((ch < 0x20 && ch != '\t') || ch == 0x7f)
+            return falla("identificador de dispositivo no válido para la cabecera X-ZOVA-Device");
     return std::string(s);
 }
 
@@ -339,7 +334,8 @@ Hecho verificar_firma_archivo(const fs::path& archivo, const std::string& firma_
     } else {
         void* m = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
         if (m == MAP_FAILED) return falla_os(errno);
-        ok = ed25519_verificar(*llave, *firma, std::string_view(static_cast<const char*>(m), static_cast<size_t>(st.st_size)));
+        ok = ed25519_verificar(*llave, *firma,
+                               std::string_view(static_cast<const char*>(m), static_cast<size_t>(st.st_size)));
         ::munmap(m, static_cast<size_t>(st.st_size));
     }
     if (!ok) return falla("la firma de la actualización no es válida");
@@ -361,13 +357,10 @@ Hecho instalar_archivo(const fs::path& archivo, const fs::path& destino) {
     } limpiar{nueva};
 
     // GNU tar refuses members with ".." and strips leading "/"; the archive is already verified.
-    std::string a = archivo.string(), n = nueva.string();
-    const char* argv[] = {"tar", "-xzf", a.c_str(), "-C", n.c_str(), "--no-same-owner", nullptr};
-    pid_t pid = 0;
-    int e = ::posix_spawnp(&pid, "tar", nullptr, nullptr, const_cast<char* const*>(argv), environ);
-    if (e != 0) return falla_os(e);
-    auto r = esperar_hijo(pid, "desempaquetar la actualización");
-    if (!r) return r;
+    auto r = ejecutar(Orden{"tar", {"-xzf", archivo.string(), "-C", nueva.string(), "--no-same-owner"}},
+                      kPlazoDesempaquetar, 64 * 1024);
+    if (!r) return r.falla();
+    if (r->vencida || r->codigo != 0) return falla("no se pudo desempaquetar la actualización");
     struct stat st {};
     if (::lstat((nueva / "zova").c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
         return falla("la actualización no contiene el ejecutable «zova»");

@@ -151,15 +151,19 @@ export function crearEquipo(d) {
     if (motivo) aviso(AVISOS_ENCIERRO[motivo] || AVISO_ENCIERRO);
   }
 
+  let sesionMcp = 0;
   async function sincronizarMcp({ reintento = true } = {}) {
     recursos.limpiar('mcp');
     if (!d.mcpManager) return;
+    const sesion = sesionMcp;
     let r;
     try {
       r = await d.mcpManager.sync();
     } catch {
       return; // no network: what is installed stays
     }
+    // The session ended while the gateway answered: nothing of it may start again.
+    if (sesion !== sesionMcp) return;
     const saltado = r && r.skipped;
     if (!saltado) installCapabilities();
     const pendiente = saltado ? String(saltado).includes('sin red') : !(r && r.completo);
@@ -236,6 +240,7 @@ export function crearEquipo(d) {
   }
 
   function olvidarLatido() {
+    sesionMcp++;
     recursos.limpiar('latido');
     latidoDe = null;
     estado.latirAhora = null;

@@ -413,8 +413,18 @@ export function createTransport({
     async mcpArtifact(url) {
       const b = base();
       const abs = String(url).startsWith('http') ? String(url) : b + (String(url).startsWith('/') ? '' : '/') + url;
-      if (!abs.startsWith(b + '/')) throw new Error('artefacto MCP fuera de la plataforma: rechazado');
-      const res = await authed(abs.slice(b.length), { method: 'GET' });
+      // Compared as the addresses the request will really reach: "/base/../other" is not under "/base/".
+      let ruta = null;
+      try {
+        const raiz = new URL(b + '/');
+        const u = new URL(abs);
+        const sinFragmento = u.origin + u.pathname + u.search;
+        if (u.origin === raiz.origin && !u.username && !u.password && u.pathname.startsWith(raiz.pathname)) {
+          ruta = sinFragmento.slice(raiz.origin.length + raiz.pathname.length - 1);
+        }
+      } catch { ruta = null; }
+      if (ruta === null) throw new Error('artefacto MCP fuera de la plataforma: rechazado');
+      const res = await authed(ruta, { method: 'GET' });
       if (!res.ok) throw new Error(await errText(res));
       return bytesDe(res);
     },

@@ -1,0 +1,121 @@
+#pragma once
+// Every child process the native side starts goes through here.
+//
+// - Argument lists only: nothing is ever handed to a shell by this helper.
+// - No descriptor of the runtime leaks into a child: pipes are created close-on-exec and every
+//   descriptor above 2 is closed in the child before exec.
+// - SIGPIPE is ignored in the runtime (a child that dies mid-write must not end it) and restored to
+//   its default in every child, so pipelines inside a child behave as in a terminal.
+// - `ejecutar` drains both pipes while the child runs, keeps at most a cap of each, enforces its
+//   deadline by polling, and at the deadline sends SIGKILL to the child alone and closes the pipes:
+//   the answer comes then even if a grandchild still holds them open. The child is always reaped.
+// - `lanzar` starts a long-lived child with pipes (tool servers); `Hijo` owns it and reaps it.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+#include <sys/types.h>
+
+#include "comun/resultado.hpp"
+
+namespace zova {
+
+// A file descriptor that closes itself.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& o) noexcept;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { cerrar(); }
+    int fd() const { return fd_; }
+    bool abierto() const { return fd_ >= 0; }
+    void cerrar();
+
+private:
+    int fd_ = -1;
+};
+
+struct Orden {
+    std::string programa;                 // a path, or a name looked up in PATH
+    std::vector<std::string> argumentos;  // after the program's own name
+    std::optional<std::filesystem::path> carpeta;
+    std::vector<std::string> sin_variables;                      // removed from the runtime's environment
+    std::vector<std::pair<std::string, std::string>> variables;  // added or replaced
+    std::optional<std::string> entrada;                          // written to standard input; none: the null device
+};
+
+// What one finished run left.
+struct Salida {
+    bool vencida = false;    // the deadline passed: the child was killed and nothing else counts
+    bool por_senal = false;  // ended by a signal
+    int codigo = -1;         // exit status when it exited, else -1
+    std::string salida, error;
+    bool salida_cortada = false, error_cortado = false;  // more arrived than the cap kept
+};
+
+// How long output is still collected after the child exited while something it left behind keeps
+// the pipes open without writing.
+inline constexpr std::chrono::milliseconds kGraciaTrasSalida{150};
+inline constexpr std::chrono::milliseconds kIntervaloSondeo{80};
+
+// A started child with its pipes; killed and reaped when dropped. Thread-safe: one thread may
+// kill it while another waits on its pipes.
+class Hijo {
+public:
+    Hijo(pid_t pid, Descriptor entrada, Descriptor salida, Descriptor error);
+    Hijo(const Hijo&) = delete;
+    Hijo& operator=(const Hijo&) = delete;
+    ~Hijo();
+
+    pid_t pid() const { return pid_; }
+    Descriptor& entrada() { return entrada_; }
+    Descriptor& salida() { return salida_; }
+    Descriptor& error() { return error_; }
+
+    // Asks without blocking whether it ended (and reaps it then); the failure is the system's text.
+    Resultado<bool> sondear();
+    // The same, a failed question counting as ended.
+    bool termino();
+    // SIGKILL to this process alone, never to a reaped one; then waits for it.
+    void matar_y_esperar();
+    // The wait status once reaped.
+    std::optional<int> estado() const;
+
+private:
+    std::mutex m_;
+    pid_t pid_;
+    bool recogido_ = false;
+    int estado_ = 0;
+    Descriptor entrada_, salida_, error_;
+};
+
+enum class Conducto { nulo, tuberia };
+
+// Starts the order with each standard stream either the null device or a pipe (`orden.entrada`
+// is not written here). The failure is the system's text.
+Resultado<std::unique_ptr<Hijo>> lanzar(const Orden& orden, Conducto entrada, Conducto salida, Conducto error);
+
+// Runs the order to its end or to `plazo` after the start, keeping at most `tope_por_flujo` bytes of
+// each stream. The failure is the system's text when the child cannot be started (missing
+// program, refused folder) or cannot be watched.
+Resultado<Salida> ejecutar(const Orden& orden, std::chrono::milliseconds plazo, std::size_t tope_por_flujo);
+
+// The waiting half of `ejecutar`, for callers that report a failed start in their own words: the
+// child must have been started with output and error as pipes (and input as a pipe to receive
+// `entrada`). Its failure is the system's text of a failed wait.
+Resultado<Salida> recoger(Hijo& hijo, std::string_view entrada, std::chrono::milliseconds plazo,
+                          std::size_t tope_por_flujo);
+
+// SIGPIPE ignored for the whole runtime; idempotent. `lanzar` calls it.
+void ignorar_sigpipe();
+
+}  // namespace zova

@@ -1,0 +1,250 @@
+// Running tool servers and the one-line calls to them.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <unistd.h>
+
+#include "comun/base.hpp"
+#include "comun/fsops.hpp"
+#include "comun/proceso.hpp"
+#include "mcp/mcp.hpp"
+
+namespace zova {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ServidorMcp {
+    std::unique_ptr<Hijo> hijo;
+    // Bytes read past the last line answered; kept between calls so that lines arriving
+    // together are not lost.
+    std::string pendiente;
+    // A call is using the pipes: the entry stays in the table, so a start does not launch a
+    // second process and a stop still reaches this one.
+    bool ocupado = false;
+    std::atomic<bool> detenido{false};
+};
+
+// Never destroyed: a command thread may still be in a call while the program exits, and the servers
+// then end on their own when their pipes close.
+std::mutex& tabla_m = *new std::mutex;
+std::map<std::string, std::shared_ptr<ServidorMcp>>& tabla_mcp =
+    *new std::map<std::string, std::shared_ptr<ServidorMcp>>;
+
+constexpr const char* kNoIniciado = "servidor no iniciado";
+
+void no_bloqueante(int fd) {
+    int f = ::fcntl(fd, F_GETFL);
+    if (f >= 0) ::fcntl(fd, F_SETFL, f | O_NONBLOCK);
+}
+
+// Ids are equal only as the same JSON value: "1" is not 1, and 1 is not 1.0.
+bool mismo_id(const Json& a, const Json& b) {
+    return a.is_number_float() == b.is_number_float() && a.is_string() == b.is_string() &&
+           json_texto(a) == json_texto(b);
+}
+
+// Ends the call's use of the server: on failure the server is killed and forgotten.
+void soltar(const std::string& key, const std::shared_ptr<ServidorMcp>& s, bool fallo) {
+    if (fallo) s->hijo->matar_y_esperar();
+    std::lock_guard<std::mutex> l(tabla_m);
+    s->ocupado = false;
+    auto it = tabla_mcp.find(key);
+    if (fallo && it != tabla_mcp.end() && it->second == s) tabla_mcp.erase(it);
+}
+
+// Whatever the server still had to say to an earlier session is dropped.
+void descartar_lo_pendiente(ServidorMcp& s) {
+    s.pendiente.clear();
+    char buf[65536];
+    while (::read(s.hijo->salida().fd(), buf, sizeof buf) > 0) {}
+}
+
+enum class Lectura { linea, fin, error };
+
+}  // namespace
+
+void detener_servidor_mcp(const std::string& key) {
+    std::shared_ptr<ServidorMcp> s;
+    {
+        std::lock_guard<std::mutex> l(tabla_m);
+        auto it = tabla_mcp.find(key);
+        if (it == tabla_mcp.end()) return;
+        s = it->second;
+        tabla_mcp.erase(it);
+    }
+    s->detenido = true;
+    s->hijo->matar_y_esperar();
+}
+
+Resultado<Json> mcp_start(const std::string& key) {
+    if (auto v = validar_key_mcp(key); !v) return v.falla();
+    const fs::path dir = dir_mcp() / key;
+    const fs::path ejecutable = dir / key;
+    std::error_code ec;
+    if (!fs::exists(ejecutable, ec)) return falla("servidor no instalado");
+
+    std::lock_guard<std::mutex> l(tabla_m);
+    if (auto it = tabla_mcp.find(key); it != tabla_mcp.end()) {
+        if (it->second->ocupado || !it->second->hijo->termino()) return Json(false);
+        tabla_mcp.erase(it);
+    }
+    Orden o{ejecutable.string()};
+    o.carpeta = dir;
+    o.sin_variables = {"ZOVA_POLICY_PUBKEY", "ZOVA_POLICY_PUBKEYS"};
+    auto h = lanzar(o, Conducto::tuberia, Conducto::tuberia, Conducto::nulo);
+    if (!h) return falla("no se pudo iniciar: " + h.error());
+    if (!(*h)->entrada().abierto()) return falla("sin stdin");
+    if (!(*h)->salida().abierto()) return falla("sin stdout");
+    no_bloqueante((*h)->entrada().fd());
+    no_bloqueante((*h)->salida().fd());
+    auto s = std::make_shared<ServidorMcp>();
+    s->hijo = std::move(*h);
+    tabla_mcp[key] = std::move(s);
+    return Json(true);
+}
+
+Resultado<Json> mcp_call(const std::string& key, const std::string& mensaje, std::optional<std::uint64_t> timeout_s) {
+    using reloj = std::chrono::steady_clock;
+    const std::uint64_t t = timeout_s ? std::min(*timeout_s, kPlazoMcpMaximo) : kPlazoMcpDefecto;
+    const std::string vencido = "el servidor no respondió en " + std::to_string(t) + "s";
+    // One message is one line: a line break inside would reach the server as several requests.
+    if (mensaje.find_first_of("\r\n") != std::string::npos)
+        return falla("el mensaje MCP no puede contener saltos de línea");
+
+    std::optional<Json> id;
+    bool inicia = false;
+    if (auto m = json_leer(mensaje); m && m->is_object()) {
+        if (auto it = m->find("id"); it != m->end()) id = *it;
+        if (auto it = m->find("method"); it != m->end()) inicia = *it == "initialize";
+    }
+
+    std::shared_ptr<ServidorMcp> s;
+    {
+        std::lock_guard<std::mutex> l(tabla_m);
+        auto it = tabla_mcp.find(key);
+        if (it == tabla_mcp.end() || it->second->ocupado) return falla(kNoIniciado);
+        s = it->second;
+        s->ocupado = true;
+    }
+    const auto limite = reloj::now() + std::chrono::seconds(t);
+    auto fallar = [&](std::string texto) -> Resultado<Json> {
+        soltar(key, s, true);
+        return falla(std::move(texto));
+    };
+    // Waits until `fd` is ready for `eventos`, the deadline passes or the server is stopped.
+    auto esperar = [&](int fd, short eventos) -> std::optional<std::string> {
+        for (;;) {
+            if (s->detenido) return std::string("el servidor cerró su stdout");
+            const auto ahora = reloj::now();
+            if (ahora > limite) return vencido;
+            auto resta =
+                std::chrono::duration_cast<std::chrono::milliseconds>(limite - ahora) + std::chrono::milliseconds(1);
+            pollfd pf{fd, eventos, 0};
+            int r = ::poll(&pf, 1, static_cast<int>(std::min(resta, kIntervaloSondeo).count()));
+            if (r < 0 && errno != EINTR) return "stdout: " + texto_error_os(errno);
+            if (r > 0) return std::nullopt;
+        }
+    };
+
+    if (inicia) descartar_lo_pendiente(*s);
+
+    const std::string linea_enviada = mensaje + "\n";
+    std::string_view falta = linea_enviada;
+    while (!falta.empty()) {
+        ssize_t n = ::write(s->hijo->entrada().fd(), falta.data(), falta.size());
+        if (n > 0) {
+            falta.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return fallar("stdin: " + texto_error_os(errno));
+        if (auto e = esperar(s->hijo->entrada().fd(), POLLOUT)) return fallar(*e);
+    }
+    if (!id) {
+        soltar(key, s, false);
+        return Json("");
+    }
+
+    const int fd = s->hijo->salida().fd();
+    for (;;) {
+        // Whole lines already read come first.
+        for (auto nl = s->pendiente.find('\n'); nl != std::string::npos; nl = s->pendiente.find('\n')) {
+            std::string linea = s->pendiente.substr(0, nl + 1);
+            s->pendiente.erase(0, nl + 1);
+            if (linea.size() > kTopeLineaMcp) return fallar("respuesta MCP demasiado grande");
+            auto j = json_leer(linea);
+            if (!j || !j->is_object()) continue;
+            auto it = j->find("id");
+            if (it == j->end() || !mismo_id(*it, *id)) continue;
+            soltar(key, s, false);
+            return Json(linea);
+        }
+        if (s->pendiente.size() >= kTopeLineaMcp) return fallar("respuesta MCP demasiado grande");
+        if (auto e = esperar(fd, POLLIN)) return fallar(*e);
+        char buf[65536];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            s->pendiente.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) return fallar("stdout: " + texto_error_os(errno));
+        // The output ended: a last line without its line feed still counts.
+        if (!s->pendiente.empty()) {
+            std::string linea = std::move(s->pendiente);
+            s->pendiente.clear();
+            auto j = json_leer(linea);
+            if (j && j->is_object() && j->contains("id") && mismo_id((*j)["id"], *id)) {
+                soltar(key, s, false);
+                return Json(linea);
+            }
+        }
+        return fallar(reloj::now() > limite ? vencido : "el servidor cerró su stdout");
+    }
+}
+
+Resultado<Json> mcp_stop(const std::string& key) {
+    detener_servidor_mcp(key);
+    return Json(nullptr);
+}
+
+Resultado<Json> mcp_status() {
+    std::vector<std::string> corriendo;
+    {
+        std::lock_guard<std::mutex> l(tabla_m);
+        for (auto& [key, s] : tabla_mcp)
+            if (s->ocupado || !s->hijo->termino()) corriendo.push_back(key);
+    }
+    Json out = Json::array();
+    std::error_code ec;
+    for (fs::directory_iterator it(dir_mcp(), ec), fin; !ec && it != fin; it.increment(ec)) {
+        const std::string key = utf8_con_reemplazo(it->path().filename().string());
+        if (!validar_key_mcp(key)) continue;
+        Json version = nullptr, sha = nullptr;
+        auto lectura = leer_archivo_acotado(it->path() / "manifest.json", 1 << 16);
+        if (lectura && !lectura->cortada) {
+            auto m = json_leer(lectura->datos);
+            if (m && m->is_object()) {
+                if (auto v = m->find("version"); v != m->end() && v->is_string()) version = *v;
+                if (auto v = m->find("sha256"); v != m->end() && v->is_string()) sha = *v;
+            }
+        }
+        Json e = Json::object();
+        e["key"] = key;
+        e["version"] = version;
+        e["sha256"] = sha;
+        e["corriendo"] = std::find(corriendo.begin(), corriendo.end(), key) != corriendo.end();
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+}  // namespace zova

@@ -28,7 +28,7 @@ Resultado<Json> cache_get(std::string_view nombre) {
     auto ruta = validar_nombre_cache(nombre);
     if (!ruta) return Json(nullptr);
     // A link or special file planted in the store is never followed nor waited on.
-    auto dir = abrir_carpeta_runtime("cache");
+    auto dir = abrir_carpeta_runtime("cache", false);
     if (!dir) return Json(nullptr);
     auto leido = leer_acotado_en(dir->get(), ruta->filename().string(), ruta->string(), kLecturaCache);
     if (!leido || leido->cortada || !es_utf8_valido(leido->datos)) return Json(nullptr);

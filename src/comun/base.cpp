@@ -297,13 +297,13 @@ Resultado<Descriptor> abrir_carpeta_sin_enlaces(std::string_view absoluta, std::
     return abrir_carpeta_bajo(base.get(), absoluta, crear);
 }
 
-Resultado<Descriptor> abrir_carpeta_runtime(std::string_view sub) {
+Resultado<Descriptor> abrir_carpeta_runtime(std::string_view sub, bool crear) {
     // The home itself may legitimately be reached through a link; what lies below it is ours.
     Descriptor home(::open(dir_home().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!home.valido()) return falla_os(errno);
     std::string rel = dir_runtime().filename().string();
     if (!sub.empty()) rel += "/" + std::string(sub);
-    return abrir_carpeta_bajo(home.get(), rel, mode_t{0700});
+    return abrir_carpeta_bajo(home.get(), rel, crear ? std::optional<mode_t>(0700) : std::nullopt);
 }
 
 bool es_temporal_propio(std::string_view nombre) {

@@ -66,9 +66,9 @@ Resultado<Descriptor> abrir_carpeta_sin_enlaces(std::string_view absoluta, std::
 // Tests turn the kernel's one-call resolution off to exercise the component walk that replaces it.
 void usar_openat2_para_pruebas(bool usar);
 
-// The runtime folder (made 0700 when missing, like every folder in it), or the folder `sub` inside
-// it; links are never followed below the home folder.
-Resultado<Descriptor> abrir_carpeta_runtime(std::string_view sub = {});
+// The runtime folder, or the folder `sub` inside it; links are never followed below the home
+// folder. With `crear`, missing folders are made 0700 (the one way this folder is ever created).
+Resultado<Descriptor> abrir_carpeta_runtime(std::string_view sub = {}, bool crear = true);
 
 // Our temporaries are named ".<name>.zova-tmp-<16 hex digits>".
 bool es_temporal_propio(std::string_view nombre);

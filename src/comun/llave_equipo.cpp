@@ -108,7 +108,7 @@ Resultado<Json> device_key() {
 }
 
 Resultado<Json> sign_event(std::string_view event_hash) {
-    auto carpeta = abrir_carpeta_runtime();
+    auto carpeta = abrir_carpeta_runtime({}, false);
     if (!carpeta) return falla("sin llave de dispositivo");
     auto texto = leer_texto(carpeta->get());
     if (!texto) return falla("sin llave de dispositivo");

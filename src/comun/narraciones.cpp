@@ -26,7 +26,7 @@ fs::path ruta_de(const std::string& clave) { return dir_narraciones() / (clave +
 // A stored narration, read without following a link or waiting on a special file; a file larger
 // than any narration saved here is not one of ours.
 std::optional<std::string> leer_entero(const std::string& clave) {
-    auto dir = abrir_carpeta_runtime(dir_narraciones().filename().string());
+    auto dir = abrir_carpeta_runtime(dir_narraciones().filename().string(), false);
     if (!dir) return std::nullopt;
     auto leido = leer_acotado_en(dir->get(), clave + ".mp3", ruta_de(clave).string(), kNarracionMaxBytes);
     if (!leido || leido->cortada) return std::nullopt;

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "comun/base.hpp"
-#include "comun/politica.hpp"
 
 namespace zova {
 
@@ -91,10 +90,5 @@ std::optional<std::string> respaldar(std::string_view ruta_texto) {
     return respaldar_en(carpeta.get(), ruta.filename().string(), std::string(ruta_texto), true);
 }
 
-std::optional<std::string> respaldar_guardado(std::string_view ruta) {
-    auto u = guardia_ubicar(ruta, UsoRuta::leer);
-    if (!u) return std::nullopt;
-    return respaldar_en(u->carpeta.get(), u->nombre, u->ruta, false);
-}
 
 }  // namespace zova

@@ -18,7 +18,5 @@ std::optional<std::string> respaldar(std::string_view ruta);
 // built from); a link at the entry is followed only when `seguir_enlace`.
 std::optional<std::string> respaldar_en(int carpeta, const std::string& nombre, const std::string& ruta,
                                         bool seguir_enlace);
-// respaldar for a path the guard admits, on the very file it checked (nothing when it refuses).
-std::optional<std::string> respaldar_guardado(std::string_view ruta);
 
 }  // namespace zova

@@ -11,7 +11,7 @@ namespace zova {
 fs::path ruta_cierre() { return dir_runtime() / "cierre.txt"; }
 
 std::string leer_cierre() {
-    auto dir = abrir_carpeta_runtime();
+    auto dir = abrir_carpeta_runtime({}, false);
     if (!dir) return {};
     auto leido = leer_acotado_en(dir->get(), ruta_cierre().filename().string(), ruta_cierre().string(), 4096);
     if (!leido) return {};

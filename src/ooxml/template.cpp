@@ -76,7 +76,7 @@ std::optional<Resultado<LecturaAcotada>> leer_de_plantillas(const fs::path& ruta
     if (!dentro_de(ruta, dir_plantillas()) || tiene_padre(ruta.string())) return std::nullopt;
     fs::path relativa = ruta.lexically_relative(dir_plantillas());
     fs::path sub = fs::path("plantillas") / relativa.parent_path();
-    auto dir = abrir_carpeta_runtime(sub.string());
+    auto dir = abrir_carpeta_runtime(sub.string(), false);
     if (!dir) return std::nullopt;
     struct stat st {};
     const std::string nombre = relativa.filename().string();

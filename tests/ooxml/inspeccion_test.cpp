@@ -127,7 +127,7 @@ TEST(OoxmlDocx, ParagraphsRunsFootnotesAndSizesAreRead) {
               R"({"estilo":"Titulo1","fuentes":["Georgia","Arial"],"notas":1,"tamanos_pt":[11.0,12.0],"texto":"Hola &lt; y"},)"
               R"({"estilo":null,"fuentes":[],"notas":0,"tamanos_pt":[],"texto":""},)"
               R"({"estilo":null,"fuentes":["Georgia"],"notas":0,"tamanos_pt":[10.5],"texto":"fin"}],)"
-              R"("tamanos_pt":[11.0,12.0,10.5],"texto":"Uno\nHola &lt; y\nfin\n"})");
+              R"("tamanos_pt":[11.0,12.0,10.5],"texto":"Uno\nHola &lt; y\nfin\n","truncado":false})");
 
     // python-docx, an independent reader, sees the same texts in the same package (it also lists the
     // self-closed paragraph, which holds nothing, and renders the tab).

@@ -48,3 +48,23 @@ function(zova_recursos objetivo raiz)
     COMMENT "Embedding ${raiz}")
   target_sources(${objetivo} PRIVATE ${dir}/recursos.c)
 endfunction()
+
+# Embeds one generated file at /zova/interfaz/<nombre> beside the folder zova_recursos embeds, in a
+# bundle of its own so a change to it does not recompile the interface's bundle.
+function(zova_recurso_generado objetivo nombre archivo)
+  string(MAKE_C_IDENTIFIER "zova_gen_${nombre}" cnombre)
+  get_filename_component(dir_archivo ${archivo} DIRECTORY)
+  get_filename_component(base_archivo ${archivo} NAME)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/recursos/${objetivo}/${cnombre})
+  file(WRITE ${dir}/recurso.gresource.xml.nuevo
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gresources>\n  <gresource prefix=\"/zova/interfaz\">\n"
+       "    <file alias=\"${nombre}\">${base_archivo}</file>\n  </gresource>\n</gresources>\n")
+  configure_file(${dir}/recurso.gresource.xml.nuevo ${dir}/recurso.gresource.xml COPYONLY)
+  add_custom_command(
+    OUTPUT ${dir}/recurso.c
+    COMMAND ${GLIB_COMPILE_RESOURCES} --generate-source --c-name=${cnombre} --sourcedir=${dir_archivo}
+            --target=${dir}/recurso.c ${dir}/recurso.gresource.xml
+    DEPENDS ${dir}/recurso.gresource.xml ${archivo}
+    COMMENT "Embedding ${nombre}")
+  target_sources(${objetivo} PRIVATE ${dir}/recurso.c)
+endfunction()

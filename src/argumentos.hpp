@@ -4,6 +4,7 @@
 // Every extractor throws ErrorArgumento on the first failure; the dispatcher turns it into the
 // boundary's argument-error text before the command's body runs. Absent and null optional
 // arguments come back as nullopt; a value of the wrong JSON type is an error even when optional.
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -136,6 +137,82 @@ private:
         }
         error(clave, "invalid type: " + json_descripcion(v) + ", expected " + esperado);
     }
+};
+
+// ---- What a command declares about its arguments ----
+//
+// The command table lists each argument as a type below (name and kind as data); the dispatcher takes
+// them out in that order and the build prints them for the interface, so both sides read one list.
+
+struct Parametro {
+    std::string_view nombre;
+    std::string_view tipo;  // "string", "boolean", "u64"…, "f64", "json", "string[]"
+    bool opcional;
+};
+
+// An argument's name as a template argument: `Texto<"path">`.
+template <std::size_t N> struct Clave {
+    char s[N]{};
+    constexpr Clave(const char (&t)[N]) {
+        for (std::size_t i = 0; i < N; ++i) s[i] = t[i];
+    }
+    constexpr std::string_view vista() const { return {s, N - 1}; }
+};
+
+template <Clave K> struct Texto {
+    using Tipo = std::string;
+    static constexpr Parametro parametro{K.vista(), "string", false};
+    static Tipo sacar(const Args& a) { return a.texto(K.vista()); }
+};
+template <Clave K> struct TextoOpc {
+    using Tipo = std::optional<std::string>;
+    static constexpr Parametro parametro{K.vista(), "string", true};
+    static Tipo sacar(const Args& a) { return a.texto_opc(K.vista()); }
+};
+template <Clave K> struct Textos {
+    using Tipo = std::vector<std::string>;
+    static constexpr Parametro parametro{K.vista(), "string[]", false};
+    static Tipo sacar(const Args& a) { return a.textos(K.vista()); }
+};
+template <Clave K> struct Booleano {
+    using Tipo = bool;
+    static constexpr Parametro parametro{K.vista(), "boolean", false};
+    static Tipo sacar(const Args& a) { return a.booleano(K.vista()); }
+};
+template <Clave K> struct BooleanoOpc {
+    using Tipo = std::optional<bool>;
+    static constexpr Parametro parametro{K.vista(), "boolean", true};
+    static Tipo sacar(const Args& a) { return a.booleano_opc(K.vista()); }
+};
+template <class I, Clave K> struct Entero {
+    using Tipo = I;
+    static constexpr Parametro parametro{K.vista(), nombre_entero<I>(), false};
+    static Tipo sacar(const Args& a) { return a.entero<I>(K.vista()); }
+};
+template <class I, Clave K> struct EnteroOpc {
+    using Tipo = std::optional<I>;
+    static constexpr Parametro parametro{K.vista(), nombre_entero<I>(), true};
+    static Tipo sacar(const Args& a) { return a.entero_opc<I>(K.vista()); }
+};
+template <Clave K> struct Numero {
+    using Tipo = double;
+    static constexpr Parametro parametro{K.vista(), "f64", false};
+    static Tipo sacar(const Args& a) { return a.numero(K.vista()); }
+};
+template <Clave K> struct NumeroOpc {
+    using Tipo = std::optional<double>;
+    static constexpr Parametro parametro{K.vista(), "f64", true};
+    static Tipo sacar(const Args& a) { return a.numero_opc(K.vista()); }
+};
+template <Clave K> struct Valor {
+    using Tipo = Json;
+    static constexpr Parametro parametro{K.vista(), "json", false};
+    static Tipo sacar(const Args& a) { return a.valor(K.vista()); }
+};
+template <Clave K> struct ValorOpc {
+    using Tipo = std::optional<Json>;
+    static constexpr Parametro parametro{K.vista(), "json", true};
+    static Tipo sacar(const Args& a) { return a.valor_opc(K.vista()); }
 };
 
 }  // namespace zova

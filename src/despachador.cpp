@@ -25,146 +25,103 @@ namespace zova {
 
 namespace {
 
-// The command table: every command, how its arguments are taken (in this order, which decides the
-// error reported when several are wrong) and the function that does the work in its own area.
+// The command table: every command, its arguments (taken in this order, which decides the error
+// reported when several are wrong) and the function that does the work in its own area.
 // Keep it sorted by name: lookup is a binary search over the bytes of the name.
+using std::optional;
+using std::string;
+using std::uint32_t;
+using std::uint64_t;
+
 constexpr Comando kComandos[] = {
-    {"active_app_context", false, [](const Args&, Servicios& s) { return active_app_context(s.escritorio); }},
-    {"agent_contract", false, [](const Args&, Servicios&) -> Respuesta { return agent_contract(); }},
-    {"audio_guardar", false,
-     [](const Args& a, Servicios&) {
-         auto clave = a.texto("clave");
-         return audio_guardar(clave, a.texto("b64"));
-     }},
-    {"audio_leer", false, [](const Args& a, Servicios&) { return audio_leer(a.texto("clave")); }},
-    {"audio_ruta", false, [](const Args& a, Servicios&) { return audio_ruta(a.texto("clave")); }},
-    {"base_asegurar", false,
-     [](const Args& a, Servicios&) {
-         auto clave = a.texto("clave");
-         auto url = a.texto("url");
-         auto token = a.texto("token");
-         return base_asegurar(clave, url, token, a.texto("ext"));
-     }},
-    {"cache_get", false, [](const Args& a, Servicios&) { return cache_get(a.texto("nombre")); }},
-    {"cache_set", false,
-     [](const Args& a, Servicios&) {
-         auto nombre = a.texto("nombre");
-         return cache_set(nombre, a.texto("contenido"));
-     }},
-    {"cierre_preferencia", false, [](const Args&, Servicios&) { return cierre_preferencia(); }},
-    {"cierre_preferencia_set", false, [](const Args& a, Servicios&) { return cierre_preferencia_set(a.texto("valor")); }},
-    {"clipboard_read", false, [](const Args&, Servicios& s) { return clipboard_read(s); }},
-    {"clipboard_write", false, [](const Args& a, Servicios& s) { return clipboard_write(s, a.texto("text")); }},
-    {"daemon_status", false, [](const Args&, Servicios&) -> Respuesta { return daemon_status(); }},
-    {"device_key", false, [](const Args&, Servicios&) { return device_key(); }},
-    {"elegir_archivo", true, [](const Args& a, Servicios& s) { return elegir_archivo(s.escritorio, a.texto_opc("titulo")); }},
-    {"elegir_carpeta", true, [](const Args& a, Servicios& s) { return elegir_carpeta(s.escritorio, a.texto_opc("titulo")); }},
-    {"fabricar_sobre", false,
-     [](const Args& a, Servicios&) {
-         auto formato = a.texto("formato");
-         auto modo = a.texto("modo");
-         auto contenido = a.valor("contenido");
-         auto destino = a.texto("destino");
-         auto base = a.texto_opc("basePath");
-         return sobre_fabricar(formato, modo, contenido, destino, base, a.valor_opc("opciones"));
-     }},
-    {"fs_list", false, [](const Args& a, Servicios&) { return fs_list(a.texto("path")); }},
-    {"fs_move", false,
-     [](const Args& a, Servicios&) {
-         auto path = a.texto("path");
-         return fs_move(path, a.texto("to"));
-     }},
-    {"fs_read", false,
-     [](const Args& a, Servicios&) {
-         auto path = a.texto("path");
-         return fs_read(path, a.entero_opc<std::uint64_t>("maxBytes"));
-     }},
-    {"fs_remove", false, [](const Args& a, Servicios&) { return fs_remove(a.texto("path")); }},
-    {"fs_stat", false, [](const Args& a, Servicios&) { return fs_stat(a.texto("path")); }},
-    {"fs_write", false,
-     [](const Args& a, Servicios&) {
-         auto path = a.texto("path");
-         return fs_write(path, a.texto("content"));
-     }},
-    {"fs_write_b64", false,
-     [](const Args& a, Servicios&) {
-         auto path = a.texto("path");
-         return fs_write_b64(path, a.texto("b64"));
-     }},
-    {"hide_window", false, [](const Args&, Servicios& s) { return hide_window(s.escritorio); }},
-    {"host_info", false, [](const Args&, Servicios&) -> Respuesta { return host_info(); }},
-    {"locale_info", false, [](const Args&, Servicios&) -> Respuesta { return locale_info(); }},
-    {"notify_done", false, [](const Args& a, Servicios& s) { return notify_done(s.escritorio, a.texto("resumen")); }},
-    {"ooxml_docx", false,
-     [](const Args& a, Servicios&) {
-         auto spec = a.valor("spec");
-         auto path = a.texto("path");
-         return ooxml_docx(spec, path, a.texto_opc("plantillaPath"));
-     }},
-    {"ooxml_docx_leer", false, [](const Args& a, Servicios&) { return ooxml_docx_leer(a.texto("path")); }},
-    {"ooxml_pptx", false,
-     [](const Args& a, Servicios&) {
-         auto spec = a.valor("spec");
-         auto path = a.texto("path");
-         return ooxml_pptx(spec, path, a.texto_opc("plantillaPath"));
-     }},
-    {"ooxml_xlsx", false,
-     [](const Args& a, Servicios&) {
-         auto spec = a.valor("spec");
-         auto path = a.texto("path");
-         return ooxml_xlsx(spec, path, a.texto_opc("plantillaPath"));
-     }},
-    {"ooxml_xlsx_buscar", false,
-     [](const Args& a, Servicios&) {
-         auto path = a.texto("path");
-         auto texto = a.texto("texto");
-         auto hoja = a.texto_opc("hoja");
-         return buscar_xlsx(path, texto, hoja, a.booleano_opc("exacto"));
-     }},
-    {"ooxml_xlsx_hojas", false, [](const Args& a, Servicios&) { return ooxml_xlsx_hojas(a.texto("path")); }},
-    {"ooxml_xlsx_leer", false,
-     [](const Args& a, Servicios&) {
-         auto path = a.texto("path");
-         auto hoja = a.texto("hoja");
-         auto desde = a.entero_opc<std::uint32_t>("desde");
-         return leer_rango_xlsx(path, hoja, desde, a.entero_opc<std::uint32_t>("hasta"));
-     }},
-    {"open_external", false, [](const Args& a, Servicios& s) { return open_external(s.escritorio, a.texto("url")); }},
-    {"policy_key_present", false, [](const Args&, Servicios&) -> Respuesta { return Json(policy_key_present()); }},
-    {"secret_del", false, [](const Args& a, Servicios& s) { return secret_del(s.llavero, a.texto("key")); }},
-    {"secret_get", false, [](const Args& a, Servicios& s) { return secret_get(s.llavero, a.texto("key")); }},
-    {"secret_set", false,
-     [](const Args& a, Servicios& s) {
-         auto key = a.texto("key");
-         return secret_set(s.llavero, key, a.texto("value"));
-     }},
-    {"set_busy", false, [](const Args& a, Servicios& s) { return set_busy(s.escritorio, a.booleano("busy")); }},
-    {"sign_event", false, [](const Args& a, Servicios&) { return sign_event(a.texto("eventHash")); }},
-    {"stop_all", false, [](const Args&, Servicios& s) { return stop_all(s); }},
-    {"update_check", true,
-     [](const Args& a, Servicios&) { return update_check(config_actualizador(), a.texto_opc("deviceId")); }},
-    {"update_install", true,
-     [](const Args& a, Servicios& s) {
-         return update_install(config_actualizador(), a.texto_opc("deviceId"), s.emisor, s.escritorio.reinicio);
-     }},
-    {"vault_check", false, [](const Args&, Servicios& s) { return vault_check(s.llavero); }},
-    {"ventana_panel", false,
-     [](const Args& a, Servicios& s) {
-         auto abierto = a.booleano("abierto");
-         auto ancho = a.numero("ancho");
-         return ventana_panel(s.escritorio, abierto, ancho, a.numero_opc("aplicado"));
-     }},
-    {"verify_policy", false,
-     [](const Args& a, Servicios&) -> Respuesta {
-         auto doc = a.texto("doc");
-         auto signature = a.texto("signature");
-         return Json(verify_policy(doc, signature, a.texto_opc("cert")));
-     }},
-    {"web_fetch", false,
-     [](const Args& a, Servicios&) {
-         auto url = a.texto("url");
-         return web_fetch(url, a.entero_opc<std::uint64_t>("maxBytes"));
-     }},
+    comando<>("active_app_context", [](Servicios& s) { return active_app_context(s.escritorio); }),
+    comando<>("agent_contract", [](Servicios&) -> Respuesta { return agent_contract(); }),
+    comando<Texto<"clave">, Texto<"b64">>("audio_guardar",
+                                          [](Servicios&, string clave, string b64) { return audio_guardar(clave, b64); }),
+    comando<Texto<"clave">>("audio_leer", [](Servicios&, string clave) { return audio_leer(clave); }),
+    comando<Texto<"clave">>("audio_ruta", [](Servicios&, string clave) { return audio_ruta(clave); }),
+    comando<Texto<"clave">, Texto<"url">, Texto<"token">, Texto<"ext">>(
+        "base_asegurar",
+        [](Servicios&, string clave, string url, string token, string ext) { return base_asegurar(clave, url, token, ext); }),
+    comando<Texto<"nombre">>("cache_get", [](Servicios&, string nombre) { return cache_get(nombre); }),
+    comando<Texto<"nombre">, Texto<"contenido">>(
+        "cache_set", [](Servicios&, string nombre, string contenido) { return cache_set(nombre, contenido); }),
+    comando<>("cierre_preferencia", [](Servicios&) { return cierre_preferencia(); }),
+    comando<Texto<"valor">>("cierre_preferencia_set", [](Servicios&, string valor) { return cierre_preferencia_set(valor); }),
+    comando<>("clipboard_read", [](Servicios& s) { return clipboard_read(s); }),
+    comando<Texto<"text">>("clipboard_write", [](Servicios& s, string text) { return clipboard_write(s, text); }),
+    comando<>("daemon_status", [](Servicios&) -> Respuesta { return daemon_status(); }),
+    comando<>("device_key", [](Servicios&) { return device_key(); }),
+    comando_asincrono<TextoOpc<"titulo">>(
+        "elegir_archivo", [](Servicios& s, optional<string> titulo) { return elegir_archivo(s.escritorio, titulo); }),
+    comando_asincrono<TextoOpc<"titulo">>(
+        "elegir_carpeta", [](Servicios& s, optional<string> titulo) { return elegir_carpeta(s.escritorio, titulo); }),
+    comando<Texto<"formato">, Texto<"modo">, Valor<"contenido">, Texto<"destino">, TextoOpc<"basePath">,
+            ValorOpc<"opciones">>("fabricar_sobre",
+                                  [](Servicios&, string formato, string modo, Json contenido, string destino,
+                                     optional<string> base, optional<Json> opciones) {
+                                      return sobre_fabricar(formato, modo, contenido, destino, base, opciones);
+                                  }),
+    comando<Texto<"path">>("fs_list", [](Servicios&, string path) { return fs_list(path); }),
+    comando<Texto<"path">, Texto<"to">>("fs_move", [](Servicios&, string path, string to) { return fs_move(path, to); }),
+    comando<Texto<"path">, EnteroOpc<uint64_t, "maxBytes">>(
+        "fs_read", [](Servicios&, string path, optional<uint64_t> max) { return fs_read(path, max); }),
+    comando<Texto<"path">>("fs_remove", [](Servicios&, string path) { return fs_remove(path); }),
+    comando<Texto<"path">>("fs_stat", [](Servicios&, string path) { return fs_stat(path); }),
+    comando<Texto<"path">, Texto<"content">>(
+        "fs_write", [](Servicios&, string path, string content) { return fs_write(path, content); }),
+    comando<Texto<"path">, Texto<"b64">>("fs_write_b64",
+                                         [](Servicios&, string path, string b64) { return fs_write_b64(path, b64); }),
+    comando<>("hide_window", [](Servicios& s) { return hide_window(s.escritorio); }),
+    comando<>("host_info", [](Servicios&) -> Respuesta { return host_info(); }),
+    comando<>("locale_info", [](Servicios&) -> Respuesta { return locale_info(); }),
+    comando<Texto<"resumen">>("notify_done", [](Servicios& s, string resumen) { return notify_done(s.escritorio, resumen); }),
+    comando<Valor<"spec">, Texto<"path">, TextoOpc<"plantillaPath">>(
+        "ooxml_docx",
+        [](Servicios&, Json spec, string path, optional<string> plantilla) { return ooxml_docx(spec, path, plantilla); }),
+    comando<Texto<"path">>("ooxml_docx_leer", [](Servicios&, string path) { return ooxml_docx_leer(path); }),
+    comando<Valor<"spec">, Texto<"path">, TextoOpc<"plantillaPath">>(
+        "ooxml_pptx",
+        [](Servicios&, Json spec, string path, optional<string> plantilla) { return ooxml_pptx(spec, path, plantilla); }),
+    comando<Valor<"spec">, Texto<"path">, TextoOpc<"plantillaPath">>(
+        "ooxml_xlsx",
+        [](Servicios&, Json spec, string path, optional<string> plantilla) { return ooxml_xlsx(spec, path, plantilla); }),
+    comando<Texto<"path">, Texto<"texto">, TextoOpc<"hoja">, BooleanoOpc<"exacto">>(
+        "ooxml_xlsx_buscar",
+        [](Servicios&, string path, string texto, optional<string> hoja, optional<bool> exacto) {
+            return buscar_xlsx(path, texto, hoja, exacto);
+        }),
+    comando<Texto<"path">>("ooxml_xlsx_hojas", [](Servicios&, string path) { return ooxml_xlsx_hojas(path); }),
+    comando<Texto<"path">, Texto<"hoja">, EnteroOpc<uint32_t, "desde">, EnteroOpc<uint32_t, "hasta">>(
+        "ooxml_xlsx_leer",
+        [](Servicios&, string path, string hoja, optional<uint32_t> desde, optional<uint32_t> hasta) {
+            return leer_rango_xlsx(path, hoja, desde, hasta);
+        }),
+    comando<Texto<"url">>("open_external", [](Servicios& s, string url) { return open_external(s.escritorio, url); }),
+    comando<>("policy_key_present", [](Servicios&) -> Respuesta { return Json(policy_key_present()); }),
+    comando<Texto<"key">>("secret_del", [](Servicios& s, string key) { return secret_del(s.llavero, key); }),
+    comando<Texto<"key">>("secret_get", [](Servicios& s, string key) { return secret_get(s.llavero, key); }),
+    comando<Texto<"key">, Texto<"value">>(
+        "secret_set", [](Servicios& s, string key, string value) { return secret_set(s.llavero, key, value); }),
+    comando<Booleano<"busy">>("set_busy", [](Servicios& s, bool busy) { return set_busy(s.escritorio, busy); }),
+    comando<Texto<"eventHash">>("sign_event", [](Servicios&, string hash) { return sign_event(hash); }),
+    comando<>("stop_all", [](Servicios& s) { return stop_all(s); }),
+    comando_asincrono<TextoOpc<"deviceId">>(
+        "update_check", [](Servicios&, optional<string> id) { return update_check(config_actualizador(), id); }),
+    comando_asincrono<TextoOpc<"deviceId">>("update_install", [](Servicios& s, optional<string> id) {
+        return update_install(config_actualizador(), id, s.emisor, s.escritorio.reinicio);
+    }),
+    comando<>("vault_check", [](Servicios& s) { return vault_check(s.llavero); }),
+    comando<Booleano<"abierto">, Numero<"ancho">, NumeroOpc<"aplicado">>(
+        "ventana_panel", [](Servicios& s, bool abierto, double ancho, optional<double> aplicado) {
+            return ventana_panel(s.escritorio, abierto, ancho, aplicado);
+        }),
+    comando<Texto<"doc">, Texto<"signature">, TextoOpc<"cert">>(
+        "verify_policy", [](Servicios&, string doc, string signature, optional<string> cert) -> Respuesta {
+            return Json(verify_policy(doc, signature, cert));
+        }),
+    comando<Texto<"url">, EnteroOpc<uint64_t, "maxBytes">>(
+        "web_fetch", [](Servicios&, string url, optional<uint64_t> max) { return web_fetch(url, max); }),
 };
 
 constexpr bool ordenada() {
@@ -175,6 +132,24 @@ constexpr bool ordenada() {
 static_assert(ordenada(), "the command table must stay sorted by name, without repeats");
 
 }  // namespace
+
+std::span<const Comando> comandos() { return kComandos; }
+
+Json lista_comandos() {
+    Json lista = Json::object();
+    for (const Comando& c : kComandos) {
+        Json argumentos = Json::array();
+        for (const Parametro& p : c.parametros) {
+            Json a = {{"nombre", p.nombre}, {"tipo", p.tipo}};
+            if (p.opcional) a["opcional"] = true;
+            argumentos.push_back(std::move(a));
+        }
+        lista[std::string(c.nombre)] = {{"asincrono", c.asincrono}, {"argumentos", std::move(argumentos)}};
+    }
+    return lista;
+}
+
+std::string comando_no_encontrado(std::string_view nombre) { return "Command " + std::string(nombre) + " not found"; }
 
 const Comando* buscar_comando(std::string_view nombre) {
     auto it = std::lower_bound(std::begin(kComandos), std::end(kComandos), nombre,
@@ -197,7 +172,7 @@ Respuesta ejecutar(const Comando& c, const Json& args, Servicios& s) {
 
 Respuesta invocar(std::string_view nombre, const Json& args, Servicios& s) {
     const Comando* c = buscar_comando(nombre);
-    if (!c) return falla("Command " + std::string(nombre) + " not found");
+    if (!c) return falla(comando_no_encontrado(nombre));
     return ejecutar(*c, args, s);
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 // The one command handler: every call from the interface is routed here by its exact name.
+#include <array>
+#include <span>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "argumentos.hpp"
 #include "comun/json.hpp"
@@ -15,9 +19,38 @@ struct Comando {
     std::string_view nombre;
     // Finishes on its own task instead of the command thread (updates and choosers).
     bool asincrono;
+    // The arguments in the order they are taken (that order decides which error is reported).
+    std::span<const Parametro> parametros;
     // Extracts the arguments (throwing ErrorArgumento) and runs the body.
     Respuesta (*entrada)(const Args&, Servicios&);
 };
+
+template <class... P> inline constexpr std::array<Parametro, sizeof...(P)> kParametrosDe{P::parametro...};
+
+template <class F, class... P> Respuesta entrada_de([[maybe_unused]] const Args& a, Servicios& s) {
+    // A braced list is evaluated left to right: the first wrong argument is the one reported.
+    std::tuple<typename P::Tipo...> v{P::sacar(a)...};
+    return std::apply([&s](auto&... x) -> Respuesta { return F{}(s, std::move(x)...); }, v);
+}
+
+// One row of the command table: `comando<Texto<"path">, EnteroOpc<std::uint64_t, "maxBytes">>("fs_read",
+// [](Servicios&, std::string path, std::optional<std::uint64_t> max) { … })`. The body receives the
+// arguments in the declared order, after the services.
+template <class... P, class F> constexpr Comando comando(std::string_view nombre, F) {
+    return {nombre, false, kParametrosDe<P...>, &entrada_de<F, P...>};
+}
+template <class... P, class F> constexpr Comando comando_asincrono(std::string_view nombre, F) {
+    return {nombre, true, kParametrosDe<P...>, &entrada_de<F, P...>};
+}
+
+// Every command, sorted by name.
+std::span<const Comando> comandos();
+
+// The list both sides read: each command's name, whether it runs on its own task, and its arguments.
+Json lista_comandos();
+
+// The refusal of a name the table lacks, the same wherever a call ends.
+std::string comando_no_encontrado(std::string_view nombre);
 
 // The command with exactly this name, or nullptr. Case-sensitive, no trimming, no allocation.
 const Comando* buscar_comando(std::string_view nombre);

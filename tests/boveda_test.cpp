@@ -120,7 +120,9 @@ TEST(Boveda, VaultCheckSentences) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.texto);
         EXPECT_EQ(ll.guardado.has_value(), c.queda) << c.texto;
-        if (ll.guardado) EXPECT_EQ(*ll.guardado, "ok-" + std::to_string(::getpid()));
+        if (ll.guardado) {
+            EXPECT_EQ(*ll.guardado, "ok-" + std::to_string(::getpid()));
+        }
     }
 }
 

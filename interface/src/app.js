@@ -44,7 +44,7 @@
 //  --  phone body (montarMovil, esMovil, apisDelCuerpo): pending -> sesion `montarMovil`, `esMovil`
 import {
   platform as plataformaNativa, createStore, createCache, createFsApi, createSysApi, createOfficeApi, createOoxmlApi,
-  createShellApi, createGitApi, createOcrApi, createNavegadorApi, localeInfo,
+  createShellApi, createGitApi, createOcrApi, createNavegadorApi, localeInfo, hayPuente, cargarComandos,
 } from './platform/index.js';
 import { createTransport, baseAdmitida, BASE_INSEGURA, SessionExpired, DeviceRevoked, DeviceSinAcceso } from './core/transport.js';
 import { createAgent } from './core/agent.js';
@@ -160,7 +160,7 @@ export function crearAplicacion({
   const puentes = {
     fsApi: createFsApi(), sysApi: createSysApi(), officeApi: createOfficeApi(), ooxmlApi: createOoxmlApi(),
     shellApi: createShellApi(), gitApi: createGitApi(), ocrApi: createOcrApi(), camaraApi: null, documentoApi: null,
-    navegadorApi: createNavegadorApi(), webApi: platform.hayShell() ? platform.web : null,
+    navegadorApi: createNavegadorApi(), webApi: platform.hayShell() && hayPuente('web') ? platform.web : null,
   };
 
   // 9
@@ -306,7 +306,7 @@ export function crearAplicacion({
 
 // Evaluated by the window's document: build everything once and boot.
 if (globalThis.document && globalThis.window && globalThis.window.document === globalThis.document) {
-  crearAplicacion().arrancar().catch((e) => {
+  cargarComandos().then(() => crearAplicacion().arrancar()).catch((e) => {
     try { globalThis.console?.error?.('interfaz: ' + (e && e.message)); } catch { /* nothing else to do */ }
   });
 }

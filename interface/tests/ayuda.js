@@ -1,12 +1,37 @@
 // Small shared pieces of the interface tests (not a test file itself).
-import { _olvidarClase } from '../src/platform/index.js';
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { _olvidarClase, usarComandos } from '../src/platform/index.js';
+
+// The native command list the build prints from the command table (the same file the window reads).
+export const RUTA_LISTA_COMANDOS = process.env.ZOVA_LISTA_COMANDOS
+  || fileURLToPath(new URL('../../build/generado/comandos-nativos.json', import.meta.url));
+
+function leerLista() {
+  try {
+    return JSON.parse(readFileSync(RUTA_LISTA_COMANDOS, 'utf8'));
+  } catch (e) {
+    throw new Error(`no se pudo leer la lista de comandos nativos (${RUTA_LISTA_COMANDOS}): compila antes con `
+      + `scripts/compilar.sh o indica ZOVA_LISTA_COMANDOS (${e.message})`);
+  }
+}
+
+export const COMANDOS_NATIVOS = Object.freeze(leerLista());
+
+// For `test(nombre, { skip: falta('shell_exec') }, …)`: a pack's tests wait until its command exists.
+export function falta(...comandos) {
+  const ausentes = comandos.filter((c) => !Object.hasOwn(COMANDOS_NATIVOS, c));
+  return ausentes.length ? 'la tabla nativa aún no tiene ' + ausentes.join(', ') : false;
+}
 
 // Installs a fake shell whose commands are answered by a table: name → value or fn(args).
 // A function that throws (or returns a rejected promise) makes the command fail with that value.
-export function instalarShell(tabla = {}) {
+// The bridges see the build's command list unless `comandos` (names) stands in for it.
+export function instalarShell(tabla = {}, { comandos = COMANDOS_NATIVOS } = {}) {
   const llamadas = [];
   const oyentes = new Map();
   _olvidarClase();
+  usarComandos(comandos);
   globalThis.__ZOVA__ = {
     core: {
       async invoke(cmd, args) {
@@ -33,6 +58,7 @@ export function instalarShell(tabla = {}) {
 
 export function quitarShell() {
   delete globalThis.__ZOVA__;
+  usarComandos(null);
   _olvidarClase();
 }
 

@@ -1,34 +1,27 @@
 // Shared pieces of the pack tests (not a test file itself): the native command table's argument rules,
 // a strict fake shell built on them, and an in-memory disk for the file commands.
-import { instalarShell } from './ayuda.js';
+import { instalarShell, COMANDOS_NATIVOS } from './ayuda.js';
 import { createPolicyEngine } from '../src/core/policy.js';
 
-// Argument keys and kinds of the native commands the packs reach ("?" marks an optional argument).
-export const ARGUMENTOS = {
-  fs_list: { path: 'text' },
-  fs_read: { path: 'text', maxBytes: 'int?' },
-  fs_stat: { path: 'text' },
-  fs_write: { path: 'text', content: 'text' },
-  fs_move: { path: 'text', to: 'text' },
-  fs_remove: { path: 'text' },
-  clipboard_read: {},
-  clipboard_write: { text: 'text' },
-  active_app_context: {},
-  open_external: { url: 'text' },
-  web_fetch: { url: 'text', maxBytes: 'int?' },
-  navegador_consultar: { receta: 'json', credencial: 'json' },
-  doc_ocr: { path: 'text', op: 'text', forzarOcr: 'bool?', paginas: 'int?' },
-  doc_ocr_estado: {},
-  shell_exec: { command: 'text', cwd: 'text?', timeoutS: 'int?' },
-  git_exec: { op: 'text', args: 'json' },
+// Argument names and kinds of the native commands, from the list the build prints from the command table.
+export const ARGUMENTOS = Object.fromEntries(Object.entries(COMANDOS_NATIVOS).map(([cmd, d]) => [
+  cmd, Object.fromEntries(d.argumentos.map((a) => [a.nombre, a.tipo + (a.opcional ? '?' : '')])),
+]));
+
+const ENTEROS = {
+  u8: [0, 2 ** 8 - 1], u16: [0, 2 ** 16 - 1], u32: [0, 2 ** 32 - 1], i32: [-(2 ** 31), 2 ** 31 - 1],
+  u64: [0, Number.MAX_SAFE_INTEGER], i64: [Number.MIN_SAFE_INTEGER, Number.MAX_SAFE_INTEGER],
 };
 
 function tipoValido(v, tipo) {
   const base = tipo.replace('?', '');
-  if (base === 'text') return typeof v === 'string';
-  if (base === 'int') return Number.isInteger(v);
-  if (base === 'bool') return typeof v === 'boolean';
-  return true;
+  if (base === 'string') return typeof v === 'string';
+  if (base === 'boolean') return typeof v === 'boolean';
+  if (base === 'f64') return typeof v === 'number' && Number.isFinite(v);
+  if (base === 'string[]') return Array.isArray(v) && v.every((e) => typeof e === 'string');
+  if (base in ENTEROS) return Number.isInteger(v) && v >= ENTEROS[base][0] && v <= ENTEROS[base][1];
+  if (base === 'json') return true;
+  throw new Error('tipo de argumento desconocido en la lista nativa: ' + tipo);
 }
 
 // Every call is checked against the table the way the dispatcher extracts arguments, and also for keys

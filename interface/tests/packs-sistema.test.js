@@ -6,10 +6,10 @@ import {
 } from '../src/packs/sistema.js';
 import { juzgarApertura, esProgramaPorNombre } from '../src/packs/abridor.js';
 import { createPacks, installPacks } from '../src/packs/index.js';
-import { createFsApi, createSysApi, createOcrApi, createNavegadorApi, platform } from '../src/platform/index.js';
+import { createFsApi, createSysApi, createOcrApi, createNavegadorApi, platform, PUENTES } from '../src/platform/index.js';
 import { createAgent } from '../src/core/agent.js';
 import { createMission } from '../src/core/mission.js';
-import { quitarShell, uiGrabadora } from './ayuda.js';
+import { quitarShell, uiGrabadora, falta } from './ayuda.js';
 import { shellEstricto, discoMemoria, politica, porNombre } from './packs-fixture.js';
 
 const HOME = '/home/ana';
@@ -153,7 +153,7 @@ test('web.fetch refuses before any request and classifies the native failures', 
 
 const CLAVE = 'Contraseña-Secreta-91';
 
-test('the portal credential reaches the native call and nothing else: result, chat, work line, ledger', async () => {
+test('the portal credential reaches the native call and nothing else: result, chat, work line, ledger', { skip: falta(...PUENTES.navegador) }, async () => {
   const shell = shellEstricto({
     navegador_consultar: (a) => (a.receta.portal_nombre === 'SII'
       ? { ok: true, datos: { saldo: 10, eco: `login con ${CLAVE}` }, token: 'tok-abcdef' }
@@ -182,7 +182,7 @@ test('the portal credential reaches the native call and nothing else: result, ch
   assert.match(visto, /Consultar SII en tu equipo/);
 });
 
-test('navegador.consultar answers the Part\'s failures without keeping anything', async () => {
+test('navegador.consultar answers the Part\'s failures without keeping anything', { skip: falta(...PUENTES.navegador) }, async () => {
   let nativo = () => ({ ok: false });
   shellEstricto({ navegador_consultar: () => nativo() });
   const t = porNombre(createNavegadorPack({ navegadorApi: createNavegadorApi() }))['navegador.consultar'];
@@ -196,7 +196,7 @@ test('navegador.consultar answers the Part\'s failures without keeping anything'
   assert.deepEqual(t.spec.function.parameters.required, ['receta', 'credencial']);
 });
 
-test('ocr reads through the recognition bridge with the forced flag and page count', async () => {
+test('ocr reads through the recognition bridge with the forced flag and page count', { skip: falta(...PUENTES.ocr) }, async () => {
   let nativo = () => ({ text: 'uno\ndos', paginas: 2, pages: [{ page: 1, text: 'uno' }, { text: 'dos!' }] });
   const shell = shellEstricto({ doc_ocr: () => nativo(), doc_ocr_estado: () => nativo() });
   const t = porNombre(createOcrPack({ ocrApi: createOcrApi() }));

@@ -3,10 +3,10 @@ import assert from 'node:assert/strict';
 import {
   screenCommand, createTerminalPack, createGitPack, createDockerPack, plazoTerminal, CATASTROPHIC, ELEVATION, EXFIL,
 } from '../src/packs/tecnicos.js';
-import { createShellApi, createGitApi } from '../src/platform/index.js';
+import { createShellApi, createGitApi, PUENTES } from '../src/platform/index.js';
 import { createAgent, needsConfirmation } from '../src/core/agent.js';
 import { installPacks } from '../src/packs/index.js';
-import { quitarShell, uiGrabadora } from './ayuda.js';
+import { quitarShell, uiGrabadora, falta } from './ayuda.js';
 import { shellEstricto, politica, porNombre } from './packs-fixture.js';
 
 const HOME = '/home/ana';
@@ -55,7 +55,7 @@ function terminal(nativo, opciones = {}) {
   return { t, enviados: () => shell.llamadas.map((c) => c.args) };
 }
 
-test('terminal.run sends the command with its folder and time-out, and cuts long streams', async () => {
+test('terminal.run sends the command with its folder and time-out, and cuts long streams', { skip: falta(...PUENTES.shell) }, async () => {
   const { t, enviados } = terminal(() => ({ exit_code: 0, stdout: 'x'.repeat(25000), stderr: '', truncated: false }));
   const r = await t.exec({ command: 'ls -R', cwd: '/home/ana/proyecto', timeout_s: 900 });
   assert.equal(r.ok, true);
@@ -70,7 +70,7 @@ test('terminal.run sends the command with its folder and time-out, and cuts long
   ]);
 });
 
-test('terminal.run classifies exits and failures', async () => {
+test('terminal.run classifies exits and failures', { skip: falta(...PUENTES.shell) }, async () => {
   const casos = [
     [() => ({ exit_code: 124, stdout: '', stderr: 'timeout', truncated: false }), { ok: false, exit_code: 124, error: 'timeout', error_class: 'transient' }],
     [() => ({ exit_code: 2, stdout: 'a', stderr: '', truncated: true }), { ok: false, exit_code: 2, error: 'salió con código 2' }],
@@ -86,7 +86,7 @@ test('terminal.run classifies exits and failures', async () => {
   }
 });
 
-test('terminal.run gates: policy, folder, screening; refusals never reach the native side', async () => {
+test('terminal.run gates: policy, folder, screening; refusals never reach the native side', { skip: falta(...PUENTES.shell) }, async () => {
   const p = await politica({ packs: { terminal: 'allow' }, path_scopes: { allow: ['~/proyectos'] } });
   const sin = await politica({ packs: { git: 'allow' }, path_scopes: { allow: ['~/proyectos'] } });
   const casos = [
@@ -107,7 +107,7 @@ test('terminal.run gates: policy, folder, screening; refusals never reach the na
   assert.equal(enviados()[0].cwd, '~/proyectos/app');
 });
 
-test('the confirmation of a terminal call previews the whole command, the work line its first 120 characters', async () => {
+test('the confirmation of a terminal call previews the whole command, the work line its first 120 characters', { skip: falta(...PUENTES.shell) }, async () => {
   const largo = 'find . -name "*.log" ' + '-o -name x '.repeat(40) + '-delete';
   const tool = createTerminalPack({ shellApi: { exec: async () => ({ exit_code: 0 }) } })[0];
   assert.equal(tool.opts.risk, 'destructive');
@@ -135,7 +135,7 @@ function git(nativo, opciones = {}) {
   return { t, enviados: () => shell.llamadas.map((c) => c.args) };
 }
 
-test('git.push refuses forced pushes, force refspecs, remote deletes and option injection before anything runs', async () => {
+test('git.push refuses forced pushes, force refspecs, remote deletes and option injection before anything runs', { skip: falta(...PUENTES.git) }, async () => {
   const forzado = { ok: false, error: 'ZOVA no hace push forzado: reescribiría la historia del equipo.', error_class: 'permission' };
   const invalido = { ok: false, error: 'Nombre de remoto o de rama no permitido: no puede empezar por «-» ni por «+» ni contener «:».', error_class: 'permission' };
   const casos = [
@@ -157,7 +157,7 @@ test('git.push refuses forced pushes, force refspecs, remote deletes and option 
   assert.equal(t['git.push'].opts.describe({ repo: 'R' }), 'PUBLICAR en origin/(rama actual) desde R');
 });
 
-test('git gates the pack and the repository, and a diff path is judged inside its repository', async () => {
+test('git gates the pack and the repository, and a diff path is judged inside its repository', { skip: falta(...PUENTES.git) }, async () => {
   const p = await politica({ packs: { git: 'allow' }, path_scopes: { allow: ['~/proyectos'] } });
   const sin = await politica({ packs: { terminal: 'allow' }, path_scopes: { allow: ['~/proyectos'] } });
   const repoFuera = { ok: false, error: 'Ese repositorio está fuera del ámbito autorizado.', error_class: 'permission' };
@@ -187,7 +187,7 @@ test('git gates the pack and the repository, and a diff path is judged inside it
   }
 });
 
-test('git failures are classified by their text', async () => {
+test('git failures are classified by their text', { skip: falta(...PUENTES.git) }, async () => {
   const casos = [
     ['fatal: not a git repository (or any of the parent directories): .git', 'not_found'],
     ['fatal: Authentication failed for https://x', 'permission'],
@@ -208,7 +208,7 @@ test('git failures are classified by their text', async () => {
   assert.equal(t['git.commit'].opts.describe({ repo: 'R', message: 'm'.repeat(80) }), 'Commit en R: «' + 'm'.repeat(60) + '»');
 });
 
-test('docker checks the container name whole and builds fixed commands', async () => {
+test('docker checks the container name whole and builds fixed commands', { skip: falta(...PUENTES.shell) }, async () => {
   let nativo = () => ({ exit_code: 0, stdout: 'web\tnginx\tUp', stderr: '', truncated: false });
   const shell = shellEstricto({ shell_exec: () => nativo() });
   const t = porNombre(createDockerPack({ shellApi: createShellApi() }));

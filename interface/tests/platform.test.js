@@ -1,9 +1,9 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  invoke, hayShell, createStore, createCache, createFsApi, platform, usarLector, createOcrApi, createMcpApi,
+  invoke, hayShell, createStore, createCache, createFsApi, platform, usarLector, createOcrApi, createMcpApi, PUENTES,
 } from '../src/platform/index.js';
-import { instalarShell, quitarShell, esperar } from './ayuda.js';
+import { instalarShell, quitarShell, esperar, falta } from './ayuda.js';
 
 function localStorageFalso() {
   const m = new Map();
@@ -107,18 +107,22 @@ test('fs search matches names case-insensitively, literally, and skips folders',
 });
 
 test('argument shaping of single calls', async () => {
-  const sh = instalarShell({ ventana_panel: null, notify_done: true, doc_ocr: {}, mcp_call: {} });
+  const sh = instalarShell({ ventana_panel: null, notify_done: true });
   assert.deepEqual(await platform.ventanaPanel(true, undefined, null), { modo: 'superpuesto', aplicado: 0 });
   assert.equal(await platform.notifyDone(''), true);
+  assert.deepEqual(sh.llamadas.map((c) => c.args), [{ abierto: true, ancho: 400, aplicado: 0 }, { resumen: 'Listo' }]);
+});
+
+test('argument shaping of the recognition and tool-server bridges', { skip: falta(...PUENTES.ocr, ...PUENTES.mcp) }, async () => {
+  const sh = instalarShell({ doc_ocr: {}, mcp_call: {} });
   await createOcrApi().leer('/a.png', { motivo: 'imagen', paginas: 'x' });
   await createMcpApi().call('k', {}, 0);
   assert.deepEqual(sh.llamadas.map((c) => c.args), [
-    { abierto: true, ancho: 400, aplicado: 0 }, { resumen: 'Listo' },
     { path: '/a.png', op: 'imagen', forzarOcr: false, paginas: 0 }, { key: 'k', mensaje: {}, timeoutS: 30 },
   ]);
 });
 
-test('the recognition bridge picks its operation and reads the page count as a number', async () => {
+test('the recognition bridge picks its operation and reads the page count as a number', { skip: falta(...PUENTES.ocr) }, async () => {
   const sh = instalarShell({ doc_ocr: {} });
   const casos = [
     [{}, { op: 'pdf', forzarOcr: false, paginas: 0 }],

@@ -103,7 +103,7 @@ Resultado<std::string> zip_escribir(const std::vector<EntradaZip>& entradas) {
         // A large part is checksummed on a second core while it is compressed.
         std::uint32_t crc = 0;
         std::thread hilo_crc;
-        if (datos.size() >= (1u << 20)) hilo_crc = std::thread([&crc, &datos] { crc = crc32_de(datos); });
+        if (datos.size() >= (1u << 20)) hilo_crc = std::thread([&crc, &parte = datos] { crc = crc32_de(parte); });
         else crc = crc32_de(datos);
         auto comprimido = desinflar(datos);
         if (hilo_crc.joinable()) hilo_crc.join();

@@ -10,6 +10,7 @@
 import https from 'node:https';
 import fs from 'node:fs';
 import crypto from 'node:crypto';
+import { politicaFirmada } from './politica-prueba.mjs';
 
 const GW = process.env.ZOVA_E2E_GATEWAY;
 const CA = fs.readFileSync(process.env.ZOVA_E2E_CA);
@@ -36,27 +37,6 @@ function pedir(metodo, ruta, cuerpo) {
     req.on('error', reject);
     req.end(datos);
   });
-}
-
-// Canonical JSON of the policy: members sorted at every depth, no white space.
-function canonico(v) {
-  if (Array.isArray(v)) return '[' + v.map(canonico).join(',') + ']';
-  if (v && typeof v === 'object') {
-    return '{' + Object.keys(v).sort().map((k) => JSON.stringify(k) + ':' + canonico(v[k])).join(',') + '}';
-  }
-  return JSON.stringify(v);
-}
-
-function politicaFirmada(pem) {
-  const policy = {
-    tipo: 'politica', version: 3, schema: 1,
-    packs: { files: 'allow' },
-    path_scopes: { allow: ['~/Documents'] },
-    offline: { grace_hours: 24 },
-    autonomy: { default: 'auto' },
-  };
-  const firma = crypto.sign(null, Buffer.from(canonico(policy)), crypto.createPrivateKey(fs.readFileSync(pem)));
-  return JSON.stringify({ policy, signature: firma.toString('base64'), cert: null });
 }
 
 const sinQuery = (p) => p.split('?')[0];

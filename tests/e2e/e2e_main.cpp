@@ -1,9 +1,10 @@
-// The end-to-end test's build of the application: the real shell and the real interface, plus the
-// things only a test may have. It trusts the test's own policy key (compiled in) instead of the
-// shipped ones; it accepts the certificate named by ZOVA_E2E_CERT for 127.0.0.1; and it writes what
-// the window shows (screens, texts, where the fields are) to ZOVA_E2E_ESTADO a few times a second, so
-// the test script knows where to click and what the person sees. The gateway typed in the sign-in
-// form reaches the cross-origin allow-list the way it does in the shipped application.
+// The local build of the application, for the end-to-end test and the README's local run: the real
+// shell and the real interface, plus the things only a test may have. It trusts the test's own policy
+// key (compiled in) instead of the shipped ones; it accepts the certificate named by ZOVA_E2E_CERT for
+// 127.0.0.1; and it writes what the window shows (screens, texts, where the fields are) to
+// ZOVA_E2E_ESTADO a few times a second, so the test script knows where to click and what the person
+// sees. The gateway typed in the sign-in form reaches the cross-origin allow-list the way it does in the
+// shipped application.
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 

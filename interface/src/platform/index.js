@@ -8,6 +8,10 @@
 //   }
 // Older shells put `invoke` directly on the object; both are looked up at call time, so tests can
 // install a fake object (an in-test table of native answers) on globalThis.__ZOVA__ at any moment.
+//
+// Which commands exist comes from the list the build prints from the native command table
+// (zova://localhost/comandos-nativos.json). A bridge whose commands are not all on it is not built,
+// so its tools are never offered, exactly as when the shell itself is missing.
 
 export const NO_DISPONIBLE = 'Comando nativo no disponible fuera del runtime: ';
 export const SECRETOS = ['access', 'refresh', 'rag.llave'];
@@ -42,6 +46,55 @@ function funcionInvoke() {
 
 export function hayShell() {
   return funcionInvoke() !== null;
+}
+
+export const LISTA_COMANDOS = 'comandos-nativos.json';
+
+// The commands each bridge calls: all of them must be on the list for the bridge to exist.
+export const PUENTES = Object.freeze({
+  fs: ['fs_list', 'fs_stat', 'fs_read', 'fs_write', 'fs_write_b64', 'fs_move', 'fs_remove'],
+  ocr: ['doc_ocr', 'doc_ocr_estado'],
+  shell: ['shell_exec'],
+  git: ['git_exec'],
+  office: ['office_available', 'office_exec'],
+  mcp: ['mcp_install_begin', 'mcp_install_chunk', 'mcp_install_finish', 'mcp_start', 'mcp_call', 'mcp_stop',
+    'mcp_remove', 'mcp_status'],
+  addins: ['addins_status', 'addins_install', 'addins_remove'],
+  ooxml: ['ooxml_docx', 'ooxml_xlsx', 'ooxml_pptx', 'fabricar_sobre', 'base_asegurar', 'ooxml_docx_leer',
+    'ooxml_xlsx_hojas', 'ooxml_xlsx_leer', 'ooxml_xlsx_buscar'],
+  voz: ['voz_estado', 'voz_iniciar', 'voz_detener', 'voz_cancelar'],
+  audio: ['audio_guardar', 'audio_leer', 'audio_reproducir', 'audio_parar'],
+  sys: ['active_app_context', 'open_external', 'clipboard_read', 'clipboard_write'],
+  navegador: ['navegador_consultar', 'navegador_cerrar_sesiones'],
+  web: ['web_fetch'],
+});
+
+let comandosNativos = null;
+
+// `lista`: the generated object (name → declaration) or an array of names; null forgets it.
+export function usarComandos(lista) {
+  if (!lista || typeof lista !== 'object') comandosNativos = null;
+  else comandosNativos = new Set(Array.isArray(lista) ? lista : Object.keys(lista));
+}
+
+export function hayComando(cmd) {
+  return hayShell() && comandosNativos !== null && comandosNativos.has(cmd);
+}
+
+export function hayPuente(nombre) {
+  return hayShell() && (PUENTES[nombre] || []).every(hayComando);
+}
+
+// Read once by the window before the bridges are built. A list that cannot be read leaves every
+// bridge out rather than offering tools that may not exist.
+export async function cargarComandos(fetchImpl = globalThis.fetch) {
+  try {
+    const r = await fetchImpl('/' + LISTA_COMANDOS);
+    usarComandos(r && r.ok ? await r.json() : null);
+  } catch {
+    usarComandos(null);
+  }
+  return comandosNativos !== null;
 }
 
 // Always a promise: outside the shell it rejects, so `invoke(x).catch(…)` is as safe as `await`.
@@ -178,7 +231,7 @@ let cargarLector = () => import('../lector/index.js');
 export function usarLector(f) { cargarLector = f; }
 
 export function createFsApi() {
-  if (!hayShell()) return null;
+  if (!hayPuente('fs')) return null;
   const e = invokeEsencial;
   return {
     list: (path) => e('fs_list', { path }),
@@ -220,7 +273,7 @@ export function createFsApi() {
 }
 
 export function createOcrApi() {
-  if (!hayShell()) return null;
+  if (!hayPuente('ocr')) return null;
   return {
     leer(path, info = {}) {
       const i = info || {};
@@ -234,7 +287,7 @@ export function createOcrApi() {
 }
 
 export function createShellApi() {
-  if (!hayShell()) return null;
+  if (!hayPuente('shell')) return null;
   return {
     exec: ({ command, cwd, timeout_s } = {}) =>
       invokeEsencial('shell_exec', { command, cwd: cwd || null, timeoutS: timeout_s || 120 }),
@@ -242,12 +295,12 @@ export function createShellApi() {
 }
 
 export function createGitApi() {
-  if (!hayShell()) return null;
+  if (!hayPuente('git')) return null;
   return { exec: (op, args) => invokeEsencial('git_exec', { op, args }) };
 }
 
 export function createOfficeApi() {
-  if (!hayShell()) return null;
+  if (!hayPuente('office')) return null;
   return {
     async available() {
       try {
@@ -262,7 +315,7 @@ export function createOfficeApi() {
 }
 
 export function createMcpApi() {
-  if (!hayShell()) return null;
+  if (!hayPuente('mcp')) return null;
   const e = invokeEsencial;
   return {
     installBegin: (key) => e('mcp_install_begin', { key }),
@@ -278,7 +331,7 @@ export function createMcpApi() {
 }
 
 export function createAddinsApi() {
-  if (!hayShell()) return null;
+  if (!hayPuente('addins')) return null;
   return {
     status: () => invokeEsencial('addins_status', {}),
     install: (hosts, manifiestos) => invokeEsencial('addins_install', { hosts, manifiestos }),
@@ -287,7 +340,7 @@ export function createAddinsApi() {
 }
 
 export function createOoxmlApi() {
-  if (!hayShell()) return null;
+  if (!hayPuente('ooxml')) return null;
   const e = invokeEsencial;
   return {
     docx: (spec, path, plantillaPath = null) => e('ooxml_docx', { spec, path, plantillaPath }),
@@ -304,7 +357,7 @@ export function createOoxmlApi() {
 }
 
 export function createVozApi() {
-  if (!hayShell()) return null;
+  if (!hayPuente('voz')) return null;
   return {
     estado: () => invokeEsencial('voz_estado', {}),
     iniciar: () => invokeEsencial('voz_iniciar', {}),
@@ -320,7 +373,7 @@ function esWindows() {
 }
 
 export function createAudioApi() {
-  if (!hayShell()) return null;
+  if (!hayPuente('audio')) return null;
   return {
     async guardar(clave, b64) { await invokeOr('audio_guardar', { clave, b64 }, null); },
     async leer(clave) {
@@ -345,7 +398,7 @@ export function createAudioApi() {
 }
 
 export function createSysApi() {
-  if (!hayShell()) return null;
+  if (!hayPuente('sys')) return null;
   return {
     activeContext: () => invokeEsencial('active_app_context', {}),
     open: (path) => invokeEsencial('open_external', { url: path }),

@@ -1,8 +1,8 @@
 // Bridge of the headless browser that consults portals. The credential goes to the native side only.
-import { hayShell, invoke, textoDeFallo } from './index.js';
+import { hayPuente, invoke, textoDeFallo } from './index.js';
 
 export function createNavegadorApi() {
-  if (!hayShell()) return null;
+  if (!hayPuente('navegador')) return null;
   const e = async (cmd, args) => {
     try { return await invoke(cmd, args); } catch (x) { throw x instanceof Error ? x : new Error(textoDeFallo(x)); }
   };

@@ -165,10 +165,10 @@ EstilosFusionados fusionar_estilos(std::string_view base_sv, std::string_view es
             std::string inicio(etiqueta_inicio(xf));
             std::string resto(xf.substr(inicio.size()));
             for (auto [attr, suma] : {std::pair<std::string_view, std::size_t>{"fontId", F}, {"fillId", L}, {"borderId", B}})
-                inicio = cambiar_atributo(inicio, attr, [&](std::string_view v) -> std::optional<std::string> {
+                inicio = cambiar_atributo(inicio, attr, [&, desplazar = suma](std::string_view v) -> std::optional<std::string> {
                     auto n = leer_u64(v);
                     if (!n) return std::nullopt;
-                    return std::to_string(*n + suma);
+                    return std::to_string(*n + desplazar);
                 });
             inicio = cambiar_atributo(inicio, "numFmtId", mover_numfmt);
             nuevos += inicio + resto;

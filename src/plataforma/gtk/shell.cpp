@@ -451,7 +451,7 @@ void correr_comando(const std::string& nombre, Json args, Respuestaria r) {
     auto trabajo = [nombre, args = std::move(args), r, c]() {
         std::optional<Resultado<Json>> res;
         if (g_app->opciones.comando_extra) res = g_app->opciones.comando_extra(nombre, args);
-        if (!res) res = c ? ejecutar(*c, args, g_app->servicios) : Resultado<Json>(falla("Command " + nombre + " not found"));
+        if (!res) res = c ? ejecutar(*c, args, g_app->servicios) : Resultado<Json>(falla(comando_no_encontrado(nombre)));
         bool otra_base = nombre == "cache_set" && *res && args.is_object() &&
                          (args.value("nombre", "") == "base_url" || args.value("nombre", "") == "base_url_pendiente");
         al_principal([r, res = std::move(*res), otra_base] {

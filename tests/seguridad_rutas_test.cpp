@@ -46,7 +46,9 @@ protected:
     static std::string excluida(const std::string& e) {
         return "«" + e + "» está expresamente excluida por la política de tu organización";
     }
-    static std::string no_es_archivo(const std::string& e) { return "«" + e + "» no es un archivo normal ni una carpeta"; }
+    static std::string no_es_archivo(const std::string& e) {
+        return "«" + e + "» no es un archivo normal ni una carpeta";
+    }
     // Names in a folder, sorted; empty when it does not exist.
     static std::set<std::string> nombres(const fs::path& carpeta) {
         std::set<std::string> out;
@@ -79,8 +81,8 @@ TEST_F(SeguridadRutas, AMoveNeverCarriesAnExcludedPlaceOutOfTheList) {
     escribir(docs() / "sub/otro.txt", "otro");
     escribir(docs() / "claves/a.key", "k");
     escribir(docs() / "real/oculto/o.txt", "o");
-    instalar_politica({{docs().string(), escritorio.string()},
-                       {D("sub/secreto"), D("atajo/oculto"), docs().string() + "/*.key"}});
+    instalar_politica(
+        {{docs().string(), escritorio.string()}, {D("sub/secreto"), D("atajo/oculto"), docs().string() + "/*.key"}});
     struct Caso {
         std::string de, a, esperado;
     } casos[] = {
@@ -142,9 +144,7 @@ TEST_F(SeguridadRutas, LinksSwappedDuringCommandsNeverLeadOutside) {
                 EXPECT_NE((*r)["text"], "secreto");
             }
             auto r2 = invocar("fs_read", {{"path", D("c/y.txt")}}, s);
-            if (r2) {
-                EXPECT_NE((*r2)["text"], "secreto2");
-            }
+            if (r2) { EXPECT_NE((*r2)["text"], "secreto2"); }
             (void)invocar("fs_write", {{"path", D("c/x.txt")}, {"content", "w"}}, s);
             (void)invocar("fs_move", {{"path", D("c/y.txt")}, {"to", D("c/z.txt")}}, s);
             (void)invocar("fs_move", {{"path", D("c/z.txt")}, {"to", D("c/y.txt")}}, s);

@@ -157,6 +157,52 @@ TEST_F(Firmas, NoKeysAcceptNothing) {
     EXPECT_FALSE(firma_valida(d, servidor.firmar(d), certificado(raiz, std::nullopt)));
 }
 
+TEST_F(Firmas, SmallOrderKeysAcceptNoForgedSignature) {
+    auto hex = [](std::string_view h) {
+        std::string b;
+        for (size_t i = 0; i + 1 < h.size(); i += 2) b += static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
+        return b;
+    };
+    const std::string ff(30, '\xff');
+    std::vector<std::string> pequenas = {
+        std::string(32, '\0'),
+        std::string("\x01") + std::string(31, '\0'),
+        hex("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05"),
+        hex("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a"),
+        "\xec" + ff + "\x7f", "\xed" + ff + "\x7f", "\xee" + ff + "\x7f",
+    };
+    for (size_t i = 0, n = pequenas.size(); i < n; ++i) {
+        std::string con_signo = pequenas[i];
+        con_signo[31] = static_cast<char>(con_signo[31] | 0x80);
+        pequenas.push_back(con_signo);
+    }
+    // R = the identity point, S = 0: [S]B = R + [k]A holds whenever [k]A is the identity.
+    const std::string forjada = base64_codificar(std::string("\x01") + std::string(63, '\0'));
+    for (const auto& p : pequenas) {
+        const std::string llave = base64_codificar(p);
+        sustituir_llaves_del_proceso(llave, raiz.pub);
+        for (int m = 0; m < 16; ++m) {
+            Json d = Json::object();
+            d["n"] = m;
+            EXPECT_FALSE(firma_valida(d, forjada, std::nullopt)) << llave << " " << m;
+        }
+        // The same key brought in by a certificate a root vouches for.
+        Json c = Json::object();
+        c["dominio"] = "acme.example";
+        c["pubkey"] = llave;
+        c["firma"] = raiz.firmar(c);
+        sustituir_llaves_del_proceso(doc.pub, raiz.pub);
+        for (int m = 0; m < 16; ++m) {
+            Json d = Json::object();
+            d["n"] = m;
+            EXPECT_FALSE(firma_valida(d, forjada, json_texto(c))) << llave << " " << m;
+        }
+    }
+    // An honest key still verifies.
+    Json d = js(R"({"a":1})");
+    EXPECT_TRUE(firma_valida(d, doc.firmar(d), std::nullopt));
+}
+
 TEST_F(Firmas, ContractCountsTheDocumentKeys) {
     EXPECT_EQ(json_texto(agent_contract()), R"({"protocol":1,"policy_schema":1,"policy_keys":1,"version":"0.9.69"})");
     sustituir_llaves_del_proceso(doc.pub + "," + extrano.pub + "," + doc.pub, std::nullopt);

@@ -169,9 +169,9 @@ TEST(EsInterna, Table) {
                               "239.255.255.250", "0.0.0.0", "0.1.2.3", "255.255.255.255", "::", "::1", "ff02::1",
                               "fc00::1", "fd12:3456::1", "fe80::1", "febf::1", "::ffff:127.0.0.1",
                               "::ffff:10.0.0.1", "::10.0.0.1", "::127.0.0.1", "64:ff9b::192.168.0.1",
-                              "2002:c0a8:0101::1", "2002:7f00:1::"};
+                              "2002:c0a8:0101::1", "2002:7f00:1::", "fec0::1", "feff:ffff::1"};
     const char* publicas[] = {"8.8.8.8", "172.32.0.1", "172.15.255.255", "100.128.0.1", "192.0.0.1", "240.0.0.1",
-                              "198.20.0.1", "1.1.1.1", "2001:4860:4860::8888", "::ffff:8.8.8.8", "fec0::1",
+                              "198.20.0.1", "1.1.1.1", "2001:4860:4860::8888", "::ffff:8.8.8.8", "fbff::1",
                               "64:ff9b::8.8.8.8", "2002:0808:0808::1", "::8.8.8.8"};
     for (const char* t : internas) EXPECT_TRUE(es_interna(ip(t))) << t;
     for (const char* t : publicas) EXPECT_FALSE(es_interna(ip(t))) << t;
@@ -348,6 +348,7 @@ TEST_F(Web, InternalAddressesAreRefusedBeforeAnyConnection) {
         {"/a-interno", ServidorPrueba::redirige("http://interno.prueba/x")},
         {"/a-literal", ServidorPrueba::redirige("http://127.0.0.2:1/x")},
         {"/a-mapeada", ServidorPrueba::redirige("http://[::ffff:10.9.8.7]/")},
+        {"/a-sitio", ServidorPrueba::redirige("http://[fec0::1]/")},
     });
     std::string base = "http://sitio.prueba:" + std::to_string(srv.puerto());
     struct Caso {
@@ -362,6 +363,8 @@ TEST_F(Web, InternalAddressesAreRefusedBeforeAnyConnection) {
         {base + "/a-interno", interna("interno.prueba", "192.168.1.5")},
         {base + "/a-literal", interna("127.0.0.2", "127.0.0.2")},
         {base + "/a-mapeada", interna("::ffff:10.9.8.7", "::ffff:10.9.8.7")},
+        {"http://[fec0::1]/", interna("fec0::1", "fec0::1")},
+        {base + "/a-sitio", interna("fec0::1", "fec0::1")},
     };
     for (const auto& c : casos) {
         std::string got = error_de(web_fetch(c.url, std::nullopt));

@@ -1,5 +1,6 @@
 #include "comun/almacen.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "comun/base.hpp"
@@ -26,7 +27,10 @@ std::optional<std::filesystem::path> validar_nombre_cache(std::string_view nombr
 Resultado<Json> cache_get(std::string_view nombre) {
     auto ruta = validar_nombre_cache(nombre);
     if (!ruta) return Json(nullptr);
-    auto leido = leer_archivo_acotado(*ruta, kLecturaCache);
+    // A link or special file planted in the store is never followed nor waited on.
+    auto dir = abrir_carpeta_runtime("cache", false);
+    if (!dir) return Json(nullptr);
+    auto leido = leer_acotado_en(dir->get(), ruta->filename().string(), ruta->string(), kLecturaCache);
     if (!leido || leido->cortada || !es_utf8_valido(leido->datos)) return Json(nullptr);
     return Json(std::move(leido->datos));
 }
@@ -35,12 +39,14 @@ Resultado<Json> cache_set(std::string_view nombre, std::string_view contenido) {
     if (contenido.size() > kMaxContenidoCache) return falla("caché demasiado grande");
     auto ruta = validar_nombre_cache(nombre);
     if (!ruta) return falla("nombre de caché no válido");
-    auto carpeta = crear_carpeta_privada(ruta->parent_path());
-    if (!carpeta) return carpeta.falla();
-    auto escrito = escribir_atomico(*ruta, contenido, 0600);
+    auto dir = abrir_carpeta_runtime("cache");
+    if (!dir) return dir.falla();
+    const std::string archivo = ruta->filename().string();
+    auto escrito = escribir_atomico_en(dir->get(), archivo, contenido, 0600);
     if (!escrito) return escrito.falla();
     // An entry left readable by an older version is tightened too.
-    (void)::chmod(ruta->c_str(), 0600);
+    Descriptor f(::openat(dir->get(), archivo.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (f.valido()) (void)::fchmod(f.get(), 0600);
     return Json(nullptr);
 }
 

@@ -1,14 +1,18 @@
 #include "comun/base.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <locale.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace zova {
@@ -222,6 +226,121 @@ Hecho crear_carpeta_privada(const fs::path& dir) {
     return hecho();
 }
 
+Descriptor::~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Descriptor& Descriptor::operator=(Descriptor&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+namespace {
+
+std::atomic<bool> g_openat2{true};
+
+constexpr std::string_view kMarcaTemporal = ".zova-tmp-";
+
+Resultado<Descriptor> reabrir(int base) {
+    Descriptor d(::openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!d.valido()) return falla_os(errno);
+    return d;
+}
+
+}  // namespace
+
+void usar_openat2_para_pruebas(bool usar) { g_openat2 = usar; }
+
+Resultado<Descriptor> abrir_carpeta_bajo(int base, std::string_view relativa, std::optional<mode_t> crear) {
+    std::vector<std::string> partes;
+    for (auto c : partir_texto(relativa, '/')) {
+        if (c.empty() || c == ".") continue;
+        // Never climbs out of the folder it was given, whatever the path says.
+        if (c == "..") return falla_os(EXDEV);
+        partes.emplace_back(c);
+    }
+    if (partes.empty()) return reabrir(base);
+    if (!crear && g_openat2) {
+        std::string junta;
+        for (const auto& c : partes) junta += (junta.empty() ? "" : "/") + c;
+        open_how how{};
+        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        long fd = ::syscall(SYS_openat2, base, junta.c_str(), &how, sizeof how);
+        if (fd >= 0) return Descriptor(static_cast<int>(fd));
+        // Older kernels (and sandboxes that filter the call) answer these; the walk below does the same.
+        if (errno != ENOSYS && errno != E2BIG && errno != EPERM) return falla_os(errno);
+    }
+    auto actual = reabrir(base);
+    if (!actual) return actual;
+    Descriptor d = std::move(*actual);
+    for (const auto& c : partes) {
+        int fd = ::openat(d.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && crear) {
+            if (::mkdirat(d.get(), c.c_str(), *crear) != 0 && errno != EEXIST) return falla_os(errno);
+            fd = ::openat(d.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0) return falla_os(errno);
+        d = Descriptor(fd);
+    }
+    return d;
+}
+
+Resultado<Descriptor> abrir_carpeta_sin_enlaces(std::string_view absoluta, std::optional<mode_t> crear) {
+    const bool desde_raiz = !absoluta.empty() && absoluta[0] == '/';
+    Descriptor base(::open(desde_raiz ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!base.valido()) return falla_os(errno);
+    return abrir_carpeta_bajo(base.get(), absoluta, crear);
+}
+
+Resultado<Descriptor> abrir_carpeta_runtime(std::string_view sub, bool crear) {
+    // The home itself may legitimately be reached through a link; what lies below it is ours.
+    Descriptor home(::open(dir_home().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!home.valido()) return falla_os(errno);
+    std::string rel = dir_runtime().filename().string();
+    if (!sub.empty()) rel += "/" + std::string(sub);
+    return abrir_carpeta_bajo(home.get(), rel, crear ? std::optional<mode_t>(0700) : std::nullopt);
+}
+
+bool es_temporal_propio(std::string_view nombre) {
+    if (nombre.size() < 2 + kMarcaTemporal.size() + 16 || nombre[0] != '.') return false;
+    std::string_view sufijo = nombre.substr(nombre.size() - 16);
+    for (char c : sufijo)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return nombre.substr(nombre.size() - 16 - kMarcaTemporal.size(), kMarcaTemporal.size()) == kMarcaTemporal;
+}
+
+namespace {
+
+// A write killed between creating its temporary and the rename leaves the temporary behind; those
+// older than a day cannot belong to a write still running.
+void quitar_temporales_viejos(int carpeta) {
+    int fd = ::openat(carpeta, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    const std::uint64_t ahora = ahora_segundos();
+    while (dirent* e = ::readdir(dir)) {
+        if (!es_temporal_propio(e->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        if (st.st_mtime >= 0 && static_cast<std::uint64_t>(st.st_mtime) + kEdadTemporalAbandonado < ahora)
+            ::unlinkat(fd, e->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
 fs::path seguir_enlaces(const fs::path& p) {
     fs::path actual = p;
     for (int vueltas = 0; vueltas < 40; ++vueltas) {
@@ -237,13 +356,24 @@ fs::path seguir_enlaces(const fs::path& p) {
 
 Hecho escribir_atomico(const fs::path& destino_pedido, std::string_view bytes, std::optional<mode_t> modo_nuevo) {
     const fs::path destino = seguir_enlaces(destino_pedido);
+    const fs::path carpeta = destino.has_parent_path() ? destino.parent_path() : fs::path(".");
+    Descriptor dir(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valido()) return falla_os(errno);
+    return escribir_atomico_en(dir.get(), destino.filename().string(), bytes, modo_nuevo);
+}
+
+Hecho escribir_atomico_en(int carpeta, const std::string& nombre, std::string_view bytes,
+                          std::optional<mode_t> modo_nuevo) {
+    if (nombre.empty() || nombre == "." || nombre == ".." || nombre.find('/') != std::string::npos)
+        return falla_os(EINVAL);
+    quitar_temporales_viejos(carpeta);
     struct stat st {};
     mode_t modo;
-    bool existe = ::stat(destino.c_str(), &st) == 0;
+    const bool existe = ::fstatat(carpeta, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     if (existe) {
         // Replacing by rename needs only the folder's permission; a file its owner made read-only
         // is refused as an in-place write would be.
-        if (::access(destino.c_str(), W_OK) != 0) return falla_os(errno);
+        if (::faccessat(carpeta, nombre.c_str(), W_OK, 0) != 0) return falla_os(errno);
         modo = st.st_mode & 07777;
     } else if (modo_nuevo) {
         modo = *modo_nuevo;
@@ -252,21 +382,20 @@ Hecho escribir_atomico(const fs::path& destino_pedido, std::string_view bytes, s
         ::umask(mascara);
         modo = 0666 & ~mascara;
     }
-    fs::path carpeta = destino.has_parent_path() ? destino.parent_path() : fs::path(".");
     static thread_local std::mt19937_64 azar{std::random_device{}()};
-    fs::path temporal;
+    std::string temporal;
     int fd = -1;
     for (int intento = 0; intento < 16 && fd < 0; ++intento) {
         char sufijo[24];
         std::snprintf(sufijo, sizeof sufijo, "%016llx", static_cast<unsigned long long>(azar()));
-        temporal = carpeta / ("." + destino.filename().string() + ".zova-tmp-" + sufijo);
-        fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        temporal = "." + nombre + std::string(kMarcaTemporal) + sufijo;
+        fd = ::openat(carpeta, temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno != EEXIST) return falla_os(errno);
     }
     if (fd < 0) return falla_os(EEXIST);
     auto abandonar = [&](int err) {
         ::close(fd);
-        ::unlink(temporal.c_str());
+        ::unlinkat(carpeta, temporal.c_str(), 0);
         return falla_os(err);
     };
     // Created 0600, then given its final mode, so the contents are never readable by others
@@ -284,19 +413,15 @@ Hecho escribir_atomico(const fs::path& destino_pedido, std::string_view bytes, s
     if (::fsync(fd) != 0) return abandonar(errno);
     if (::close(fd) != 0) {
         int err = errno;
-        ::unlink(temporal.c_str());
+        ::unlinkat(carpeta, temporal.c_str(), 0);
         return falla_os(err);
     }
-    if (::rename(temporal.c_str(), destino.c_str()) != 0) {
+    if (::renameat(carpeta, temporal.c_str(), carpeta, nombre.c_str()) != 0) {
         int err = errno;
-        ::unlink(temporal.c_str());
+        ::unlinkat(carpeta, temporal.c_str(), 0);
         return falla_os(err);
     }
-    int dfd = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    ::fsync(carpeta);
     return hecho();
 }
 

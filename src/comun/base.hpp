@@ -41,12 +41,52 @@ std::uint64_t ahora_segundos();
 // Creates `dir` and missing parents with mode 0700 (an existing folder is left as it is).
 Hecho crear_carpeta_privada(const std::filesystem::path& dir);
 
+// An owned file descriptor, closed when it goes away.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor();
+    Descriptor(Descriptor&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Descriptor& operator=(Descriptor&& o) noexcept;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    bool valido() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// Opens the folder `relativa` below the open folder `base` without following any symbolic link
+// and without leaving `base` (a ".." component is refused). With `crear`, missing folders are made
+// with that mode. An empty `relativa` opens `base` itself again.
+Resultado<Descriptor> abrir_carpeta_bajo(int base, std::string_view relativa, std::optional<mode_t> crear = std::nullopt);
+// The same from "/" for an absolute path: no component of it may be a link.
+Resultado<Descriptor> abrir_carpeta_sin_enlaces(std::string_view absoluta, std::optional<mode_t> crear = std::nullopt);
+// Tests turn the kernel's one-call resolution off to exercise the component walk that replaces it.
+void usar_openat2_para_pruebas(bool usar);
+
+// The runtime folder, or the folder `sub` inside it; links are never followed below the home
+// folder. With `crear`, missing folders are made 0700 (the one way this folder is ever created).
+Resultado<Descriptor> abrir_carpeta_runtime(std::string_view sub = {}, bool crear = true);
+
+// Our temporaries are named ".<name>.zova-tmp-<16 hex digits>".
+bool es_temporal_propio(std::string_view nombre);
+// How old a temporary left by a killed write must be before the next write in its folder removes it.
+inline constexpr std::uint64_t kEdadTemporalAbandonado = 86'400;
+
 // Replaces `destino` atomically: a temporary file in the same folder (O_EXCL), fsync, rename.
 // A symbolic link is followed so the file it points to is replaced and the link stays.
 // `modo_nuevo` applies when nothing exists yet (nullopt: 0666 filtered by the umask); an existing
 // file keeps its mode.
 Hecho escribir_atomico(const std::filesystem::path& destino, std::string_view bytes,
                        std::optional<mode_t> modo_nuevo = std::nullopt);
+
+// Replaces the entry `nombre` of the open folder `carpeta` atomically, as escribir_atomico does, but
+// never follows a link: a link in the way is itself replaced. Old temporaries of killed writes in
+// that folder are removed first.
+Hecho escribir_atomico_en(int carpeta, const std::string& nombre, std::string_view bytes,
+                          std::optional<mode_t> modo_nuevo = std::nullopt);
 
 // The last component of a path resolved through any chain of symbolic links (relative targets
 // are taken from the link's folder). Paths that are not links come back unchanged.

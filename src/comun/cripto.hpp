@@ -32,8 +32,10 @@ Hecho bytes_aleatorios(unsigned char* destino, std::size_t n);
 Resultado<std::string> ed25519_publica(const Semilla& semilla);
 // The 64-byte pure Ed25519 signature (no pre-hash, no context) of `mensaje`.
 Resultado<std::string> ed25519_firmar(const Semilla& semilla, std::string_view mensaje);
+// True for the encodings of the small-order points, which no honest key ever is.
+bool ed25519_orden_pequeno(std::string_view publica);
 // True when `firma` (64 bytes) over `mensaje` verifies with `publica` (32 bytes). Malformed keys,
-// points off the curve and non-canonical S all answer false.
+// small-order keys, points off the curve and non-canonical S all answer false.
 bool ed25519_verificar(std::string_view publica, std::string_view firma, std::string_view mensaje);
 
 // The 32-byte SHA-256 digest.

@@ -16,57 +16,37 @@ namespace zova {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::string texto_no_es_archivo(const std::string& ruta) {
     return "«" + ruta + "» no es un archivo normal ni una carpeta";
 }
+
+namespace {
 
 struct CerrarDir {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-// Missing folders above `ruta` with the default permissions (0777 before the umask).
-Hecho crear_padres(const fs::path& ruta) {
-    fs::path padre = ruta.parent_path();
-    if (padre.empty()) return hecho();
-    std::error_code ec;
-    fs::create_directories(padre, ec);
-    if (ec) return falla_os(ec.value());
-    return hecho();
-}
-
-Resultado<Json> escribir_guardado(const std::string& p, std::string_view bytes) {
-    auto padres = crear_padres(p);
-    if (!padres) return padres.falla();
+Resultado<Json> escribir_guardado(std::string_view ruta, std::string_view bytes) {
+    auto u = guardia_ubicar(ruta, UsoRuta::escribir);
+    if (!u) return u.falla();
     // A FIFO, socket or device in the way is neither written into (a FIFO without a reader would
     // hang the caller) nor replaced by a plain file; a folder is left to the system's own refusal.
     struct stat st {};
-    if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-        return falla(texto_no_es_archivo(p));
-    std::optional<std::string> respaldo = respaldar(p);
-    auto escrito = escribir_atomico(p, bytes);
+    if (::fstatat(u->carpeta.get(), u->nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode))
+        return falla(texto_no_es_archivo(u->ruta));
+    std::optional<std::string> respaldo = respaldar_en(u->carpeta.get(), u->nombre, u->ruta, false);
+    auto escrito = escribir_atomico_en(u->carpeta.get(), u->nombre, bytes);
     if (!escrito) return escrito.falla();
     Json r = Json::object();
     r["bytes"] = static_cast<std::uint64_t>(bytes.size());
-    r["path"] = p;
+    r["path"] = u->ruta;
     r["respaldo"] = respaldo ? Json(*respaldo) : Json(nullptr);
     return r;
 }
 
-}  // namespace
-
-Resultado<LecturaAcotada> leer_archivo_acotado(const fs::path& ruta, std::uint64_t tope) {
-    // O_NONBLOCK: opening a FIFO with no writer must not hang the caller.
-    int fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        // A socket cannot be opened at all; it is refused like any other special file.
-        int err = errno;
-        struct stat st {};
-        if (::stat(ruta.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-            return falla(texto_no_es_archivo(ruta.string()));
-        return falla_os(err);
-    }
+// What fstat found on an open file, read up to the cap.
+Resultado<LecturaAcotada> leer_abierto(int fd, const std::string& ruta, std::uint64_t tope) {
     struct Cerrar {
         int fd;
         ~Cerrar() { ::close(fd); }
@@ -74,7 +54,7 @@ Resultado<LecturaAcotada> leer_archivo_acotado(const fs::path& ruta, std::uint64
     struct stat st {};
     if (::fstat(fd, &st) != 0) return falla_os(errno);
     if (S_ISDIR(st.st_mode)) return falla_os(EISDIR);
-    if (!S_ISREG(st.st_mode)) return falla(texto_no_es_archivo(ruta.string()));
+    if (!S_ISREG(st.st_mode)) return falla(texto_no_es_archivo(ruta));
 
     LecturaAcotada l{{}, static_cast<std::uint64_t>(st.st_size), false};
     // One byte past the cap tells a longer file apart even when its metadata size is off.
@@ -99,12 +79,47 @@ Resultado<LecturaAcotada> leer_archivo_acotado(const fs::path& ruta, std::uint64
     return l;
 }
 
+}  // namespace
+
+Resultado<LecturaAcotada> leer_archivo_acotado(const fs::path& ruta, std::uint64_t tope) {
+    // O_NONBLOCK: opening a FIFO with no writer must not hang the caller.
+    int fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // A socket cannot be opened at all; it is refused like any other special file.
+        int err = errno;
+        struct stat st {};
+        if (::stat(ruta.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            return falla(texto_no_es_archivo(ruta.string()));
+        return falla_os(err);
+    }
+    return leer_abierto(fd, ruta.string(), tope);
+}
+
+Resultado<LecturaAcotada> leer_acotado_en(int carpeta, const std::string& nombre, const std::string& ruta,
+                                          std::uint64_t tope) {
+    int fd = ::openat(carpeta, nombre.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        struct stat st {};
+        if (::fstatat(carpeta, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+            !S_ISDIR(st.st_mode))
+            return falla(texto_no_es_archivo(ruta));
+        return falla_os(err);
+    }
+    return leer_abierto(fd, ruta, tope);
+}
+
 Resultado<Json> fs_list(std::string_view ruta) {
-    auto guardada = guardia_ruta(ruta);
-    if (!guardada) return guardada.falla();
-    const std::string& p = *guardada;
-    std::unique_ptr<DIR, CerrarDir> dir(::opendir(p.c_str()));
-    if (!dir) return falla_os(errno);
+    auto u = guardia_ubicar(ruta, UsoRuta::leer);
+    if (!u) return u.falla();
+    int fd = ::openat(u->carpeta.get(), u->nombre.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return falla_os(errno);
+    std::unique_ptr<DIR, CerrarDir> dir(::fdopendir(fd));
+    if (!dir) {
+        int err = errno;
+        ::close(fd);
+        return falla_os(err);
+    }
     Json lista = Json::array();
     while (lista.size() < kMaxEntradasListado) {
         errno = 0;
@@ -128,10 +143,10 @@ Resultado<Json> fs_list(std::string_view ruta) {
 }
 
 Resultado<Json> fs_read(std::string_view ruta, std::optional<std::uint64_t> max_bytes) {
-    auto guardada = guardia_ruta(ruta);
-    if (!guardada) return guardada.falla();
+    auto u = guardia_ubicar(ruta, UsoRuta::leer);
+    if (!u) return u.falla();
     const std::uint64_t tope = max_bytes ? std::min(*max_bytes, kLecturaMaxima) : kLecturaPorDefecto;
-    auto leido = leer_archivo_acotado(*guardada, tope);
+    auto leido = leer_acotado_en(u->carpeta.get(), u->nombre, u->ruta, tope);
     if (!leido) return leido.falla();
     Json r = Json::object();
     const bool es_texto = es_utf8_valido(leido->datos);
@@ -143,10 +158,11 @@ Resultado<Json> fs_read(std::string_view ruta, std::optional<std::uint64_t> max_
 }
 
 Resultado<Json> fs_stat(std::string_view ruta) {
-    auto guardada = guardia_ruta(ruta);
-    if (!guardada) return guardada.falla();
+    // The guard resolved every link, so the entry it answers is the link's target itself.
+    auto u = guardia_ubicar(ruta, UsoRuta::leer);
+    if (!u) return u.falla();
     struct stat st {};
-    if (::stat(guardada->c_str(), &st) != 0) return falla_os(errno);
+    if (::fstatat(u->carpeta.get(), u->nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return falla_os(errno);
     Json r = Json::object();
     r["dir"] = S_ISDIR(st.st_mode);
     r["size"] = static_cast<std::uint64_t>(st.st_size);
@@ -155,9 +171,7 @@ Resultado<Json> fs_stat(std::string_view ruta) {
 }
 
 Resultado<Json> fs_write(std::string_view ruta, std::string_view contenido) {
-    auto guardada = guardia_ruta(ruta);
-    if (!guardada) return guardada.falla();
-    return escribir_guardado(*guardada, contenido);
+    return escribir_guardado(ruta, contenido);
 }
 
 Resultado<Json> fs_write_b64(std::string_view ruta, std::string_view b64) {
@@ -165,30 +179,31 @@ Resultado<Json> fs_write_b64(std::string_view ruta, std::string_view b64) {
     if (!guardada) return guardada.falla();
     auto bytes = base64_decodificar(b64);
     if (!bytes) return falla("base64 inválido: " + bytes.error());
-    return escribir_guardado(*guardada, *bytes);
+    return escribir_guardado(ruta, *bytes);
 }
 
 Resultado<Json> fs_move(std::string_view ruta, std::string_view destino) {
-    auto p = guardia_ruta(ruta);
+    auto p = guardia_ubicar(ruta, UsoRuta::mover);
     if (!p) return p.falla();
-    auto q = guardia_ruta(destino);
+    auto q = guardia_ubicar(destino, UsoRuta::entrada);
     if (!q) return q.falla();
     struct stat st_p {}, st_q {};
     // A missing source fails before anything is backed up.
-    if (::lstat(p->c_str(), &st_p) != 0) return falla_os(errno);
+    if (::fstatat(p->carpeta.get(), p->nombre.c_str(), &st_p, AT_SYMLINK_NOFOLLOW) != 0) return falla_os(errno);
     // The rename replaces what sits at the destination itself (a link, not its target), so only a
     // regular file there holds contents to keep; moving a file onto itself replaces nothing.
-    if (::lstat(q->c_str(), &st_q) == 0 && S_ISREG(st_q.st_mode) &&
+    if (::fstatat(q->carpeta.get(), q->nombre.c_str(), &st_q, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st_q.st_mode) &&
         !(st_p.st_dev == st_q.st_dev && st_p.st_ino == st_q.st_ino))
-        (void)respaldar(*q);
-    if (::rename(p->c_str(), q->c_str()) != 0) return falla_os(errno);
+        (void)respaldar_en(q->carpeta.get(), q->nombre, q->ruta, false);
+    if (::renameat(p->carpeta.get(), p->nombre.c_str(), q->carpeta.get(), q->nombre.c_str()) != 0)
+        return falla_os(errno);
     return Json(nullptr);
 }
 
 Resultado<Json> fs_remove(std::string_view ruta) {
-    auto guardada = guardia_ruta(ruta);
-    if (!guardada) return guardada.falla();
-    if (::unlink(guardada->c_str()) != 0) return falla_os(errno);
+    auto u = guardia_ubicar(ruta, UsoRuta::entrada);
+    if (!u) return u.falla();
+    if (::unlinkat(u->carpeta.get(), u->nombre.c_str(), 0) != 0) return falla_os(errno);
     return Json(nullptr);
 }
 

@@ -33,6 +33,9 @@ Resultado<Json> fs_remove(std::string_view ruta);
 Resultado<Json> clipboard_read(Servicios& s);
 Resultado<Json> clipboard_write(Servicios& s, const std::string& texto);
 
+// The refusal of a FIFO, socket, device or link where a file is read or written.
+std::string texto_no_es_archivo(const std::string& ruta);
+
 // What one bounded read of a file found.
 struct LecturaAcotada {
     std::string datos;       // at most `tope` bytes
@@ -44,5 +47,9 @@ struct LecturaAcotada {
 // (those are refused with a Spanish sentence naming the path). A folder gives the system's
 // is-a-folder text; every other failure is the system's text.
 Resultado<LecturaAcotada> leer_archivo_acotado(const std::filesystem::path& ruta, std::uint64_t tope);
+// The same for the entry `nombre` of an open folder, never following a link there (a link is
+// refused like a special file); `ruta` names the file in refusals.
+Resultado<LecturaAcotada> leer_acotado_en(int carpeta, const std::string& nombre, const std::string& ruta,
+                                          std::uint64_t tope);
 
 }  // namespace zova

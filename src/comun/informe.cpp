@@ -4,7 +4,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "comun/base.hpp"
+#include "comun/fsops.hpp"
 
 namespace zova {
 
@@ -34,15 +38,16 @@ Json aportado_json(const Aportado& a) {
     return j;
 }
 
-Resultado<Json> informe_ofimatica(DocumentoFabricado doc, std::string_view destino,
-                                  const std::optional<std::string>& respaldo) {
-    std::filesystem::path p{std::string(destino)};
-    if (p.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(p.parent_path(), ec);
-        if (ec) return falla_os(ec.value() ? ec.value() : EIO);
-    }
-    auto escrito = escribir_atomico(p, doc.bytes);
+namespace {
+
+Resultado<Json> informe_en(DocumentoFabricado doc, int carpeta, const std::string& nombre, std::string_view destino,
+                           const std::optional<std::string>& respaldo) {
+    // A FIFO, socket or device at the destination is refused as fs_write refuses it, never replaced.
+    struct stat st {};
+    if (::fstatat(carpeta, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
+        return falla(texto_no_es_archivo(std::string(destino)));
+    auto escrito = escribir_atomico_en(carpeta, nombre, doc.bytes);
     if (!escrito) return escrito.falla();
 
     Json j = Json::object();
@@ -55,6 +60,28 @@ Resultado<Json> informe_ofimatica(DocumentoFabricado doc, std::string_view desti
     for (auto& a : doc.avisos) j["avisos"].push_back(std::move(a));
     j["respaldo"] = respaldo ? Json(*respaldo) : Json(nullptr);
     return j;
+}
+
+}  // namespace
+
+Resultado<Json> informe_ofimatica(DocumentoFabricado doc, std::string_view destino,
+                                  const std::optional<std::string>& respaldo) {
+    std::filesystem::path p{std::string(destino)};
+    if (p.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(p.parent_path(), ec);
+        if (ec) return falla_os(ec.value() ? ec.value() : EIO);
+    }
+    p = seguir_enlaces(p);
+    const std::filesystem::path padre = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+    Descriptor carpeta(::open(padre.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!carpeta.valido()) return falla_os(errno);
+    return informe_en(std::move(doc), carpeta.get(), p.filename().string(), destino, respaldo);
+}
+
+Resultado<Json> informe_ofimatica(DocumentoFabricado doc, const Ubicacion& destino,
+                                  const std::optional<std::string>& respaldo) {
+    return informe_en(std::move(doc), destino.carpeta.get(), destino.nombre, destino.ruta, respaldo);
 }
 
 }  // namespace zova

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "comun/json.hpp"
+#include "comun/politica.hpp"
 #include "comun/resultado.hpp"
 
 namespace zova {
@@ -51,6 +52,9 @@ Json aportado_json(const Aportado& a);
 // `destino` is what guardia_ruta answered; `respaldo` what respaldar answered. Failures are the
 // operating system's own text.
 Resultado<Json> informe_ofimatica(DocumentoFabricado doc, std::string_view destino,
+                                  const std::optional<std::string>& respaldo);
+// The same on the destination guardia_ubicar opened, so the file written is the one it checked.
+Resultado<Json> informe_ofimatica(DocumentoFabricado doc, const Ubicacion& destino,
                                   const std::optional<std::string>& respaldo);
 
 }  // namespace zova

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "comun/base.hpp"
+#include "comun/fsops.hpp"
 
 namespace zova {
 
@@ -25,31 +26,19 @@ struct TextoSecreto {
     ~TextoSecreto() { borrar_memoria(s.data(), s.size()); }
 };
 
-// The whole file as text; the failure is the system's.
-Resultado<std::string> leer_texto(const std::filesystem::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return falla_os(errno);
-    std::string out;
-    char buf[4096];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            borrar_memoria(out.data(), out.size());
-            return falla_os(e);
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    borrar_memoria(buf, sizeof buf);
-    if (!es_utf8_valido(out)) {
-        borrar_memoria(out.data(), out.size());
-        return falla("stream did not contain valid UTF-8");
-    }
-    return out;
+constexpr const char* kNombreLlave = "key.pem";
+// A key file is three short lines; anything far longer was not written here.
+constexpr std::uint64_t kMaxLlave = 64 * 1024;
+
+// key.pem's text, read without following a link and without waiting on a special file; the
+// failure is the system's (or the refusal of what is not a regular file).
+Resultado<std::string> leer_texto(int carpeta) {
+    auto leido = leer_acotado_en(carpeta, kNombreLlave, ruta_llave().string(), kMaxLlave);
+    if (!leido) return leido.falla();
+    TextoSecreto t{std::move(leido->datos)};
+    if (leido->cortada) return falla("la llave del equipo está corrupta");
+    if (!es_utf8_valido(t.s)) return falla("stream did not contain valid UTF-8");
+    return std::move(t.s);
 }
 
 }  // namespace
@@ -91,12 +80,13 @@ std::string llave_pem(const Semilla& semilla) {
 }
 
 Resultado<Json> device_key() {
-    if (auto c = crear_carpeta_privada(dir_runtime()); !c) return c.falla();
-    const auto ruta = ruta_llave();
+    auto carpeta = abrir_carpeta_runtime();
+    if (!carpeta) return carpeta.falla();
     Semilla semilla;
     struct stat st {};
-    if (::stat(ruta.c_str(), &st) == 0) {
-        auto texto = leer_texto(ruta);
+    // Whatever sits at key.pem (a dangling link included) is read, never written through.
+    if (::fstatat(carpeta->get(), kNombreLlave, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        auto texto = leer_texto(carpeta->get());
         if (!texto) return texto.falla();
         TextoSecreto t{std::move(*texto)};
         std::string error;
@@ -110,7 +100,7 @@ Resultado<Json> device_key() {
         TextoSecreto pem{llave_pem(semilla)};
         // Written whole and private from the first byte: no moment exists when another user can
         // read it, and a crash leaves either no file or the complete one.
-        if (auto w = escribir_atomico(ruta, pem.s, 0600); !w) return w.falla();
+        if (auto w = escribir_atomico_en(carpeta->get(), kNombreLlave, pem.s, 0600); !w) return w.falla();
     }
     auto pub = ed25519_publica(semilla);
     if (!pub) return pub.falla();
@@ -118,7 +108,9 @@ Resultado<Json> device_key() {
 }
 
 Resultado<Json> sign_event(std::string_view event_hash) {
-    auto texto = leer_texto(ruta_llave());
+    auto carpeta = abrir_carpeta_runtime({}, false);
+    if (!carpeta) return falla("sin llave de dispositivo");
+    auto texto = leer_texto(carpeta->get());
     if (!texto) return falla("sin llave de dispositivo");
     TextoSecreto t{std::move(*texto)};
     Semilla semilla;

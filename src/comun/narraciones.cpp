@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "comun/base.hpp"
+#include "comun/fsops.hpp"
 
 namespace fs = std::filesystem;
 
@@ -22,12 +23,14 @@ constexpr const char* kClaveNoValida = "nombre de audio no válido";
 
 fs::path ruta_de(const std::string& clave) { return dir_narraciones() / (clave + ".mp3"); }
 
-std::optional<std::string> leer_entero(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    if (!f) return std::nullopt;
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad()) return std::nullopt;
-    return s;
+// A stored narration, read without following a link or waiting on a special file; a file larger
+// than any narration saved here is not one of ours.
+std::optional<std::string> leer_entero(const std::string& clave) {
+    auto dir = abrir_carpeta_runtime(dir_narraciones().filename().string(), false);
+    if (!dir) return std::nullopt;
+    auto leido = leer_acotado_en(dir->get(), clave + ".mp3", ruta_de(clave).string(), kNarracionMaxBytes);
+    if (!leido || leido->cortada) return std::nullopt;
+    return std::move(leido->datos);
 }
 
 // An unsigned decimal with an optional leading "+"; nothing else.
@@ -56,15 +59,14 @@ bool validar_clave_audio(std::string_view clave) {
 fs::path dir_narraciones() { return dir_runtime() / "narraciones"; }
 
 Resultado<Json> audio_guardar(const std::string& clave, const std::string& b64) {
-    std::error_code ec;
-    fs::create_directories(dir_narraciones(), ec);
-    if (ec) return falla_os(ec.value());
+    auto dir = abrir_carpeta_runtime(dir_narraciones().filename().string());
+    if (!dir) return dir.falla();
     if (!validar_clave_audio(clave)) return falla(kClaveNoValida);
     auto bytes = base64_decodificar(b64);
     if (!bytes) return falla("audio ilegible");
     if (bytes->size() > kNarracionMaxBytes) return falla("audio demasiado grande");
     // Atomic so that a reader (the scheme, native playback) never sees half a narration.
-    auto w = escribir_atomico(ruta_de(clave), *bytes);
+    auto w = escribir_atomico_en(dir->get(), clave + ".mp3", *bytes);
     if (!w) return w.falla();
     podar_narraciones(dir_narraciones());
     return Json(nullptr);
@@ -72,7 +74,7 @@ Resultado<Json> audio_guardar(const std::string& clave, const std::string& b64) 
 
 Resultado<Json> audio_leer(const std::string& clave) {
     if (!validar_clave_audio(clave)) return Json(nullptr);
-    auto b = leer_entero(ruta_de(clave));
+    auto b = leer_entero(clave);
     if (!b) return Json(nullptr);
     return Json(base64_codificar(*b));
 }
@@ -169,7 +171,7 @@ RespuestaNarracion servir_narracion(std::string_view ruta, std::optional<std::st
         out.estado = 400;
         return out;
     }
-    auto datos = leer_entero(ruta_de(clave));
+    auto datos = leer_entero(clave);
     if (!datos) {
         out.estado = 404;
         return out;

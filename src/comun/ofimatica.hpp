@@ -14,5 +14,9 @@ inline constexpr const char* kCarpetaRespaldos = ".zova-respaldos";
 // and answers the copy's path. Nothing (no file, empty, not regular, any failure) never stops the
 // caller's write.
 std::optional<std::string> respaldar(std::string_view ruta);
+// The same for the entry `nombre` of an open folder whose path is `ruta` (which the answer is
+// built from); a link at the entry is followed only when `seguir_enlace`.
+std::optional<std::string> respaldar_en(int carpeta, const std::string& nombre, const std::string& ruta,
+                                        bool seguir_enlace);
 
 }  // namespace zova

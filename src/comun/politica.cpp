@@ -174,15 +174,40 @@ bool bajo_raiz(std::string_view ruta, std::string_view raiz) {
     return ruta.size() > raiz.size() && ruta.substr(0, raiz.size()) == raiz && ruta[raiz.size()] == '/';
 }
 
-Resultado<std::string> guardia_ruta(std::string_view ruta) {
+namespace {
+
+// Everything the guard found out about one admitted path.
+struct Juicio {
+    std::string e, n, real;
+    std::vector<std::string> deny, raices;
+};
+
+// The deny and allow rules on a path whose links are already resolved.
+Hecho juzgar_real(const std::string& real, const std::string& e, const std::vector<std::string>& deny,
+                  const std::vector<std::string>& raices) {
+    for (const auto& d : deny) {
+        if (coincide_exclusion(real, d)) return falla(texto_excluida(e));
+        if (d.find('*') == std::string::npos) {
+            auto d_real = ruta_real(d);
+            if (d_real && bajo_raiz(real, *d_real)) return falla(texto_excluida(e));
+        }
+    }
+    for (const auto& r : raices) {
+        auto r_real = ruta_real(r);
+        if (r_real && bajo_raiz(real, *r_real)) return hecho();
+    }
+    return falla(texto_fuera(e, raices));
+}
+
+Resultado<Juicio> juzgar(std::string_view ruta) {
     const std::string e = expandir_home(ruta);
     const std::string n = normalizar_ruta(e);
     if (tiene_padre(n)) return falla(texto_padre(e));
 
     // One copy of both lists, so a policy installed meanwhile is never judged half old, half new.
     const std::optional<EstadoPolitica> politica = politica_instalada();
-    const std::vector<std::string> raices = politica ? politica->allow : raices_por_defecto();
-    const std::vector<std::string> deny = politica ? politica->deny : std::vector<std::string>{};
+    std::vector<std::string> raices = politica ? politica->allow : raices_por_defecto();
+    std::vector<std::string> deny = politica ? politica->deny : std::vector<std::string>{};
 
     for (const auto& d : deny)
         if (coincide_exclusion(n, d)) return falla(texto_excluida(e));
@@ -198,18 +223,53 @@ Resultado<std::string> guardia_ruta(std::string_view ruta) {
     // allowed folder cannot lead out of it or into an excluded one.
     const std::optional<std::string> real = ruta_real(n);
     if (!real) return falla(texto_fuera(e, raices));
-    for (const auto& d : deny) {
-        if (coincide_exclusion(*real, d)) return falla(texto_excluida(e));
-        if (d.find('*') == std::string::npos) {
+    if (auto h = juzgar_real(*real, e, deny, raices); !h) return h.falla();
+    return Juicio{e, n, *real, std::move(deny), std::move(raices)};
+}
+
+}  // namespace
+
+Resultado<std::string> guardia_ruta(std::string_view ruta) {
+    auto j = juzgar(ruta);
+    if (!j) return j.falla();
+    return std::move(j->n);
+}
+
+Resultado<Ubicacion> guardia_ubicar(std::string_view ruta, UsoRuta uso) {
+    auto j = juzgar(ruta);
+    if (!j) return j.falla();
+    const bool la_entrada = uso == UsoRuta::entrada || uso == UsoRuta::mover;
+    if (uso == UsoRuta::mover) {
+        // Moving a folder carries every excluded place inside it to a path the list no longer names.
+        for (const auto& d : j->deny) {
+            if (d.find('*') != std::string::npos) continue;
+            if (bajo_raiz(d, j->n)) return falla(texto_excluida(j->e));
             auto d_real = ruta_real(d);
-            if (d_real && bajo_raiz(*real, *d_real)) return falla(texto_excluida(e));
+            if (d_real && bajo_raiz(*d_real, j->real)) return falla(texto_excluida(j->e));
         }
     }
-    for (const auto& r : raices) {
-        auto r_real = ruta_real(r);
-        if (r_real && bajo_raiz(*real, *r_real)) return n;
+    std::string objetivo = j->real;
+    if (la_entrada) {
+        // The entry itself: its folder resolved, its own name as written, so a link is what moves.
+        auto corte = j->n.rfind('/');
+        std::string padre = corte == std::string::npos ? "." : corte == 0 ? "/" : j->n.substr(0, corte);
+        auto padre_real = ruta_real(padre);
+        if (!padre_real) return falla(texto_fuera(j->e, j->raices));
+        objetivo = (*padre_real == "/" ? std::string() : *padre_real) + "/" +
+                   (corte == std::string::npos ? j->n : j->n.substr(corte + 1));
+        // Resolved a second time, so judged a second time: a link swapped in between is caught here.
+        if (auto h = juzgar_real(objetivo, j->e, j->deny, j->raices); !h) return h.falla();
     }
-    return falla(texto_fuera(e, raices));
+    auto corte = objetivo.rfind('/');
+    std::string nombre = corte == std::string::npos ? objetivo : objetivo.substr(corte + 1);
+    std::string carpeta = corte == std::string::npos ? "." : corte == 0 ? "/" : objetivo.substr(0, corte);
+    if (nombre.empty() || nombre == "." || nombre == "..") return falla_os(EINVAL);
+    // Every folder on the checked path is opened without following a link, so a link swapped in
+    // after the check makes the operation fail instead of leading it elsewhere.
+    auto dir = abrir_carpeta_sin_enlaces(carpeta, uso == UsoRuta::escribir ? std::optional<mode_t>(0777)
+                                                                            : std::nullopt);
+    if (!dir) return dir.falla();
+    return Ubicacion{std::move(*dir), std::move(nombre), std::move(j->n)};
 }
 
 }  // namespace zova

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "comun/base.hpp"
 #include "comun/resultado.hpp"
 
 namespace zova {
@@ -30,5 +31,23 @@ bool bajo_raiz(std::string_view ruta, std::string_view raiz);
 
 // The path a command must use, or the Spanish refusal that is the command's whole failure.
 Resultado<std::string> guardia_ruta(std::string_view ruta);
+
+enum class UsoRuta {
+    leer,      // the file the path leads to, links resolved
+    escribir,  // the same, missing folders above it created
+    entrada,   // the entry itself: a link at the end is not followed (removal)
+    mover,     // the entry itself, refused when it holds a place the deny list names
+};
+
+// What a command works on once the guard admits a path: the checked folder, opened without
+// following links, and the entry's name in it. `ruta` is the guard's answer, for reports.
+struct Ubicacion {
+    Descriptor carpeta;
+    std::string nombre;
+    std::string ruta;
+};
+
+// guardia_ruta, then the checked path opened so that the operation reaches what was judged.
+Resultado<Ubicacion> guardia_ubicar(std::string_view ruta, UsoRuta uso);
 
 }  // namespace zova

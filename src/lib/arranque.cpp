@@ -1,10 +1,8 @@
 #include "lib/arranque.hpp"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "comun/base.hpp"
+#include "comun/fsops.hpp"
 #include "comun/texto_unicode.hpp"
 #include "escritorio/ventana.hpp"
 
@@ -13,16 +11,14 @@ namespace fs = std::filesystem;
 namespace zova {
 
 std::optional<std::string> renovar_marcador_interfaz(std::string_view version) {
-    fs::path marcador = dir_runtime() / "interfaz-vista";
+    constexpr const char* kMarcador = "interfaz-vista";
+    auto dir = abrir_carpeta_runtime();
     std::string previo;
-    {
-        std::ifstream f(marcador, std::ios::binary);
-        if (f) previo.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
+    if (dir)
+        if (auto leido = leer_acotado_en(dir->get(), kMarcador, (dir_runtime() / kMarcador).string(), 4096))
+            previo = std::move(leido->datos);
     if (recortar_blancos(previo) == version) return std::nullopt;
-    std::error_code ec;
-    fs::create_directories(dir_runtime(), ec);
-    (void)escribir_atomico(marcador, version);
+    if (dir) (void)escribir_atomico_en(dir->get(), kMarcador, version);
     return previo;
 }
 

@@ -1,9 +1,7 @@
 #include "lib/cierre.hpp"
 
-#include <fstream>
-#include <iterator>
-
 #include "comun/base.hpp"
+#include "comun/fsops.hpp"
 #include "comun/texto_unicode.hpp"
 
 namespace fs = std::filesystem;
@@ -13,16 +11,17 @@ namespace zova {
 fs::path ruta_cierre() { return dir_runtime() / "cierre.txt"; }
 
 std::string leer_cierre() {
-    std::ifstream f(ruta_cierre(), std::ios::binary);
-    if (!f) return {};
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    return std::string(recortar_blancos(s));
+    auto dir = abrir_carpeta_runtime({}, false);
+    if (!dir) return {};
+    auto leido = leer_acotado_en(dir->get(), ruta_cierre().filename().string(), ruta_cierre().string(), 4096);
+    if (!leido) return {};
+    return std::string(recortar_blancos(leido->datos));
 }
 
 void guardar_cierre(const std::string& valor) {
-    std::error_code ec;
-    fs::create_directories(ruta_cierre().parent_path(), ec);
-    (void)escribir_atomico(ruta_cierre(), valor);
+    auto dir = abrir_carpeta_runtime();
+    if (!dir) return;
+    (void)escribir_atomico_en(dir->get(), ruta_cierre().filename().string(), valor);
 }
 
 AccionCierre accion_cierre(std::string_view eleccion) {

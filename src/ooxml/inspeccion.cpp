@@ -17,6 +17,15 @@ namespace {
 constexpr std::uint64_t kMaxArchivo = 512ull << 20;
 constexpr std::size_t kMaxFilas = 200;
 constexpr std::size_t kMaxCoincidencias = 60;
+// What one cell or paragraph costs in the answer besides its text, so that a flood of empty ones
+// is bounded too.
+constexpr std::size_t kCostoElemento = 64;
+
+std::size_t costo_celdas(const std::vector<CeldaLeida>& celdas) {
+    std::size_t n = 0;
+    for (const auto& c : celdas) n += c.valor.size() + c.ref.size() + kCostoElemento;
+    return n;
+}
 
 constexpr char kNoEsDocx[] = "no es un .docx legible (falta word/document.xml)";
 constexpr char kNoEsXlsx[] = "no es un .xlsx legible (falta xl/workbook.xml)";
@@ -43,9 +52,9 @@ Resultado<std::optional<std::string>> parte_acotada(std::string_view bytes, std:
 
 // Reads the whole file at a path the guard admitted. `prefijo` leads the failure text.
 Resultado<std::string> leer_entero(std::string_view ruta, std::string_view prefijo) {
-    auto admitida = guardia_ruta(ruta);
+    auto admitida = guardia_ubicar(ruta, UsoRuta::leer);
     if (!admitida) return admitida.falla();
-    auto datos = leer_archivo_acotado(*admitida, kMaxArchivo);
+    auto datos = leer_acotado_en(admitida->carpeta.get(), admitida->nombre, admitida->ruta, kMaxArchivo);
     if (!datos) return falla(std::string(prefijo) + datos.error());
     if (datos->cortada) return falla(std::string(prefijo) + "el archivo pasa de 512 MB");
     return std::move(datos->datos);
@@ -196,6 +205,8 @@ Resultado<Json> ooxml_docx_leer(std::string_view ruta) {
     std::vector<std::string> fuentes;
     std::vector<double> tamanos;
     std::string texto;
+    std::size_t costo = 0;
+    bool truncado = false;
     size_t p = 0;
     while (true) {
         size_t inicio = buscar_apertura(doc, "w:p", p);
@@ -212,6 +223,12 @@ Resultado<Json> ooxml_docx_leer(std::string_view ruta) {
         p = cierre + 6;
 
         std::string t = texto_docx(xml);
+        // The answer ends at a whole paragraph once it would pass the cap (the text is in it twice).
+        costo += 2 * t.size() + kCostoElemento;
+        if (costo > kMaxTextoLeido) {
+            truncado = true;
+            break;
+        }
         auto f = valores_atributo(xml, "w:ascii=\"");
         Json tam = Json::array();
         for (const auto& v : valores_atributo(xml, "<w:sz w:val=\"")) {
@@ -240,7 +257,7 @@ Resultado<Json> ooxml_docx_leer(std::string_view ruta) {
     Json notas = Json::array();
     auto pie = parte_acotada(*bytes, "word/footnotes.xml");
     if (!pie) return pie.falla();
-    if (*pie) {
+    if (*pie && !truncado) {
         for (std::string_view xml : trozos(**pie, "<w:footnote ", "</w:footnote>")) {
             // Separators are marked by their type; suites number them differently (-1 and 0 here,
             // 0 and 1 elsewhere), so the id cannot tell them from a note.
@@ -255,6 +272,11 @@ Resultado<Json> ooxml_docx_leer(std::string_view ruta) {
             Json nota = Json::object();
             nota["id"] = id;
             nota["texto"] = std::string(recortar_blancos(texto_docx(xml)));
+            costo += nota["texto"].get_ref<const std::string&>().size() + kCostoElemento;
+            if (costo > kMaxTextoLeido) {
+                truncado = true;
+                break;
+            }
             notas.push_back(std::move(nota));
         }
     }
@@ -266,6 +288,7 @@ Resultado<Json> ooxml_docx_leer(std::string_view ruta) {
     out["parrafos"] = std::move(parrafos);
     out["tamanos_pt"] = tamanos;
     out["texto"] = std::move(texto);
+    out["truncado"] = truncado;
     return out;
 }
 
@@ -448,9 +471,16 @@ Resultado<Json> leer_rango_xlsx(std::string_view ruta, std::string_view hoja, st
     if (hasta && *hasta) mayor = *hasta;
     Json salida = Json::array();
     size_t guardadas = 0;
+    std::size_t costo = 0;
+    bool por_costo = false;
     for (const auto& f : filas) {
         if (f.fila < menor || (mayor && f.fila > *mayor)) continue;
         if (++guardadas > kMaxFilas) continue;
+        costo += costo_celdas(f.celdas);
+        if (costo > kMaxTextoLeido) {
+            por_costo = true;
+            break;
+        }
         Json o = Json::object();
         o["celdas"] = celdas_json(f.celdas);
         o["fila"] = f.fila;
@@ -460,7 +490,7 @@ Resultado<Json> leer_rango_xlsx(std::string_view ruta, std::string_view hoja, st
     out["filas"] = std::move(salida);
     out["hoja"] = h->nombre;
     out["total_filas"] = filas.size();
-    out["truncado"] = guardadas > kMaxFilas;
+    out["truncado"] = guardadas > kMaxFilas || por_costo;
     return out;
 }
 
@@ -471,18 +501,25 @@ Resultado<Json> buscar_xlsx(std::string_view ruta, std::string_view texto, std::
     std::string aguja = minusculas_unicode(recortar_blancos(texto));
     bool exacta = exacto.value_or(false);
     Json hits = Json::array();
+    std::size_t costo = 0;
+    bool truncado = false;
     for (const auto& h : l->libro.hojas) {
-        if (hits.size() >= kMaxCoincidencias) break;
+        if (hits.size() >= kMaxCoincidencias || truncado) break;
         if (hoja && !mismo_nombre_de_hoja(h.nombre, *hoja)) continue;
         if (h.parte.empty()) continue;
         auto parte = parte_acotada(l->bytes, h.parte);
         if (!parte) return parte.falla();
         if (!*parte) continue;
         for (const auto& f : leer_hoja_xlsx(**parte, l->libro.compartidas)) {
-            if (hits.size() >= kMaxCoincidencias) break;
+            if (hits.size() >= kMaxCoincidencias || truncado) break;
             for (const auto& c : f.celdas) {
                 std::string v = minusculas_unicode(recortar_blancos(c.valor));
                 if (exacta ? v != aguja : v.find(aguja) == std::string::npos) continue;
+                costo += costo_celdas(f.celdas);
+                if (costo > kMaxTextoLeido) {
+                    truncado = true;
+                    break;
+                }
                 Json o = Json::object();
                 o["contexto"] = celdas_json(f.celdas);
                 o["fila"] = f.fila;
@@ -495,6 +532,7 @@ Resultado<Json> buscar_xlsx(std::string_view ruta, std::string_view texto, std::
     }
     Json out = Json::object();
     out["coincidencias"] = std::move(hits);
+    out["truncado"] = truncado;
     return out;
 }
 

@@ -13,6 +13,10 @@
 
 namespace zova {
 
+// The most text (in bytes, with a small allowance per paragraph or cell) one reading answer
+// carries; past it the answer ends at a paragraph or row boundary with "truncado" true.
+inline constexpr std::size_t kMaxTextoLeido = 8u << 20;
+
 // --- package access shared by both readers ---
 
 // A part of a zip held in memory as UTF-8 text: nothing when the bytes are not a zip, the part is
@@ -27,7 +31,7 @@ std::string texto_docx(std::string_view xml);
 
 // --- Word ---
 
-// The command ooxml_docx_leer: {fuentes, notas_al_pie, palabras, parrafos, tamanos_pt, texto}.
+// The command ooxml_docx_leer: {fuentes, notas_al_pie, palabras, parrafos, tamanos_pt, texto, truncado}.
 Resultado<Json> ooxml_docx_leer(std::string_view ruta);
 
 // --- Excel ---
@@ -61,7 +65,7 @@ Resultado<LibroLeido> hojas_xlsx(std::string_view bytes);
 std::vector<FilaLeida> leer_hoja_xlsx(std::string_view xml, const std::vector<std::string>& compartidas);
 
 // The commands ooxml_xlsx_hojas {hojas}, ooxml_xlsx_leer {filas, hoja, total_filas, truncado} and
-// ooxml_xlsx_buscar {coincidencias}.
+// ooxml_xlsx_buscar {coincidencias, truncado}.
 Resultado<Json> ooxml_xlsx_hojas(std::string_view ruta);
 Resultado<Json> leer_rango_xlsx(std::string_view ruta, std::string_view hoja, std::optional<std::uint32_t> desde,
                                 std::optional<std::uint32_t> hasta);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "comun/base.hpp"
 #include "comun/fsops.hpp"
@@ -31,8 +34,6 @@ bool dentro_de(const fs::path& ruta, const fs::path& carpeta) {
     }
     return r != ruta.end();
 }
-
-std::string texto_error(const std::error_code& ec) { return texto_error_os(ec.value()); }
 
 bool clave_valida(std::string_view clave) {
     if (clave.empty() || clave.size() > 120) return false;
@@ -67,21 +68,54 @@ private:
 
 fs::path dir_plantillas() { return dir_runtime() / "plantillas"; }
 
+namespace {
+
+// A plain file of our own template folder, reached without following any link; nothing when the
+// path leads anywhere else, which then goes through the guard.
+std::optional<Resultado<LecturaAcotada>> leer_de_plantillas(const fs::path& ruta) {
+    if (!dentro_de(ruta, dir_plantillas()) || tiene_padre(ruta.string())) return std::nullopt;
+    fs::path relativa = ruta.lexically_relative(dir_plantillas());
+    fs::path sub = fs::path("plantillas") / relativa.parent_path();
+    auto dir = abrir_carpeta_runtime(sub.string(), false);
+    if (!dir) return std::nullopt;
+    struct stat st {};
+    const std::string nombre = relativa.filename().string();
+    if (::fstatat(dir->get(), nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
+        return std::nullopt;
+    return leer_acotado_en(dir->get(), nombre, ruta.string(), kMaxBase);
+}
+
+}  // namespace
+
 Resultado<std::string> leer_base(std::string_view ruta) {
-    fs::path leer;
-    if (dentro_de(fs::path(ruta), dir_plantillas()) && !tiene_padre(ruta)) {
-        leer = fs::path(ruta);
+    auto propia = leer_de_plantillas(fs::path(ruta));
+    Resultado<LecturaAcotada> datos = falla("");
+    if (propia) {
+        datos = std::move(*propia);
     } else {
-        auto admitida = guardia_ruta(ruta);
-        if (!admitida) return admitida.falla();
-        leer = fs::path(*admitida);
+        auto u = guardia_ubicar(ruta, UsoRuta::leer);
+        if (!u) return u.falla();
+        datos = leer_acotado_en(u->carpeta.get(), u->nombre, u->ruta, kMaxBase);
     }
-    auto datos = leer_archivo_acotado(leer, kMaxBase);
     if (!datos) return falla("no se pudo leer la base «" + std::string(ruta) + "»: " + datos.error());
     if (datos->cortada)
         return falla("no se pudo leer la base «" + std::string(ruta) + "»: pasa de 512 MB");
     if (!empieza_pk(datos->datos)) return falla("«" + std::string(ruta) + "» no es un documento de Office");
     return std::move(datos->datos);
+}
+
+Resultado<std::optional<std::string>> leer_destino_existente(const Ubicacion& destino) {
+    struct stat st {};
+    if (::fstatat(destino.carpeta.get(), destino.nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+        return std::optional<std::string>();
+    auto datos = leer_acotado_en(destino.carpeta.get(), destino.nombre, destino.ruta, kMaxBase);
+    if (!datos) {
+        if (!S_ISREG(st.st_mode)) return datos.falla();
+        return std::optional<std::string>();
+    }
+    if (datos->cortada) return falla("no se pudo leer la base «" + destino.ruta + "»: pasa de 512 MB");
+    if (datos->datos.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(datos->datos));
 }
 
 std::optional<std::string> plantilla_de_b64(const std::optional<std::string>& b64) {
@@ -99,13 +133,17 @@ Resultado<Json> traer_plantilla_en(const fs::path& carpeta, std::string_view cla
     if (!clave_valida(clave) || (ext != "docx" && ext != "pptx" && ext != "xlsx"))
         return falla("clave o extensión de plantilla inválida");
     std::error_code ec;
-    fs::create_directories(carpeta, ec);
-    if (ec) return falla(texto_error(ec));
+    if (auto c = crear_carpeta_privada(carpeta); !c) return c.falla();
+    // The folder is ours: a link planted in it is neither followed to read nor written through.
+    Descriptor dir(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valido()) return falla_os(errno);
     std::string nombre = std::string(clave) + "." + std::string(ext);
     fs::path ruta = carpeta / nombre;
 
-    auto tam = fs::file_size(ruta, ec);  // follows a symbolic link
-    if (!ec && tam > kMinPlantilla) return plantilla_asegurada(tam, "cache", ruta);
+    struct stat st {};
+    if (::fstatat(dir.get(), nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) > kMinPlantilla)
+        return plantilla_asegurada(static_cast<std::uint64_t>(st.st_size), "cache", ruta);
 
     // The bearer token never travels in the clear.
     if (!es_https(url))
@@ -133,10 +171,10 @@ Resultado<Json> traer_plantilla_en(const fs::path& carpeta, std::string_view cla
         std::string n = utf8_con_reemplazo(it->path().filename().string());
         if (n.rfind(prefijo, 0) != 0 || n == nombre) continue;
         std::error_code ignorado;
-        if (!fs::is_directory(it->symlink_status(ignorado))) fs::remove(it->path(), ignorado);
+        if (!fs::is_directory(it->symlink_status(ignorado))) ::unlinkat(dir.get(), it->path().filename().c_str(), 0);
     }
 
-    auto escrito = escribir_atomico(ruta, r->cuerpo);
+    auto escrito = escribir_atomico_en(dir.get(), nombre, r->cuerpo);
     if (!escrito) return escrito.falla();
     return plantilla_asegurada(r->cuerpo.size(), "descarga", ruta);
 }

@@ -11,17 +11,23 @@
 
 #include "comun/agente_http.hpp"
 #include "comun/json.hpp"
+#include "comun/politica.hpp"
 #include "comun/resultado.hpp"
 
 namespace zova {
 
-// dir_runtime()/plantillas. Files inside it are read by leer_base without the path-scope guard.
+// dir_runtime()/plantillas. Plain files inside it are read by leer_base without the path-scope guard.
 std::filesystem::path dir_plantillas();
 
-// A base or template file's bytes: inside dir_plantillas (no ".." component) read directly, any
-// other path through guardia_ruta. Fails with the guard's text, "no se pudo leer la base «{}»: {}"
+// A base or template file's bytes: a plain file inside dir_plantillas (no ".." component, no link on
+// the way) read directly, any other path (a link there included) through guardia_ruta. Fails with the guard's text, "no se pudo leer la base «{}»: {}"
 // or "«{}» no es un documento de Office" (not starting with "PK").
 Resultado<std::string> leer_base(std::string_view ruta);
+
+// The document already at a destination, to compose onto: nothing when there is none (or it is
+// empty or unreadable); a FIFO, socket, device or link there is refused without waiting on it,
+// and a file over 512 MB fails like an oversized base.
+Resultado<std::optional<std::string>> leer_destino_existente(const Ubicacion& destino);
 
 // The bytes of a base64 template (a data-URL prefix is dropped), kept only when they are more than
 // 512 bytes and start with "PK"; anything else counts as no template.

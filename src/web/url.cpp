@@ -89,6 +89,8 @@ bool es_interna(const DireccionIp& ip) {
     if (a[0] == 0xff) return true;                                // multicast
     if ((a[0] & 0xfe) == 0xfc) return true;                       // unique local
     if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return true;       // link-local
+    // Deprecated but still routed inside some networks, so treated like unique local.
+    if (a[0] == 0xfe && (a[1] & 0xc0) == 0xc0) return true;       // site-local fec0::/10
     // Forms that carry an IPv4 address: judged by it, so an internal host cannot hide behind them.
     if (ceros(0, 10) && a[10] == 0xff && a[11] == 0xff) return v4_interna(a + 12);  // IPv4-mapped
     if (ceros(0, 12)) return v4_interna(a + 12);                                    // IPv4-compatible

@@ -127,7 +127,7 @@ TEST(OoxmlDocx, ParagraphsRunsFootnotesAndSizesAreRead) {
               R"({"estilo":"Titulo1","fuentes":["Georgia","Arial"],"notas":1,"tamanos_pt":[11.0,12.0],"texto":"Hola &lt; y"},)"
               R"({"estilo":null,"fuentes":[],"notas":0,"tamanos_pt":[],"texto":""},)"
               R"({"estilo":null,"fuentes":["Georgia"],"notas":0,"tamanos_pt":[10.5],"texto":"fin"}],)"
-              R"("tamanos_pt":[11.0,12.0,10.5],"texto":"Uno\nHola &lt; y\nfin\n"})");
+              R"("tamanos_pt":[11.0,12.0,10.5],"texto":"Uno\nHola &lt; y\nfin\n","truncado":false})");
 
     // python-docx, an independent reader, sees the same texts in the same package (it also lists the
     // self-closed paragraph, which holds nothing, and renders the tab).
@@ -410,4 +410,40 @@ TEST(OoxmlXlsx, RowsAndParagraphsWrittenEitherWayAreReadInOrder) {
     auto d = ooxml_docx_leer(h.escribir("p.docx", docx(cuerpo)));
     ASSERT_TRUE(d) << d.error();
     EXPECT_EQ((*d)["texto"].get<std::string>(), "a\nb\nc\n");
+}
+
+TEST(OoxmlLectura, AnswersStopAtWholeParagraphsOrRowsPastTheTextCap) {
+    HogarOoxml h;
+    // Small packages whose text grows far past the cap once read (the parts compress to little).
+    const std::string largo(400 * 1024, 'a');
+    std::string cuerpo;
+    for (int i = 0; i < 20; ++i) cuerpo += "<w:p><w:r><w:t>" + largo + "</w:t></w:r></w:p>";
+    auto r = ooxml_docx_leer(h.escribir("largo.docx", docx(cuerpo)));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["truncado"], true);
+    const auto& parrafos = (*r)["parrafos"];
+    EXPECT_GT(parrafos.size(), 0u);
+    EXPECT_LT(parrafos.size(), 20u);
+    for (const auto& p : parrafos) EXPECT_EQ(p["texto"].get<std::string>().size(), largo.size());
+    EXPECT_LE((*r)["texto"].get<std::string>().size(), kMaxTextoLeido);
+
+    auto corto = ooxml_docx_leer(h.escribir("corto.docx", docx("<w:p><w:r><w:t>hola</w:t></w:r></w:p>")));
+    ASSERT_TRUE(corto);
+    EXPECT_EQ((*corto)["truncado"], false);
+
+    std::string filas;
+    for (int i = 1; i <= 40; ++i)
+        filas += "<row r=\"" + std::to_string(i) + "\"><c r=\"A" + std::to_string(i) + "\" t=\"inlineStr\"><is><t>total " +
+                 largo + "</t></is></c></row>";
+    const std::string ruta = h.escribir("largo.xlsx", xlsx({{"H", "rId1"}}, {{"rId1", "worksheets/sheet1.xml", hoja_xml(filas)}}, ""));
+    auto leido = leer_rango_xlsx(ruta, "H", std::nullopt, std::nullopt);
+    ASSERT_TRUE(leido) << leido.error();
+    EXPECT_EQ((*leido)["truncado"], true);
+    EXPECT_GT((*leido)["filas"].size(), 0u);
+    EXPECT_LT((*leido)["filas"].size(), 40u);
+    auto hallado = buscar_xlsx(ruta, "total", std::nullopt, std::nullopt);
+    ASSERT_TRUE(hallado) << hallado.error();
+    EXPECT_EQ((*hallado)["truncado"], true);
+    EXPECT_LT((*hallado)["coincidencias"].size(), 40u);
+    EXPECT_GT((*hallado)["coincidencias"].size(), 0u);
 }

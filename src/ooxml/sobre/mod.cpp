@@ -1,8 +1,5 @@
 #include "ooxml/sobre/mod.hpp"
 
-#include <fstream>
-#include <iterator>
-
 #include "comun/base.hpp"
 #include "comun/informe.hpp"
 #include "comun/ofimatica.hpp"
@@ -20,14 +17,6 @@
 namespace zova {
 
 namespace {
-
-std::optional<std::string> leer_destino(const std::string& ruta) {
-    std::ifstream f(ruta, std::ios::binary);
-    if (!f) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad() || bytes.empty()) return std::nullopt;
-    return bytes;
-}
 
 // Options as an object, or as the positional array [portada, logo_garantizado, base_origen].
 Resultado<Opciones> leer_opciones_sobre(const std::optional<Json>& v) {
@@ -103,7 +92,7 @@ Resultado<DocumentoFabricado> componer(const std::string& formato, const std::st
 Resultado<Json> sobre_fabricar(const std::string& formato, const std::string& modo, const Json& contenido,
                                const std::string& destino_pedido, const std::optional<std::string>& base_path,
                                const std::optional<Json>& opciones_json) {
-    auto destino = guardia_ruta(destino_pedido);
+    auto destino = guardia_ubicar(destino_pedido, UsoRuta::escribir);
     if (!destino) return destino.falla();
     auto opciones = leer_opciones_sobre(opciones_json);
     if (!opciones) return falla(con(ERROR_OPCIONES, opciones.error()));
@@ -114,10 +103,12 @@ Resultado<Json> sobre_fabricar(const std::string& formato, const std::string& mo
         if (!b) return b.falla();
         base = std::move(*b);
     } else if (modo == "conservar" || modo == "rellenar") {
-        base = leer_destino(*destino);
+        auto previo = leer_destino_existente(*destino);
+        if (!previo) return previo.falla();
+        base = std::move(*previo);
     }
     // Before the mode is looked at: even a refused mode leaves a copy of what was there.
-    auto respaldo = respaldar(*destino);
+    auto respaldo = respaldar_en(destino->carpeta.get(), destino->nombre, destino->ruta, false);
 
     Resultado<DocumentoFabricado> doc = falla("");
     if (modo == "rellenar") {

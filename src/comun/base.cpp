@@ -226,8 +226,11 @@ Hecho crear_carpeta_privada(const fs::path& dir) {
     return hecho();
 }
 
-Descriptor::~Descriptor() {
+Descriptor::~Descriptor() { cerrar(); }
+
+void Descriptor::cerrar() {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 Descriptor& Descriptor::operator=(Descriptor&& o) noexcept {

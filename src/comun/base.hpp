@@ -52,6 +52,7 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
     bool valido() const { return fd_ >= 0; }
+    void cerrar();
 
 private:
     int fd_;

@@ -17,19 +17,6 @@ extern char** environ;
 
 namespace zova {
 
-Descriptor& Descriptor::operator=(Descriptor&& o) noexcept {
-    if (this != &o) {
-        cerrar();
-        fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-}
-
-void Descriptor::cerrar() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
 void ignorar_sigpipe() {
     static std::once_flag una;
     std::call_once(una, [] { ::signal(SIGPIPE, SIG_IGN); });
@@ -143,7 +130,7 @@ Resultado<std::unique_ptr<Hijo>> lanzar(const Orden& orden, Conducto entrada, Co
         if (!p) return p.falla();
         nuestros[i] = std::move(p->nuestro);
         suyos[i] = std::move(p->suyo);
-        posix_spawn_file_actions_adddup2(&acc.a, suyos[i].fd(), i);
+        posix_spawn_file_actions_adddup2(&acc.a, suyos[i].get(), i);
     }
     if (orden.carpeta) posix_spawn_file_actions_addchdir_np(&acc.a, orden.carpeta->c_str());
     // Whatever another thread opened without close-on-exec still stays out of the child.
@@ -196,7 +183,7 @@ bool leer_disponible(Flujo& f, std::size_t tope) {
     bool algo = false;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(f.fd->fd(), buf, sizeof buf);
+        ssize_t n = ::read(f.fd->get(), buf, sizeof buf);
         if (n > 0) {
             algo = true;
             std::size_t cabe = tope > f.datos->size() ? tope - f.datos->size() : 0;
@@ -227,9 +214,9 @@ Resultado<Salida> recoger(Hijo& hijo, std::string_view pendiente, std::chrono::m
 
     Salida s;
     Flujo flujos[2] = {{&hijo.salida(), &s.salida, &s.salida_cortada}, {&hijo.error(), &s.error, &s.error_cortado}};
-    for (auto& f : flujos) no_bloqueante(f.fd->fd());
-    if (hijo.entrada().abierto()) {
-        no_bloqueante(hijo.entrada().fd());
+    for (auto& f : flujos) no_bloqueante(f.fd->get());
+    if (hijo.entrada().valido()) {
+        no_bloqueante(hijo.entrada().get());
         if (pendiente.empty()) hijo.entrada().cerrar();
     }
 
@@ -260,12 +247,12 @@ Resultado<Salida> recoger(Hijo& hijo, std::string_view pendiente, std::chrono::m
         for (int i = 0; i < 2; ++i)
             if (!flujos[i].fin) {
                 indice[n] = i;
-                pf[n++] = {flujos[i].fd->fd(), POLLIN, 0};
+                pf[n++] = {flujos[i].fd->get(), POLLIN, 0};
             }
-        const bool escribe = hijo.entrada().abierto();
+        const bool escribe = hijo.entrada().valido();
         if (escribe) {
             indice[n] = 2;
-            pf[n++] = {hijo.entrada().fd(), POLLOUT, 0};
+            pf[n++] = {hijo.entrada().get(), POLLOUT, 0};
         }
         auto espera = kIntervaloSondeo;
         if (!salio) {
@@ -279,7 +266,7 @@ Resultado<Salida> recoger(Hijo& hijo, std::string_view pendiente, std::chrono::m
         for (int k = 0; k < n; ++k) {
             if (!pf[k].revents) continue;
             if (indice[k] == 2) {
-                ssize_t w = ::write(hijo.entrada().fd(), pendiente.data(), pendiente.size());
+                ssize_t w = ::write(hijo.entrada().get(), pendiente.data(), pendiente.size());
                 if (w > 0) pendiente.remove_prefix(static_cast<std::size_t>(w));
                 // A child that closed its input (EPIPE) simply does not get the rest.
                 if ((w < 0 && errno != EAGAIN && errno != EINTR) || pendiente.empty()) hijo.entrada().cerrar();

@@ -22,27 +22,10 @@
 #include <vector>
 #include <sys/types.h>
 
+#include "comun/base.hpp"
 #include "comun/resultado.hpp"
 
 namespace zova {
-
-// A file descriptor that closes itself.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& o) noexcept;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { cerrar(); }
-    int fd() const { return fd_; }
-    bool abierto() const { return fd_ >= 0; }
-    void cerrar();
-
-private:
-    int fd_ = -1;
-};
 
 struct Orden {
     std::string programa;                 // a path, or a name looked up in PATH

@@ -60,9 +60,9 @@ Hecho escribir_todo(int fd, std::string_view datos) {
 Hecho escribir_privado(const fs::path& destino, std::string_view bytes) {
     const fs::path tmp = destino.string() + ".tmp-" + std::to_string(::getpid());
     Descriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.abierto()) return falla_os(errno);
-    auto r = escribir_todo(fd.fd(), bytes);
-    if (r && ::fsync(fd.fd()) != 0) r = falla_os(errno);
+    if (!fd.valido()) return falla_os(errno);
+    auto r = escribir_todo(fd.get(), bytes);
+    if (r && ::fsync(fd.get()) != 0) r = falla_os(errno);
     fd.cerrar();
     if (r && ::rename(tmp.c_str(), destino.c_str()) != 0) r = falla_os(errno);
     if (!r) ::unlink(tmp.c_str());
@@ -112,7 +112,7 @@ Resultado<Json> mcp_install_begin(const std::string& key) {
     nueva->ruta = *dir / "artefacto.part";
     nueva->archivo =
         Descriptor(::open(nueva->ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!nueva->archivo.abierto())
+    if (!nueva->archivo.valido())
         return falla("no se pudo abrir la descarga (" + nueva->ruta.string() + "): " + texto_error_os(errno));
     std::lock_guard<std::mutex> l(instalacion_m);
     instalacion_mcp = std::move(nueva);
@@ -135,7 +135,7 @@ Resultado<Json> mcp_install_chunk(const std::string& key, const std::string& b64
         return falla("artefacto demasiado grande");
     }
     // Only bytes that reached the file count towards the digest.
-    if (auto w = escribir_todo(in.archivo.fd(), *datos); !w) {
+    if (auto w = escribir_todo(in.archivo.get(), *datos); !w) {
         in.envenenada = "no se pudo escribir la descarga: " + w.error();
         return falla(*in.envenenada);
     }
@@ -155,7 +155,7 @@ Resultado<Json> mcp_install_finish(const std::string& key, const std::string& sh
         return falla(*in->envenenada);
     }
     // On disk before it can take the executable's place; owner-only and executable from the start.
-    if (::fchmod(in->archivo.fd(), 0700) != 0 || ::fsync(in->archivo.fd()) != 0) {
+    if (::fchmod(in->archivo.get(), 0700) != 0 || ::fsync(in->archivo.get()) != 0) {
         std::string e = texto_error_os(errno);
         fs::remove(in->ruta, ec);
         return falla("no se pudo escribir la descarga: " + e);

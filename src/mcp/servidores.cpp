@@ -64,7 +64,7 @@ void soltar(const std::string& key, const std::shared_ptr<ServidorMcp>& s, bool 
 void descartar_lo_pendiente(ServidorMcp& s) {
     s.pendiente.clear();
     char buf[65536];
-    while (::read(s.hijo->salida().fd(), buf, sizeof buf) > 0) {}
+    while (::read(s.hijo->salida().get(), buf, sizeof buf) > 0) {}
 }
 
 enum class Lectura { linea, fin, error };
@@ -101,10 +101,10 @@ Resultado<Json> mcp_start(const std::string& key) {
     o.sin_variables = {"ZOVA_POLICY_PUBKEY", "ZOVA_POLICY_PUBKEYS"};
     auto h = lanzar(o, Conducto::tuberia, Conducto::tuberia, Conducto::nulo);
     if (!h) return falla("no se pudo iniciar: " + h.error());
-    if (!(*h)->entrada().abierto()) return falla("sin stdin");
-    if (!(*h)->salida().abierto()) return falla("sin stdout");
-    no_bloqueante((*h)->entrada().fd());
-    no_bloqueante((*h)->salida().fd());
+    if (!(*h)->entrada().valido()) return falla("sin stdin");
+    if (!(*h)->salida().valido()) return falla("sin stdout");
+    no_bloqueante((*h)->entrada().get());
+    no_bloqueante((*h)->salida().get());
     auto s = std::make_shared<ServidorMcp>();
     s->hijo = std::move(*h);
     tabla_mcp[key] = std::move(s);
@@ -159,21 +159,21 @@ Resultado<Json> mcp_call(const std::string& key, const std::string& mensaje, std
     const std::string linea_enviada = mensaje + "\n";
     std::string_view falta = linea_enviada;
     while (!falta.empty()) {
-        ssize_t n = ::write(s->hijo->entrada().fd(), falta.data(), falta.size());
+        ssize_t n = ::write(s->hijo->entrada().get(), falta.data(), falta.size());
         if (n > 0) {
             falta.remove_prefix(static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) return fallar("stdin: " + texto_error_os(errno));
-        if (auto e = esperar(s->hijo->entrada().fd(), POLLOUT)) return fallar(*e);
+        if (auto e = esperar(s->hijo->entrada().get(), POLLOUT)) return fallar(*e);
     }
     if (!id) {
         soltar(key, s, false);
         return Json("");
     }
 
-    const int fd = s->hijo->salida().fd();
+    const int fd = s->hijo->salida().get();
     for (;;) {
         // Whole lines already read come first.
         for (auto nl = s->pendiente.find('\n'); nl != std::string::npos; nl = s->pendiente.find('\n')) {

@@ -18,14 +18,15 @@
 //  10  ledger            createLedger (core/ledger.js)             created
 //  11  narrador          createNarrador (voice)                    pending -> sesion `narrador`, teclado, mission
 //  12  mission           createMission (core/mission.js)           created
-//  13  cuenta            createCuenta (settings shell)             pending -> sesion `cuenta`, teclado
+//  13  cuenta            createCuenta (ui/cuenta.js)               created
 //  14  proyectos         createProyectos (history and projects)    pending -> sesion `proyectos`, mission getProyecto
 //  15  agentes           createAgentes (agent panel model)         pending -> sesion `agentes`, mission getAgente
 //  16  panel             createPanel (agent panel model)           pending -> ui.plan, teclado
 //  17  avatares          createAvatares (agent panel model)        pending
 //  18  panelAgente       createPanelAgente (agent panel screen)    pending -> ui.plan/agenteActivo, onTurno, teclado
 //  19  configuracion     createConfig (voice settings)             pending
-//  20  ajustes           createAjustes (settings shell)            pending -> "zova://ajustes", button "cfg", teclado
+//  20  ajustes           createAjustes (ui/ajustes.js)             created; sections: boot/ajustes-secciones.js (voz,
+//                                                                  espacios, conexiones, complementos join when created)
 //  21  complementos      createComplementos (add-ins screen)       pending -> sesion, heartbeat `addins`
 //  22  conexiones        createConexiones (connections screen)     pending
 //  23  espaciosRag       createEspacios / local copy of spaces     pending -> sesion `espacios` (iniciar, alRevocar), ragSync
@@ -57,6 +58,8 @@ import { createUI } from './ui/dom.js';
 import { createOpciones } from './ui/opciones.js';
 import { createNps } from './ui/nps.js';
 import { createVivo } from './ui/vivo.js';
+import { createAjustes } from './ui/ajustes.js';
+import { createCuenta } from './ui/cuenta.js';
 import { vueloDeMarca } from './ui/arranque-ave.js';
 import { createMarcaKits } from './boot/marca-kits.js';
 import { crearEstado, packsDeclarados } from './boot/estado.js';
@@ -69,6 +72,7 @@ import { crearTema } from './boot/tema.js';
 import { crearTeclado } from './boot/teclado.js';
 import { crearAbridor } from './boot/abrir.js';
 import { crearConversacion } from './boot/conversacion.js';
+import { registrarSecciones } from './boot/ajustes-secciones.js';
 import { contextoParaModelo, contextoDeMision, identidadParaModelo } from './boot/contexto.js';
 
 // The organisation gateway's default address; the person may type another on the login screen.
@@ -101,11 +105,14 @@ export function crearAplicacion({
 
   // Surfaces still to come stay null (see the table above).
   const pendientes = {
-    mcpManager: null, narrador: null, cuenta: null, proyectos: null, agentes: null, panel: null,
-    panelAgente: null, ajustes: null, complementos: null, espacios: null, dictado: null, actualizacion: null,
+    mcpManager: null, narrador: null, proyectos: null, agentes: null, panel: null,
+    panelAgente: null, complementos: null, espacios: null, dictado: null, actualizacion: null,
     encargos: null, casos: null, ordenes: null, decisiones: null, servidores: null, historial: null,
     ...piezas,
   };
+  // 13, 20
+  pendientes.cuenta = pendientes.cuenta || createCuenta({ doc });
+  pendientes.ajustes = pendientes.ajustes || createAjustes({ doc });
 
   // 1-3
   const s = store || createStore();
@@ -252,6 +259,12 @@ export function crearAplicacion({
   });
 
   const tema = crearTema({ doc, cache: c, platform, setStatus });
+  if (typeof pendientes.ajustes?.registrar === 'function') registrarSecciones({
+    doc, ajustes: pendientes.ajustes, estado, store: s, cache: c, tema, platform, setStatus, policyEngine,
+    packs: () => packsDeclarados(agent), abrirRegistro: () => conversacion.abrirRegistro(),
+    voz: pendientes.configuracion || null, espacios: pendientes.espacios, conexiones: pendientes.conexiones,
+    complementos: pendientes.complementos,
+  });
   const teclado = crearTeclado({
     dictado: () => pendientes.dictado, narrador: () => pendientes.narrador, cuenta: () => pendientes.cuenta,
     ajustes: () => pendientes.ajustes, encargos: () => pendientes.encargos, casos: () => pendientes.casos,

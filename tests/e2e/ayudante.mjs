@@ -3,7 +3,7 @@
 //   node ayudante.mjs configurar <policy private key PEM>
 //   node ayudante.mjs rechazar <device id>
 //   node ayudante.mjs esperar <step> [seconds]
-//   node ayudante.mjs pantalla <login|otp|main|shell|respuesta> [seconds]
+//   node ayudante.mjs pantalla <login|otp|main|shell|respuesta|cuenta|ajustes|atajos|cierre|cerrado|registro> [seconds]
 //   node ayudante.mjs campo <name>            prints "x y" of a field of the window
 //   node ayudante.mjs ledger
 // Environment: ZOVA_E2E_GATEWAY, ZOVA_E2E_CA (the test's certificate), ZOVA_E2E_ESTADO, HOME.
@@ -140,6 +140,12 @@ const PANTALLAS = {
   main: (v) => v.main && !v.login && !v.shell && v.campos.input,
   respuesta: (v) => v.main && (v.chat || '').includes('Encontré'),
   shell: (v) => v.shell && !v.main && !v.login,
+  cuenta: (v) => v.main && v.cuenta && v.campos.cfg,
+  ajustes: (v) => v.ajustes && !v.cuenta && (v.ajustesSec || '').includes('Cómo se ve la aplicación'),
+  atajos: (v) => v.ajustes && (v.ajustesSec || '').includes('Ctrl+,'),
+  cierre: (v) => v.ajustes && (v.ajustesSec || '').includes('Cerrar ZOVA del todo'),
+  cerrado: (v) => v.main && !v.ajustes && !v.cuenta,
+  registro: (v) => v.registro && !v.cuenta,
 };
 
 async function pantalla(cual, segundos) {

@@ -146,6 +146,32 @@ A esperar ledger 60 || exit 1
 A ledger || exit 1
 captura conversacion
 paso "turno con herramienta local y registro firmado"
+
+# The account menu and the settings, reached as a person would.
+[ "$(A texto avatarIni)" = "AP" ] || falla "iniciales del avatar: «$(A texto avatarIni)»"
+pulsar cuentaBtn
+A pantalla cuenta 20 || exit 1
+captura cuenta
+pulsar cfg
+A pantalla ajustes 20 || exit 1
+captura ajustes
+pulsar tabAtajos
+A pantalla atajos 20 || exit 1
+captura ajustes-atajos
+pulsar tabCierre
+A pantalla cierre 20 || exit 1
+xdotool key Escape
+A pantalla cerrado 20 || exit 1
+xdotool key ctrl+comma
+A pantalla ajustes 20 || exit 1
+xdotool key Escape
+A pantalla cerrado 20 || exit 1
+pulsar cuentaBtn
+A pantalla cuenta 20 || exit 1
+pulsar myLog
+A pantalla registro 20 || exit 1
+captura registro
+paso "menú de la cuenta, ajustes y «Mi registro»"
 CSP=$(A texto csp)
 [ -z "$CSP" ] || falla "la política de contenido de la ventana bloqueó algo: $CSP"
 parar

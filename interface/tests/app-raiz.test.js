@@ -507,3 +507,36 @@ test('a workshop job announced in a turn is brought to ~/Documents/ZOVA/; the re
   await hasta(() => m.app.mission.sessionId === 'S7' && m.texto('status').startsWith('Conversación recuperada'));
   assert.deepEqual([...m.doc.querySelectorAll('#chat .msg')].map((e) => e.textContent), ['Hazme el acta', 'Lo preparo en el Taller.']);
 });
+
+test('the account menu and the settings in the composed window: every entry acts, Ctrl+, and the tray event open them', async () => {
+  const m = await conSesion({ tabla: { cierre_preferencia: 'salir' } });
+  const $ = (id) => m.doc.getElementById(id);
+  const tecla = (target, init) => target.dispatchEvent(new m.win.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+  assert.equal(m.texto('avatarIni'), 'AP');
+  assert.equal($('cuentaBtn').title, 'Tu cuenta — Ana Pérez');
+  $('cuentaBtn').click();
+  assert.ok(m.visible('cuentaMenu'));
+  $('cfg').click();
+  assert.ok(!m.visible('cuentaMenu') && m.visible('ajustes'));
+  assert.deepEqual(m.app.pendientes.ajustes.secciones, ['general', 'cierre', 'atajos', 'equipo', 'acerca']);
+  await hasta(() => m.texto('ajustesSec').includes('El del sistema'));
+  tecla($('input'), { key: ',', ctrlKey: true });
+  assert.ok(!m.visible('ajustes'), 'Ctrl+, closes even from the composer');
+  m.sh.emitir('zova://ajustes', null);
+  assert.ok(m.visible('ajustes'));
+  await m.app.pendientes.ajustes.mostrar('cierre');
+  const marcado = m.doc.querySelector('input[name="zova-cierre"]:checked');
+  assert.equal(marcado && marcado.value, 'salir');
+  await m.app.pendientes.ajustes.mostrar('equipo');
+  assert.match(m.texto('ajustesSec'), /sí — dev-1…/);
+  tecla(m.doc.body, { key: 'Escape' });
+  assert.ok(!m.visible('ajustes'));
+  $('cuentaBtn').click();
+  $('theme').click();
+  assert.ok(!m.visible('cuentaMenu'));
+  await hasta(async () => (await m.cache.get('theme')) === 'light');
+  $('cuentaBtn').click();
+  $('myLog').click();
+  assert.ok(!m.visible('cuentaMenu'));
+  await hasta(() => m.visible('logPanel'));
+});

@@ -19,10 +19,10 @@ std::string leer_cierre() {
     return std::string(recortar_blancos(s));
 }
 
-void guardar_cierre(const std::string& valor) {
+Hecho guardar_cierre(const std::string& valor) {
     std::error_code ec;
     fs::create_directories(ruta_cierre().parent_path(), ec);
-    (void)escribir_atomico(ruta_cierre(), valor);
+    return escribir_atomico(ruta_cierre(), valor);
 }
 
 AccionCierre accion_cierre(std::string_view eleccion) {
@@ -42,7 +42,8 @@ Resultado<Json> cierre_preferencia() {
 
 Resultado<Json> cierre_preferencia_set(const std::string& valor) {
     if (valor != "bandeja" && valor != "salir") return falla("valor no válido");
-    guardar_cierre(valor);
+    // The settings show "Guardado." only for a choice that really reached the disk.
+    if (auto h = guardar_cierre(valor); !h) return falla("no se pudo guardar la elección: " + h.error());
     return Json(nullptr);
 }
 

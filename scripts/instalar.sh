@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 PAQUETES=(
   build-essential cmake ninja-build pkg-config ccache git clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev
-  nlohmann-json3-dev libssl-dev libcurl4-openssl-dev zlib1g-dev libminizip-dev
+  nlohmann-json3-dev libssl-dev libcurl4-openssl-dev zlib1g-dev libminizip-dev libicu-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   libsecret-1-dev gnome-keyring libsecret-tools dbus-bin dbus-x11 libpulse-dev
   xvfb xauth xdotool imagemagick x11-utils openssl

@@ -10,6 +10,8 @@
 #include "comun/fsops.hpp"
 #include "comun/llave_equipo.hpp"
 #include "comun/narraciones.hpp"
+#include "comun/rag_busca.hpp"
+#include "comun/rag_local.hpp"
 #include "escritorio/actualizador.hpp"
 #include "escritorio/ventana.hpp"
 #include "lib/cierre.hpp"
@@ -99,6 +101,39 @@ constexpr Comando kComandos[] = {
         }),
     comando<Texto<"url">>("open_external", [](Servicios& s, string url) { return open_external(s.escritorio, url); }),
     comando<>("policy_key_present", [](Servicios&) -> Respuesta { return Json(policy_key_present()); }),
+    comando<Texto<"servidor">, Texto<"espacio">, Texto<"trozos">, EnteroOpc<uint64_t, "dim">>(
+        "rag_aplicar_trozos", [](Servicios&, string servidor, string espacio, string trozos, optional<uint64_t> dim) {
+            return rag_aplicar_trozos(servidor, espacio, trozos, dim);
+        }),
+    comando<Texto<"servidor">, Texto<"espacio">>(
+        "rag_borrar_espacio", [](Servicios&, string servidor, string espacio) { return rag_borrar_espacio(servidor, espacio); }),
+    comando<>("rag_borrar_todo", [](Servicios&) { return rag_borrar_todo(); }),
+    comando<Texto<"servidor">, Texto<"espacio">, Texto<"consulta">, EnteroOpc<uint64_t, "k">, NumeroOpc<"minScore">>(
+        "rag_buscar", [](Servicios&, string servidor, string espacio, string consulta, optional<uint64_t> k,
+                         optional<double> min_score) { return rag_buscar(servidor, espacio, consulta, k, min_score); }),
+    comando<Texto<"llaveB64">>("rag_desbloquear", [](Servicios&, string llave) { return rag_desbloquear(llave); }),
+    comando<Texto<"texto">, EnteroOpc<uint64_t, "dim">>(
+        "rag_embed", [](Servicios&, string texto, optional<uint64_t> dim) { return rag_embed(texto, dim); }),
+    comando<>("rag_estado", [](Servicios&) { return rag_estado(); }),
+    comando<Texto<"servidor">, Texto<"espacio">, Texto<"archivo">, Texto<"contenidoB64">, Booleano<"pdf">>(
+        "rag_guardar_archivo",
+        [](Servicios&, string servidor, string espacio, string archivo, string contenido, bool pdf) {
+            return rag_guardar_archivo(servidor, espacio, archivo, contenido, pdf);
+        }),
+    comando<Texto<"servidor">, Texto<"espacio">, Texto<"lease">, Texto<"firma">, TextoOpc<"cert">>(
+        "rag_guardar_lease",
+        [](Servicios&, string servidor, string espacio, string lease, string firma, optional<string> cert) {
+            return rag_guardar_lease(servidor, espacio, lease, firma, cert);
+        }),
+    comando<Texto<"servidor">, Texto<"espacio">, Texto<"archivo">, Booleano<"pdf">>(
+        "rag_leer_archivo", [](Servicios&, string servidor, string espacio, string archivo, bool pdf) {
+            return rag_leer_archivo(servidor, espacio, archivo, pdf);
+        }),
+    comando<>("rag_llave_nueva", [](Servicios&) { return rag_llave_nueva(); }),
+    comando<Texto<"servidor">, Texto<"espacio">, Texto<"archivo">>(
+        "rag_olvidar_archivo", [](Servicios&, string servidor, string espacio, string archivo) {
+            return rag_olvidar_archivo(servidor, espacio, archivo);
+        }),
     comando<Texto<"key">>("secret_del", [](Servicios& s, string key) { return secret_del(s.llavero, key); }),
     comando<Texto<"key">>("secret_get", [](Servicios& s, string key) { return secret_get(s.llavero, key); }),
     comando<Texto<"key">, Texto<"value">>(

@@ -509,7 +509,10 @@ test('a workshop job announced in a turn is brought to ~/Documents/ZOVA/; the re
 });
 
 test('the account menu and the settings in the composed window: every entry acts, Ctrl+, and the tray event open them', async () => {
-  const m = await conSesion({ tabla: { cierre_preferencia: 'salir' } });
+  const m = await conSesion({ tabla: {
+    cierre_preferencia: 'salir',
+    host_info: { platform: 'linux', hostname: 'pc-ana', home: '/home/ana', pretty_name: 'Debian 12', atajo_global: false },
+  } });
   const $ = (id) => m.doc.getElementById(id);
   const tecla = (target, init) => target.dispatchEvent(new m.win.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
   assert.equal(m.texto('avatarIni'), 'AP');
@@ -529,6 +532,9 @@ test('the account menu and the settings in the composed window: every entry acts
   assert.equal(marcado && marcado.value, 'salir');
   await m.app.pendientes.ajustes.mostrar('equipo');
   assert.match(m.texto('ajustesSec'), /sí — dev-1…/);
+  await m.app.pendientes.ajustes.mostrar('atajos');
+  assert.match(m.texto('ajustesSec'), /Ctrl\+K/);
+  assert.match(m.texto('ajustesSec'), /cualquier aplicación — no disponible/, 'the shell says it bound no global shortcut');
   tecla(m.doc.body, { key: 'Escape' });
   assert.ok(!m.visible('ajustes'));
   $('cuentaBtn').click();

@@ -140,6 +140,9 @@ test('shortcut, computer and about rows', () => {
   for (const [plat, mod] of [['darwin', 'Cmd'], ['windows', 'Ctrl'], ['linux', 'Ctrl']]) {
     assert.deepEqual(atajos(plat).slice(0, 3).map(([k]) => k), [`${mod}+Shift+Espacio`, `${mod}+K`, `${mod}+,`]);
   }
+  assert.equal(atajos('windows')[0][1], 'Abre el launcher desde cualquier aplicación');
+  assert.equal(atajos('windows', { global: false })[0][1], 'Abre el launcher desde cualquier aplicación — no disponible');
+  assert.equal(atajos('windows', { global: false })[1][1], 'Busca en tus conversaciones anteriores', 'only the global one is unavailable');
   const eq = (o) => Object.fromEntries(filasEquipo({ osLabel: 'Debian 12', version: 7, packs: [], ...o }));
   assert.equal(eq({ lockdown: 'esquema_no_soportado' })['Política'], 'esquema_no_soportado');
   assert.equal(eq({ lockdown: 'politica_expirada' })['Política'], 'caducada: restringido');

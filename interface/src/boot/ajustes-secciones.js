@@ -31,10 +31,14 @@ const MOTIVOS_BLOQUEO = Object.freeze({
 });
 
 // Pure rules of the rows, kept apart from the document.
-export function atajos(osPlatform) {
+export const SIN_ATAJO = 'no disponible';
+
+// global: false when the window system refused the system-wide shortcut.
+export function atajos(osPlatform, { global = true } = {}) {
   const mod = osPlatform === 'darwin' ? 'Cmd' : 'Ctrl';
+  const lanzador = 'Abre el launcher desde cualquier aplicación';
   return [
-    [`${mod}+Shift+Espacio`, 'Abre el launcher desde cualquier aplicación'],
+    [`${mod}+Shift+Espacio`, global ? lanzador : `${lanzador} — ${SIN_ATAJO}`],
     [`${mod}+K`, 'Busca en tus conversaciones anteriores'],
     [`${mod}+,`, 'Abre estos Ajustes'],
     ['Esc', 'Silencia la voz; luego cierra el panel abierto'],
@@ -126,7 +130,7 @@ export function registrarSecciones(o) {
   }
 
   function atajosSeccion(cont) {
-    for (const [teclas, detalle] of atajos(estado.osPlatform)) {
+    for (const [teclas, detalle] of atajos(estado.osPlatform, { global: estado.atajoGlobal !== false })) {
       const f = nodo(doc, 'div', 'hist-item atajo');
       const t = nodo(doc, 'div', 'hist-title');
       t.appendChild(nodo(doc, 'kbd', 'tecla', teclas));

@@ -30,6 +30,7 @@
 #include "lib/configuracion.hpp"
 #include "lib/cors.hpp"
 #include "comun/almacen.hpp"
+#include "comun/equipo.hpp"
 #include "lib/daemon.hpp"
 #include "lib/instancia_unica.hpp"
 #include "lib/panico.hpp"
@@ -845,7 +846,9 @@ gboolean preparar_app(gpointer) {
         consola("ZOVA: no se pudo registrar el atajo global: el sistema de ventanas no es X11\n");
     } else {
         keybinder_init();
-        if (!keybinder_bind(kAtajo, al_atajo, nullptr))
+        if (keybinder_bind(kAtajo, al_atajo, nullptr))
+            fijar_atajo_global(true);
+        else
             consola("ZOVA: no se pudo registrar el atajo global: la combinación Ctrl+Mayús+Espacio ya está en uso\n");
     }
 

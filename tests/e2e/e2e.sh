@@ -162,8 +162,9 @@ pulsar tabCierre
 A pantalla cierre 20 || exit 1
 xdotool key Escape
 A pantalla cerrado 20 || exit 1
+# Ctrl+, reopens at the section that was active.
 xdotool key ctrl+comma
-A pantalla ajustes 20 || exit 1
+A pantalla cierre 20 || exit 1
 xdotool key Escape
 A pantalla cerrado 20 || exit 1
 pulsar cuentaBtn

@@ -3,13 +3,15 @@
 //   bench_escritores [filas]
 //
 // XLSX: `filas` rows x 10 columns (text, numbers, currency) written by the whole ooxml_xlsx command
-// (document spec reading, regional parsing, XML, deflate, verification, atomic write) and by
-// libxlsxwriter in constant-memory mode writing the same cells. DOCX of 2,000 paragraphs and PPTX of
-// 200 slides through their commands. Then the written workbook read back whole by ooxml_xlsx_leer
-// and by openpyxl in read-only mode (/usr/bin/python3), with the ratio of their times. Each case runs
-// in its own child process; the peak memory reported is the child's ru_maxrss less that of an idle
-// child forked at the same point (the document spec the parent holds), so it is what the case itself
-// added.
+// starting from the JSON line the agent sends (reading it, document spec, regional parsing, XML,
+// deflate, verification, atomic write), and by libxlsxwriter in constant-memory mode writing the
+// same cells; the two alternate, 5 runs each, and the medians are compared. DOCX of 2,000
+// paragraphs and PPTX of 200 slides through their commands. Then the written workbook read back
+// whole by ooxml_xlsx_leer and by openpyxl in read-only mode (/usr/bin/python3), with the ratio of
+// their times. Each case runs in its own child process; the peak memory reported is the child's
+// ru_maxrss less that of an idle child forked at the same point (what the parent holds), so it is
+// what the case itself added: for the JSON line, the child's own copy of the text is part of it, as
+// in zova-invocar reading its standard input.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,29 +23,21 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <xlsxwriter.h>
 
 #include "comun/json.hpp"
+#include "despachador.hpp"
 #include "ooxml/inspeccion.hpp"
 #include "ooxml/produccion.hpp"
+#include "spec_json.hpp"
 
 using namespace zova;
+using zova::bench::kColumnas;
+using zova::bench::texto_celda;
 
 namespace {
-
-constexpr int kColumnas = 10;
-
-// The cell texts of row r: a label, integers, decimals with regional marks, amounts with "$".
-std::string texto_celda(int r, int c) {
-    switch (c % 5) {
-    case 0: return "Producto " + std::to_string(r);
-    case 1: return std::to_string(r * 7 + c);
-    case 2: return std::to_string(r % 1000) + "," + std::to_string(r % 100);
-    case 3: return "$ " + std::to_string(1000 + r % 9000) + "." + std::to_string(100 + r % 900) + ",50";
-    default: return "Zona " + std::to_string(r % 17);
-    }
-}
 
 struct Medida {
     double segundos = 0;
@@ -65,12 +59,35 @@ Medida en_hijo(const std::function<bool()>& trabajo) {
     return m;
 }
 
-bool comando(Resultado<Json> (*f)(const Json&, const std::string&, const std::optional<std::string>&,
+bool comando(Resultado<Json> (*f)(VistaJson, const std::string&, const std::optional<std::string>&,
                                  const Compositores&),
              const Json& spec, const std::string& ruta) {
-    auto r = f(spec, ruta, std::nullopt, compositores_por_defecto());
+    auto doc = json_doc(spec);
+    auto r = f(doc.raiz(), ruta, std::nullopt, compositores_por_defecto());
     if (!r) std::fprintf(stderr, "error: %s\n", r.error().c_str());
     return r.ok();
+}
+
+// One JSON line {"cmd", "args"} read and run the way zova-invocar does.
+bool linea_de_comando(const std::string& linea) {
+    plataforma::PortapapelesMemoria portapapeles;
+    plataforma::EmisorMemoria emisor;
+    AppState estado;
+    Servicios s{portapapeles, emisor, estado};
+    auto doc = json_leer_doc(std::string(linea));
+    if (!doc) {
+        std::fprintf(stderr, "error: %s\n", doc.error().c_str());
+        return false;
+    }
+    auto raiz = doc->raiz();
+    auto r = invocar(raiz.buscar("cmd")->cadena(), *raiz.buscar("args"), s);
+    if (!r) std::fprintf(stderr, "error: %s\n", r.error().c_str());
+    return r.ok();
+}
+
+double mediana(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 // The same child measure, less an idle child's peak taken just before.
@@ -98,24 +115,9 @@ int main(int argc, char** argv) {
     ::setenv("HOME", home.c_str(), 1);
     const double celdas = static_cast<double>(filas) * kColumnas;
 
-    // The document spec is built before timing: the agent sends it already as JSON.
-    Json spec = Json::object();
-    spec["region"] = "es_CO";
-    Json hoja = Json::object();
-    hoja["nombre"] = "Datos";
-    hoja["encabezado"] = false;
-    hoja["filas"] = Json::array();
-    for (int r = 0; r < filas; ++r) {
-        Json fila = Json::array();
-        for (int c = 0; c < kColumnas; ++c) fila.push_back(texto_celda(r, c));
-        hoja["filas"].push_back(std::move(fila));
-    }
-    spec["hojas"] = Json::array({std::move(hoja)});
-
-    auto zova_xlsx = medir([&] { return comando(ooxml_xlsx, spec, "~/Documents/bench.xlsx"); });
-    spec = Json();
-
-    auto lxw = medir([&] {
+    // The JSON line is built before timing: the agent sends it as text.
+    const std::string linea = bench::linea_xlsx(filas, "~/Documents/bench.xlsx");
+    auto escribir_lxw = [&] {
         lxw_workbook_options opciones{};
         opciones.constant_memory = LXW_TRUE;
         opciones.tmpdir = nullptr;
@@ -137,7 +139,23 @@ int main(int argc, char** argv) {
                 }
             }
         return workbook_close(libro) == LXW_NO_ERROR;
-    });
+    };
+    // Alternating runs, so a burst of load on the shared machine falls on both sides.
+    std::vector<double> t_zova, t_lxw, m_zova, m_lxw;
+    Medida zova_xlsx, lxw;
+    for (int i = 0; i < 5; ++i) {
+        zova_xlsx = medir([&] { return linea_de_comando(linea); });
+        lxw = medir(escribir_lxw);
+        t_zova.push_back(zova_xlsx.segundos);
+        t_lxw.push_back(lxw.segundos);
+        m_zova.push_back(static_cast<double>(zova_xlsx.pico_kib));
+        m_lxw.push_back(static_cast<double>(lxw.pico_kib));
+        if (!zova_xlsx.ok || !lxw.ok) break;
+    }
+    zova_xlsx.segundos = mediana(t_zova);
+    zova_xlsx.pico_kib = static_cast<long>(mediana(m_zova));
+    lxw.segundos = mediana(t_lxw);
+    lxw.pico_kib = static_cast<long>(mediana(m_lxw));
 
     Json docx = Json::object();
     docx["titulo"] = "Informe de prueba";
@@ -163,12 +181,16 @@ int main(int argc, char** argv) {
     }
     auto zova_pptx = medir([&] { return comando(ooxml_pptx, pptx, "~/Documents/bench.pptx"); });
 
-    std::printf("XLSX %d filas x %d columnas (%.0f celdas)\n", filas, kColumnas, celdas);
-    informe("ooxml_xlsx (comando)", zova_xlsx, celdas);
+    const double kib_texto = static_cast<double>(linea.size()) / 1024;
+    std::printf("XLSX %d filas x %d columnas (%.0f celdas), línea JSON de %.1f MB; medianas de %zu corridas alternas\n",
+                filas, kColumnas, celdas, linea.size() / 1e6, t_zova.size());
+    informe("ooxml_xlsx desde texto JSON", zova_xlsx, celdas);
     informe("libxlsxwriter constant_memory", lxw, celdas);
     if (zova_xlsx.ok && lxw.ok)
-        std::printf("razón celdas/s zova/libxlsxwriter: %.2f   razón pico de memoria: %.2f\n",
-                    lxw.segundos / zova_xlsx.segundos, static_cast<double>(zova_xlsx.pico_kib) / lxw.pico_kib);
+        std::printf("razón celdas/s zova/libxlsxwriter: %.2f (meta >= 1.0)   razón pico de memoria zova/libxlsxwriter: "
+                    "%.2f   pico zova / texto JSON: %.2f (meta <= 4.0)\n",
+                    lxw.segundos / zova_xlsx.segundos, static_cast<double>(zova_xlsx.pico_kib) / std::max(1L, lxw.pico_kib),
+                    zova_xlsx.pico_kib / kib_texto);
     informe("ooxml_docx 2000 párrafos", zova_docx, 0);
     informe("ooxml_pptx 200 diapositivas", zova_pptx, 0);
 

@@ -33,103 +33,105 @@ template <class I> constexpr const char* nombre_entero() {
 
 class Args {
 public:
-    Args(std::string_view comando, const Json& objeto) : comando_(comando), objeto_(objeto) {}
+    Args(std::string_view comando, VistaJson objeto) : comando_(comando), objeto_(objeto) {}
 
     std::string_view comando() const { return comando_; }
 
     std::string texto(std::string_view clave) const { return como_texto(clave, requerido(clave)); }
     std::optional<std::string> texto_opc(std::string_view clave) const {
-        const Json* v = opcional(clave);
+        auto v = opcional(clave);
         if (!v) return std::nullopt;
         return como_texto(clave, *v);
     }
 
     bool booleano(std::string_view clave) const { return como_booleano(clave, requerido(clave)); }
     std::optional<bool> booleano_opc(std::string_view clave) const {
-        const Json* v = opcional(clave);
+        auto v = opcional(clave);
         if (!v) return std::nullopt;
         return como_booleano(clave, *v);
     }
 
     template <class I> I entero(std::string_view clave) const { return como_entero<I>(clave, requerido(clave)); }
     template <class I> std::optional<I> entero_opc(std::string_view clave) const {
-        const Json* v = opcional(clave);
+        auto v = opcional(clave);
         if (!v) return std::nullopt;
         return como_entero<I>(clave, *v);
     }
 
     double numero(std::string_view clave) const { return como_numero(clave, requerido(clave)); }
     std::optional<double> numero_opc(std::string_view clave) const {
-        const Json* v = opcional(clave);
+        auto v = opcional(clave);
         if (!v) return std::nullopt;
         return como_numero(clave, *v);
     }
 
-    Json valor(std::string_view clave) const { return requerido(clave); }
+    Json valor(std::string_view clave) const { return requerido(clave).a_json(); }
     std::optional<Json> valor_opc(std::string_view clave) const {
-        const Json* v = opcional(clave);
+        auto v = opcional(clave);
         if (!v) return std::nullopt;
-        return *v;
+        return v->a_json();
     }
+    // The value in place, for large ones read by the command itself.
+    VistaJson vista(std::string_view clave) const { return requerido(clave); }
 
     std::vector<std::string> textos(std::string_view clave) const {
-        const Json& v = requerido(clave);
-        if (!v.is_array()) error(clave, "invalid type: " + json_descripcion(v) + ", expected a sequence");
+        VistaJson v = requerido(clave);
+        if (!v.es_lista()) error(clave, "invalid type: " + json_descripcion(v) + ", expected a sequence");
         std::vector<std::string> out;
-        for (const auto& e : v) {
-            if (!e.is_string()) error(clave, "invalid type: " + json_descripcion(e) + ", expected a string");
-            out.push_back(e.get<std::string>());
+        for (auto e : v.elementos()) {
+            if (!e.es_cadena()) error(clave, "invalid type: " + json_descripcion(e) + ", expected a string");
+            out.emplace_back(e.cadena());
         }
         return out;
     }
 
 private:
     std::string_view comando_;
-    const Json& objeto_;
+    VistaJson objeto_;
 
     [[noreturn]] void error(std::string_view clave, const std::string& detalle) const {
         throw ErrorArgumento{"invalid args `" + std::string(clave) + "` for command `" + std::string(comando_) +
                              "`: " + detalle};
     }
 
-    const Json* buscar(std::string_view clave) const {
-        if (!objeto_.is_object()) return nullptr;
-        auto it = objeto_.find(std::string(clave));
-        return it == objeto_.end() ? nullptr : &*it;
+    std::optional<VistaJson> buscar(std::string_view clave) const {
+        if (!objeto_.es_objeto()) return std::nullopt;
+        return objeto_.buscar(clave);
     }
-    const Json& requerido(std::string_view clave) const {
-        const Json* v = buscar(clave);
+    VistaJson requerido(std::string_view clave) const {
+        auto v = buscar(clave);
         if (!v)
             error(clave, "command " + std::string(comando_) + " missing required key " + std::string(clave));
         return *v;
     }
-    const Json* opcional(std::string_view clave) const {
-        const Json* v = buscar(clave);
-        return (v && !v->is_null()) ? v : nullptr;
+    std::optional<VistaJson> opcional(std::string_view clave) const {
+        auto v = buscar(clave);
+        if (v && v->es_nulo()) return std::nullopt;
+        return v;
     }
 
-    std::string como_texto(std::string_view clave, const Json& v) const {
-        if (!v.is_string()) error(clave, "invalid type: " + json_descripcion(v) + ", expected a string");
-        return v.get<std::string>();
+    std::string como_texto(std::string_view clave, VistaJson v) const {
+        if (!v.es_cadena()) error(clave, "invalid type: " + json_descripcion(v) + ", expected a string");
+        return std::string(v.cadena());
     }
-    bool como_booleano(std::string_view clave, const Json& v) const {
-        if (!v.is_boolean()) error(clave, "invalid type: " + json_descripcion(v) + ", expected a boolean");
-        return v.get<bool>();
+    bool como_booleano(std::string_view clave, VistaJson v) const {
+        if (!v.es_booleano()) error(clave, "invalid type: " + json_descripcion(v) + ", expected a boolean");
+        return v.booleano();
     }
-    double como_numero(std::string_view clave, const Json& v) const {
-        if (!v.is_number()) error(clave, "invalid type: " + json_descripcion(v) + ", expected f64");
-        return v.get<double>();
+    double como_numero(std::string_view clave, VistaJson v) const {
+        if (!v.es_numero()) error(clave, "invalid type: " + json_descripcion(v) + ", expected f64");
+        return v.real();
     }
-    template <class I> I como_entero(std::string_view clave, const Json& v) const {
+    template <class I> I como_entero(std::string_view clave, VistaJson v) const {
         const char* esperado = nombre_entero<I>();
-        if (v.is_number_unsigned()) {
-            auto n = v.get<std::uint64_t>();
+        if (v.es_natural()) {
+            auto n = v.natural();
             if (n > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
                 error(clave, "invalid value: " + json_descripcion(v) + ", expected " + esperado);
             return static_cast<I>(n);
         }
-        if (v.is_number_integer()) {
-            auto n = v.get<std::int64_t>();
+        if (v.es_entero()) {
+            auto n = v.entero();
             if (n < static_cast<std::int64_t>(std::numeric_limits<I>::min()) ||
                 (n > 0 && static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(std::numeric_limits<I>::max())))
                 error(clave, "invalid value: " + json_descripcion(v) + ", expected " + esperado);
@@ -208,6 +210,12 @@ template <Clave K> struct Valor {
     using Tipo = Json;
     static constexpr Parametro parametro{K.vista(), "json", false};
     static Tipo sacar(const Args& a) { return a.valor(K.vista()); }
+};
+// The value in place, for a large document the command reads itself.
+template <Clave K> struct Vista {
+    using Tipo = VistaJson;
+    static constexpr Parametro parametro{K.vista(), "json", false};
+    static Tipo sacar(const Args& a) { return a.vista(K.vista()); }
 };
 template <Clave K> struct ValorOpc {
     using Tipo = std::optional<Json>;

@@ -15,6 +15,7 @@
 #include "escritorio/actualizador.hpp"
 #include "escritorio/ventana.hpp"
 #include "lib/cierre.hpp"
+#include "lib/cors.hpp"
 #include "lib/daemon.hpp"
 #include "ooxml/inspeccion.hpp"
 #include "ooxml/locale.hpp"
@@ -46,8 +47,15 @@ constexpr Comando kComandos[] = {
         "base_asegurar",
         [](Servicios&, string clave, string url, string token, string ext) { return base_asegurar(clave, url, token, ext); }),
     comando<Texto<"nombre">>("cache_get", [](Servicios&, string nombre) { return cache_get(nombre); }),
-    comando<Texto<"nombre">, Texto<"contenido">>(
-        "cache_set", [](Servicios&, string nombre, string contenido) { return cache_set(nombre, contenido); }),
+    comando<Texto<"nombre">, Texto<"contenido">>("cache_set",
+                                                  [](Servicios& s, string nombre, string contenido) {
+                                                      auto r = cache_set(nombre, contenido);
+                                                      if (r && s.escritorio.vistas &&
+                                                          std::ranges::find(kClavesGateway, nombre) !=
+                                                              std::end(kClavesGateway))
+                                                          s.escritorio.vistas->gateways_cambiados();
+                                                      return r;
+                                                  }),
     comando<>("cierre_preferencia", [](Servicios&) { return cierre_preferencia(); }),
     comando<Texto<"valor">>("cierre_preferencia_set", [](Servicios&, string valor) { return cierre_preferencia_set(valor); }),
     comando<>("clipboard_read", [](Servicios& s) { return clipboard_read(s); }),
@@ -78,16 +86,16 @@ constexpr Comando kComandos[] = {
     comando<>("host_info", [](Servicios&) -> Respuesta { return host_info(); }),
     comando<>("locale_info", [](Servicios&) -> Respuesta { return locale_info(); }),
     comando<Texto<"resumen">>("notify_done", [](Servicios& s, string resumen) { return notify_done(s.escritorio, resumen); }),
-    comando<Valor<"spec">, Texto<"path">, TextoOpc<"plantillaPath">>(
+    comando<Vista<"spec">, Texto<"path">, TextoOpc<"plantillaPath">>(
         "ooxml_docx",
-        [](Servicios&, Json spec, string path, optional<string> plantilla) { return ooxml_docx(spec, path, plantilla); }),
+        [](Servicios&, VistaJson spec, string path, optional<string> plantilla) { return ooxml_docx(spec, path, plantilla); }),
     comando<Texto<"path">>("ooxml_docx_leer", [](Servicios&, string path) { return ooxml_docx_leer(path); }),
-    comando<Valor<"spec">, Texto<"path">, TextoOpc<"plantillaPath">>(
+    comando<Vista<"spec">, Texto<"path">, TextoOpc<"plantillaPath">>(
         "ooxml_pptx",
-        [](Servicios&, Json spec, string path, optional<string> plantilla) { return ooxml_pptx(spec, path, plantilla); }),
-    comando<Valor<"spec">, Texto<"path">, TextoOpc<"plantillaPath">>(
+        [](Servicios&, VistaJson spec, string path, optional<string> plantilla) { return ooxml_pptx(spec, path, plantilla); }),
+    comando<Vista<"spec">, Texto<"path">, TextoOpc<"plantillaPath">>(
         "ooxml_xlsx",
-        [](Servicios&, Json spec, string path, optional<string> plantilla) { return ooxml_xlsx(spec, path, plantilla); }),
+        [](Servicios&, VistaJson spec, string path, optional<string> plantilla) { return ooxml_xlsx(spec, path, plantilla); }),
     comando<Texto<"path">, Texto<"texto">, TextoOpc<"hoja">, BooleanoOpc<"exacto">>(
         "ooxml_xlsx_buscar",
         [](Servicios&, string path, string texto, optional<string> hoja, optional<bool> exacto) {
@@ -193,7 +201,7 @@ const Comando* buscar_comando(std::string_view nombre) {
     return &*it;
 }
 
-Respuesta ejecutar(const Comando& c, const Json& args, Servicios& s) {
+Respuesta ejecutar(const Comando& c, VistaJson args, Servicios& s) {
     try {
         Args a(c.nombre, args);
         return c.entrada(a, s);
@@ -205,10 +213,16 @@ Respuesta ejecutar(const Comando& c, const Json& args, Servicios& s) {
     }
 }
 
-Respuesta invocar(std::string_view nombre, const Json& args, Servicios& s) {
+Respuesta ejecutar(const Comando& c, const Json& args, Servicios& s) { return ejecutar(c, json_doc(args).raiz(), s); }
+
+Respuesta invocar(std::string_view nombre, VistaJson args, Servicios& s) {
     const Comando* c = buscar_comando(nombre);
     if (!c) return falla(comando_no_encontrado(nombre));
     return ejecutar(*c, args, s);
+}
+
+Respuesta invocar(std::string_view nombre, const Json& args, Servicios& s) {
+    return invocar(nombre, json_doc(args).raiz(), s);
 }
 
 }  // namespace zova

@@ -56,9 +56,11 @@ std::string comando_no_encontrado(std::string_view nombre);
 const Comando* buscar_comando(std::string_view nombre);
 
 // Runs one command's entry routine: the argument error, the body's failure or its answer.
+Respuesta ejecutar(const Comando& c, VistaJson args, Servicios& s);
 Respuesta ejecutar(const Comando& c, const Json& args, Servicios& s);
 
 // The whole road of one call, including the shell's refusal of an unknown name.
+Respuesta invocar(std::string_view nombre, VistaJson args, Servicios& s);
 Respuesta invocar(std::string_view nombre, const Json& args, Servicios& s);
 
 }  // namespace zova

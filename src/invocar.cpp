@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "comun/json.hpp"
@@ -46,34 +47,41 @@ int main(int argc, char** argv) {
                                               : static_cast<plataforma::Llavero&>(llavero_sistema)};
 
     if (!resto.empty()) {
-        Json args = Json::object();
+        DocJson args = json_doc(Json::object());
         if (resto.size() > 1) {
-            auto leido = json_leer(resto[1]);
+            auto leido = json_leer_doc(std::move(resto[1]));
             if (!leido) {
                 std::fprintf(stderr, "zova-invocar: argumentos no válidos: %s\n", leido.error().c_str());
                 return 2;
             }
-            args = *leido;
+            args = std::move(*leido);
         }
-        auto r = invocar(resto[0], args, servicios);
+        auto r = invocar(resto[0], args.raiz(), servicios);
         std::string salida = r ? json_texto(*r) : json_texto(Json(r.error()));
         std::printf("%s\n", salida.c_str());
         return r ? 0 : 1;
     }
 
+    // Lines of many megabytes: read through the stream's own buffer, not a byte at a time.
+    std::ios::sync_with_stdio(false);
     std::string linea;
     while (std::getline(std::cin, linea)) {
         if (linea.find_first_not_of(" \t\r") == std::string::npos) continue;
         Json salida = Json::object();
-        auto leido = json_leer(linea);
-        if (!leido || !leido->is_object() || !leido->contains("cmd") || !(*leido)["cmd"].is_string()) {
+        // The line is read in place: a large document spec is never copied into values.
+        auto leido = json_leer_doc(std::move(linea));
+        std::optional<VistaJson> cmd;
+        if (leido && leido->raiz().es_objeto()) cmd = leido->raiz().buscar("cmd");
+        if (!cmd || !cmd->es_cadena()) {
             salida["err"] = "línea no válida: se esperaba {\"cmd\": NOMBRE, \"args\": {...}}";
         } else {
-            Json args = leido->contains("args") ? (*leido)["args"] : Json::object();
-            auto r = invocar((*leido)["cmd"].get<std::string>(), args, servicios);
+            static const DocJson kSinArgumentos = json_doc(Json::object());
+            auto args = leido->raiz().buscar("args");
+            auto r = invocar(cmd->cadena(), args ? *args : kSinArgumentos.raiz(), servicios);
             if (r) salida["ok"] = *r;
             else salida["err"] = r.error();
         }
+        linea.clear();
         std::string t = json_texto(salida) + "\n";
         std::fwrite(t.data(), 1, t.size(), stdout);
         std::fflush(stdout);

@@ -13,15 +13,11 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "comun/base.hpp"
 #include "escritorio/actualizador.hpp"
-
-namespace zova {
-// The test build's seam: plain http to 127.0.0.1 is allowed here and nowhere else.
-bool actualizador_admite_http_local() { return true; }
-}  // namespace zova
 
 using namespace zova;
 namespace fs = std::filesystem;
@@ -158,6 +154,7 @@ protected:
         fs::permissions(instalada / "zova", fs::perms::owner_all);
         c.endpoint = srv.base() + "/api/v1/runtime/update/{{target}}/{{arch}}/{{current_version}}";
         c.version_actual = "0.9.69";
+        c.admite_http_local = true;
         c.llave_publica_b64 = llave.publica_b64;
         c.carpeta_instalacion = instalada;
         c.carpeta_temporal = raiz / "tmp";
@@ -220,11 +217,21 @@ TEST(Dispositivo, HeaderValueIsTrimmedAndRefusesControlCharacters) {
 }
 
 TEST(Dispositivo, OnlyHttpsOrTheTestLoopback) {
-    EXPECT_TRUE(url_actualizacion_permitida("https://gateway.example/x"));
-    EXPECT_TRUE(url_actualizacion_permitida("http://127.0.0.1:8080/x"));
-    EXPECT_FALSE(url_actualizacion_permitida("http://127.0.0.1.evil.example/x"));
-    EXPECT_FALSE(url_actualizacion_permitida("http://gateway.example/x"));
-    EXPECT_FALSE(url_actualizacion_permitida("file:///etc/passwd"));
+    // {url, allowed when loopback http is on, allowed with the shipped settings}
+    const std::tuple<const char*, bool, bool> casos[] = {
+        {"https://gateway.example/x", true, true},
+        {"HTTPS://gateway.example/x", true, true},
+        {"http://127.0.0.1:8080/x", true, false},
+        {"http://127.0.0.1/x", true, false},
+        {"http://127.0.0.1.evil.example/x", false, false},
+        {"http://gateway.example/x", false, false},
+        {"file:///etc/passwd", false, false},
+    };
+    for (auto [url, local, enviado] : casos) {
+        EXPECT_EQ(url_actualizacion_permitida(url, true), local) << url;
+        EXPECT_EQ(url_actualizacion_permitida(url, false), enviado) << url;
+    }
+    EXPECT_FALSE(config_actualizador().admite_http_local);
 }
 
 TEST_F(Actualizador, CheckReadsOffersAndSendsTheTrimmedDeviceHeader) {

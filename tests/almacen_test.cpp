@@ -27,6 +27,21 @@ protected:
     }
 };
 
+TEST_F(Cache, StoringAGatewayAddressRebuildsTheViewsAllowListOnlyWhenStored) {
+    plataforma::VistasMemoria vistas;
+    s.escritorio.vistas = &vistas;
+    const std::pair<const char*, int> casos[] = {
+        {"base_url", 1}, {"base_url_pendiente", 1}, {"tema", 0}, {"Base_url", 0}, {"base url", 0}};
+    for (auto [nombre, avisos] : casos) {
+        vistas.avisos = 0;
+        invocar("cache_set", {{"nombre", nombre}, {"contenido", "https://gw.example"}}, s);
+        EXPECT_EQ(vistas.avisos, avisos) << nombre;
+    }
+    vistas.avisos = 0;
+    EXPECT_FALSE(invocar("cache_set", {{"nombre", "base_url"}, {"contenido", 3}}, s));
+    EXPECT_EQ(vistas.avisos, 0);
+}
+
 TEST_F(Cache, SetThenGetRoundTripsInAPrivateFile) {
     EXPECT_EQ(texto("cache_set", {{"nombre", "base_url"}, {"contenido", "https://x.example/é"}}), "null");
     EXPECT_EQ(texto("cache_get", {{"nombre", "base_url"}}), R"("https://x.example/é")");

@@ -39,7 +39,8 @@ TEST(Despachador, StopAllIgnoresItsArgumentsAndEmitsStopEachTime) {
 
 TEST(Argumentos, ExtractionErrorsUseTheBoundaryEnvelope) {
     Json args = {{"path", 5}, {"maxBytes", "10"}, {"n", -1}, {"f", 1.5}, {"nulo", nullptr}};
-    Args a("fs_read", args);
+    DocJson doc = json_doc(args);
+    Args a("fs_read", doc.raiz());
     auto texto_de = [](auto f) -> std::string {
         try {
             f();
@@ -62,4 +63,50 @@ TEST(Argumentos, ExtractionErrorsUseTheBoundaryEnvelope) {
     EXPECT_FALSE(a.entero_opc<std::uint32_t>("ausente").has_value());
     EXPECT_EQ(texto_de([&] { a.texto("nulo"); }),
               "invalid args `nulo` for command `fs_read`: invalid type: null, expected a string");
+}
+
+TEST(Despachador, ACallWithoutArgumentsNamesTheFirstDeclaredRequiredOne) {
+    // Only commands whose first argument is required: the error then comes before any body runs.
+    Entorno e;
+    int vistos = 0;
+    for (const Comando& c : comandos()) {
+        if (c.parametros.empty() || c.parametros.front().opcional) continue;
+        ++vistos;
+        std::string nombre(c.nombre), clave(c.parametros.front().nombre);
+        auto r = invocar(c.nombre, Json::object(), e.s);
+        ASSERT_FALSE(r) << nombre;
+        EXPECT_EQ(r.error(), "invalid args `" + clave + "` for command `" + nombre + "`: command " + nombre +
+                                 " missing required key " + clave);
+    }
+    EXPECT_GT(vistos, 30);
+}
+
+TEST(Despachador, SeveralWrongArgumentsReportTheFirstInDeclaredOrder) {
+    Entorno e;
+    const std::pair<const char*, std::string> casos[] = {
+        {"ooxml_xlsx_leer", "invalid args `path` for command `ooxml_xlsx_leer`: invalid type: integer `1`, expected a string"},
+        {"fs_read", "invalid args `path` for command `fs_read`: invalid type: integer `1`, expected a string"},
+        {"ventana_panel", "invalid args `abierto` for command `ventana_panel`: invalid type: integer `1`, expected a boolean"},
+    };
+    Json todo_mal = {{"path", 1}, {"hoja", 1}, {"desde", "x"}, {"hasta", "y"}, {"maxBytes", "z"}, {"abierto", 1}, {"ancho", "w"}};
+    for (const auto& [cmd, esperado] : casos) {
+        auto r = invocar(cmd, todo_mal, e.s);
+        ASSERT_FALSE(r) << cmd;
+        EXPECT_EQ(r.error(), esperado);
+    }
+    Json solo_tarde = {{"path", "/x"}, {"hoja", "H"}, {"desde", 1}, {"hasta", -1}};
+    EXPECT_EQ(invocar("ooxml_xlsx_leer", solo_tarde, e.s).error(),
+              "invalid args `hasta` for command `ooxml_xlsx_leer`: invalid value: integer `-1`, expected u32");
+}
+
+TEST(Despachador, TheListDeclaresEveryCommandWithItsArgumentsInOrder) {
+    Json lista = lista_comandos();
+    ASSERT_EQ(lista.size(), comandos().size());
+    EXPECT_EQ(lista["fabricar_sobre"]["argumentos"],
+              Json::parse(R"([{"nombre":"formato","tipo":"string"},{"nombre":"modo","tipo":"string"},
+                              {"nombre":"contenido","tipo":"json"},{"nombre":"destino","tipo":"string"},
+                              {"nombre":"basePath","tipo":"string","opcional":true},
+                              {"nombre":"opciones","tipo":"json","opcional":true}])"));
+    EXPECT_EQ(lista["update_install"]["asincrono"], true);
+    EXPECT_EQ(lista["stop_all"], Json::parse(R"({"asincrono":false,"argumentos":[]})"));
 }

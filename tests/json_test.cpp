@@ -2,6 +2,7 @@
 
 #include "comun/base.hpp"
 #include "comun/json.hpp"
+#include "json_anterior.hpp"
 
 using namespace zova;
 
@@ -97,4 +98,96 @@ TEST(Diagnostico, OutsideTextCannotSplitOrFloodALogLine) {
     EXPECT_EQ(texto_para_diagnostico("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(texto_para_diagnostico(std::string(200, 'x'), 10), std::string(10, 'x') + "…");
     EXPECT_EQ(texto_para_diagnostico("ñññ", 5), "ññ…");  // never cuts inside a character
+}
+
+
+namespace {
+
+// The value with the kind of every number spelled out, so u64, i64 and double cannot pass for each other.
+std::string con_tipos(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::number_unsigned: return "u" + json_texto(v);
+        case Json::value_t::number_integer: return "i" + json_texto(v);
+        case Json::value_t::number_float: return "d" + json_texto(v);
+        case Json::value_t::array: {
+            std::string s = "[";
+            for (const auto& e : v) s += con_tipos(e) + ",";
+            return s + "]";
+        }
+        case Json::value_t::object: {
+            std::string s = "{";
+            for (auto it = v.begin(); it != v.end(); ++it) s += json_texto(it.key()) + ":" + con_tipos(it.value()) + ",";
+            return s + "}";
+        }
+        default: return json_texto(v);
+    }
+}
+
+std::string miembros_numerados(int n, bool repetir) {
+    std::string s = "{";
+    for (int i = 0; i < n; ++i) s += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    if (repetir) s += "\"m3\":\"tres\",\"m" + std::to_string(n - 1) + "\":[1],\"m3\":-3,";
+    s.back() = '}';
+    return s;
+}
+
+}  // namespace
+
+TEST(Json, TheFlatReaderAnswersEveryDocumentAsThePreviousReader) {
+    std::vector<std::string> docs = {
+        "", " ", "null", "true", "false", "nul", "tru", "falso", "nulll", "0", "-0", "-0.0", "1.0", "01", "-", "+1",
+        "1.", ".5", "1e", "1e+", "1E-2", "2.5E+3", "1e400", "-1e400", "1e-400", "-1e-400", "0e0",
+        "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
+        "123456789012345678901234567890", "[]", "{}", "[1,]", "[1 2]", "[,1]", "[1,,2]", "{\"a\" 1}", "{\"a\":}",
+        "{1:2}", "{\"a\":1,}", "{\"a\":1}x", "[1]]", " \t\r\n[ 1 , 2 ]\n ", "[\n1,\n2,\n]", "{\n\"a\":\n\"b\"\n,\n}",
+        "\"\"", "\"abc\"", "\"abcdefghijklmnopqrstuvwxyz\"", "\"\\x\"", "\"\\ud800\"", "\"\\udc00\"",
+        "\"\\ud83d\\ude00\"", "\"\\ud83d\\u0041\"", "\"\\ud83d\"", "\"\\u00e9\\/\\b\\f\\n\\r\\t\\\"\\\\\"", "\"\\u12\"",
+        "\"\\u12G4\"", "\"\\u0000\"", "\"a\x01\"", "\"abcdefgh\x1f\"", "\"abcdefghijk\tl\"", "\"ñandú €\"",
+        "\"\xff\"", "\"abcdefghijklmn\xc3\"", "\"\xc3\xa9\\n\xc3\"", "\"\xed\xa0\x80\"", "\"abc", "\"abcdefghijklmnop",
+        "\"abc\\", "\"abcdefgh\\u00", "[\"é\", \"abcdefghé\", \"abcdefg\\\"h\"]", "{\"b\":1,\"a\":2,\"b\":3}",
+        "{\"a\":{\"x\":1,\"x\":{\"y\":2,\"y\":3}},\"a\":[{\"z\":0,\"z\":null}]}", "{\"\":1,\"\":2}",
+        "{\"a\\u0062\":1,\"ab\":2}", "{\"a\":1,\"b\":2,\"a\":3,\"a\":4}", miembros_numerados(40, true),
+        miembros_numerados(16, true), miembros_numerados(17, false), std::string(128, '[') + std::string(128, ']'),
+        std::string(129, '[') + std::string(129, ']'), std::string(100000, '['),
+    };
+    std::string anidado;
+    for (int i = 0; i < 127; ++i) anidado += "{\"a\":";
+    docs.push_back(anidado + "1" + std::string(127, '}'));
+    docs.push_back("[" + anidado + "1" + std::string(127, '}') + "]");
+    for (const auto& doc : docs) {
+        auto antes = anterior::json_leer_anterior(doc);
+        auto ahora = json_leer(doc);
+        ASSERT_EQ(antes.ok(), ahora.ok()) << doc;
+        if (antes) EXPECT_EQ(con_tipos(*ahora), con_tipos(*antes)) << doc;
+        else EXPECT_EQ(ahora.error(), antes.error()) << doc;
+    }
+}
+
+TEST(Json, ViewsOfAFlatDocumentShowMembersOnceInFirstPlaceWithTheLastValue) {
+    for (int n : {5, 40}) {
+        auto doc = json_leer_doc(miembros_numerados(n, true));
+        ASSERT_TRUE(doc) << doc.error();
+        VistaJson raiz = doc->raiz();
+        ASSERT_TRUE(raiz.es_objeto());
+        EXPECT_EQ(raiz.size(), static_cast<size_t>(n));
+        std::vector<std::string> nombres;
+        for (auto m : raiz.miembros()) nombres.emplace_back(m.clave);
+        ASSERT_EQ(nombres.size(), static_cast<size_t>(n));
+        EXPECT_EQ(nombres[3], "m3");
+        EXPECT_EQ(nombres.back(), "m" + std::to_string(n - 1));
+        EXPECT_TRUE(raiz.buscar("m3")->es_entero());
+        EXPECT_EQ(raiz.buscar("m3")->entero(), -3);
+        EXPECT_TRUE(raiz.buscar("m" + std::to_string(n - 1))->es_lista());
+        EXPECT_FALSE(raiz.buscar("m" + std::to_string(n)));
+    }
+    // A moved document keeps the views taken before the move.
+    auto leido = json_leer_doc(R"({"filas":[["a\nb","c"],[]],"x":1.5})");
+    ASSERT_TRUE(leido);
+    VistaJson filas = *leido->raiz().buscar("filas");
+    DocJson movido = std::move(*leido);
+    ASSERT_EQ(filas.size(), 2u);
+    EXPECT_EQ(filas[0][0].cadena(), "a\nb");
+    EXPECT_EQ(filas[0][1].cadena(), "c");
+    EXPECT_TRUE(filas[1].empty());
+    EXPECT_EQ(movido.raiz().buscar("x")->real(), 1.5);
 }

@@ -68,9 +68,18 @@ TEST(VentanaPanel, ScaleFactorsAndMaximisedAndMissingWindow) {
     EXPECT_DOUBLE_EQ(m.v.pos.x, 572 * 2);
     EXPECT_DOUBLE_EQ(m.v.interior.ancho, 1720);
 
+    // A window whose size the window manager fixes grants nothing: the column comes out of the chat while
+    // the chat keeps its minimum, and lies over it otherwise.
     Mesa max;
     max.v.maxim = true;
+    max.v.interior = {1280, 680};
     EXPECT_EQ(*ventana_panel(max.e, true, 400, 0), (Json{{"modo", "columna"}, {"aplicado", 0}, {"maximizada", true}}));
+    Mesa estrecha;
+    estrecha.v.maxim = true;
+    estrecha.v.interior = {700, 680};
+    EXPECT_EQ(*ventana_panel(estrecha.e, true, 400, 0),
+              (Json{{"modo", "superpuesto"}, {"aplicado", 0}, {"maximizada", true}}));
+    EXPECT_TRUE(estrecha.v.llamadas.empty());
     EXPECT_EQ((*ventana_panel(max.e, false, 400, 400))["modo"], "cerrado");
     EXPECT_TRUE(max.v.llamadas.empty()) << "a maximised window is left alone";
 

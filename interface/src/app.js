@@ -19,11 +19,11 @@
 //  11  narrador          createNarrador (voice)                    pending -> sesion `narrador`, teclado, mission
 //  12  mission           createMission (core/mission.js)           created
 //  13  cuenta            createCuenta (ui/cuenta.js)               created
-//  14  proyectos         createProyectos (history and projects)    pending -> sesion `proyectos`, mission getProyecto
-//  15  agentes           createAgentes (agent panel model)         pending -> sesion `agentes`, mission getAgente
-//  16  panel             createPanel (agent panel model)           pending -> ui.plan, teclado
-//  17  avatares          createAvatares (agent panel model)        pending
-//  18  panelAgente       createPanelAgente (agent panel screen)    pending -> ui.plan/agenteActivo, onTurno, teclado
+//  14  proyectos         createProyectos (ui/proyectos.js)         created; onCambio: conversacion.alCambiarProyecto
+//  15  agentes           createAgentes (core/agentes.js)           created; loaded by sesion after sign-in
+//  16  panel             createPanel (core/panel.js)               created; ventana: platform.ventanaPanel
+//  17  avatares          createAvatares (core/avatares.js)         created
+//  18  panelAgente       createPanelAgente (ui/panel-agente.js)    created; onElegir: conversacion.alElegirAgente
 //  19  configuracion     createConfig (voice settings)             pending
 //  20  ajustes           createAjustes (ui/ajustes.js)             created; sections: boot/ajustes-secciones.js (voz,
 //                                                                  espacios, conexiones, complementos join when created)
@@ -32,16 +32,14 @@
 //  23  espaciosRag       createEspacios / local copy of spaces     pending -> sesion `espacios` (iniciar, alRevocar), ragSync
 //  24  dictado           createDictado (dictation)                 pending -> sesion, teclado
 //  25  opciones          createOpciones (ui/opciones.js)           created
-//  26  actualizacion     createActualizacion (update ladder)       pending -> heartbeat `update`
+//  26  actualizacion     createActualizacion (ui/actualizacion.js) created, mounted at once; fed by the heartbeat
 //  27  encargos          createEncargos (process steps)            pending -> sesion (180 s refresh), teclado
 //  28  casos, ordenes, decisiones, servidores  montarSuperficies   pending -> sesion arrancar/detener, heartbeat ritmo
-//  29  historial         createHistory (history and projects)      pending -> teclado, buttons "hist"/"histClose"
+//  29  historial         createHistory (ui/history.js)             created; onOpen: conversacion.abrirConversacion
 //  30  maybeAskNps       createNps (ui/nps.js)                     created (asked after a turn by the composer)
 //  31  vivo              createVivo (ui/vivo.js)                   created after boot is called
 //  --  composer submit, stop, new chat, reopened conversations (resume offer), "Mi registro": crearConversacion
-//      (boot/conversacion.js). Its alCambiarProyecto, alElegirAgente and pintarChipAgente are the `onCambio` of
-//      proyectos and the `onElegir` of panelAgente; history's `onOpen` is abrirConversacion: hand them over when
-//      those surfaces are created here (pending)
+//      (boot/conversacion.js), which also paints the agent chip.
 //  --  phone body (montarMovil, esMovil, apisDelCuerpo): pending -> sesion `montarMovil`, `esMovil`
 import {
   platform as plataformaNativa, createStore, createCache, createFsApi, createSysApi, createOfficeApi, createOoxmlApi,
@@ -73,6 +71,16 @@ import { crearTeclado } from './boot/teclado.js';
 import { crearAbridor } from './boot/abrir.js';
 import { crearConversacion } from './boot/conversacion.js';
 import { registrarSecciones } from './boot/ajustes-secciones.js';
+import { createPanel } from './core/panel.js';
+import { createAgentes } from './core/agentes.js';
+import { createAvatares } from './core/avatares.js';
+import { createPanelAgente } from './ui/panel-agente.js';
+import { createTirador } from './ui/tirador.js';
+import { createHistory } from './ui/history.js';
+import { createProyectos } from './ui/proyectos.js';
+import { createActualizacion, MANUAL } from './ui/actualizacion.js';
+import { elegirCarpeta } from './platform/index.js';
+import { ABRIR_NO_PERMITIDO } from './packs/abridor.js';
 import { contextoParaModelo, contextoDeMision, identidadParaModelo } from './boot/contexto.js';
 
 // The organisation gateway's default address; the person may type another on the login screen.
@@ -103,16 +111,16 @@ export function crearAplicacion({
   const pantalla = crearPantallaShell({ doc });
   const recursos = crearRecursos({ timers: reloj });
 
-  // Surfaces still to come stay null (see the table above).
+  // Surfaces still to come stay null (see the table above); those built here are filled in below.
   const pendientes = {
-    mcpManager: null, narrador: null, proyectos: null, agentes: null, panel: null,
-    panelAgente: null, complementos: null, espacios: null, dictado: null, actualizacion: null,
+    mcpManager: null, narrador: null, cuenta: null, proyectos: null, agentes: null, panel: null, avatares: null,
+    panelAgente: null, ajustes: null, complementos: null, espacios: null, dictado: null, actualizacion: null,
     encargos: null, casos: null, ordenes: null, decisiones: null, servidores: null, historial: null,
-    ...piezas,
   };
+  const pieza = (n, crear) => { pendientes[n] = n in piezas ? piezas[n] : crear(); };
   // 13, 20
-  pendientes.cuenta = pendientes.cuenta || createCuenta({ doc });
-  pendientes.ajustes = pendientes.ajustes || createAjustes({ doc });
+  pieza('cuenta', () => createCuenta({ doc }));
+  pieza('ajustes', () => createAjustes({ doc }));
 
   // 1-3
   const s = store || createStore();
@@ -133,6 +141,14 @@ export function crearAplicacion({
     alRechazo: (texto) => setStatus('warn', texto),
   });
   const abrirSinFallar = (destino) => { abrir(destino).catch(() => {}); };
+  // A plan step's file: an absolute path to an existing regular file, then the same opener check.
+  async function abrirEntregable(ruta) {
+    const r = typeof ruta === 'string' ? ruta : '';
+    let st;
+    try { st = r.startsWith('/') && puentes.fsApi ? await puentes.fsApi.stat(r) : null; } catch { st = null; }
+    if (!st || st.dir) { setStatus('warn', ABRIR_NO_PERMITIDO); return; }
+    await abrir(r);
+  }
 
   // 4-6
   let agent = null;
@@ -180,7 +196,7 @@ export function crearAplicacion({
   const ledger = createLedger({ transport, store: s, platform });
   const mission = createMission({
     transport, agent, ui, store: s, ledger, narrador: pendientes.narrador,
-    getProyecto: () => pendientes.proyectos?.activo?.() ?? null,
+    getProyecto: () => pendientes.proyectos?.activoId ?? null,
     getDevice: () => estado.deviceIdActual,
     getAgente: () => pendientes.agentes?.idParaTurno?.() ?? null,
     getContext: async () => contextoDeMision(await platform.activeContext()),
@@ -201,7 +217,39 @@ export function crearAplicacion({
       $('composer')?.requestSubmit?.();
     },
   });
-  const maybeAskNps = createNps({ doc, store: s, transport, setStatus, tras: NPS_AFTER_TURNS });
+  const maybeAskNps = createNps({ doc, store: s, transport, setStatus, tras: NPS_AFTER_TURNS, alCambiar: () => ui.reservar?.() });
+
+  // 14-18, 26, 29
+  pieza('avatares', () => createAvatares({ transport, store: c, onCargada: () => repintarAgente() }));
+  pieza('agentes', () => createAgentes({ transport, store: c }));
+  pieza('panel', () => createPanel({
+    store: c, ventana: (abierto, ancho, aplicado) => platform.ventanaPanel(abierto, ancho, aplicado),
+    onCambio: () => { try { pendientes.panelAgente?.pintar?.(); } catch { /* painting only */ } },
+    restaurable: !esMovilVentana(),
+  }));
+  pieza('panelAgente', () => createPanelAgente({
+    doc, panel: pendientes.panel, agentes: pendientes.agentes, transport, avatares: pendientes.avatares,
+    capacidadesDelEquipo: () => packsDeclarados(agent), saludMcp: () => pendientes.mcpManager?.salud?.() ?? null,
+    onElegir: (id) => conversacion.alElegirAgente(id), abrirArchivo: (ruta) => { abrirEntregable(ruta).catch(() => {}); },
+  }));
+  pieza('proyectos', () => createProyectos({
+    doc, transport, onCambio: (p) => conversacion.alCambiarProyecto(p), onAviso: setStatus,
+    elegirCarpeta: platform.hayShell() ? elegirCarpeta : null,
+  }));
+  pieza('historial', () => createHistory({
+    doc, transport, cache: c, timers: reloj, ahora,
+    onOpen: (s) => conversacion.abrirConversacion(s && s.id), onAviso: setStatus,
+    dueno: () => `${transport.base()}|${(estado.me && (estado.me.email || estado.me.id)) || ''}`,
+  }));
+  pieza('actualizacion', () => createActualizacion({
+    platform, ledger, onAviso: setStatus, doc, timers: reloj, urlManual: MANUAL(DEFAULT_BASE),
+    turnoEnCurso: () => !!(mission.busy || agent.busy), deviceId: () => estado.deviceIdActual || null,
+  }));
+  Object.assign(pendientes, piezas);
+  function repintarAgente() {
+    try { conversacion.pintarChipAgente(); } catch { /* painting only */ }
+    try { pendientes.panelAgente?.pintar?.(); } catch { /* painting only */ }
+  }
 
   const equipo = crearEquipo({
     estado, store: s, transport, platform, agent, policyEngine, ledger, ui, setStatus, recursos, puentes,
@@ -223,12 +271,14 @@ export function crearAplicacion({
     vueloDeMarca, localeInfo, officeApi: puentes.officeApi,
     ...pendientes,
     abrirConversacion: (id) => conversacion.abrirConversacion(id),
+    repintarAgente,
   });
 
   const conversacion = crearConversacion({
     doc, ui, agent, mission, platform, transport, fsApi: puentes.fsApi, policyEngine, ledger, estado, setStatus, maybeAskNps,
     timers: reloj, ahora, packsDeclarados: () => packsDeclarados(agent),
     beatNow: () => equipo.beatNow(), endSession: (motivo) => sesion.endSession(motivo),
+    esSesionCaducada: (e) => e instanceof SessionExpired,
     actualizacion: () => pendientes.actualizacion, historial: () => pendientes.historial,
     panelAgente: () => pendientes.panelAgente, agentes: () => pendientes.agentes, avatares: () => pendientes.avatares,
   });
@@ -269,7 +319,8 @@ export function crearAplicacion({
     dictado: () => pendientes.dictado, narrador: () => pendientes.narrador, cuenta: () => pendientes.cuenta,
     ajustes: () => pendientes.ajustes, encargos: () => pendientes.encargos, casos: () => pendientes.casos,
     servidores: () => pendientes.servidores, historial: () => pendientes.historial, panel: () => pendientes.panel,
-    panelAgente: () => pendientes.panelAgente, agenteActual: () => pendientes.agentes?.actual?.() ?? null,
+    panelAgente: () => pendientes.panelAgente, proyectos: () => pendientes.proyectos,
+    agenteActual: () => pendientes.agentes?.actual?.id ?? null,
   });
 
   const detenerTodo = () => {
@@ -290,9 +341,20 @@ export function crearAplicacion({
     $('cfg')?.addEventListener('click', () => pendientes.ajustes?.abrir?.());
     $('theme')?.addEventListener('click', () => { tema.ciclar().catch(() => {}); });
     $('agBtn')?.addEventListener('click', () => teclado.alternarAgente());
-    $('hist')?.addEventListener('click', () => pendientes.historial?.abrir?.());
+    $('hist')?.addEventListener('click', () => {
+      const h = pendientes.historial;
+      if (h?.visible) h.cerrar?.(); else h?.abrir?.();
+    });
+    for (const n of ['historial', 'proyectos', 'actualizacion']) { try { pendientes[n]?.montar?.(); } catch { /* surface only */ } }
+    if (pendientes.panel) createTirador({ doc, win, panel: pendientes.panel });
     $('histClose')?.addEventListener('click', () => pendientes.historial?.cerrar?.());
-    doc.addEventListener('keydown', (e) => teclado.tecla(e));
+    doc.addEventListener('keydown', (e) => {
+      const quien = teclado.tecla(e);
+      // Escape in the composer hides the window only when nothing else took the key.
+      if (!quien && e.key === 'Escape' && e.target === $('input') && !e.defaultPrevented) {
+        Promise.resolve().then(() => platform.hideWindow()).catch(() => {});
+      }
+    });
     doc.addEventListener('click', () => { try { pendientes.narrador?.desbloquear?.(); } catch { /* ignored */ } });
     win?.addEventListener?.('error', (e) => ui.error((e && (e.message || (e.error && e.error.message))) || ERROR_INESPERADO));
     win?.addEventListener?.('unhandledrejection', (e) => ui.error((e && e.reason && e.reason.message) || ERROR_INESPERADO));

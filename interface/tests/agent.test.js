@@ -83,7 +83,7 @@ test('stopping during a tool call seals every pending call and ends aborted', as
   const { agent, ui } = await montar();
   let empezado;
   const enMarcha = new Promise((r) => { empezado = r; });
-  agent.registerTool(spec('x.lento'), (a, ag) => new Promise((res, rej) => {
+  agent.registerTool(spec('x.lento'), () => new Promise((res, rej) => {
     empezado();
     setTimeout(() => rej(Object.assign(new Error('parado'), { name: 'AbortError' })), 30);
   }));

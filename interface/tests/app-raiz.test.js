@@ -97,7 +97,9 @@ test('a vault that fails its self-test shows the no-access screen before any cre
   const m = await montar({ check: async () => ({ ok: false, message: 'El llavero está bloqueado.' }) });
   assert.equal(m.fin, 'boveda');
   assert.ok(m.visible('shell') && !m.visible('login') && !m.visible('main'));
-  assert.equal(m.texto('shellMsg'), 'ZOVA no puede guardar tu sesión de forma segura en este equipo: El llavero está bloqueado. Sin bóveda no se inicia sesión, porque los tokens no se escriben en disco plano. Reporta este mensaje a tu administrador.');
+  assert.equal(m.texto('shellMsg'), 'ZOVA no puede guardar tu sesión de forma segura en este equipo. Sin bóveda no se inicia sesión, porque los tokens no se escriben en disco plano. Reporta este mensaje a tu administrador.\nEl llavero está bloqueado.');
+  const ingles = await montar({ check: async () => ({ ok: false, message: 'Cannot autolaunch D-Bus without X11 $DISPLAY' }) });
+  assert.match(ingles.texto('shellMsg'), /administrador\.\nCannot autolaunch D-Bus without X11 \$DISPLAY\.$/);
   assert.ok(!m.sh.llamadas.some((c) => c.cmd === 'agent_contract'));
 });
 
@@ -111,7 +113,7 @@ test('a stored session boots in order: profile, enrolment, brand, policy, heartb
   assert.ok(!m.doc.getElementById('cost').hidden);
   const r = rutas(gw);
   const pos = (x) => r.indexOf(x);
-  assert.ok(pos('GET /api/v1/auth/me') === 0);
+  assert.ok(pos('GET /api/v1/auth/me') === 0, r.join(' | '));
   assert.ok(pos('POST /api/v1/runtime/enroll') > pos('GET /api/v1/auth/me'));
   assert.ok(pos('GET /api/v1/runtime/brand') > pos('POST /api/v1/runtime/enroll'));
   assert.ok(pos('GET /api/v1/runtime/policy') > pos('GET /api/v1/runtime/brand'));
@@ -334,6 +336,67 @@ test('keys: Cmd+K outside a text field toggles the history, inside the composer 
   assert.deepEqual(llamadas, ['callar', 'cuenta:Escape']);
 });
 
+test('the history button, the project chip and a plan reach their surfaces; Escape in the composer closes the sheet before hiding', async () => {
+  gw.sesiones = [{ id: 's1', title: 'Informe de ventas', turns: 1, updated_at: new Date().toISOString(), entregables: [],
+    mensajes: [{ role: 'user', content: 'Hazme el informe' }, { role: 'assistant', content: 'Listo.' }] }];
+  gw.proyectos = [{ id: 'p1', nombre: 'Propuestas', chats: 0, total_cost_usd: 0, rutas: [] }];
+  try {
+    const m = await conSesion({ tabla: {
+      ventana_panel: (a) => (a.abierto ? { modo: 'columna', aplicado: a.ancho } : { modo: 'cerrado', aplicado: 0 }), hide_window: null,
+    } });
+    const $ = (id) => m.doc.getElementById(id);
+    await hasta(() => gw.log.some((e) => e.path.startsWith('/api/v1/runtime/projects')));
+    $('hist').click();
+    await hasta(() => $('histList').querySelector('.hist-item'));
+    assert.ok(!$('histPanel').hidden);
+    $('histList').querySelector('.hist-item').click();
+    await hasta(() => $('chat').textContent.includes('Hazme el informe'));
+    assert.ok($('histPanel').hidden);
+
+    $('proyBtn').click();
+    await hasta(() => $('proyList').querySelector('.proy-item'));
+    $('proyList').querySelector('.proy-item .proy-fila').click();
+    assert.equal($('proyNombre').textContent, 'Propuestas');
+    assert.equal($('status').textContent, 'Proyecto «Propuestas». Dile dónde leer y dónde guardar para no repetirlo cada vez.');
+    assert.equal($('chat').textContent.includes('Hazme el informe'), false, 'a project opens a new conversation');
+
+    m.app.ui.plan({ steps: [{ title: 'Leer la carpeta', status: 'done' }, { title: 'Escribir el informe', status: 'running' }] });
+    await hasta(() => !$('agPanel').hidden);
+    assert.deepEqual(Array.from($('agCuerpo').querySelectorAll('.paso-t')).map((e) => e.textContent), ['Leer la carpeta', 'Escribir el informe']);
+    assert.ok(m.sh.llamadas.some((c) => c.cmd === 'ventana_panel' && c.args.abierto === true));
+    $('agCerrar').click();
+    await hasta(() => $('agPanel').hidden);
+
+    const tecla = (target, init) => target.dispatchEvent(new m.win.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+    tecla(m.doc.body, { key: 'j', ctrlKey: true });
+    await hasta(() => !$('agPanel').hidden);
+    assert.equal($('agTitulo').textContent, 'Elegir con quién trabajas');
+    tecla($('input'), { key: 'Escape' });
+    await hasta(() => $('agPanel').hidden);
+    await new Promise((r) => setTimeout(r, 10));
+    assert.equal(m.sh.llamadas.filter((c) => c.cmd === 'hide_window').length, 0, 'the sheet took the key');
+    tecla($('input'), { key: 'Escape' });
+    await hasta(() => m.sh.llamadas.some((c) => c.cmd === 'hide_window'));
+  } finally {
+    gw.sesiones = [];
+    gw.proyectos = [];
+  }
+});
+
+test('a plan step\'s file opens only as an existing regular file at an absolute path', async () => {
+  const tipos = { '/home/ana/Documents/informe.docx': { dir: false, size: 1 }, '/home/ana/Documents': { dir: true, size: 0 } };
+  const m = await conSesion({ tabla: {
+    fs_stat: (a) => { if (!tipos[a.path]) throw 'No existe'; return tipos[a.path]; },
+    ventana_panel: (a) => ({ modo: 'columna', aplicado: a.abierto ? a.ancho : 0 }),
+  } });
+  const rutas = ['Documents/informe.docx', '/home/ana/Documents', '/home/ana/Documents/no-esta.docx', '/home/ana/Documents/informe.docx'];
+  m.app.ui.plan({ steps: rutas.map((ruta, i) => ({ title: 'Paso ' + i, status: 'done', entregable: { nombre: 'f' + i, ruta } })) });
+  await hasta(() => m.doc.querySelectorAll('#agCuerpo .paso-archivo').length === 4);
+  for (const b of m.doc.querySelectorAll('#agCuerpo .paso-archivo')) b.click();
+  await new Promise((r) => setTimeout(r, 30));
+  assert.deepEqual(m.sh.llamadas.filter((c) => c.cmd === 'open_external').map((c) => c.args.url), ['/home/ana/Documents/informe.docx']);
+});
+
 test('an uncaught error of the window is shown in the chat', async () => {
   const m = await montar();
   m.win.dispatchEvent(new m.win.ErrorEvent('error', { message: 'x is not a function' }));
@@ -416,7 +479,7 @@ test('the password reveal toggles the field and its labels, and a submission hid
   assert.equal(b.textContent, 'Ocultar');
   assert.equal(b.getAttribute('aria-pressed'), 'true');
   assert.equal(b.getAttribute('aria-label'), 'Ocultar la contraseña');
-  await firmar(m, { password: 'mala' });
+  await firmar(m, { password: 'mala', servidor: gw.url });
   assert.equal(c.type, 'password');
   assert.equal(b.getAttribute('aria-pressed'), 'false');
   assert.equal(b.title, 'Mostrar la contraseña');
@@ -507,6 +570,36 @@ test('a workshop job announced in a turn is brought to ~/Documents/ZOVA/; the re
   await hasta(() => m.app.mission.sessionId === 'S7' && m.texto('status').startsWith('Conversación recuperada'));
   assert.deepEqual([...m.doc.querySelectorAll('#chat .msg')].map((e) => e.textContent), ['Hazme el acta', 'Lo preparo en el Taller.']);
 });
+
+// Booted apps below keep talking to the gateway in the background: they go last.
+test('a sign-in that cannot reach the server says so in Spanish, naming the server typed', async () => {
+  const m = await montar();
+  await firmar(m, { servidor: 'http://127.0.0.1:9' });
+  assert.equal(m.texto('loginErr'), 'No se pudo conectar con «http://127.0.0.1:9». Revisa la dirección del servidor y tu conexión.');
+  // A refusal from a server that answers keeps the server's own words.
+  await firmar(m, { password: 'mala', servidor: gw.url });
+  assert.doesNotMatch(m.texto('loginErr'), /No se pudo conectar/);
+});
+
+test('enrolling afresh forgets the policy versions seen before, so the current policy applies', async () => {
+  const visto = JSON.stringify({ servidor: gw.url, version: 9 });
+  const sinAlta = await conSesion({ store: { policy_version: visto } });
+  assert.equal(sinAlta.fin, 'main');
+  assert.ok(sinAlta.app.estado.lockdownMotivo === null, 'a new device id applies version 2');
+  assert.equal(JSON.parse(await sinAlta.store.get('policy_version')).version, 2);
+  // Without a new enrolment the record holds: a lower version is a downgrade.
+  const conAlta = await conSesion({ store: { policy_version: visto, device_id: 'dev-viejo' } });
+  assert.notEqual(conAlta.app.estado.lockdownMotivo, null);
+});
+
+test('the composer takes the focus when the main pane appears, at boot and after signing in', async () => {
+  const m = await conSesion();
+  assert.equal(m.fin, 'main');
+  assert.equal(m.doc.activeElement, m.doc.getElementById('input'));
+  const f = await montar();
+  await firmar(f, { servidor: gw.url });
+  await hasta(() => f.visible('main'));
+  assert.equal(f.doc.activeElement, f.doc.getElementById('input'));
 
 test('the account menu and the settings in the composed window: every entry acts, Ctrl+, and the tray event open them', async () => {
   const m = await conSesion({ tabla: {

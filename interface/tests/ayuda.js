@@ -12,7 +12,7 @@ function leerLista() {
     return JSON.parse(readFileSync(RUTA_LISTA_COMANDOS, 'utf8'));
   } catch (e) {
     throw new Error(`no se pudo leer la lista de comandos nativos (${RUTA_LISTA_COMANDOS}): compila antes con `
-      + `scripts/compilar.sh o indica ZOVA_LISTA_COMANDOS (${e.message})`);
+      + `scripts/compilar.sh o indica ZOVA_LISTA_COMANDOS (${e.message})`, { cause: e });
   }
 }
 

@@ -3,15 +3,16 @@
 // against the fake gateway.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { createNps } from '../src/ui/nps.js';
 import {
   crearConversacion, nombreSeguro, nombreDelTrabajo, esperaDeSondeo, resumenAtencion, TALLER, MISION_EN_CURSO,
   ESPERABA_AUTORIZACION,
 } from '../src/boot/conversacion.js';
 import { createUI } from '../src/ui/dom.js';
-import { createTransport } from '../src/core/transport.js';
+import { createTransport, SessionExpired } from '../src/core/transport.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { storeMemoria } from './ayuda.js';
-import { ventana, relojFalso } from './ui-fixture.js';
+import { ventana, relojFalso, tick } from './ui-fixture.js';
 
 let gw;
 before(async () => { gw = await crearGatewayFalso(); });
@@ -20,7 +21,7 @@ afterEach(() => { gw.rutas.clear(); gw.log.length = 0; });
 
 const json = (res, cuerpo, status = 200) => { res.writeHead(status, { 'Content-Type': 'application/json' }); res.end(JSON.stringify(cuerpo)); };
 
-function montar({ tools = [], enviar = null, fsApi = null, pathAllowed = null, actualizacion = null, ledger = null, politica = null, agentes = null, avatares = null } = {}) {
+function montar({ tools = [], enviar = null, fsApi = null, pathAllowed = null, actualizacion = null, ledger = null, politica = null, agentes = null, avatares = null, nps = null } = {}) {
   const { win, doc } = ventana();
   const reloj = relojFalso(0);
   const reg = { busy: [], atencion: [], ocultar: 0, abiertos: [], envios: [], paradas: [], latidos: 0, fin: [], nps: 0, avisos: [] };
@@ -54,7 +55,8 @@ function montar({ tools = [], enviar = null, fsApi = null, pathAllowed = null, a
     doc, ui, agent, mission, platform, transport, fsApi, estado: { homeDir: '/home/ana' },
     policyEngine: politica || (pathAllowed ? { pathAllowed } : null), ledger,
     setStatus: (k, t) => { reg.avisos.push([k, t]); const s = doc.getElementById('status'); s.className = 'status ' + k; s.textContent = t; },
-    maybeAskNps: () => { reg.nps++; }, beatNow: () => { reg.latidos++; }, endSession: (m) => { reg.fin.push(m); },
+    maybeAskNps: nps ? nps(doc, ui) : () => { reg.nps++; }, beatNow: () => { reg.latidos++; }, endSession: (m) => { reg.fin.push(m); },
+    esSesionCaducada: (e) => e instanceof SessionExpired,
     actualizacion: () => actualizacion, agentes: () => agentes, avatares: () => avatares, timers: reloj, ahora: reloj.now, packsDeclarados: () => ['files'],
   });
   conv.montar();
@@ -63,6 +65,22 @@ function montar({ tools = [], enviar = null, fsApi = null, pathAllowed = null, a
   const someter = () => conv.enviar(new win.Event('submit', { cancelable: true }));
   return { win, doc, reloj, ui, conv, reg, agent, mission, $, escribir, someter };
 }
+
+test('an unanswered satisfaction question leaves at the start of the next turn and comes back after it', async () => {
+  const store = storeMemoria({ nps_turns: '4' });
+  const m = montar({ nps: (doc, ui) => createNps({ doc, store, transport: null, alCambiar: () => ui.reservar() }) });
+  const panel = m.$('nps');
+  m.escribir('uno');
+  await m.someter();
+  await tick();
+  assert.equal(panel.hidden, false, 'asked after the fifth good turn');
+  m.escribir('dos');
+  const envio = m.someter();
+  assert.equal(panel.hidden, true, 'gone as soon as the next turn starts');
+  await envio;
+  await tick();
+  assert.equal(panel.hidden, false, 'asked again after that turn, never answered');
+});
 
 test('the composer sends through the mission with declared tools, else through the local loop, inside the busy mark', async () => {
   for (const [tools, via] of [[[{ name: 'files.list_dir', pack: 'files' }], 'mission'], [[], 'agent']]) {
@@ -118,15 +136,18 @@ test('a failing turn clears the busy mark and reacts to the version and session 
   assert.deepEqual(lanza.reg.busy, [true, false]);
   assert.match(lanza.doc.querySelector('#chat .msg.error').textContent, /se rompió/);
 
+  // Only the typed expiry ends the session; tool and portal errors often mention a "sesión" of their own.
+  const caduco = new SessionExpired('Tu sesión expiró. Vuelve a iniciar sesión.');
   const casos = [
-    ['Actualiza ZOVA para seguir trabajando', 1, []],
-    ['409 UPDATE_REQUIRED', 1, []],
-    ['Tu sesión caducó', 0, ['Tu sesión caducó']],
-    ['SESION vencida', 0, ['SESION vencida']],
-    ['el gateway cerró el turno con error', 0, []],
+    ['Actualiza ZOVA para seguir trabajando', 1, [], null],
+    ['409 UPDATE_REQUIRED', 1, [], null],
+    ['Tu sesión caducó', 0, [], null],
+    ['No se pudo abrir la sesión del portal de facturas', 0, [], new Error('portal')],
+    ['Tu sesión expiró. Vuelve a iniciar sesión.', 0, ['Tu sesión expiró. Vuelve a iniciar sesión.'], caduco],
+    ['el gateway cerró el turno con error', 0, [], null],
   ];
-  for (const [error, latidos, fin] of casos) {
-    const m = montar({ enviar: () => ({ ok: false, error }) });
+  for (const [error, latidos, fin, causa] of casos) {
+    const m = montar({ enviar: () => ({ ok: false, error, ...(causa ? { causa } : {}) }) });
     m.escribir('hola');
     await m.someter();
     assert.equal(m.reg.latidos, latidos, error);
@@ -134,6 +155,10 @@ test('a failing turn clears the busy mark and reacts to the version and session 
     assert.equal(m.reg.nps, 0);
     assert.deepEqual(m.reg.busy, [true, false]);
   }
+  const lanzaCaducada = montar({ tools: [{ name: 'x', pack: 'files' }], enviar: () => { throw caduco; } });
+  lanzaCaducada.escribir('hola');
+  await lanzaCaducada.someter();
+  assert.deepEqual(lanzaCaducada.reg.fin, [caduco.message]);
 });
 
 test('the update ladder or a turn already running keeps the text in the field and sends nothing', async () => {
@@ -168,7 +193,7 @@ test('the update ladder or a turn already running keeps the text in the field an
   assert.equal(doble.$('input').value, 'segundo');
 });
 
-test('composer keys: Enter submits, Shift+Enter does not, Escape hides the window; the field grows to 160 px', async () => {
+test('composer keys: Enter submits, Shift+Enter does not, Escape is left to the window; the field grows to 160 px', async () => {
   const m = montar();
   let envios = 0;
   m.$('composer').addEventListener('submit', () => { envios++; });
@@ -186,7 +211,7 @@ test('composer keys: Enter submits, Shift+Enter does not, Escape hides the windo
   assert.equal(envios, 1);
   tecla({ key: 'Escape' });
   await new Promise((r) => setTimeout(r, 5));
-  assert.equal(m.reg.ocultar, 1);
+  assert.equal(m.reg.ocultar, 0, 'the window key order decides what Escape closes');
   Object.defineProperty(m.$('input'), 'scrollHeight', { value: 400, configurable: true });
   m.$('input').dispatchEvent(new m.win.Event('input'));
   assert.equal(m.$('input').style.height, '160px');
@@ -419,6 +444,15 @@ test('choosing a project or another agent opens a new conversation; the same age
   assert.equal(caras, 1, 'the face is asked for and the chip repainted with it');
   assert.ok(!c.$('agCara').hidden);
   assert.match(c.$('agCara').style.backgroundImage, /data:image\/png;base64,AA==/);
+  assert.match(c.$('agCara').style.backgroundColor, /^(#123456|rgb\(18, 52, 86\))$/);
+  // Vector images and anything but a hex colour never reach the chip's style.
+  avatares.memoria = 'data:image/svg+xml;base64,PHN2Zz4=';
+  ana.avatar_bg = 'red; background-image: url(https://x)';
+  c.conv.pintarChipAgente();
+  assert.ok(c.$('agCara').hidden);
+  avatares.memoria = 'data:image/png;base64,AA==';
+  c.conv.pintarChipAgente();
+  assert.equal(c.$('agCara').style.backgroundColor, '');
 
   c.mission.resume('S2');
   const avisos = c.reg.avisos.length;

@@ -51,8 +51,16 @@ test('the recognition wait shows who is waiting and polls the heartbeat every 20
   assert.match(m2.texto('shellMsg'), /^Este aparato está esperando a que un administrador/);
 });
 
-test('only "active" opens the application; other answers keep waiting', async () => {
-  for (const respuesta of [{ status: 'pending' }, {}, null, { status: 'paused' }, { status: 'ACTIVE' }]) {
+test('any status other than "pending" opens the application; "pending" or no status keeps waiting', async () => {
+  for (const respuesta of [{ status: 'paused' }, { status: 'ACTIVE' }, { status: 'active' }, { status: 'enrolled' }]) {
+    const m = montaje({ latido: async () => respuesta });
+    pantallaSinAcceso(pendiente(), m.o);
+    m.reloj.avanzar(ESPERA_MS);
+    await asentar();
+    assert.equal(m.cargas, 1, JSON.stringify(respuesta));
+    assert.ok(!m.visible('shell'));
+  }
+  for (const respuesta of [{ status: 'pending' }, {}, null, { status: '' }]) {
     const m = montaje({ latido: async () => respuesta });
     pantallaSinAcceso(pendiente(), m.o);
     m.reloj.avanzar(ESPERA_MS);

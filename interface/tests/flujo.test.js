@@ -92,7 +92,7 @@ test('sign-in, enrolment, verified policy, packs, a mission turn and the ledger 
   assert.equal(gw.eventosRecibidos[0].signature, 'sig-' + gw.eventosRecibidos[0].event_hash.slice(0, 6));
   assert.deepEqual(await verificarCadena(gw.eventosRecibidos), { ok: true });
   assert.equal(gw.eventosRecibidos[1].ok, false);
-  assert.ok(JSON.parse(cache.get('ledger_cabeza')).seq === 2);
+  assert.ok(JSON.parse(cache.get('ledger_state')).seq === 2);
   assert.ok(sh.llamadas.every((c) => !JSON.stringify(c.args).includes('secreta')), 'the password never reaches a native command');
 });
 

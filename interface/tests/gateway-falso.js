@@ -39,7 +39,7 @@ export function cortarEn(texto, cortes) {
 }
 
 const CONFIGURABLES = ['usuarios', 'accesoDispositivo', 'loginDispositivo', 'refreshRevocado', 'retrasoRefresh', 'sso', 'enrolOtp',
-  'politicaTexto', 'mision', 'modelo', 'ledger'];
+  'politicaTexto', 'mision', 'modelo', 'ledger', 'sesiones', 'proyectos', 'agentes', 'fichas', 'consumos', 'imagenes'];
 
 export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.1' } = {}) {
   const gw = {
@@ -75,6 +75,13 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
     // body of POST /runtime/events → {accepted, duplicates, rejected}; default accepts everything new
     ledger: null,
     rutas: new Map(), // "METHOD /path" → handler(req, body, res) for anything else
+    // History, projects and agents: plain data the routes below serve and change.
+    sesiones: [], // SesionResumen plus {mensajes, plan, entregables, pendiente} of GET /sessions/{id}
+    proyectos: [], // Proyecto (rutas carry a device_id when declared from a device)
+    agentes: { agents: [], zova: null, clase: 'escritorio', sugerido: null },
+    fichas: {}, // agent id → ficha
+    consumos: {}, // session id → ConsumoEncargo
+    imagenes: {}, // path → {tipo, b64}
   };
 
   function emitirTokens() {
@@ -211,6 +218,11 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
 
     const ruta = gw.rutas.get(clave);
     if (ruta && ruta.publica) return ruta(req, body, res, url);
+    const imagen = req.method === 'GET' && gw.imagenes[path];
+    if (imagen) {
+      res.writeHead(200, { 'Content-Type': imagen.tipo || 'image/png' });
+      return res.end(Buffer.from(imagen.b64, 'base64'));
+    }
 
     // Everything below needs a valid bearer token and an admitted device.
     if (!autenticado(req)) return enviarJson(res, 401, { detail: 'token inválido o vencido' });
@@ -288,7 +300,74 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
       if (r.usage) chunks.push({ choices: [], usage: r.usage });
       return servirStream(res, { eventos: chunks, pausa: 0 });
     }
+    const r = rutasDeTrabajo(req.method, path, url, body);
+    if (r) return enviarJson(res, r[0], r[1]);
     return enviarJson(res, 404, { detail: 'ruta desconocida: ' + clave });
+  }
+
+  // Conversations, projects and agents, answered from the plain data above.
+  function rutasDeTrabajo(metodo, path, url, body) {
+    const partes = path.split('/').slice(1).map(decodeURIComponent);
+    if (partes[0] !== 'api' || partes[2] !== 'runtime') return null;
+    const [, , , recurso, id, sub, subId] = partes;
+    const resumen = (x) => {
+      const resto = { ...x };
+      for (const k of ['mensajes', 'plan', 'pendiente']) delete resto[k];
+      return resto;
+    };
+    if (recurso === 'sessions') {
+      if (metodo === 'GET' && !id) {
+        const limite = Number(url.searchParams.get('limite')) || 30;
+        const q = (url.searchParams.get('q') || '').toLowerCase();
+        const lista = q
+          ? gw.sesiones.filter((x) => (x.mensajes || []).some((m) => String(m.content).toLowerCase().includes(q)))
+            .map((x) => ({ ...resumen(x), fragmento: (x.mensajes || []).find((m) => String(m.content).toLowerCase().includes(q)).content }))
+          : gw.sesiones.map(resumen);
+        return [200, lista.slice(0, limite)];
+      }
+      if (metodo === 'GET' && sub === 'consumo') return gw.consumos[id] ? [200, gw.consumos[id]] : [404, { detail: 'sin consumo' }];
+      const ses = gw.sesiones.find((x) => String(x.id) === id);
+      if (!ses) return [404, { detail: 'Esa conversación no existe.' }];
+      if (metodo === 'GET' && !sub) return [200, ses];
+      if (metodo === 'PATCH' && !sub) { ses.title = String(body && body.title); return [200, resumen(ses)]; }
+      if (metodo === 'POST' && sub === 'branch') {
+        const nueva = { ...ses, id: ses.id + '-v' + gw.sesiones.length, title: ses.title + ' (variante)', updated_at: new Date().toISOString() };
+        gw.sesiones.unshift(nueva);
+        return [200, resumen(nueva)];
+      }
+      return null;
+    }
+    if (recurso === 'projects') {
+      const conRutas = (p, dev) => ({ ...p, rutas: (p.rutas || []).filter((r) => !r.device_id || r.device_id === dev) });
+      if (metodo === 'GET' && !id) return [200, gw.proyectos.map((p) => conRutas(p, url.searchParams.get('device_id')))];
+      if (metodo === 'POST' && !id) {
+        const p = { id: 'proy-' + (gw.proyectos.length + 1), nombre: String(body && body.nombre), objetivo: String((body && body.objetivo) || ''), chats: 0, total_cost_usd: 0, rutas: [] };
+        gw.proyectos.push(p);
+        return [200, p];
+      }
+      const p = gw.proyectos.find((x) => String(x.id) === id);
+      if (!p) return [404, { detail: 'Ese proyecto no existe.' }];
+      if (metodo === 'PATCH' && !sub) { if (body && 'objetivo' in body) p.objetivo = body.objetivo; return [200, p]; }
+      if (metodo === 'POST' && sub === 'paths') {
+        const ruta = String(body && body.ruta);
+        const fuera = !ruta.startsWith('~/') && !(body.home && ruta.startsWith(body.home));
+        const r = { id: 'ruta-' + ((p.rutas || []).length + 1), rol: body.rol, ruta, estado: fuera ? 'fuera_de_politica' : 'ok',
+          motivo: fuera ? 'La política solo admite carpetas de tu carpeta personal.' : null, device_id: body.device_id || null };
+        p.rutas = [...(p.rutas || []), r];
+        return [200, { estado: r.estado, motivo: r.motivo, aviso: null }];
+      }
+      if (metodo === 'DELETE' && sub === 'paths') { p.rutas = (p.rutas || []).filter((r) => r.id !== subId); return [204, undefined]; }
+      if (metodo === 'GET' && sub === 'usage') {
+        return [200, { proyecto: { nombre: p.nombre }, total_cost_usd: p.total_cost_usd || 0, periodo_dias: Number(url.searchParams.get('dias')) || 30,
+          turnos: 0, entregables: 0, coste_por_entregable: null, por_conocimiento: [], presupuesto: null }];
+      }
+      return null;
+    }
+    if (recurso === 'agents') {
+      if (metodo === 'GET' && !id) return [200, gw.agentes];
+      if (metodo === 'GET' && sub === 'ficha') return gw.fichas[id] ? [200, { ficha: gw.fichas[id] }] : [404, { detail: 'sin ficha' }];
+    }
+    return null;
   }
 
   const oyente = (req, res) => {

@@ -74,23 +74,77 @@ test('the 5001st queued event drops the oldest and counts it', async () => {
   assert.equal(l.entries(1)[0].seq, MAX_QUEUE + 1);
 });
 
-test('the persisted queue fits its budget and a restart continues the chain without repeating seq', async () => {
+test('all 5000 waiting events and the person\'s list survive a restart, each entry under the cache limit', async () => {
   const store = storeMemoria();
-  const l = createLedger({ store, presupuestoCola: 60000 });
-  for (let i = 0; i < 150; i++) await l.record({ kind: 'tool_exec', tool: 'files.write_file', target: '/home/ana/Documents/' + 'n'.repeat(200) + i, errorDetail: 'd'.repeat(300) });
-  assert.ok(Buffer.byteLength(store.m.get('ledger_state')) <= 60000);
-  const guardado = JSON.parse(store.m.get('ledger_state'));
-  assert.ok(guardado.queue.length > 0 && guardado.queue.length < 150);
-  assert.equal(guardado.queue.at(-1).seq, 150);
+  const l = createLedger({ store });
+  const largo = { kind: 'tool_exec', tool: 'files.write_file', target: '/home/ana/Documentos/' + 'ñ'.repeat(280), errorDetail: 'd'.repeat(300) };
+  for (let i = 0; i < MAX_QUEUE; i++) await l.record(largo);
+  assert.ok([...store.m.values()].every((v) => Buffer.byteLength(v) <= 524288));
   const l2 = createLedger({ store });
   await l2.load();
-  assert.equal(l2.seq, 150);
+  assert.deepEqual([l2.seq, l2.pending, l2.dropped, l2.entries(MAX_QUEUE).length], [MAX_QUEUE, MAX_QUEUE, 0, MAX_QUEUE]);
+  // Only a full queue drops, oldest first; the chain goes on from the restored head.
   const sig = await l2.record({ kind: 'tool_exec' });
-  assert.equal(sig.seq, 151);
-  assert.equal(sig.prev_hash, guardado.queue.at(-1).event_hash);
+  assert.deepEqual([sig.seq, sig.prev_hash, l2.pending, l2.dropped], [MAX_QUEUE + 1, l.entries(1)[0].event_hash, MAX_QUEUE, 1]);
+  const enviados = [];
+  l2.setDevice('d');
+  const transport = { authed: async (_r, { body }) => { const ev = JSON.parse(body).events; enviados.push(...ev); return { ok: true, json: async () => ({ accepted: ev.length }) }; } };
+  const l3 = createLedger({ store, transport, deviceId: 'd' });
+  await l3.load();
+  await l3.flush();
+  assert.deepEqual([enviados.length, enviados[0].seq, enviados.at(-1).seq], [MAX_QUEUE, 2, MAX_QUEUE + 1]);
+  assert.deepEqual(await verificarCadena(enviados, enviados[0].prev_hash), { ok: true });
 });
 
-test('the head entry wins when the queue entry could not be written', async () => {
+// The store dies after `escrituras` writes of the step: what is on disk at that moment is all a restart sees.
+function storeQueMuere() {
+  const base = storeMemoria();
+  let restantes = Infinity;
+  return {
+    base,
+    morirTras(n) { restantes = n; },
+    async get(k) { return base.get(k); },
+    async set(k, v) { if (restantes-- > 0) await base.set(k, v); },
+    async del(k) { if (restantes-- > 0) await base.del(k); },
+  };
+}
+
+test('a crash between any two writes never repeats a seq nor forks the chain', async () => {
+  const subidos = (eventos) => ({
+    authed: async (_r, { body }) => { const ev = JSON.parse(body).events; eventos.push(...ev); return { ok: true, json: async () => ({ accepted: ev.length }) }; },
+  });
+  const pasos = {
+    record: (l) => l.record({ kind: 'nuevo' }),
+    flush: (l) => l.flush(),
+  };
+  for (const [nombre, paso] of Object.entries(pasos)) {
+    for (let tras = 0; tras < 12; tras++) {
+      const store = storeQueMuere();
+      const vistos = [];
+      const l = createLedger({ store, transport: subidos(vistos), deviceId: 'd' });
+      for (let i = 0; i < 250; i++) await l.record({ kind: 'x', target: 't' + i });
+      store.morirTras(tras);
+      await paso(l);
+      const conocidos = new Map(l.entries(300).map((e) => [e.seq, e]));
+      const enviados = [];
+      const l2 = createLedger({ store: store.base, transport: subidos(enviados), deviceId: 'd' });
+      await l2.load();
+      const sig = await l2.record({ kind: 'tras' });
+      const caso = `${nombre}, ${tras} writes`;
+      assert.equal(sig.prev_hash, conocidos.get(sig.seq - 1).event_hash, caso);
+      await l2.flush();
+      // The gateway never sees two events with one seq, and what was not uploaded before the crash still goes.
+      const porSeq = new Map();
+      for (const e of [...vistos, ...enviados]) {
+        assert.equal(porSeq.get(e.seq) ?? e.event_id, e.event_id, caso + ' forked at ' + e.seq);
+        porSeq.set(e.seq, e.event_id);
+      }
+      for (const e of conocidos.values()) if (e.seq < sig.seq) assert.ok(porSeq.has(e.seq), caso + ' lost ' + e.seq);
+    }
+  }
+});
+
+test('a state entry left behind by a lost write is overtaken by the pieces it names', async () => {
   const store = storeMemoria();
   const l = createLedger({ store });
   await l.record({ kind: 'a' });

@@ -34,7 +34,7 @@ const cuerpos = () => gw.peticiones('/api/v1/runtime/chat').map((e) => e.body);
 
 test('a turn with tool calls resumes with typed results in call order and records each action', async () => {
   const { mission, agent, ledger } = await montar();
-  agent.registerTool(spec('files.read_file'), async (a) => ({ ok: true, text: 'hola', _undo: 'no sale' }), { pack: 'files', risk: 'safe' });
+  agent.registerTool(spec('files.read_file'), async () => ({ ok: true, text: 'hola', _undo: 'no sale' }), { pack: 'files', risk: 'safe' });
   agent.registerTool(spec('web.fetch'), async () => ({ ok: false, error: 'sin red', error_class: 'timeout' }), { pack: 'web', risk: 'outbound' });
   agent.declaredTools = [{ name: 'files.read_file' }];
   gw.mision = [
@@ -68,14 +68,30 @@ test('a turn with tool calls resumes with typed results in call order and record
   assert.deepEqual(await verificarCadena(gw.eventosRecibidos), { ok: true });
 });
 
-test('two ui events in one leg both run and both results are sent', async () => {
-  const { mission, agent } = await montar();
-  const corridas = [];
-  agent.registerTool(spec('x.t'), async (a) => { corridas.push(a.n); return { ok: true, n: a.n }; });
-  gw.mision = [[{ type: 'ui', calls: [{ id: '1', name: 'x.t', arguments: { n: 1 } }] }, { type: 'ui', calls: [{ id: '2', name: 'x.t', arguments: { n: 2 } }] }], [{ type: 'delta', text: 'ok' }]];
-  await mission.send('x');
-  assert.deepEqual(corridas, [1, 2]);
-  assert.deepEqual(cuerpos()[1].tool_results.map((r) => r.tool_call_id), ['1', '2']);
+test('every ui call of a leg runs, and the leg resumes with its last ui or confirm event alone', async () => {
+  const ui1 = { type: 'ui', calls: [{ id: '1', name: 'x.t', arguments: { n: 1 } }] };
+  const ui2 = { type: 'ui', calls: [{ id: '2', name: 'x.t', arguments: { n: 2 } }, { id: '3', name: 'x.t', arguments: { n: 3 } }] };
+  const conf = { type: 'confirm', tool_call_id: 'c', tool: 'x.t', risk: 'outbound', summary: 's' };
+  const casos = [
+    ['two ui events', [ui1, ui2], [1, 2, 3], { tool_results: ['2', '3'] }],
+    ['ui then confirm', [ui1, conf], [1], { confirm: 'c' }],
+    ['confirm then ui', [conf, ui2], [2, 3], { tool_results: ['2', '3'] }],
+  ];
+  for (const [caso, eventos, corridasEsperadas, esperado] of casos) {
+    gw.log.length = 0;
+    gw.misionLegs = 0;
+    const { mission, agent } = await montar({ ui: uiGrabadora({ confirmar: [{ ok: true }] }) });
+    const corridas = [];
+    agent.registerTool(spec('x.t'), async (a) => { corridas.push(a.n); return { ok: true, n: a.n }; });
+    gw.mision = [eventos, [{ type: 'delta', text: 'ok' }]];
+    await mission.send('x');
+    assert.deepEqual(corridas, corridasEsperadas, caso);
+    const r = cuerpos()[1];
+    const visto = {};
+    if (r.tool_results) visto.tool_results = r.tool_results.map((x) => x.tool_call_id);
+    if (r.confirm) visto.confirm = r.confirm.tool_call_id;
+    assert.deepEqual(visto, esperado, caso);
+  }
 });
 
 test('an unknown tool answers environment without a ledger event; a throwing tool is a result', async () => {
@@ -190,7 +206,7 @@ test('fan-out: at most the allowed lanes at once, refusals and contradictions', 
   let maximo = 0;
   const o = createOrquestador({
     maxTareas: 2,
-    crearCarril: (t, i) => ({
+    crearCarril: (t) => ({
       etiqueta: t === 'c' ? undefined : 'L' + t,
       ejecutar: async () => {
         vivos++; maximo = Math.max(maximo, vivos);

@@ -24,3 +24,11 @@ test('the phone keeps only home folders and, without packs, gives the lockdown r
   assert.ok(p.includes('/var/mobile/Docs') && !p.includes('C:/x'));
   assert.ok(p.includes('politica_expirada'));
 });
+
+test('the example reference is a path under this desktop\'s home folder, never a drive letter', () => {
+  for (const [home, esperado] of [['/home/ana', '/home/ana/Documentos/informe.docx'], [null, '~/Documentos/informe.docx']]) {
+    const p = systemPrompt({ clase: 'escritorio', capabilities: [], home, scopes: [] });
+    assert.ok(p.includes(`[[ref:${esperado}]]`), p);
+    assert.doesNotMatch(p, /\b[A-Z]:\//);
+  }
+});

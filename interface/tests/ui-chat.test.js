@@ -161,6 +161,26 @@ test('a free answer: Enter sends it trimmed, blank is ignored', async () => {
   assert.equal(await p, 'en PDF');
 });
 
+test('authorisation keeps the keyboard: focus on its first button, Tab stays inside, Escape refuses', async () => {
+  const { ui, $, doc, win } = montar();
+  $('input').focus();
+  const abierta = ui.confirm({ desc: 'Enviar', askMode: false });
+  assert.equal(doc.activeElement, $('modalCancel'));
+  const tab = (shiftKey = false) => doc.activeElement.dispatchEvent(new win.KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true }));
+  const vistos = new Set();
+  for (let i = 0; i < 8; i++) { tab(); vistos.add(doc.activeElement.id); }
+  tab(true);
+  assert.ok($('modal').contains(doc.activeElement));
+  assert.deepEqual([...vistos].sort(), ['modalAll', 'modalCancel', 'modalDangerChk', 'modalOk']);
+  let ventana = 0;
+  doc.addEventListener('keydown', () => { ventana++; });
+  doc.activeElement.dispatchEvent(new win.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+  assert.deepEqual(await abierta, { ok: false });
+  assert.equal(ventana, 0, 'the window\'s own Escape (stop) never sees it');
+  assert.equal(visible($('modal')), false);
+  assert.equal(doc.activeElement, $('input'), 'the focus goes back where it was');
+});
+
 test('authorisation: accepted, refused, everything with the box, always, and one request at a time', async () => {
   const { ui, $ } = montar();
   const peligrosa = ui.confirm({ title: 'Borrar archivos', desc: 'Se borran 3 archivos', reason: 'Acción destructiva.', preview: 'a.txt\nb.txt', dangerous: true, askMode: false });

@@ -22,7 +22,7 @@ test('the head: language, viewport, theme colours, policy, title and the cascade
     + "connect-src 'self' https: wss:; frame-src 'none'; object-src 'none'");
   assert.equal(doc.title, 'ZOVA');
   assert.deepEqual(Array.from(doc.querySelectorAll('link[rel="stylesheet"]')).map((l) => l.getAttribute('href')), [
-    'src/styles.css', 'src/tablero.css', 'src/casos.css', 'src/decisiones.css', 'src/servidores.css', 'src/movil-servidores.css',
+    'src/styles.css', 'src/panel.css', 'src/tablero.css', 'src/casos.css', 'src/decisiones.css', 'src/servidores.css', 'src/movil-servidores.css',
     'src/vivo.css', 'src/movil.css', 'src/movil-pantallas.css', 'src/movil-movimiento.css',
   ]);
   const scripts = Array.from(doc.querySelectorAll('script'));
@@ -70,7 +70,7 @@ test('assets named by the chat modules exist; the sheets match their description
     'src/core/LOGOS.md']) assert.ok(existsSync(join(RAIZ, f)), f);
   const png = readFileSync(join(RAIZ, 'logo.png'));
   assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [256, 256]);
-  const esperadas = { ave: { fotogramas: 34, fps: 12, px: 220, pingpong: true }, arranque: { fotogramas: 36, fps: 18, px: 256, reposo: 0.668 } };
+  const esperadas = { ave: { fotogramas: 34, fps: 12, px: 220, pingpong: true }, arranque: { fotogramas: 36, fps: 18, px: 220, reposo: 0.668 } };
   for (const [nombre, campos] of Object.entries(esperadas)) {
     const d = JSON.parse(readFileSync(join(RAIZ, 'vivo', nombre + '.json'), 'utf8'));
     for (const [k, v] of Object.entries(campos)) assert.equal(d[k], v, `${nombre}.${k}`);
@@ -81,6 +81,8 @@ test('assets named by the chat modules exist; the sheets match their description
     const ancho = w.readUIntLE(24, 3) + 1;
     const alto = w.readUIntLE(27, 3) + 1;
     assert.deepEqual([ancho, alto], [d.fotogramas * d.px, d.px], nombre);
+    // Wider than the smallest common texture limit, a moving sheet is drawn squeezed or not at all.
+    assert.ok(ancho <= 8192, `${nombre}.webp is ${ancho} px wide`);
     assert.ok(w.length < 200_000, `${nombre}.webp stays small`);
   }
 });
@@ -147,7 +149,7 @@ test('no markup string in the chat modules carries a style attribute, an inline 
 });
 
 test('the style sheets fetch nothing remote and animate no layout property', () => {
-  for (const f of ['src/styles.css', 'src/vivo.css']) {
+  for (const f of ['src/styles.css', 'src/panel.css', 'src/vivo.css']) {
     const css = readFileSync(join(RAIZ, f), 'utf8');
     assert.doesNotMatch(css, /@import|url\(\s*['"]?(https?:)?\/\//i, f);
     assert.doesNotMatch(css, /transition:\s*(width|height|top|left|margin|padding)/, f);
@@ -175,7 +177,7 @@ function reglasDe(css) {
   }));
 }
 const HOJA = readFileSync(join(RAIZ, 'src/styles.css'), 'utf8');
-const REGLAS = reglasDe(HOJA);
+const REGLAS = [...reglasDe(HOJA), ...reglasDe(readFileSync(join(RAIZ, 'src/panel.css'), 'utf8'))];
 const RAICES = new Set([':root', ':root:not([data-theme="light"])', ':root[data-theme="dark"]']);
 
 test('colours live only in the root tokens; the rest of the sheet names them', () => {

@@ -57,15 +57,18 @@ const aleteo = (i) => {
 codificar(hoja(AVE_N, 220, (i) => ave(aleteo(i))), 'vivo/ave.webp', tmp);
 writeFileSync('vivo/ave.json', JSON.stringify({ fotogramas: AVE_N, fps: 12, px: 220, pingpong: true, origen: 'tools/assets.mjs' }, null, 2) + '\n');
 
-// Take-off and landing: the figure at rest fills 0.668 of the frame, leaving room to rise.
+// Take-off and landing: the figure at rest fills 0.668 of the frame, leaving room to rise. The sheet
+// moves on its own compositing layer, and a layer wider than 8192 px (a common texture limit) is drawn
+// squeezed or not at all: 36 frames of 220 px stay below it.
 const ARR_N = 36;
+const ARR_PX = 220;
 const REPOSO = 0.668;
-codificar(hoja(ARR_N, 256, (i) => {
+codificar(hoja(ARR_N, ARR_PX, (i) => {
   const t = i / (ARR_N - 1);
   const sube = Math.sin(Math.PI * t);
   return ave(-40 + 80 * (0.5 + 0.5 * Math.sin(t * Math.PI * 6)), { dy: -14 * sube, escala: REPOSO, inclina: -8 * sube });
 }), 'vivo/arranque.webp', tmp);
-writeFileSync('vivo/arranque.json', JSON.stringify({ fotogramas: ARR_N, fps: 18, px: 256, reposo: REPOSO, origen: 'tools/assets.mjs' }, null, 2) + '\n');
+writeFileSync('vivo/arranque.json', JSON.stringify({ fotogramas: ARR_N, fps: 18, px: ARR_PX, reposo: REPOSO, origen: 'tools/assets.mjs' }, null, 2) + '\n');
 
 // The product logo: the bird at rest, 256 px.
 codificar(`<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 100 100">${ave(0)}</svg>`, 'logo.png', tmp);
@@ -74,12 +77,13 @@ codificar(`<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" view
 function monogramaSvg(clave) {
   const m = MARCAS[clave];
   const paths = m.paths.map((p) => `<path d="${p.d}" fill="${m.claro}"${p.evenodd ? ' fill-rule="evenodd"' : ''}/>`).join('');
-  return `<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">${paths}</svg>\n`;
+  // The letters are holes in the tile: white paper behind them keeps them readable on a dark tray.
+  return `<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24"><rect x="3" y="3" width="18" height="18" rx="3.5" fill="#ffffff"/>${paths}</svg>\n`;
 }
 writeFileSync('iconos/word.svg', monogramaSvg('word'));
 writeFileSync('iconos/excel.svg', monogramaSvg('excel'));
 writeFileSync('iconos/powerpoint.svg', monogramaSvg('powerpoint'));
-const hojaNeutra = (extra) => `<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24" fill="none" stroke="#6b7488" stroke-width="1.7" stroke-linecap="round" stroke-linejoin="round"><path d="M6 3h8l5 5v11a2 2 0 0 1-2 2H6a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2z"/><path d="M14 3v5h5"/>${extra}</svg>\n`;
+const hojaNeutra = (extra) => `<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24" fill="none" stroke="#6b7488" stroke-width="1.7" stroke-linecap="round" stroke-linejoin="round"><path d="M6 3h8l5 5v11a2 2 0 0 1-2 2H6a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2z" fill="#ffffff"/><path d="M14 3v5h5"/>${extra}</svg>\n`;
 writeFileSync('iconos/pdf.svg', hojaNeutra('<path d="M8 17v-4h1.5a1.2 1.2 0 0 1 0 2.4H8"/><path d="M12 13v4h1a2 2 0 0 0 0-4z"/><path d="M17 13h-2v4M15 15h1.6"/>'));
 writeFileSync('iconos/documento.svg', hojaNeutra('<path d="M8 13h8"/><path d="M8 17h6"/>'));
 

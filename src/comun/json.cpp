@@ -1,10 +1,16 @@
 #include "comun/json.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <optional>
+#include <unordered_map>
 
 #include "comun/base.hpp"
 
@@ -12,24 +18,133 @@ namespace zova {
 
 namespace {
 
-class Lector {
-public:
-    explicit Lector(std::string_view t) : t_(t) {}
+// Node flags: a member whose name repeats an earlier one (its value went to the first one), and a
+// first member whose value is the one after its last repeat.
+constexpr std::uint8_t kOmitido = 1;
+constexpr std::uint8_t kReemplazado = 2;
+constexpr int kProfundidadMaxima = 128;
+constexpr size_t kBloque = 64 * 1024;
+// Up to this many members an object looks for repeated names by comparing them all.
+constexpr size_t kMiembrosLineales = 16;
 
-    Resultado<Json> documento() {
-        Json v;
-        if (!valor(v, 0)) return falla(error_);
-        espacios();
-        if (i_ < t_.size()) return falla(mensaje("trailing characters"));
-        return v;
+// Eight bytes at a time. Borrows only ever mark bytes after a real hit, so the lowest mark is exact.
+constexpr std::uint64_t kUnos = 0x0101010101010101ULL;
+constexpr std::uint64_t kAltos = 0x8080808080808080ULL;
+static_assert(std::endian::native == std::endian::little, "the string scan reads words low byte first");
+inline std::uint64_t bytes_cero(std::uint64_t v) { return (v - kUnos) & ~v & kAltos; }
+inline std::uint64_t bytes_menores_20(std::uint64_t v) { return (v - kUnos * 0x20) & ~v & kAltos; }
+
+// Large node blocks come straight from the kernel in huge pages where it allows them: a document of
+// megabytes otherwise spends more time in first-touch page faults than in reading.
+template <class T> struct AsignadorNodos {
+    using value_type = T;
+    static constexpr size_t kGrande = size_t{4} << 20;
+    AsignadorNodos() = default;
+    template <class U> AsignadorNodos(const AsignadorNodos<U>&) {}
+    T* allocate(size_t n) {
+        size_t bytes = n * sizeof(T);
+        if (bytes < kGrande) return std::allocator<T>().allocate(n);
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        ::madvise(p, bytes, MADV_HUGEPAGE);
+        return static_cast<T*>(p);
     }
+    void deallocate(T* p, size_t n) {
+        size_t bytes = n * sizeof(T);
+        if (bytes < kGrande) return std::allocator<T>().deallocate(p, n);
+        ::munmap(p, bytes);
+    }
+    template <class U> bool operator==(const AsignadorNodos<U>&) const { return true; }
+};
+
+}  // namespace
+
+struct NodoJson {
+    union {
+        const char* p;
+        std::uint64_t u;
+        std::int64_t i;
+        double d;
+        std::uint64_t fin;  // lists and objects: the node after the last one of their contents
+    };
+    std::uint32_t n;  // string bytes, or the elements or members of a list or object
+    std::uint8_t tipo;
+    std::uint8_t marcas;
+};
+static_assert(sizeof(NodoJson) == 16);
+
+struct DatosJson {
+    std::unique_ptr<std::string> texto;
+    std::vector<NodoJson, AsignadorNodos<NodoJson>> nodos;
+    std::vector<std::unique_ptr<char[]>> bloques;
+    char* cursor = nullptr;
+    size_t libre = 0;
+    size_t bytes_bloques = 0;
+    // Repeated members: the first name's node and the node of the value that replaced its own.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> reemplazos;
+
+    TipoJson tipo(std::uint32_t i) const { return static_cast<TipoJson>(nodos[i].tipo); }
+    std::uint32_t siguiente(std::uint32_t i) const {
+        auto t = tipo(i);
+        return t == TipoJson::lista || t == TipoJson::objeto ? static_cast<std::uint32_t>(nodos[i].fin) : i + 1;
+    }
+    std::uint32_t valor_de_clave(std::uint32_t clave) const {
+        if (!(nodos[clave].marcas & kReemplazado)) return clave + 1;
+        auto it = std::lower_bound(reemplazos.begin(), reemplazos.end(), std::make_pair(clave, std::uint32_t{0}));
+        return it->second;
+    }
+    std::string_view cadena(std::uint32_t i) const { return {nodos[i].p, nodos[i].n}; }
+
+    const char* guardar(std::string_view s) {
+        if (s.size() > libre) {
+            size_t tam = std::max(s.size(), kBloque);
+            bloques.emplace_back(new char[tam]);
+            bytes_bloques += tam;
+            cursor = bloques.back().get();
+            libre = tam;
+        }
+        char* p = cursor;
+        if (!s.empty()) std::memcpy(p, s.data(), s.size());
+        cursor += s.size();
+        libre -= s.size();
+        return p;
+    }
+};
+
+namespace {
+
+using Nodo = NodoJson;
+
+class LectorDoc {
+public:
+    LectorDoc(DatosJson& d) : d_(d), t_(*d.texto) {}
+
+    bool documento() {
+        d_.nodos.reserve(t_.size() / 8 + 4);
+        if (!valor(0)) return false;
+        espacios();
+        if (i_ < t_.size()) return fallo("trailing characters");
+        // The last repeat of a name is the one that stays: sorted by first name, later ones after.
+        std::stable_sort(d_.reemplazos.begin(), d_.reemplazos.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> ultimos;
+        for (size_t k = 0; k < d_.reemplazos.size(); ++k)
+            if (k + 1 == d_.reemplazos.size() || d_.reemplazos[k + 1].first != d_.reemplazos[k].first)
+                ultimos.push_back(d_.reemplazos[k]);
+        d_.reemplazos = std::move(ultimos);
+        return true;
+    }
+    const std::string& error() const { return error_; }
 
 private:
+    DatosJson& d_;
     std::string_view t_;
     size_t i_ = 0;
     std::string error_;
+    std::string tramo_;              // an escaped string being unescaped
+    std::vector<std::uint32_t> claves_;  // names of the objects being read, innermost last
 
-    std::string mensaje(const std::string& que) {
+    std::string mensaje(const std::string& que) const {
         size_t linea = 1, columna = 0;
         for (size_t k = 0; k < i_ && k < t_.size(); ++k) {
             if (t_[k] == '\n') {
@@ -57,39 +172,45 @@ private:
         }
         return true;
     }
+    std::uint32_t nuevo(TipoJson tipo) {
+        Nodo n{};
+        n.tipo = static_cast<std::uint8_t>(tipo);
+        d_.nodos.push_back(n);
+        return static_cast<std::uint32_t>(d_.nodos.size() - 1);
+    }
 
-    bool valor(Json& out, int profundidad) {
+    bool valor(int profundidad) {
         espacios();
         if (i_ >= t_.size()) return fallo("EOF while parsing a value");
         char c = t_[i_];
         switch (c) {
-            case 'n': if (!literal("null")) return false; out = nullptr; return true;
-            case 't': if (!literal("true")) return false; out = true; return true;
-            case 'f': if (!literal("false")) return false; out = false; return true;
-            case '"': {
-                std::string s;
-                if (!cadena(s)) return false;
-                out = std::move(s);
-                return true;
-            }
-            case '[': return arreglo(out, profundidad);
-            case '{': return objeto(out, profundidad);
+            case 'n': if (!literal("null")) return false; nuevo(TipoJson::nulo); return true;
+            case 't': if (!literal("true")) return false; d_.nodos[nuevo(TipoJson::booleano)].u = 1; return true;
+            case 'f': if (!literal("false")) return false; d_.nodos[nuevo(TipoJson::booleano)].u = 0; return true;
+            case '"': return cadena();
+            case '[': return lista(profundidad);
+            case '{': return objeto(profundidad);
             default:
-                if (c == '-' || (c >= '0' && c <= '9')) return numero(out);
+                if (c == '-' || (c >= '0' && c <= '9')) return numero();
                 return fallo("expected value");
         }
     }
 
-    bool arreglo(Json& out, int profundidad) {
-        if (profundidad >= 128) return fallo("recursion limit exceeded");
+    bool lista(int profundidad) {
+        if (profundidad >= kProfundidadMaxima) return fallo("recursion limit exceeded");
         ++i_;
-        out = Json::array();
+        std::uint32_t yo = nuevo(TipoJson::lista);
+        std::uint32_t n = 0;
+        auto cerrar = [&] {
+            d_.nodos[yo].n = n;
+            d_.nodos[yo].fin = d_.nodos.size();
+            return true;
+        };
         espacios();
-        if (i_ < t_.size() && t_[i_] == ']') { ++i_; return true; }
+        if (i_ < t_.size() && t_[i_] == ']') { ++i_; return cerrar(); }
         for (;;) {
-            Json elem;
-            if (!valor(elem, profundidad + 1)) return false;
-            out.push_back(std::move(elem));
+            if (!valor(profundidad + 1)) return false;
+            ++n;
             espacios();
             if (i_ >= t_.size()) return fallo("EOF while parsing a list");
             if (t_[i_] == ',') {
@@ -98,30 +219,63 @@ private:
                 if (i_ < t_.size() && t_[i_] == ']') return fallo("trailing comma");
                 continue;
             }
-            if (t_[i_] == ']') { ++i_; return true; }
+            if (t_[i_] == ']') { ++i_; return cerrar(); }
             return fallo("expected `,` or `]`");
         }
     }
 
-    bool objeto(Json& out, int profundidad) {
-        if (profundidad >= 128) return fallo("recursion limit exceeded");
+    // The first member named like the name at node `k`, among the object's names from `base`.
+    std::optional<std::uint32_t> repetido(std::uint32_t k, size_t base,
+                                          std::unordered_map<std::string_view, std::uint32_t>& tabla) {
+        std::string_view clave = d_.cadena(k);
+        size_t vistos = claves_.size() - base;
+        if (vistos < kMiembrosLineales) {
+            for (size_t j = base; j < claves_.size(); ++j)
+                if (d_.cadena(claves_[j]) == clave) return claves_[j];
+            claves_.push_back(k);
+            if (vistos + 1 == kMiembrosLineales)
+                for (size_t j = base; j < claves_.size(); ++j) tabla.emplace(d_.cadena(claves_[j]), claves_[j]);
+            return std::nullopt;
+        }
+        auto [it, nueva] = tabla.emplace(clave, k);
+        if (nueva) return std::nullopt;
+        return it->second;
+    }
+
+    bool objeto(int profundidad) {
+        if (profundidad >= kProfundidadMaxima) return fallo("recursion limit exceeded");
         ++i_;
-        out = Json::object();
+        std::uint32_t yo = nuevo(TipoJson::objeto);
+        std::uint32_t n = 0;
+        const size_t base = claves_.size();
+        std::unordered_map<std::string_view, std::uint32_t> tabla;
+        auto cerrar = [&] {
+            claves_.resize(base);
+            d_.nodos[yo].n = n;
+            d_.nodos[yo].fin = d_.nodos.size();
+            return true;
+        };
         espacios();
-        if (i_ < t_.size() && t_[i_] == '}') { ++i_; return true; }
+        if (i_ < t_.size() && t_[i_] == '}') { ++i_; return cerrar(); }
         for (;;) {
             espacios();
             if (i_ >= t_.size()) return fallo("EOF while parsing an object");
             if (t_[i_] != '"') return fallo("key must be a string");
-            std::string clave;
-            if (!cadena(clave)) return false;
+            if (!cadena()) return false;
+            std::uint32_t k = static_cast<std::uint32_t>(d_.nodos.size() - 1);
             espacios();
             if (i_ >= t_.size()) return fallo("EOF while parsing an object");
             if (t_[i_] != ':') return fallo("expected `:`");
             ++i_;
-            Json v;
-            if (!valor(v, profundidad + 1)) return false;
-            out[clave] = std::move(v);  // a repeated member keeps its place and takes the last value
+            // A repeated name keeps the first one's place and takes the last value.
+            if (auto primero = repetido(k, base, tabla)) {
+                d_.nodos[k].marcas |= kOmitido;
+                d_.nodos[*primero].marcas |= kReemplazado;
+                d_.reemplazos.emplace_back(*primero, k + 1);
+            } else {
+                ++n;
+            }
+            if (!valor(profundidad + 1)) return false;
             espacios();
             if (i_ >= t_.size()) return fallo("EOF while parsing an object");
             if (t_[i_] == ',') {
@@ -130,7 +284,7 @@ private:
                 if (i_ < t_.size() && t_[i_] == '}') return fallo("trailing comma");
                 continue;
             }
-            if (t_[i_] == '}') { ++i_; return true; }
+            if (t_[i_] == '}') { ++i_; return cerrar(); }
             return fallo("expected `,` or `}`");
         }
     }
@@ -167,9 +321,48 @@ private:
         return true;
     }
 
-    bool cadena(std::string& s) {
+    bool cadena() {
         ++i_;
-        size_t inicio_tramo = i_;
+        const size_t inicio = i_;
+        std::uint64_t altos = 0;
+        const char* base = t_.data();
+        while (i_ + 8 <= t_.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, base + i_, 8);
+            std::uint64_t marca = bytes_cero(w ^ (kUnos * '"')) | bytes_cero(w ^ (kUnos * '\\')) | bytes_menores_20(w);
+            if (marca) {
+                size_t k = static_cast<size_t>(__builtin_ctzll(marca)) / 8;
+                // Only the bytes before the hit belong to this stretch.
+                altos |= k ? (w & (~std::uint64_t{0} >> (64 - 8 * k))) : 0;
+                i_ += k;
+                break;
+            }
+            altos |= w;
+            i_ += 8;
+        }
+        for (;; ++i_) {
+            if (i_ >= t_.size()) return fallo("EOF while parsing a string");
+            unsigned char c = static_cast<unsigned char>(t_[i_]);
+            if (c == '"' || c == '\\' || c < 0x20) break;
+            altos |= c;
+        }
+        unsigned char c = static_cast<unsigned char>(t_[i_]);
+        if (c < 0x20) return fallo("control character (\\u0000-\\u001F) found while parsing a string");
+        if (c == '"') {
+            std::string_view s = t_.substr(inicio, i_ - inicio);
+            ++i_;
+            if ((altos & kAltos) && !es_utf8_valido(s)) return fallo("invalid unicode code point");
+            std::uint32_t k = nuevo(TipoJson::cadena);
+            d_.nodos[k].p = s.data();
+            d_.nodos[k].n = static_cast<std::uint32_t>(s.size());
+            return true;
+        }
+        return cadena_con_escapes(inicio);
+    }
+
+    bool cadena_con_escapes(size_t inicio_tramo) {
+        std::string& s = tramo_;
+        s.clear();
         for (;;) {
             if (i_ >= t_.size()) return fallo("EOF while parsing a string");
             unsigned char c = t_[i_];
@@ -214,10 +407,13 @@ private:
             inicio_tramo = i_;
         }
         if (!es_utf8_valido(s)) return fallo("invalid unicode code point");
+        std::uint32_t k = nuevo(TipoJson::cadena);
+        d_.nodos[k].p = d_.guardar(s);
+        d_.nodos[k].n = static_cast<std::uint32_t>(s.size());
         return true;
     }
 
-    bool numero(Json& out) {
+    bool numero() {
         size_t inicio = i_;
         bool negativo = false;
         if (t_[i_] == '-') { negativo = true; ++i_; }
@@ -249,11 +445,11 @@ private:
             if (negativo) {
                 int64_t v;
                 auto r = std::from_chars(texto.data(), texto.data() + texto.size(), v);
-                if (r.ec == std::errc() && v != 0) { out = v; return true; }
+                if (r.ec == std::errc() && v != 0) { d_.nodos[nuevo(TipoJson::entero)].i = v; return true; }
             } else {
                 uint64_t v;
                 auto r = std::from_chars(texto.data(), texto.data() + texto.size(), v);
-                if (r.ec == std::errc()) { out = v; return true; }
+                if (r.ec == std::errc()) { d_.nodos[nuevo(TipoJson::natural)].u = v; return true; }
             }
             // "-0" and integers beyond 64 bits fall through to a double.
         }
@@ -270,11 +466,11 @@ private:
                 grande = exp10 > 0 || e == std::string_view::npos;
             }
             if (grande) return fallo("number out of range");
-            out = negativo ? -0.0 : 0.0;
+            d_.nodos[nuevo(TipoJson::real)].d = negativo ? -0.0 : 0.0;
             return true;
         }
         if (r.ec != std::errc()) return fallo("invalid number");
-        out = d;
+        d_.nodos[nuevo(TipoJson::real)].d = d;
         return true;
     }
 };
@@ -351,7 +547,131 @@ void escribir(const Json& v, std::string& out) {
 
 }  // namespace
 
-Resultado<Json> json_leer(std::string_view texto) { return Lector(texto).documento(); }
+Resultado<DocJson> json_leer_doc(std::string texto) {
+    auto d = std::make_unique<DatosJson>();
+    d->texto = std::make_unique<std::string>(std::move(texto));
+    // Node positions and string lengths are 32-bit.
+    if (d->texto->size() >= std::numeric_limits<std::uint32_t>::max()) return falla("document too large");
+    LectorDoc lector(*d);
+    if (!lector.documento()) return falla(lector.error());
+    return DocJson(std::move(d));
+}
+
+Resultado<Json> json_leer(std::string_view texto) {
+    auto doc = json_leer_doc(std::string(texto));
+    if (!doc) return doc.falla();
+    return doc->raiz().a_json();
+}
+
+DocJson json_doc(const Json& v) { return std::move(*json_leer_doc(json_texto(v))); }
+
+DocJson::DocJson() : d_(std::make_unique<DatosJson>()) {
+    d_->texto = std::make_unique<std::string>();
+    d_->nodos.push_back(Nodo{});
+}
+DocJson::DocJson(std::unique_ptr<DatosJson> d) : d_(std::move(d)) {}
+DocJson::DocJson(DocJson&&) noexcept = default;
+DocJson& DocJson::operator=(DocJson&&) noexcept = default;
+DocJson::~DocJson() = default;
+
+std::size_t DocJson::bytes_propios() const {
+    return d_->nodos.size() * sizeof(Nodo) + d_->bytes_bloques + d_->reemplazos.size() * 8;
+}
+
+TipoJson VistaJson::tipo() const { return d_->tipo(i_); }
+bool VistaJson::booleano() const { return d_->nodos[i_].u != 0; }
+std::uint64_t VistaJson::natural() const {
+    return es_entero() ? static_cast<std::uint64_t>(d_->nodos[i_].i) : d_->nodos[i_].u;
+}
+std::int64_t VistaJson::entero() const {
+    return es_natural() ? static_cast<std::int64_t>(d_->nodos[i_].u) : d_->nodos[i_].i;
+}
+double VistaJson::real() const {
+    switch (tipo()) {
+        case TipoJson::natural: return static_cast<double>(d_->nodos[i_].u);
+        case TipoJson::entero: return static_cast<double>(d_->nodos[i_].i);
+        case TipoJson::real: return d_->nodos[i_].d;
+        default: return 0;
+    }
+}
+std::string_view VistaJson::cadena() const { return es_cadena() ? d_->cadena(i_) : std::string_view(); }
+std::size_t VistaJson::size() const { return es_lista() || es_objeto() ? d_->nodos[i_].n : 0; }
+
+VistaJson::Rango<VistaJson::IterLista> VistaJson::elementos() const {
+    if (!es_lista()) return {{d_, i_}, {d_, i_}};
+    return {{d_, i_ + 1}, {d_, static_cast<std::uint32_t>(d_->nodos[i_].fin)}};
+}
+VistaJson::Rango<VistaJson::IterMiembros> VistaJson::miembros() const {
+    if (!es_objeto()) return {{d_, i_, i_}, {d_, i_, i_}};
+    auto fin = static_cast<std::uint32_t>(d_->nodos[i_].fin);
+    return {{d_, i_ + 1, fin}, {d_, fin, fin}};
+}
+VistaJson VistaJson::operator[](std::size_t i) const {
+    auto it = elementos().begin();
+    for (; i > 0; --i) ++it;
+    return *it;
+}
+std::optional<VistaJson> VistaJson::buscar(std::string_view clave) const {
+    for (auto m : miembros())
+        if (m.clave == clave) return m.valor;
+    return std::nullopt;
+}
+
+VistaJson::IterLista& VistaJson::IterLista::operator++() {
+    i_ = d_->siguiente(i_);
+    return *this;
+}
+
+VistaJson::IterMiembros::IterMiembros(const DatosJson* d, std::uint32_t i, std::uint32_t fin) : d_(d), i_(i), fin_(fin) {
+    saltar_omitidos();
+}
+void VistaJson::IterMiembros::saltar_omitidos() {
+    while (i_ < fin_ && (d_->nodos[i_].marcas & kOmitido)) i_ = d_->siguiente(i_ + 1);
+}
+VistaJson::Miembro VistaJson::IterMiembros::operator*() const {
+    return {d_->cadena(i_), VistaJson(d_, d_->valor_de_clave(i_))};
+}
+VistaJson::IterMiembros& VistaJson::IterMiembros::operator++() {
+    i_ = d_->siguiente(i_ + 1);
+    saltar_omitidos();
+    return *this;
+}
+
+Json VistaJson::a_json() const {
+    const auto& n = d_->nodos[i_];
+    switch (tipo()) {
+        case TipoJson::nulo: return nullptr;
+        case TipoJson::booleano: return n.u != 0;
+        case TipoJson::natural: return n.u;
+        case TipoJson::entero: return n.i;
+        case TipoJson::real: return n.d;
+        case TipoJson::cadena: return std::string(cadena());
+        case TipoJson::lista: {
+            Json out = Json::array();
+            auto& v = out.get_ref<Json::array_t&>();
+            v.reserve(n.n);
+            for (auto e : elementos()) v.push_back(e.a_json());
+            return out;
+        }
+        case TipoJson::objeto: {
+            Json out = Json::object();
+            // Names are already unique: appended without the map's own search.
+            auto& m = out.get_ref<Json::object_t&>();
+            m.reserve(n.n);
+            for (auto [clave, valor] : miembros()) m.emplace_back(std::string(clave), valor.a_json());
+            return out;
+        }
+    }
+    return nullptr;
+}
+
+std::string json_descripcion(VistaJson v) {
+    switch (v.tipo()) {
+        case TipoJson::lista: return "sequence";
+        case TipoJson::objeto: return "map";
+        default: return json_descripcion(v.a_json());
+    }
+}
 
 std::string json_texto(const Json& v) {
     std::string out;

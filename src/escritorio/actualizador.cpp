@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace zova {
 
-bool actualizador_admite_http_local();
-
 namespace {
 
 constexpr const char* kEventoProgreso = "zova://update-progress";
@@ -63,14 +61,15 @@ struct Transferencia {
     char error[CURL_ERROR_SIZE] = {};
 };
 
-Resultado<std::unique_ptr<Transferencia>> preparar(const std::string& url, const char* accept, const std::string& dispositivo) {
-    if (!url_actualizacion_permitida(url)) return falla("dirección de actualización no permitida (solo https): «" + url + "»");
+Resultado<std::unique_ptr<Transferencia>> preparar(const ConfigActualizador& conf, const std::string& url, const char* accept,
+                                                   const std::string& dispositivo) {
+    if (!url_actualizacion_permitida(url, conf.admite_http_local)) return falla("dirección de actualización no permitida (solo https): «" + url + "»");
     iniciar_curl();
     auto t = std::make_unique<Transferencia>();
     t->c.reset(curl_easy_init());
     if (!t->c) return falla("no se pudo iniciar el cliente HTTP");
     CURL* c = t->c.get();
-    const char* protocolos = actualizador_admite_http_local() ? "http,https" : "https";
+    const char* protocolos = conf.admite_http_local ? "http,https" : "https";
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocolos);
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocolos);
@@ -102,7 +101,7 @@ Resultado<std::optional<Oferta>> consultar(const ConfigActualizador& c, const st
     std::string url = reemplazar(c.endpoint, "{{target}}", kObjetivoActualizacion);
     url = reemplazar(url, "{{arch}}", arquitectura_actualizacion());
     url = reemplazar(url, "{{current_version}}", c.version_actual);
-    auto t = preparar(url, "application/json", dispositivo);
+    auto t = preparar(c, url, "application/json", dispositivo);
     if (!t) return t.falla();
     std::string cuerpo;
     curl_easy_setopt((*t)->c.get(), CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* u) -> size_t {
@@ -170,7 +169,7 @@ struct CerrarFd {
 
 Hecho descargar(const ConfigActualizador& c, const Oferta& o, const std::string& dispositivo, Temporal& destino,
                 const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& al_trozo) {
-    auto t = preparar(o.url, "application/octet-stream", dispositivo);
+    auto t = preparar(c, o.url, "application/octet-stream", dispositivo);
     if (!t) return t.falla();
     std::error_code ec;
     fs::create_directories(c.carpeta_temporal, ec);
@@ -282,9 +281,9 @@ Resultado<std::string> valor_dispositivo(const std::optional<std::string>& id) {
     return std::string(s);
 }
 
-bool url_actualizacion_permitida(std::string_view url) {
+bool url_actualizacion_permitida(std::string_view url, bool admite_http_local) {
     if (empieza_sin_caso(url, "https://")) return true;
-    if (!actualizador_admite_http_local()) return false;
+    if (!admite_http_local) return false;
     return url.rfind("http://127.0.0.1:", 0) == 0 || url.rfind("http://127.0.0.1/", 0) == 0;
 }
 

@@ -25,6 +25,8 @@ struct ConfigActualizador {
     std::filesystem::path carpeta_instalacion;
     std::filesystem::path carpeta_temporal;
     std::uint64_t tope_bytes = 512ull * 1024 * 1024;
+    // Plain http to 127.0.0.1 as well as https: only the tests' own loopback server sets it.
+    bool admite_http_local = false;
 };
 
 // The built-in settings; the install folder is the running executable's.
@@ -45,8 +47,8 @@ int comparar_versiones(const Version& a, const Version& b);
 // The "X-ZOVA-Device" value: trimmed; empty when there is none; control characters refused.
 Resultado<std::string> valor_dispositivo(const std::optional<std::string>& device_id);
 
-// Only https, except the loopback http that test builds allow.
-bool url_actualizacion_permitida(std::string_view url);
+// Only https, and plain http to 127.0.0.1 where the settings allow it.
+bool url_actualizacion_permitida(std::string_view url, bool admite_http_local);
 
 struct Oferta {
     std::string version;

@@ -39,8 +39,11 @@ Resultado<Json> ventana_panel(plataforma::Escritorio& e, bool abierto, double an
     auto mx = v->maximizada();
     const bool maximizada = mx && *mx;
 
+    // The window manager fixes this window's size (maximised, tiled, full screen, or a compositor that
+    // places windows itself): nothing can be granted, so the column takes its width from the chat, or
+    // lies over it where the chat would be cut below its minimum.
     if (abierto && maximizada) {
-        Json r = respuesta("columna", 0);
+        Json r = respuesta(W - ancho >= kAnchoMinimo ? "columna" : "superpuesto", 0);
         r["maximizada"] = true;
         return r;
     }

@@ -8,6 +8,9 @@
 
 namespace zova {
 
+// The cache entries that hold gateway addresses the page may reach.
+inline constexpr std::string_view kClavesGateway[] = {"base_url", "base_url_pendiente"};
+
 // The origin ("https://host[:port]") of an https address, or nullopt for anything else
 // (another scheme, user info, no host, characters that do not belong in a host).
 std::optional<std::string> origen_https(std::string_view url);

@@ -1,10 +1,9 @@
 #pragma once
 // The hand-over from the writers to composition onto an organisation's base or template.
 //
-// Writers never call a composer directly: they take a Compositores, so the composition engine
-// plugs in by filling compositores_por_defecto(), and tests hand in their own. Until the engine
-// is built the default composers refuse, and each writer takes its road for a template that
-// cannot be used (a warning in avisos, the document written without it).
+// Writers never call a composer directly: they take a Compositores (compositores_por_defecto() in
+// the product, their own in tests). When a composer refuses, the writer takes its road for a
+// template that cannot be used (a warning in avisos, the document written without it).
 #include <functional>
 #include <map>
 #include <optional>

@@ -1,8 +1,14 @@
 #include "ooxml/especificacion.hpp"
 
 #include <functional>
+#include <optional>
 
 namespace zova {
+
+FilasHoja::FilasHoja(VistaJson filas) {
+    vistas_.reserve(filas.size());
+    for (auto f : filas.elementos()) vistas_.push_back(f);
+}
 
 namespace {
 
@@ -12,7 +18,7 @@ struct ErrorSpec {
 };
 
 [[noreturn]] void fallar(std::string texto) { throw ErrorSpec{std::move(texto)}; }
-[[noreturn]] void tipo_invalido(const Json& v, std::string_view esperado) {
+[[noreturn]] void tipo_invalido(VistaJson v, std::string_view esperado) {
     fallar("invalid type: " + json_descripcion(v) + ", expected " + std::string(esperado));
 }
 [[noreturn]] void largo_invalido(size_t n, std::string_view esperado) {
@@ -28,57 +34,67 @@ std::string uno_de(const std::vector<std::string_view>& nombres) {
     return s;
 }
 
-std::string texto(const Json& v) {
-    if (!v.is_string()) tipo_invalido(v, "a string");
-    return v.get<std::string>();
+std::string texto(VistaJson v) {
+    if (!v.es_cadena()) tipo_invalido(v, "a string");
+    return std::string(v.cadena());
 }
-bool booleano(const Json& v) {
-    if (!v.is_boolean()) tipo_invalido(v, "a boolean");
-    return v.get<bool>();
+bool booleano(VistaJson v) {
+    if (!v.es_booleano()) tipo_invalido(v, "a boolean");
+    return v.booleano();
 }
-double f64(const Json& v) {
-    if (!v.is_number()) tipo_invalido(v, "f64");
-    return v.get<double>();
+double f64(VistaJson v) {
+    if (!v.es_numero()) tipo_invalido(v, "f64");
+    return v.real();
 }
-float f32(const Json& v) {
-    if (!v.is_number()) tipo_invalido(v, "f32");
-    return static_cast<float>(v.get<double>());
+float f32(VistaJson v) {
+    if (!v.es_numero()) tipo_invalido(v, "f32");
+    return static_cast<float>(v.real());
 }
-std::uint8_t u8(const Json& v) {
-    if (v.is_number_unsigned()) {
-        if (v.get<std::uint64_t>() > 255) fallar("invalid value: " + json_descripcion(v) + ", expected u8");
-        return static_cast<std::uint8_t>(v.get<std::uint64_t>());
+std::uint8_t u8(VistaJson v) {
+    if (v.es_natural()) {
+        if (v.natural() > 255) fallar("invalid value: " + json_descripcion(v) + ", expected u8");
+        return static_cast<std::uint8_t>(v.natural());
     }
-    if (v.is_number_integer()) fallar("invalid value: " + json_descripcion(v) + ", expected u8");
+    if (v.es_entero()) fallar("invalid value: " + json_descripcion(v) + ", expected u8");
     tipo_invalido(v, "u8");
 }
-template <class F> auto lista(const Json& v, F leer_elemento) {
-    if (!v.is_array()) tipo_invalido(v, "a sequence");
+template <class F> auto lista(VistaJson v, F leer_elemento) {
+    if (!v.es_lista()) tipo_invalido(v, "a sequence");
     std::vector<decltype(leer_elemento(v))> out;
     out.reserve(v.size());
-    for (const auto& e : v) out.push_back(leer_elemento(e));
+    for (auto e : v.elementos()) out.push_back(leer_elemento(e));
     return out;
 }
-template <class F> auto opcional(const Json& v, F leer) -> std::optional<decltype(leer(v))> {
-    if (v.is_null()) return std::nullopt;
+template <class F> auto opcional(VistaJson v, F leer) -> std::optional<decltype(leer(v))> {
+    if (v.es_nulo()) return std::nullopt;
     return leer(v);
 }
-std::vector<std::string> textos(const Json& v) { return lista(v, texto); }
-std::vector<std::vector<std::string>> filas_de_texto(const Json& v) { return lista(v, textos); }
+std::vector<std::string> textos(VistaJson v) { return lista(v, texto); }
+std::vector<std::vector<std::string>> filas_de_texto(VistaJson v) { return lista(v, textos); }
+// The same checks as filas_de_texto, in the same order, without copying a cell.
+FilasHoja filas_de_hoja(VistaJson v) {
+    if (!v.es_lista()) tipo_invalido(v, "a sequence");
+    for (auto f : v.elementos()) {
+        if (!f.es_lista()) tipo_invalido(f, "a sequence");
+        for (auto c : f.elementos())
+            if (!c.es_cadena()) tipo_invalido(c, "a string");
+    }
+    return FilasHoja(v);
+}
 
 // A record member: its name, whether it must be given, and how its value is stored.
 struct Campo {
     std::string_view nombre;
     bool requerido;
-    std::function<void(const Json&)> leer;
+    std::function<void(VistaJson)> leer;
 };
 
 std::string elementos(size_t n) { return std::to_string(n) + (n == 1 ? " element" : " elements"); }
 
 // Members by name: unknown names skipped; missing required members reported in declaration order.
-void por_nombre(const Json& obj, const std::vector<Campo>& campos, std::string_view omitido = {}) {
+void por_nombre(VistaJson obj, const std::vector<Campo>& campos, std::string_view omitido = {}) {
     std::vector<bool> visto(campos.size(), false);
-    for (const auto& [clave, valor] : obj.items()) {
+    for (auto [clave, valor] : obj.miembros()) {
         if (!omitido.empty() && clave == omitido) continue;
         for (size_t i = 0; i < campos.size(); ++i) {
             if (campos[i].nombre == clave) {
@@ -93,7 +109,7 @@ void por_nombre(const Json& obj, const std::vector<Campo>& campos, std::string_v
 }
 
 // Members by position from elements [desde, end) of `arr`.
-void por_posicion(const Json& arr, size_t desde, const std::vector<Campo>& campos, std::string_view largo,
+void por_posicion(VistaJson arr, size_t desde, const std::vector<Campo>& campos, std::string_view largo,
                   bool variante) {
     size_t n = arr.size() - desde;
     for (size_t i = 0; i < campos.size(); ++i) {
@@ -106,25 +122,25 @@ void por_posicion(const Json& arr, size_t desde, const std::vector<Campo>& campo
     }
 }
 
-void registro(const Json& v, std::string_view nombre, const std::vector<Campo>& campos) {
+void registro(VistaJson v, std::string_view nombre, const std::vector<Campo>& campos) {
     std::string tipo = "struct " + std::string(nombre);
-    if (v.is_object()) por_nombre(v, campos);
-    else if (v.is_array()) por_posicion(v, 0, campos, tipo + " with " + elementos(campos.size()), false);
+    if (v.es_objeto()) por_nombre(v, campos);
+    else if (v.es_lista()) por_posicion(v, 0, campos, tipo + " with " + elementos(campos.size()), false);
     else tipo_invalido(v, tipo);
 }
 
-template <class E> E enumeracion(const Json& v, const std::vector<std::string_view>& nombres) {
-    auto buscar = [&](const std::string& n) {
+template <class E> E enumeracion(VistaJson v, const std::vector<std::string_view>& nombres) {
+    auto buscar = [&](std::string_view n) {
         for (size_t i = 0; i < nombres.size(); ++i)
             if (nombres[i] == n) return static_cast<E>(i);
-        fallar("unknown variant `" + n + "`, expected " + uno_de(nombres));
+        fallar("unknown variant `" + std::string(n) + "`, expected " + uno_de(nombres));
     };
-    if (v.is_string()) return buscar(v.get<std::string>());
-    if (v.is_object()) {
+    if (v.es_cadena()) return buscar(v.cadena());
+    if (v.es_objeto()) {
         if (v.size() != 1) fallar("invalid value: map, expected map with a single key");
-        auto it = v.begin();
-        E e = buscar(it.key());
-        if (!it.value().is_null()) tipo_invalido(it.value(), "unit");
+        auto m = *v.miembros().begin();
+        E e = buscar(m.clave);
+        if (!m.valor.es_nulo()) tipo_invalido(m.valor, "unit");
         return e;
     }
     tipo_invalido(v, "string or map");
@@ -134,45 +150,44 @@ const std::vector<std::string_view> kBases = {"kit", "equipo", "destino", "ningu
 const std::vector<std::string_view> kRoles = {"portada", "seccion", "contenido", "cierre"};
 const std::vector<std::string_view> kTiposBloque = {"titulo", "parrafo", "vinetas", "tabla", "salto_pagina"};
 
-BaseOrigen base_origen(const Json& v) { return enumeracion<BaseOrigen>(v, kBases); }
-RolDiapositiva rol(const Json& v) { return enumeracion<RolDiapositiva>(v, kRoles); }
+BaseOrigen base_origen(VistaJson v) { return enumeracion<BaseOrigen>(v, kBases); }
+RolDiapositiva rol(VistaJson v) { return enumeracion<RolDiapositiva>(v, kRoles); }
 
-Marca marca(const Json& v) {
+Marca marca(VistaJson v) {
     Marca m;
     std::vector<Campo> c = {
-        {"nombre", false, [&](const Json& x) { m.nombre = opcional(x, texto); }},
-        {"primario", false, [&](const Json& x) { m.primario = opcional(x, texto); }},
-        {"acento", false, [&](const Json& x) { m.acento = opcional(x, texto); }},
-        {"sobre_primario", false, [&](const Json& x) { m.sobre_primario = opcional(x, texto); }},
-        {"fuente_titulos", false, [&](const Json& x) { m.fuente_titulos = opcional(x, texto); }},
-        {"fuente_cuerpo", false, [&](const Json& x) { m.fuente_cuerpo = opcional(x, texto); }},
-        {"logo_png_b64", false, [&](const Json& x) { m.logo_png_b64 = opcional(x, texto); }},
+        {"nombre", false, [&](VistaJson x) { m.nombre = opcional(x, texto); }},
+        {"primario", false, [&](VistaJson x) { m.primario = opcional(x, texto); }},
+        {"acento", false, [&](VistaJson x) { m.acento = opcional(x, texto); }},
+        {"sobre_primario", false, [&](VistaJson x) { m.sobre_primario = opcional(x, texto); }},
+        {"fuente_titulos", false, [&](VistaJson x) { m.fuente_titulos = opcional(x, texto); }},
+        {"fuente_cuerpo", false, [&](VistaJson x) { m.fuente_cuerpo = opcional(x, texto); }},
+        {"logo_png_b64", false, [&](VistaJson x) { m.logo_png_b64 = opcional(x, texto); }},
     };
     registro(v, "Marca", c);
     return m;
 }
 
-Bloque bloque(const Json& v) {
-    const Json* etiqueta = nullptr;
-    if (v.is_object()) {
-        auto it = v.find("tipo");
-        if (it == v.end()) fallar("missing field `tipo`");
-        etiqueta = &*it;
-    } else if (v.is_array()) {
+Bloque bloque(VistaJson v) {
+    std::optional<VistaJson> etiqueta;
+    if (v.es_objeto()) {
+        etiqueta = v.buscar("tipo");
+        if (!etiqueta) fallar("missing field `tipo`");
+    } else if (v.es_lista()) {
         if (v.empty()) fallar("missing field `tipo`");
-        etiqueta = &v[0];
+        etiqueta = v[0];
     } else {
         tipo_invalido(v, "internally tagged enum Bloque");
     }
-    if (!etiqueta->is_string()) tipo_invalido(*etiqueta, "variant identifier");
-    std::string tipo = etiqueta->get<std::string>();
+    if (!etiqueta->es_cadena()) tipo_invalido(*etiqueta, "variant identifier");
+    std::string tipo(etiqueta->cadena());
     size_t cual = kTiposBloque.size();
     for (size_t i = 0; i < kTiposBloque.size(); ++i)
         if (kTiposBloque[i] == tipo) cual = i;
     if (cual == kTiposBloque.size()) fallar("unknown variant `" + tipo + "`, expected " + uno_de(kTiposBloque));
 
     auto leer = [&](std::string_view variante, const std::vector<Campo>& campos) {
-        if (v.is_object()) {
+        if (v.es_objeto()) {
             por_nombre(v, campos, "tipo");
         } else {
             por_posicion(v, 1, campos,
@@ -183,55 +198,55 @@ Bloque bloque(const Json& v) {
     switch (cual) {
         case 0: {
             Titulo t;
-            leer("Titulo", {{"nivel", true, [&](const Json& x) { t.nivel = u8(x); }},
-                            {"texto", true, [&](const Json& x) { t.texto = texto(x); }}});
+            leer("Titulo", {{"nivel", true, [&](VistaJson x) { t.nivel = u8(x); }},
+                            {"texto", true, [&](VistaJson x) { t.texto = texto(x); }}});
             return t;
         }
         case 1: {
             Parrafo p;
-            leer("Parrafo", {{"texto", true, [&](const Json& x) { p.texto = texto(x); }},
-                             {"negrita", false, [&](const Json& x) { p.negrita = booleano(x); }},
-                             {"cursiva", false, [&](const Json& x) { p.cursiva = booleano(x); }},
-                             {"notas", false, [&](const Json& x) { p.notas = textos(x); }},
-                             {"fuente", false, [&](const Json& x) { p.fuente = opcional(x, texto); }},
-                             {"tamano_pt", false, [&](const Json& x) { p.tamano_pt = opcional(x, f32); }}});
+            leer("Parrafo", {{"texto", true, [&](VistaJson x) { p.texto = texto(x); }},
+                             {"negrita", false, [&](VistaJson x) { p.negrita = booleano(x); }},
+                             {"cursiva", false, [&](VistaJson x) { p.cursiva = booleano(x); }},
+                             {"notas", false, [&](VistaJson x) { p.notas = textos(x); }},
+                             {"fuente", false, [&](VistaJson x) { p.fuente = opcional(x, texto); }},
+                             {"tamano_pt", false, [&](VistaJson x) { p.tamano_pt = opcional(x, f32); }}});
             return p;
         }
         case 2: {
             Vinetas l;
-            leer("Vinetas", {{"items", true, [&](const Json& x) { l.items = textos(x); }}});
+            leer("Vinetas", {{"items", true, [&](VistaJson x) { l.items = textos(x); }}});
             return l;
         }
         case 3: {
             Tabla t;
-            leer("Tabla", {{"encabezados", false, [&](const Json& x) { t.encabezados = textos(x); }},
-                           {"filas", true, [&](const Json& x) { t.filas = filas_de_texto(x); }}});
+            leer("Tabla", {{"encabezados", false, [&](VistaJson x) { t.encabezados = textos(x); }},
+                           {"filas", true, [&](VistaJson x) { t.filas = filas_de_texto(x); }}});
             return t;
         }
         default:
             // In an object the other members are ignored; in an array nothing may follow the tag.
-            if (v.is_array() && v.size() > 1) largo_invalido(v.size() - 1, "0 elements in sequence");
+            if (v.es_lista() && v.size() > 1) largo_invalido(v.size() - 1, "0 elements in sequence");
             return SaltoPagina{};
     }
 }
 
-Hoja hoja(const Json& v) {
+Hoja hoja(VistaJson v) {
     Hoja h;
     registro(v, "Hoja",
-             {{"nombre", false, [&](const Json& x) { h.nombre = texto(x); }},
-              {"filas", true, [&](const Json& x) { h.filas = filas_de_texto(x); }},
-              {"encabezado", false, [&](const Json& x) { h.encabezado = booleano(x); }},
-              {"anchos", false, [&](const Json& x) { h.anchos = lista(x, f64); }}});
+             {{"nombre", false, [&](VistaJson x) { h.nombre = texto(x); }},
+              {"filas", true, [&](VistaJson x) { h.filas = filas_de_hoja(x); }},
+              {"encabezado", false, [&](VistaJson x) { h.encabezado = booleano(x); }},
+              {"anchos", false, [&](VistaJson x) { h.anchos = lista(x, f64); }}});
     return h;
 }
 
-Diapositiva diapositiva(const Json& v) {
+Diapositiva diapositiva(VistaJson v) {
     Diapositiva d;
     registro(v, "Diapositiva",
-             {{"titulo", false, [&](const Json& x) { d.titulo = texto(x); }},
-              {"vinetas", false, [&](const Json& x) { d.vinetas = textos(x); }},
-              {"notas", false, [&](const Json& x) { d.notas = opcional(x, texto); }},
-              {"rol", false, [&](const Json& x) { d.rol = rol(x); }}});
+             {{"titulo", false, [&](VistaJson x) { d.titulo = texto(x); }},
+              {"vinetas", false, [&](VistaJson x) { d.vinetas = textos(x); }},
+              {"notas", false, [&](VistaJson x) { d.notas = opcional(x, texto); }},
+              {"rol", false, [&](VistaJson x) { d.rol = rol(x); }}});
     return d;
 }
 
@@ -245,49 +260,49 @@ template <class F> auto atrapar(F f) -> Resultado<decltype(f())> {
 
 }  // namespace
 
-Resultado<DocxSpec> leer_spec_docx(const Json& v) {
+Resultado<DocxSpec> leer_spec_docx(VistaJson v) {
     return atrapar([&] {
         DocxSpec s;
         registro(v, "DocxSpec",
-                 {{"titulo", false, [&](const Json& x) { s.titulo = opcional(x, texto); }},
-                  {"bloques", true, [&](const Json& x) { s.bloques = lista(x, bloque); }},
-                  {"marca", false, [&](const Json& x) { s.marca = opcional(x, marca); }},
-                  {"plantilla_b64", false, [&](const Json& x) { s.plantilla_b64 = opcional(x, texto); }},
-                  {"portada", false, [&](const Json& x) { s.portada = opcional(x, booleano); }},
-                  {"subtitulo", false, [&](const Json& x) { s.subtitulo = opcional(x, texto); }},
-                  {"fecha", false, [&](const Json& x) { s.fecha = opcional(x, texto); }},
-                  {"logo_garantizado", false, [&](const Json& x) { s.logo_garantizado = booleano(x); }},
-                  {"base_origen", false, [&](const Json& x) { s.base_origen = base_origen(x); }}});
+                 {{"titulo", false, [&](VistaJson x) { s.titulo = opcional(x, texto); }},
+                  {"bloques", true, [&](VistaJson x) { s.bloques = lista(x, bloque); }},
+                  {"marca", false, [&](VistaJson x) { s.marca = opcional(x, marca); }},
+                  {"plantilla_b64", false, [&](VistaJson x) { s.plantilla_b64 = opcional(x, texto); }},
+                  {"portada", false, [&](VistaJson x) { s.portada = opcional(x, booleano); }},
+                  {"subtitulo", false, [&](VistaJson x) { s.subtitulo = opcional(x, texto); }},
+                  {"fecha", false, [&](VistaJson x) { s.fecha = opcional(x, texto); }},
+                  {"logo_garantizado", false, [&](VistaJson x) { s.logo_garantizado = booleano(x); }},
+                  {"base_origen", false, [&](VistaJson x) { s.base_origen = base_origen(x); }}});
         return s;
     });
 }
 
-Resultado<PptxSpec> leer_spec_pptx(const Json& v) {
+Resultado<PptxSpec> leer_spec_pptx(VistaJson v) {
     return atrapar([&] {
         PptxSpec s;
         registro(v, "PptxSpec",
-                 {{"existente_b64", false, [&](const Json& x) { s.existente_b64 = opcional(x, texto); }},
-                  {"titulo", false, [&](const Json& x) { s.titulo = opcional(x, texto); }},
-                  {"subtitulo", false, [&](const Json& x) { s.subtitulo = opcional(x, texto); }},
-                  {"diapositivas", true, [&](const Json& x) { s.diapositivas = lista(x, diapositiva); }},
-                  {"marca", false, [&](const Json& x) { s.marca = opcional(x, marca); }},
-                  {"plantilla_b64", false, [&](const Json& x) { s.plantilla_b64 = opcional(x, texto); }},
-                  {"logo_garantizado", false, [&](const Json& x) { s.logo_garantizado = booleano(x); }},
-                  {"base_origen", false, [&](const Json& x) { s.base_origen = base_origen(x); }}});
+                 {{"existente_b64", false, [&](VistaJson x) { s.existente_b64 = opcional(x, texto); }},
+                  {"titulo", false, [&](VistaJson x) { s.titulo = opcional(x, texto); }},
+                  {"subtitulo", false, [&](VistaJson x) { s.subtitulo = opcional(x, texto); }},
+                  {"diapositivas", true, [&](VistaJson x) { s.diapositivas = lista(x, diapositiva); }},
+                  {"marca", false, [&](VistaJson x) { s.marca = opcional(x, marca); }},
+                  {"plantilla_b64", false, [&](VistaJson x) { s.plantilla_b64 = opcional(x, texto); }},
+                  {"logo_garantizado", false, [&](VistaJson x) { s.logo_garantizado = booleano(x); }},
+                  {"base_origen", false, [&](VistaJson x) { s.base_origen = base_origen(x); }}});
         return s;
     });
 }
 
-Resultado<XlsxSpec> leer_spec_xlsx(const Json& v) {
+Resultado<XlsxSpec> leer_spec_xlsx(VistaJson v) {
     return atrapar([&] {
         XlsxSpec s;
         registro(v, "XlsxSpec",
-                 {{"hojas", true, [&](const Json& x) { s.hojas = lista(x, hoja); }},
-                  {"formulas", false, [&](const Json& x) { s.formulas = textos(x); }},
-                  {"marca", false, [&](const Json& x) { s.marca = opcional(x, marca); }},
-                  {"region", false, [&](const Json& x) { s.region = opcional(x, texto); }},
-                  {"plantilla_b64", false, [&](const Json& x) { s.plantilla_b64 = opcional(x, texto); }},
-                  {"base_origen", false, [&](const Json& x) { s.base_origen = base_origen(x); }}});
+                 {{"hojas", true, [&](VistaJson x) { s.hojas = lista(x, hoja); }},
+                  {"formulas", false, [&](VistaJson x) { s.formulas = textos(x); }},
+                  {"marca", false, [&](VistaJson x) { s.marca = opcional(x, marca); }},
+                  {"region", false, [&](VistaJson x) { s.region = opcional(x, texto); }},
+                  {"plantilla_b64", false, [&](VistaJson x) { s.plantilla_b64 = opcional(x, texto); }},
+                  {"base_origen", false, [&](VistaJson x) { s.base_origen = base_origen(x); }}});
         return s;
     });
 }
@@ -299,23 +314,27 @@ std::optional<int> campo_opciones(std::string_view nombre) {
     return std::nullopt;
 }
 
-Resultado<Opciones> leer_opciones(const Json& v) {
+Resultado<Opciones> leer_opciones(VistaJson v) {
     return atrapar([&] {
         Opciones o;
         registro(v, "Opciones",
-                 {{"portada", false, [&](const Json& x) { o.portada = opcional(x, booleano); }},
-                  {"logo_garantizado", false, [&](const Json& x) { o.logo_garantizado = booleano(x); }},
-                  {"base_origen", false, [&](const Json& x) { o.base_origen = base_origen(x); }}});
+                 {{"portada", false, [&](VistaJson x) { o.portada = opcional(x, booleano); }},
+                  {"logo_garantizado", false, [&](VistaJson x) { o.logo_garantizado = booleano(x); }},
+                  {"base_origen", false, [&](VistaJson x) { o.base_origen = base_origen(x); }}});
         return o;
     });
 }
 
-Resultado<Bloque> leer_bloque(const Json& v) { return atrapar([&] { return bloque(v); }); }
-Resultado<Hoja> leer_hoja(const Json& v) { return atrapar([&] { return hoja(v); }); }
-Resultado<Diapositiva> leer_diapositiva(const Json& v) { return atrapar([&] { return diapositiva(v); }); }
-Resultado<Marca> leer_marca(const Json& v) { return atrapar([&] { return marca(v); }); }
-Resultado<BaseOrigen> leer_base_origen(const Json& v) { return atrapar([&] { return base_origen(v); }); }
-Resultado<RolDiapositiva> leer_rol_diapositiva(const Json& v) { return atrapar([&] { return rol(v); }); }
+Resultado<DocxSpec> leer_spec_docx(const Json& v) { return leer_spec_docx(json_doc(v).raiz()); }
+Resultado<PptxSpec> leer_spec_pptx(const Json& v) { return leer_spec_pptx(json_doc(v).raiz()); }
+Resultado<XlsxSpec> leer_spec_xlsx(const Json& v) {
+    auto doc = std::make_shared<const DocJson>(json_doc(v));
+    auto r = leer_spec_xlsx(doc->raiz());
+    if (r)
+        for (auto& h : r->hojas) h.filas.sostener(doc);
+    return r;
+}
+Resultado<Opciones> leer_opciones(const Json& v) { return leer_opciones(json_doc(v).raiz()); }
 
 std::string_view nombre_base_origen(BaseOrigen b) { return kBases[static_cast<size_t>(b)]; }
 std::string_view nombre_rol_diapositiva(RolDiapositiva r) { return kRoles[static_cast<size_t>(r)]; }

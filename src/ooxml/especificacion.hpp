@@ -8,6 +8,8 @@
 // the commands wrap them in their Spanish sentences. Values arrive already parsed, so a repeated
 // member was resolved by json_leer (the last one wins) and no duplicate-field fault can arise here.
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,9 +91,51 @@ struct PptxSpec {
     BaseOrigen base_origen = BaseOrigen::Ninguna;
 };
 
+// A sheet's rows of cell texts: owned, or views of the JSON document the spec was read from, so a
+// large sheet is not copied between the command's text and the writer.
+class FilasHoja {
+public:
+    class Fila {
+    public:
+        std::size_t size() const { return propia_ ? propia_->size() : vista_.size(); }
+        template <class F> void cada(F&& f) const {
+            if (propia_)
+                for (const auto& t : *propia_) f(std::string_view(t));
+            else
+                for (auto e : vista_.elementos()) f(e.cadena());
+        }
+
+    private:
+        friend class FilasHoja;
+        const std::vector<std::string>* propia_ = nullptr;
+        VistaJson vista_;
+    };
+
+    FilasHoja() = default;
+    FilasHoja(std::vector<std::vector<std::string>> propias) : propias_(std::move(propias)) {}
+    FilasHoja(std::initializer_list<std::vector<std::string>> propias) : propias_(propias) {}
+    // A list of lists of strings, already checked; the document must outlive the rows or be held.
+    explicit FilasHoja(VistaJson filas);
+    void sostener(std::shared_ptr<const void> documento) { sosten_ = std::move(documento); }
+
+    std::size_t size() const { return vistas_.empty() ? propias_.size() : vistas_.size(); }
+    bool empty() const { return size() == 0; }
+    Fila operator[](std::size_t r) const {
+        Fila f;
+        if (vistas_.empty()) f.propia_ = &propias_[r];
+        else f.vista_ = vistas_[r];
+        return f;
+    }
+
+private:
+    std::vector<std::vector<std::string>> propias_;
+    std::vector<VistaJson> vistas_;
+    std::shared_ptr<const void> sosten_;
+};
+
 struct Hoja {
     std::string nombre = "Hoja1";
-    std::vector<std::vector<std::string>> filas;  // every cell is text; the writer decides its kind
+    FilasHoja filas;  // every cell is text; the writer decides its kind
     bool encabezado = false;
     std::vector<double> anchos;
 };
@@ -112,17 +156,16 @@ struct Opciones {
     BaseOrigen base_origen = BaseOrigen::Ninguna;
 };
 
+// From a view of the document the command received, or from a value built in code.
+Resultado<DocxSpec> leer_spec_docx(VistaJson v);
+Resultado<PptxSpec> leer_spec_pptx(VistaJson v);
+Resultado<XlsxSpec> leer_spec_xlsx(VistaJson v);
+Resultado<Opciones> leer_opciones(VistaJson v);
+
 Resultado<DocxSpec> leer_spec_docx(const Json& v);
 Resultado<PptxSpec> leer_spec_pptx(const Json& v);
 Resultado<XlsxSpec> leer_spec_xlsx(const Json& v);
 Resultado<Opciones> leer_opciones(const Json& v);
-
-Resultado<Bloque> leer_bloque(const Json& v);
-Resultado<Hoja> leer_hoja(const Json& v);
-Resultado<Diapositiva> leer_diapositiva(const Json& v);
-Resultado<Marca> leer_marca(const Json& v);
-Resultado<BaseOrigen> leer_base_origen(const Json& v);
-Resultado<RolDiapositiva> leer_rol_diapositiva(const Json& v);
 
 // Member number of an Opciones member name (0 portada, 1 logo_garantizado, 2 base_origen); other
 // names are ignored by the reader (nullopt).

@@ -37,7 +37,7 @@ Hecho plantilla_de_ruta(const std::optional<std::string>& ruta, std::optional<st
 
 }  // namespace
 
-Resultado<Json> ooxml_docx(const Json& spec_json, const std::string& ruta, const std::optional<std::string>& plantilla,
+Resultado<Json> ooxml_docx(VistaJson spec_json, const std::string& ruta, const std::optional<std::string>& plantilla,
                            const Compositores& comp) {
     auto spec = leer_spec_docx(spec_json);
     if (!spec) return falla("especificación de documento inválida: " + spec.error());
@@ -53,7 +53,7 @@ Resultado<Json> ooxml_docx(const Json& spec_json, const std::string& ruta, const
     return informe_ofimatica(std::move(*doc), *destino, respaldo);
 }
 
-Resultado<Json> ooxml_xlsx(const Json& spec_json, const std::string& ruta, const std::optional<std::string>& plantilla,
+Resultado<Json> ooxml_xlsx(VistaJson spec_json, const std::string& ruta, const std::optional<std::string>& plantilla,
                            const Compositores& comp) {
     auto spec = leer_spec_xlsx(spec_json);
     if (!spec) return falla("especificación de libro inválida: " + spec.error());
@@ -66,7 +66,7 @@ Resultado<Json> ooxml_xlsx(const Json& spec_json, const std::string& ruta, const
     return informe_ofimatica(std::move(*doc), *destino, respaldo);
 }
 
-Resultado<Json> ooxml_pptx(const Json& spec_json, const std::string& ruta, const std::optional<std::string>& plantilla,
+Resultado<Json> ooxml_pptx(VistaJson spec_json, const std::string& ruta, const std::optional<std::string>& plantilla,
                            const Compositores& comp) {
     auto spec = leer_spec_pptx(spec_json);
     if (!spec) return falla("especificación de presentación inválida: " + spec.error());

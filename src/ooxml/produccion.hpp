@@ -11,11 +11,12 @@
 
 namespace zova {
 
-Resultado<Json> ooxml_docx(const Json& spec, const std::string& ruta, const std::optional<std::string>& plantilla,
+// The spec as a view of the command's arguments; a value built in code goes through json_doc.
+Resultado<Json> ooxml_docx(VistaJson spec, const std::string& ruta, const std::optional<std::string>& plantilla,
                            const Compositores& comp = compositores_por_defecto());
-Resultado<Json> ooxml_xlsx(const Json& spec, const std::string& ruta, const std::optional<std::string>& plantilla,
+Resultado<Json> ooxml_xlsx(VistaJson spec, const std::string& ruta, const std::optional<std::string>& plantilla,
                            const Compositores& comp = compositores_por_defecto());
-Resultado<Json> ooxml_pptx(const Json& spec, const std::string& ruta, const std::optional<std::string>& plantilla,
+Resultado<Json> ooxml_pptx(VistaJson spec, const std::string& ruta, const std::optional<std::string>& plantilla,
                            const Compositores& comp = compositores_por_defecto());
 
 }  // namespace zova

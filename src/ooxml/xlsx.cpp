@@ -116,16 +116,17 @@ struct Escritor {
             x += "</cols>";
         } else if (!h.filas.empty()) {
             std::size_t columnas = 0;
-            for (const auto& f : h.filas) columnas = std::max(columnas, f.size());
+            for (std::size_t r = 0; r < h.filas.size(); ++r) columnas = std::max(columnas, h.filas[r].size());
             std::vector<std::size_t> largos(columnas, 0);
             for (std::size_t r = 0; r < h.filas.size(); ++r) {
-                const auto& f = h.filas[r];
-                for (std::size_t i = 0; i < f.size(); ++i) {
+                std::size_t i = 0;
+                h.filas[r].cada([&](std::string_view t) {
                     // A formula shows its result, not its text: measured as a typical amount.
-                    bool formula = es_formula(f[i]) &&
+                    bool formula = es_formula(t) &&
                                    declarada(nombre_final, h.nombre, letras_columna(i) + std::to_string(r + 1));
-                    largos[i] = std::max(largos[i], formula ? kLargoFormula : largo_utf8(f[i]));
-                }
+                    largos[i] = std::max(largos[i], formula ? kLargoFormula : largo_utf8(t));
+                    ++i;
+                });
             }
             if (columnas > 0) {
                 x += "<cols>";
@@ -139,9 +140,9 @@ struct Escritor {
         }
         x += "<sheetData>";
         std::size_t columnas = 0, celdas = 0;
-        for (const auto& f : h.filas) {
-            columnas = std::max(columnas, f.size());
-            celdas += f.size();
+        for (std::size_t r = 0; r < h.filas.size(); ++r) {
+            columnas = std::max(columnas, h.filas[r].size());
+            celdas += h.filas[r].size();
         }
         std::vector<std::string> letras;
         for (std::size_t c = 0; c < columnas; ++c) letras.push_back(letras_columna(c));
@@ -190,7 +191,7 @@ struct Escritor {
         std::size_t estimado = 0;
         for (std::size_t r = desde; r < hasta; ++r) {
             estimado += 24;
-            for (const auto& t : h.filas[r]) estimado += t.size() + 64;
+            h.filas[r].cada([&](std::string_view t) { estimado += t.size() + 64; });
         }
         return estimado;
     }
@@ -199,14 +200,17 @@ struct Escritor {
                std::vector<std::string>& av, const std::string& nombre_final) const {
         char num[24];
         for (std::size_t r = desde; r < hasta; ++r) {
-            const auto& fila = h.filas[r];
+            const auto fila = h.filas[r];
             bool encabezado = h.encabezado && r == 0;
             const std::string_view fila_txt(num, static_cast<std::size_t>(std::to_chars(num, num + sizeof num, r + 1).ptr - num));
             x += R"(<row r=")";
             x += fila_txt;
             x += R"(">)";
-            for (std::size_t c = 0; c < fila.size(); ++c)
-                celda(x, av, fila[c], letras[c], fila_txt, encabezado, h.nombre, nombre_final);
+            std::size_t c = 0;
+            fila.cada([&](std::string_view texto) {
+                celda(x, av, texto, letras[c], fila_txt, encabezado, h.nombre, nombre_final);
+                ++c;
+            });
             x += "</row>";
         }
     }
@@ -218,7 +222,7 @@ struct Escritor {
         x += '"';
     }
 
-    void celda(std::string& x, std::vector<std::string>& avisos, const std::string& texto, const std::string& col,
+    void celda(std::string& x, std::vector<std::string>& avisos, std::string_view texto, const std::string& col,
                std::string_view fila, bool encabezado, const std::string& original, const std::string& nombre_final) const {
         const char* estilo = encabezado ? R"( s="1")" : "";
         // Only declared cells become formulas: a text that merely starts with "=" stays text.

@@ -87,6 +87,14 @@ public:
     virtual Hecho reiniciar() = 0;
 };
 
+// The web views: the stored gateway addresses changed, so each view's cross-origin allow-list is
+// rebuilt before the page hears the command's answer.
+class Vistas {
+public:
+    virtual ~Vistas() = default;
+    virtual void gateways_cambiados() = 0;
+};
+
 // What the shell offers; a facility left null is absent (the command-line driver has none).
 struct Escritorio {
     Ventana* ventana = nullptr;
@@ -95,6 +103,7 @@ struct Escritorio {
     Selectores* selectores = nullptr;
     AppFrente* frente = nullptr;
     Reinicio* reinicio = nullptr;
+    Vistas* vistas = nullptr;
 };
 
 // ---- In-memory facilities for tests ----
@@ -142,6 +151,12 @@ public:
     std::string tooltip = "ZOVA — agente de escritorio";
     bool existe() override { return hay; }
     Hecho fijar_tooltip(const std::string& t) override { tooltip = t; return hecho(); }
+};
+
+class VistasMemoria final : public Vistas {
+public:
+    int avisos = 0;
+    void gateways_cambiados() override { ++avisos; }
 };
 
 class AbridorMemoria final : public Abridor {

@@ -3,8 +3,9 @@
 //   node ayudante.mjs configurar <policy private key PEM>
 //   node ayudante.mjs rechazar <device id>
 //   node ayudante.mjs esperar <step> [seconds]
-//   node ayudante.mjs pantalla <login|otp|main|shell|respuesta|cuenta|ajustes|atajos|cierre|cerrado|registro> [seconds]
+//   node ayudante.mjs pantalla <login|otp|main|shell|respuesta|plan|historial|reabierta|proyecto|cuenta|ajustes|atajos|cierre|cerrado|registro|…> [seconds]
 //   node ayudante.mjs campo <name>            prints "x y" of a field of the window
+//   node ayudante.mjs comprobar <check> [seconds] [argument]   waits for a check of the window's look
 //   node ayudante.mjs ledger
 // Environment: ZOVA_E2E_GATEWAY, ZOVA_E2E_CA (the test's certificate), ZOVA_E2E_ESTADO, HOME.
 import https from 'node:https';
@@ -18,6 +19,14 @@ const ESTADO = process.env.ZOVA_E2E_ESTADO;
 export const CODIGO_LOGIN = '654321';
 export const ARCHIVO = 'informe-e2e.txt';
 const dormir = (ms) => new Promise((r) => setTimeout(r, ms));
+const PASOS_PLAN = ['Listar tus documentos', 'Revisar el escritorio', 'Resumir lo encontrado'];
+const plan = (estados) => ({ type: 'plan', plan_id: 'pl-e2e', steps: PASOS_PLAN.map((title, i) => ({ id: 'p' + i, title, status: estados[i] })) });
+const SESION_VIEJA = {
+  id: 'ses-vieja', title: 'Propuesta para el cliente', turns: 2, total_cost_usd: 0.0042, updated_at: '2026-01-10T10:00:00Z',
+  entregables: [], mensajes: [{ role: 'user', content: 'Escribe la propuesta' }, { role: 'assistant', content: 'Aquí está la propuesta.' }],
+};
+const PROYECTO = { id: 'p-e2e', nombre: 'Propuestas E2E', objetivo: 'Ofertas', chats: 2, total_cost_usd: 0.0123,
+  rutas: [{ id: 'r1', rol: 'conocimiento', ruta: '~/Documents', estado: 'ok' }] };
 
 function pedir(metodo, ruta, cuerpo) {
   return new Promise((resolve, reject) => {
@@ -102,6 +111,15 @@ const PASOS = {
     const error = eventosRecibidos.find((e) => e.kind === 'tool_error' && e.tool === 'files.list_dir');
     return ev && error && `eventos del registro ${ev.seq} ${ev.kind} y ${error.seq} ${error.kind}`;
   },
+  // The authorisation was answered by Escape: a refusal.
+  negado: ({ log }) => {
+    const c = de(log, 'POST', '/api/v1/runtime/chat').find((e) => e.body && e.body.confirm);
+    if (!c) return null;
+    if (c.body.confirm.tool_call_id !== 'k1' || c.body.confirm.approve !== false || c.body.tool_results) {
+      throw new Error('la autorización no volvió negada y sola: ' + JSON.stringify(c.body.confirm));
+    }
+    return 'autorización negada con Escape';
+  },
   // Second run: the stored session meets a refused device and nothing beyond the profile is asked.
   rechazo: ({ log }) => {
     const me = de(log, 'GET', '/api/v1/auth/me').find((e) => deDispositivo(e) === 'dev-1');
@@ -138,8 +156,17 @@ const PANTALLAS = {
   login: (v) => v.login && v.campos.email && v.campos.password,
   otp: (v) => v.otp && v.campos.otpCode,
   main: (v) => v.main && !v.login && !v.shell && v.campos.input,
-  respuesta: (v) => v.main && (v.chat || '').includes('Encontré'),
+  respuesta: (v) => v.main && (v.chat || '').includes('Última línea de la respuesta.'),
+  dialogo: (v) => v.main && v.modal,
   shell: (v) => v.shell && !v.main && !v.login,
+  // The plan's steps in the agent panel's column, the last one marked done by the second leg.
+  plan: (v) => v.panel && (v.pasos || []).join('|') === PASOS_PLAN.join('|'),
+  sinPanel: (v) => v.main && !v.panel,
+  historial: (v) => v.historial && (v.histFilas || []).includes(SESION_VIEJA.title) && v.campos.histPrimera,
+  sinHistorial: (v) => v.main && !v.historial,
+  reabierta: (v) => v.main && !v.historial && (v.chat || '').includes('Aquí está la propuesta.'),
+  proyectos: (v) => v.proyectos && v.campos.proyPrimero,
+  proyecto: (v) => v.main && !v.proyectos && v.proyNombre === PROYECTO.nombre,
   cuenta: (v) => v.main && v.cuenta && v.campos.cfg,
   ajustes: (v) => v.ajustes && !v.cuenta && (v.ajustesSec || '').includes('Cómo se ve la aplicación'),
   atajos: (v) => v.ajustes && (v.ajustesSec || '').includes('Ctrl+,'),
@@ -147,6 +174,55 @@ const PANTALLAS = {
   cerrado: (v) => v.main && !v.ajustes && !v.cuenta,
   registro: (v) => v.registro && !v.cuenta,
 };
+
+// Checks of what the window shows: each answers null while not yet met (the window may still be
+// moving), a line when met, and throws on what can only be a fault.
+let ultimaConCapas = null;
+const CHEQUEOS = {
+  foco: (v, esperado) => (v.foco === esperado ? `foco en ${esperado}` : null),
+  'foco-dialogo': (v) => {
+    if (!v.modal) throw new Error('el diálogo de autorización no está abierto');
+    if (!['modalCancel', 'modalAll', 'modalOk', 'modalDangerChk', 'modalAlways'].includes(v.foco)) {
+      throw new Error('el foco salió del diálogo: ' + v.foco);
+    }
+    return 'foco dentro del diálogo: ' + v.foco;
+  },
+  // With the satisfaction question (and the tray, while it lasts) up, the end of the answer stays in sight.
+  capas: (v) => {
+    const c = v.capas;
+    if (c.bandeja || c.nps) ultimaConCapas = c;
+    // The tray clears itself 12 s after its documents are done; the question stays until answered.
+    if (!c.nps || !c.ultimo || c.resto > 4) return null;
+    const techo = Math.min(c.nps.top, c.bandeja ? c.bandeja.top : Infinity);
+    const solapa = (a, b) => a && b && a.top < b.bottom && b.top < a.bottom && a.left < b.right && b.left < a.right;
+    if (c.ultimo.bottom > techo || solapa(c.status, c.bandeja) || solapa(c.status, c.nps)) return null;
+    return `fin de la respuesta en ${c.ultimo.bottom}, capas desde ${techo}`;
+  },
+  acceso: (v) => {
+    const e = v.estilos;
+    if (!e.reintentar) return null;
+    const [estiloBorde, radio] = e.reintentar.split(' ');
+    if (e.shellTitle !== '17px' || e.shellIcon !== '40px' || estiloBorde !== 'none' || radio !== '9px') {
+      throw new Error('pantalla de acceso sin el estilo de la tarjeta: ' + JSON.stringify(e));
+    }
+    return 'pantalla de acceso con el estilo de la tarjeta';
+  },
+};
+
+async function comprobar(cual, segundos, arg) {
+  const fin = Date.now() + segundos * 1000;
+  let v = null;
+  for (;;) {
+    v = leerVentana();
+    const visto = v && CHEQUEOS[cual](v, arg);
+    if (visto) return visto;
+    if (Date.now() > fin) {
+      const capas = ultimaConCapas ? `; con capas: ${JSON.stringify(ultimaConCapas)}` : '';
+      throw new Error(`comprobación «${cual}» no cumplida en ${segundos} s; la ventana: ${JSON.stringify(v)}${capas}`);
+    }
+    await dormir(100);
+  }
+}
 
 async function pantalla(cual, segundos) {
   const fin = Date.now() + segundos * 1000;
@@ -210,14 +286,24 @@ try {
       politicaTexto: politicaFirmada(a1),
       // Leg 1 asks this device for a listing of ~/Documents; leg 2 answers with the text.
       mision: [
-        [{ type: 'session', session_id: 'ses-e2e' },
+        [{ type: 'session', session_id: 'ses-e2e' }, plan(['done', 'running', 'pending']),
           { type: 'ui', calls: [
             { id: 'c1', name: 'files.list_dir', arguments: { path: '~/Documents' } },
             // Outside the folders the policy allows: refused on this device.
             { id: 'c2', name: 'files.list_dir', arguments: { path: '~/Desktop' } },
           ] }],
-        [{ type: 'delta', text: `Encontré ${ARCHIVO} en tus documentos.` }],
+        // Leg 2 asks the person; the test refuses with Escape.
+        [{ type: 'confirm', tool_call_id: 'k1', tool: 'files.delete', risk: 'destructive', summary: `Borrar ~/Documents/${ARCHIVO}` }],
+        // Leg 3 makes a document, so the deliverables tray comes up over the chat's end.
+        [{ type: 'ui', calls: [{ id: 'd1', name: 'office.docx_create', arguments: {
+          path: '~/Documents/resumen-e2e.docx', bloques: [{ tipo: 'parrafo', texto: 'Resumen de la prueba.' }],
+        } }] }],
+        [plan(['done', 'done', 'done']), { type: 'delta', text: `Encontré ${ARCHIVO} en tus documentos.\n\n` + Array.from({ length: 14 }, (_, i) => `- Línea ${i + 1} del resumen.`).join('\n') + '\n\nÚltima línea de la respuesta.' }],
       ],
+      sesiones: [{ id: 'ses-e2e', title: 'Qué hay en mis documentos', turns: 1, updated_at: new Date().toISOString(), entregables: [],
+        mensajes: [{ role: 'user', content: 'Que hay en mis documentos' }, { role: 'assistant', content: `Encontré ${ARCHIVO} en tus documentos.` }] },
+      SESION_VIEJA],
+      proyectos: [PROYECTO],
     });
   } else if (orden === 'rechazar') {
     await pedir('POST', '/_falso/config', { accesoDispositivo: { [a1]: 'device_rejected' }, reiniciarContadores: true });
@@ -226,6 +312,8 @@ try {
   } else if (orden === 'pantalla') {
     const v = await pantalla(a1, Number(a2 || 60));
     salida = `pantalla ${a1}` + (a1 === 'shell' ? `: «${v.shellTitle}» — ${v.shellMsg}` : '');
+  } else if (orden === 'comprobar') {
+    salida = await comprobar(a1, Number(a2 || 20), process.argv[5]);
   } else if (orden === 'campo') {
     const v = leerVentana();
     const c = v && v.campos[a1];

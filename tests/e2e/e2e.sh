@@ -6,6 +6,9 @@
 #   its key; the signed policy is fetched and verified; the heartbeat declares the files pack; a chat
 #   turn has this device list ~/Documents and sends the result back; the ledger arrives chained and
 #   signed by the enrolled key.
+#   Along the way the window's look is checked where it went wrong before: the composer and the
+#   authorisation dialog take the keyboard, the overlays leave the answer's end in sight, the access
+#   screen wears the sign-in card's look.
 #   Second run: the stored session meets a device the organisation refused: the no-access screen.
 # Usage: e2e.sh ZOVA-E2E-EXECUTABLE POLICY-PRIVATE-KEY.pem SHIPPED-ZOVA
 #   SHIPPED-ZOVA, the application of the same build, is checked to carry neither the test's key nor
@@ -27,6 +30,9 @@ if [ -z "${E2E_T:-}" ]; then
   mkdir -p "$T/home/Documents" "$T/home/Desktop" "$T/cache" "$T/data" "$T/config" "$T/run" "$T/tmp"
   chmod 700 "$T/run"
   printf 'hola\n' >"$T/home/Documents/informe-e2e.txt"
+  # Four good turns already counted: the first turn of the run brings the satisfaction question up.
+  mkdir -p "$T/home/.zova-runtime/cache" && chmod 700 "$T/home/.zova-runtime" "$T/home/.zova-runtime/cache"
+  printf '4' >"$T/home/.zova-runtime/cache/nps_turns.json"
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 \
     -addext subjectAltName=IP:127.0.0.1 -keyout "$T/gw-llave.pem" -out "$T/gw-cert.pem" 2>/dev/null
   export HOME="$T/home" XDG_CACHE_HOME="$T/cache" XDG_DATA_HOME="$T/data" XDG_CONFIG_HOME="$T/config"
@@ -97,11 +103,26 @@ pulsar() {
 }
 escribir() { xdotool type --delay 15 -- "$1"; }
 captura() { sleep 0.3; import -window root "$T/$1.png"; }
+ancho_ventana() { xdotool getwindowgeometry "$W" | awk '/Geometry/ { split($2, a, "x"); print a[1] }'; }
+# The window manager answers a resize when it likes: wait until the width moves.
+esperar_ancho_distinto() {
+  local w
+  for _ in $(seq 1 50); do
+    w=$(ancho_ventana)
+    [ "$w" != "$1" ] && { echo "$w"; return; }
+    sleep 0.1
+  done
+  echo "$1"
+}
 
 # --- First run: sign in as a person would.
 lanzar 1
-A pantalla login 60 || exit 1
 W=$(ventana)
+# The window's first paint is the theme's background (light here), never the toolkit's grey or white.
+import -window "$W" "$T/primera.png"
+PRIMERA=$(convert "$T/primera.png" -format '%[hex:p{4,4}]' info:)
+[ "$PRIMERA" = "FBFBFD" ] || falla "la primera pintura de la ventana es #$PRIMERA, no el fondo del tema"
+A pantalla login 60 || exit 1
 paso "pantalla de acceso (ventana $W)"
 # The first keys can reach the window before it takes the keyboard: type until the field holds them.
 for intento in 1 2 3 4 5; do
@@ -128,9 +149,11 @@ A esperar enrolamiento 60 || exit 1
 A esperar politica 60 || exit 1
 A esperar latido 60 || exit 1
 A pantalla main 60 || exit 1
+A comprobar foco 20 input || exit 1
 
 captura principal
 paso "sesión abierta y equipo activado"
+ANCHO0=$(ancho_ventana)
 ESTADO=$(A texto status)
 case "$ESTADO" in
   *restringido*|*"No se pudo validar"*|*manipulada*) falla "la política no se aceptó: $ESTADO" ;;
@@ -141,11 +164,56 @@ pulsar input
 escribir "Que hay en mis documentos"
 pulsar send
 A esperar turno 60 || exit 1
+# The authorisation dialog takes the keyboard; Tab never leaves it; Escape refuses.
+A pantalla dialogo 60 || exit 1
+A comprobar foco 10 modalCancel || exit 1
+for _ in 1 2 3 4 5 6; do xdotool key Tab; done
+sleep 0.3
+A comprobar foco-dialogo 5 || exit 1
+captura dialogo
+xdotool key Escape
+A esperar negado 60 || exit 1
 A pantalla respuesta 60 || exit 1
+# The tray and the satisfaction question float over the chat's end: the answer's last lines stay in sight.
+A comprobar capas 20 || { captura capas-fallo; exit 1; }
+captura capas
 A esperar ledger 60 || exit 1
 A ledger || exit 1
 captura conversacion
 paso "turno con herramienta local y registro firmado"
+
+# The turn's plan opened the agent panel as a column: the window grew by the panel's width and gives it
+# back when the person closes the panel.
+A pantalla plan 30 || exit 1
+ANCHO1=$(esperar_ancho_distinto "$ANCHO0")
+[ $((ANCHO1 - ANCHO0)) -ge 396 ] && [ $((ANCHO1 - ANCHO0)) -le 404 ] || falla "la columna no ensanchó la ventana: $ANCHO0 → $ANCHO1"
+captura plan
+pulsar agCerrar
+A pantalla sinPanel 30 || exit 1
+ANCHO2=$(esperar_ancho_distinto "$ANCHO1")
+[ "$ANCHO2" -eq "$ANCHO0" ] || falla "cerrar el panel no devolvió el ancho: $ANCHO0 → $ANCHO1 → $ANCHO2"
+paso "plan en el panel; ventana $ANCHO0 → $ANCHO1 → $ANCHO2"
+
+# Ctrl+K opens the history with the cursor in its search; the first Up arrow lands on the last row.
+xdotool key ctrl+k
+A pantalla historial 30 || exit 1
+captura historial
+xdotool key Up Return
+A pantalla reabierta 30 || exit 1
+captura reabierta
+paso "historial con Ctrl+K y conversación reabierta"
+pulsar hist
+A pantalla historial 30 || exit 1
+xdotool key Escape
+A pantalla sinHistorial 30 || exit 1
+
+pulsar proyBtn
+A pantalla proyectos 30 || exit 1
+captura proyectos
+pulsar proyPrimero
+A pantalla proyecto 30 || exit 1
+captura proyecto
+paso "proyecto elegido: $(A texto status)"
 
 # The account menu and the settings, reached as a person would.
 [ "$(A texto avatarIni)" = "AP" ] || falla "iniciales del avatar: «$(A texto avatarIni)»"
@@ -185,6 +253,7 @@ A pantalla shell 60 || exit 1
 TITULO=$(A texto shellTitle)
 [ "$TITULO" = "Aparato no reconocido" ] || falla "título de la pantalla sin acceso: «$TITULO»"
 A campo reintentar >/dev/null || falla "sin el botón «Presentar este aparato de nuevo»"
+A comprobar acceso 10 || exit 1
 sleep 1
 A esperar quieto 5 || exit 1
 W=$(ventana)

@@ -36,6 +36,17 @@ constexpr const char* kLectura = R"JS((() => {
   const id = (n) => document.getElementById(n);
   const texto = (n) => (id(n) ? id(n).textContent.trim() : null);
   const chat = texto('chat');
+  // Where a surface is on screen, or null when it is not shown.
+  const borde = (e) => {
+    if (!e || e.closest('[hidden], .hidden')) return null;
+    const r = e.getBoundingClientRect();
+    if (r.width <= 0 || r.height <= 0) return null;
+    return { top: Math.round(r.top), bottom: Math.round(r.bottom), left: Math.round(r.left), right: Math.round(r.right) };
+  };
+  const estilo = (e, ...props) => (e ? props.map((p) => getComputedStyle(e).getPropertyValue(p).trim()).join(' ') : null);
+  const ave = document.querySelector('.vuelo-ave');
+  const lista = id('chat');
+  const activo = document.activeElement;
   return JSON.stringify({
     listo: document.readyState,
     login: !!caja(id('login')), shell: !!caja(id('shell')), main: !!caja(id('main')), otp: !!caja(id('otp')),
@@ -47,14 +58,38 @@ constexpr const char* kLectura = R"JS((() => {
       cuentaBtn: caja(id('cuentaBtn')), cfg: caja(id('cfg')), myLog: caja(id('myLog')), logout: caja(id('logout')),
       tabAtajos: caja(document.querySelector('#ajustesNav [data-seccion="atajos"]')),
       tabCierre: caja(document.querySelector('#ajustesNav [data-seccion="cierre"]')),
+      hist: caja(id('hist')), histPrimera: caja(document.querySelector('#histList .hist-item')),
+      proyBtn: caja(id('proyBtn')), proyPrimero: caja(document.querySelector('#proyList .proy-item .proy-fila')),
+      agCerrar: caja(id('agCerrar')), histQ: caja(id('histQ')),
     },
     cuenta: !!caja(id('cuentaMenu')), ajustes: !!caja(id('ajustes')), ajustesSec: texto('ajustesSec'),
     avatarIni: texto('avatarIni'), registro: !!caja(id('logPanel')),
+    historial: !!caja(id('histPanel')), proyectos: !!caja(id('proyPanel')), panel: !!caja(id('agPanel')),
+    histFilas: Array.from(document.querySelectorAll('#histList .hist-titulo'), (e) => e.textContent),
+    pasos: Array.from(document.querySelectorAll('#agCuerpo .paso-t'), (e) => e.textContent),
+    panelTitulo: texto('agTitulo'), proyNombre: texto('proyNombre'), anchoVentana: window.innerWidth,
     escala: window.devicePixelRatio,
     shellTitle: texto('shellTitle'), shellMsg: texto('shellMsg'), loginErr: texto('loginErr'), status: texto('status'),
     csp: (window.__zovaE2eCsp || []).join(' | '),
     correo: id('email') ? id('email').value : null,
     chat: chat && chat.length > 4000 ? chat.slice(-4000) : chat,
+    fondo: getComputedStyle(document.documentElement).backgroundColor,
+    foco: activo && activo !== document.body ? activo.id || activo.className || activo.tagName : null,
+    modal: !!caja(id('modal')),
+    vuelo: ave ? {
+      vivo: ave.classList.contains('vivo'), ido: !!ave.closest('.ido'), ancho: ave.getBoundingClientRect().width, alto: ave.getBoundingClientRect().height,
+      tam: estilo(ave, 'background-size'), imagen: estilo(ave, 'background-image') !== 'none', n: estilo(ave, '--vivo-n'),
+    } : null,
+    capas: {
+      ultimo: borde(lista && lista.lastElementChild), chat: borde(lista), status: borde(id('status')),
+      bandeja: borde(document.querySelector('#main > .tray')), nps: borde(id('nps')),
+      resto: lista ? Math.round(lista.scrollHeight - lista.scrollTop - lista.clientHeight) : null,
+    },
+    estilos: {
+      shellTitle: estilo(id('shellTitle'), 'font-size'), shellIcon: estilo(id('shellIcon'), 'font-size'),
+      reintentar: estilo(id('shellReintentar'), 'border-top-style', 'border-top-left-radius', 'background-color'),
+      retomar: estilo(document.querySelector('.retomar-si'), 'background-color'),
+    },
   });
 })())JS";
 

@@ -1,4 +1,4 @@
-// The signed policy of the local gateway (end-to-end test and the README's local run): files pack
+// The signed policy of the local gateway (end-to-end test and the README's local run): files and office packs
 // allowed on ~/Documents, signed with the build folder's test key that the local build trusts.
 import fs from 'node:fs';
 import crypto from 'node:crypto';
@@ -15,7 +15,7 @@ export function canonico(v) {
 export function politicaFirmada(pem) {
   const policy = {
     tipo: 'politica', version: 3, schema: 1,
-    packs: { files: 'allow' },
+    packs: { files: 'allow', office: 'allow' },
     path_scopes: { allow: ['~/Documents'] },
     offline: { grace_hours: 24 },
     autonomy: { default: 'auto' },

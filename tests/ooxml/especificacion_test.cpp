@@ -133,6 +133,10 @@ TEST(OoxmlEspecificacion, SheetsSlidesAndOptionsTakeTheirDefaults) {
     EXPECT_EQ(x->hojas[0].nombre, "Hoja1");
     EXPECT_FALSE(x->hojas[0].encabezado);
     EXPECT_EQ(x->hojas[0].anchos, (std::vector<double>{10, 12.5}));
+    // The rows are views of the spec's document, which must outlive the value they were read from.
+    std::vector<std::string> celdas;
+    x->hojas[0].filas[0].cada([&](std::string_view t) { celdas.emplace_back(t); });
+    EXPECT_EQ(celdas, (std::vector<std::string>{"1", "2"}));
     EXPECT_TRUE(x->formulas.empty());
     EXPECT_EQ(x->region, "es_CO");
 
@@ -151,9 +155,11 @@ TEST(OoxmlEspecificacion, SheetsSlidesAndOptionsTakeTheirDefaults) {
     EXPECT_FALSE(campo_opciones("otra"));
     EXPECT_EQ(nombre_base_origen(BaseOrigen::Destino), "destino");
 
-    auto m = leer_marca(j(R"(["Acme", "#abc"])"));
-    ASSERT_TRUE(m);
-    EXPECT_EQ(m->nombre, "Acme");
-    EXPECT_EQ(m->primario, "#abc");
-    EXPECT_FALSE(m->acento);
+    // A brand in array form, read where specs carry it.
+    auto d = leer_spec_docx(j(R"({"titulo": "T", "bloques": [], "marca": ["Acme", "#abc"]})"));
+    ASSERT_TRUE(d) << d.error();
+    ASSERT_TRUE(d->marca);
+    EXPECT_EQ(d->marca->nombre, "Acme");
+    EXPECT_EQ(d->marca->primario, "#abc");
+    EXPECT_FALSE(d->marca->acento);
 }

@@ -5,6 +5,7 @@ export const MAX_TITULO = 160;
 
 export function textoDeFuera(v, max) {
   if (v === undefined || v === null) return '';
+  // eslint-disable-next-line no-control-regex -- control characters are exactly what is looked for
   const limpio = String(v).replace(/[\u0000-\u001F\u007F-\u009F\u2028\u2029]+/g, ' ').replace(/\s+/g, ' ').trim();
   const cps = Array.from(limpio);
   return cps.length > max ? cps.slice(0, max - 1).join('') + '…' : limpio;

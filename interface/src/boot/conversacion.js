@@ -3,6 +3,7 @@
 // files are brought to ~/Documents/ZOVA/.
 
 import { TOOLS, kindFromPath, baseName } from '../ui/deliverables.js';
+import { esDatoDeImagen, esColorHex } from '../core/avatares.js';
 
 export const ATENCION_MS = 20000;
 export const TAREA_TERMINADA = 'Tarea terminada';
@@ -78,7 +79,7 @@ const esperarCon = (timers, ms) => new Promise((r) => timers.setTimeout(r, ms));
 const valor = (x) => (typeof x === 'function' ? x() : x);
 
 // d: {doc, ui, agent, mission, platform, transport, fsApi, policyEngine, ledger, estado, setStatus, maybeAskNps,
-//     beatNow, endSession, packsDeclarados, timers, ahora} and late-bound surfaces as functions answering the
+//     beatNow, endSession, esSesionCaducada, packsDeclarados, timers, ahora} and late-bound surfaces as functions answering the
 //     object or null: actualizacion, historial, panelAgente, agentes, avatares.
 export function crearConversacion(d) {
   const { doc, ui, agent, mission, platform, setStatus } = d;
@@ -119,8 +120,11 @@ export function crearConversacion(d) {
     input.value = '';
     if (input.style) input.style.height = '';
     silencio(() => ui.clearEmptyState());
+    // An unanswered satisfaction question does not stay over the new turn; it comes back after it.
+    silencio(() => d.maybeAskNps?.retirar?.());
     const t0 = ahora();
     let r;
+    let lanzado = null;
     try {
       await silencio(() => platform.setBusy(true));
       const tools = herramientas();
@@ -129,6 +133,7 @@ export function crearConversacion(d) {
       const msg = texto(err && err.message) || 'Error inesperado';
       silencio(() => ui.error(msg));
       r = { ok: false, error: msg };
+      lanzado = err;
     } finally {
       await silencio(() => platform.setBusy(false));
       enviando = false;
@@ -137,7 +142,9 @@ export function crearConversacion(d) {
     if (ahora() - t0 > ATENCION_MS) await silencio(() => platform.notifyDone(resumenAtencion(documentosListos())));
     const error = texto(r.error);
     if (/actualiza|update_required/i.test(error)) silencio(() => d.beatNow?.());
-    if (/sesi[oó]n/i.test(error)) await silencio(() => d.endSession?.(error));
+    // Only the typed expiry ends the session: tool and portal errors often say "sesión" in their text.
+    const causa = r.causa || lanzado;
+    if (causa && typeof d.esSesionCaducada === 'function' && d.esSesionCaducada(causa)) await silencio(() => d.endSession?.(error));
     if (r.ok) silencio(() => d.maybeAskNps?.());
     return r;
   }
@@ -149,12 +156,11 @@ export function crearConversacion(d) {
     input.style.height = Math.min(Number(input.scrollHeight) || 0, ALTURA_MAX_PX) + 'px';
   }
 
+  // Escape is left to the window's key order (narrator, open panels, then hiding the window).
   function tecla(e) {
     if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
       e.preventDefault();
       $('composer')?.requestSubmit?.();
-    } else if (e.key === 'Escape') {
-      silencio(() => platform.hideWindow());
     }
   }
 
@@ -174,6 +180,7 @@ export function crearConversacion(d) {
     silencio(() => agent.reset());
     silencio(() => mission.reset());
     const panelAgente = opc('panelAgente');
+    silencio(() => panelAgente?.limpiar?.());
     silencio(() => panelAgente?.setPlan?.(null));
     silencio(() => panelAgente?.pintar?.());
     silencio(() => opc('historial')?.marcarActual?.(null));
@@ -197,7 +204,11 @@ export function crearConversacion(d) {
         if (m.role === 'user') ui.userMessage(texto(m.content));
         else if (m.role === 'assistant' && texto(m.content) !== '') ui.assistantDone(texto(m.content));
       }
-      if (sesion.plan) silencio(() => ui.plan(sesion.plan));
+      silencio(() => opc('panelAgente')?.limpiar?.());
+      if (sesion.plan) {
+        silencio(() => ui.plan(sesion.plan));
+        silencio(() => opc('panelAgente')?.terminado?.(id));
+      }
       mission.resume(id);
       agent.restore?.(mensajes);
       silencio(() => opc('historial')?.marcarActual?.(id));
@@ -250,13 +261,13 @@ export function crearConversacion(d) {
     if (!cara) return;
     const avatares = opc('avatares');
     const url = a ? a.avatar_mini || a.avatar || null : null;
-    let dato = null;
+    let dato;
     try { dato = url && avatares ? avatares.cacheada(url) : null; } catch { dato = null; }
-    // Only a data URL of an image, and nothing that could close the CSS url().
-    if (typeof dato === 'string' && /^data:image\/[\w.+-]+;base64,[A-Za-z0-9+/=]+$/.test(dato)) {
+    // Only raster image data, and nothing that could close the CSS url(); the background only a hex colour.
+    if (esDatoDeImagen(dato)) {
       if (cara.tagName === 'IMG') cara.src = dato;
       else cara.style.backgroundImage = `url("${dato}")`;
-      cara.style.backgroundColor = a.avatar_bg ? texto(a.avatar_bg) : '';
+      cara.style.backgroundColor = esColorHex(a.avatar_bg) ? a.avatar_bg : '';
       cara.hidden = false;
       return;
     }
@@ -291,7 +302,7 @@ export function crearConversacion(d) {
       const transcurrido = ahora() - inicio;
       if (transcurrido >= SEGUIMIENTO_MS) break;
       await esperarCon(timers, Math.min(esperaDeSondeo(transcurrido), SEGUIMIENTO_MS - transcurrido));
-      let r = null;
+      let r;
       try { r = await d.transport.trabajoDoc(e.job_id); } catch { r = null; }
       const j = r && typeof r === 'object' && r.job && typeof r.job === 'object' ? r.job : null;
       if (!j) continue;
@@ -348,7 +359,7 @@ export function crearConversacion(d) {
 
   function abrirRegistro() {
     const ledger = d.ledger;
-    let entradas = [];
+    let entradas;
     try { entradas = ledger && typeof ledger.entries === 'function' ? ledger.entries(200) : []; } catch { entradas = []; }
     entradas = Array.isArray(entradas) ? entradas : [];
     const pendientes = Number(ledger && ledger.pending) || 0;

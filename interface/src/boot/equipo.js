@@ -57,7 +57,7 @@ export function crearEquipo(d) {
   let latidoDe = null;
 
   async function ensureEnrolled() {
-    let guardado = null;
+    let guardado;
     try { guardado = await store.get('device_id'); } catch { guardado = null; }
     if (guardado) return;
     let pubkey;
@@ -89,6 +89,8 @@ export function crearEquipo(d) {
     }
     await store.set('device_id', String(id));
     try { await store.del('enrol_error'); } catch { /* stale text only */ }
+    // A device enrolled afresh starts its policy history anew: the versions it saw before are not its own.
+    try { await policyEngine?.olvidarVersion?.(); } catch { /* the record stays */ }
     ledger?.setDevice?.(String(id));
     setStatus('ok', ACTIVADO(r.device.hostname || estado.osHostname));
     startHeartbeat(String(id));
@@ -199,7 +201,7 @@ export function crearEquipo(d) {
   function startHeartbeat(deviceId) {
     recursos.limpiar('latido');
     const latir = async () => {
-      let r = null;
+      let r;
       try {
         r = await transport.heartbeat(deviceId, cuerpoLatido());
       } catch (e) {

@@ -56,16 +56,18 @@ export function pantallaSinAcceso(err, o = {}) {
         }
         if (intervalo === null) return;
         const estado = r && typeof r === 'object' ? r.status : undefined;
-        if (estado === 'active') {
-          detener();
-          ocultarShell();
-          try { o.setStatus('ok', RECONOCIDO); } catch { /* the app opens anyway */ }
-          correrLoadMe();
-        } else if (estado === 'rejected') {
+        if (typeof estado !== 'string' || !estado || estado === 'pending') return;
+        if (estado === 'rejected') {
           otraPantalla({ code: 'device_rejected', message: RECHAZADO_MSG, detalle: {} });
         } else if (estado === 'revoked') {
           detener();
           o.alRevocar?.(null);
+        } else {
+          // Statuses the gateway may add later mean the wait is over, not a wait for ever.
+          detener();
+          ocultarShell();
+          try { o.setStatus('ok', RECONOCIDO); } catch { /* the app opens anyway */ }
+          correrLoadMe();
         }
       } finally {
         enCurso = false;

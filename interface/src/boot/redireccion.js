@@ -1,4 +1,5 @@
-// The gateway may move an organisation to its own server: only a bare host name is followed, over https.
+// The gateway may move an organisation to its own server: only a bare host name is followed, over https,
+// and only when the current address does not already contain it.
 const ETIQUETA = '[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?';
 const HOST = new RegExp(`^${ETIQUETA}(?:\\.${ETIQUETA})*$`, 'i');
 
@@ -23,5 +24,7 @@ export function destinoDeRedireccion(redirigirA, baseUrl) {
   const host = hostDesnudo(redirigirA);
   if (!host) return null;
   if (host === hostDe(baseUrl)) return null;
+  // Already somewhere whose address holds that name (gateway.zova.app for zova.app): stay.
+  if (String(baseUrl ?? '').toLowerCase().includes(host)) return null;
   return { host, destino: 'https://' + host };
 }

@@ -6,8 +6,19 @@ import { plataformaDeclarada, contratoDe } from './estado.js';
 import { caidaDeArranque } from './arranque.js';
 import { pantallaSinAcceso } from './reconocimiento.js';
 
-export const BOVEDA_ROTA = (m) => 'ZOVA no puede guardar tu sesión de forma segura en este equipo: ' + m
-  + ' Sin bóveda no se inicia sesión, porque los tokens no se escriben en disco plano. Reporta este mensaje a tu administrador.';
+// The system's own text is often English: it goes on its own line, after the sentence it explains.
+export const BOVEDA_ROTA = (m) => 'ZOVA no puede guardar tu sesión de forma segura en este equipo.'
+  + ' Sin bóveda no se inicia sesión, porque los tokens no se escriben en disco plano. Reporta este mensaje a tu administrador.'
+  + (String(m ?? '').trim() ? '\n' + conPunto(m) : '');
+export const SIN_RED_LOGIN = (servidor) => `No se pudo conectar con «${servidor}». Revisa la dirección del servidor y tu conexión.`;
+
+export function conPunto(t) {
+  const s = String(t ?? '').trim();
+  return /[.!?…]$/.test(s) ? s : s + '.';
+}
+
+// A request that never got an answer: the engine rejects fetch with a TypeError in its own words.
+export const esFalloDeRed = (e) => !!e && (e.name === 'TypeError' || e.name === 'NetworkError');
 export const MODO_DEV_TOKENS = 'Modo desarrollo: los tokens no están en la bóveda del sistema';
 export const SIN_OFFICE = 'sin host nativo (navegador de desarrollo)';
 export const MUDANZA = (h) => `Tu empresa trabaja ahora en ${h}. Llevándote…`;
@@ -257,6 +268,8 @@ export function crearSesion(d) {
       return;
     }
     composer(true);
+    // The field's autofocus fired while the pane was hidden: the pane is shown now.
+    if (!doc.querySelector?.('.modal:not([hidden])')) $('input')?.focus?.();
     await equipo.ensureEnrolled();
     await refreshBrand();
     await equipo.refreshPolicy();
@@ -455,12 +468,12 @@ export function crearSesion(d) {
   }
 
   // A refusal met after the main pane was shown must not leave the person on an empty window.
-  function falloDeAcceso(e, respaldo) {
+  function falloDeAcceso(e, respaldo, servidor) {
     if (e instanceof errores.DeviceRevoked) { alRevocar(e); return; }
     if (e instanceof errores.DeviceSinAcceso) { sinAcceso(e); return; }
     const login = $('login');
     if (login && login.hidden) showLogin(true);
-    errorDeLogin(textoDe(e) || respaldo);
+    errorDeLogin(esFalloDeRed(e) && servidor ? SIN_RED_LOGIN(servidor) : textoDe(e) || respaldo);
   }
 
   function ocultarClave() {
@@ -495,8 +508,9 @@ export function crearSesion(d) {
     const btn = $('loginBtn');
     if (btn) btn.disabled = true;
     errorDeLogin('');
+    let destino = null;
     try {
-      const destino = servidorEscrito();
+      destino = servidorEscrito();
       const email = String($('email')?.value || '').trim();
       await anunciarServidor(destino);
       await transporteDeAcceso(destino).login(email, $('password')?.value || '', () => askOtp());
@@ -504,7 +518,7 @@ export function crearSesion(d) {
       await silencio(() => store.set('ultimo_correo', email));
       await loadMe();
     } catch (e) {
-      falloDeAcceso(e, FALLO_LOGIN);
+      falloDeAcceso(e, FALLO_LOGIN, destino);
     } finally {
       if (btn) btn.disabled = false;
     }
@@ -514,10 +528,11 @@ export function crearSesion(d) {
     const btn = $('loginMsBtn');
     if (btn) btn.disabled = true;
     errorDeLogin('');
+    let destino = null;
     try {
       const email = String($('email')?.value || '').trim();
       if (!email) throw new Error(SSO_SIN_CORREO);
-      const destino = servidorEscrito();
+      destino = servidorEscrito();
       errorDeLogin(SSO_EN_NAVEGADOR);
       await anunciarServidor(destino);
       await transporteDeAcceso(destino).loginConMicrosoft(email, async (url) => {
@@ -528,7 +543,7 @@ export function crearSesion(d) {
       await adoptarServidor(destino);
       await loadMe();
     } catch (e) {
-      falloDeAcceso(e, FALLO_SSO);
+      falloDeAcceso(e, FALLO_SSO, destino);
     } finally {
       if (btn) btn.disabled = false;
     }

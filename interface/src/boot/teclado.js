@@ -1,3 +1,5 @@
+import { FICHA } from '../core/panel.js';
+
 // The document's one key listener: the surfaces' own handlers first, then the window's shortcuts.
 const TIPOS_NO_TEXTO = ['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'file'];
 
@@ -23,7 +25,7 @@ const toma = (obj, e) => {
 // encargos, casos, servidores, historial, panel, panelAgente, agenteActual.
 export function crearTeclado(o = {}) {
   const de = (n) => (typeof o[n] === 'function' ? o[n]() : null);
-  const enFicha = () => { const p = de('panel'); return !!(p && p.modo === 'FICHA'); };
+  const enFicha = () => { const p = de('panel'); return !!(p && p.modo === FICHA); };
 
   function alternarAgente() {
     const p = de('panel');
@@ -35,8 +37,12 @@ export function crearTeclado(o = {}) {
   function tecla(e) {
     if (toma(de('dictado'), e)) return 'dictado';
     const narrador = de('narrador');
-    if (e.key === 'Escape' && narrador && narrador.activo) { try { narrador.callar(); } catch { /* go on */ } }
+    let callado = false;
+    if (e.key === 'Escape' && narrador && narrador.activo) { try { narrador.callar(); callado = true; } catch { /* go on */ } }
     for (const n of ['cuenta', 'ajustes', 'encargos', 'casos', 'servidores']) if (toma(de(n), e)) return n;
+    // The history's search field keeps the focus while the arrows and Enter walk its list.
+    const h0 = de('historial');
+    if (h0 && h0.visible && e.target && e.target.id === 'histQ' && toma(h0, e)) return 'historial';
     if (esCampoDeTexto(e.target) && e.key !== 'Escape') return null;
     const mod = e.metaKey || e.ctrlKey;
     if (mod && (e.key === 'k' || e.key === 'K')) {
@@ -52,7 +58,8 @@ export function crearTeclado(o = {}) {
       return 'agente';
     }
     if (e.key === 'Escape' && enFicha()) { de('panel').cerrar?.({ aMano: true }); return 'panel'; }
-    return null;
+    if (e.key === 'Escape' && de('proyectos')?.visible) { de('proyectos').cerrar?.(); return 'proyectos'; }
+    return callado ? 'narrador' : null;
   }
 
   return { tecla, alternarAgente };

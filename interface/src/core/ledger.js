@@ -3,12 +3,16 @@
 
 export const MAX_QUEUE = 5000;
 export const BATCH = 100;
-// The native cache holds at most 524,288 bytes per entry; what is persisted stays well below.
-export const PRESUPUESTO_COLA = 480000;
+// The native cache holds at most 524,288 bytes per entry: the queue and the person's list are kept
+// in pieces well below that, so a record rewrites one small piece instead of the whole list.
+export const PRESUPUESTO_TROZO = 200000;
+export const EVENTOS_POR_TROZO = 50;
 export const PRESUPUESTO_APARTADOS = 200000;
 const CLAVE_ESTADO = 'ledger_state';
 const CLAVE_CABEZA = 'ledger_cabeza';
 const CLAVE_APARTADOS = 'ledger_apartados';
+const PREFIJO_COLA = 'ledger_q_';
+const PREFIJO_LISTA = 'ledger_l_';
 
 const CAMPOS_CANONICOS = ['duration_ms', 'error_class', 'event_id', 'kind', 'ok', 'pack', 'risk', 'seq', 'target_hash', 'tool', 'ts'];
 const ESCAPES = { '"': '\\"', '\\': '\\\\', '\b': '\\b', '\t': '\\t', '\n': '\\n', '\f': '\\f', '\r': '\\r' };
@@ -76,13 +80,96 @@ function listaQueCabe(lista, presupuesto) {
   return '[' + partes.reverse().join(',') + ']';
 }
 
+// A list kept in the store as numbered pieces; the pieces only mirror the list in memory. A piece
+// is rewritten only when its events changed, and only the tail piece takes new events.
+function crearSerie(prefijo) {
+  let trozos = [];
+  let vaciados = [];
+  let enTrozos = new Set();
+  let total = 0;
+  const clave = (n) => prefijo + n;
+  const medir = (evs) => evs.reduce((b, e) => b + textoDe(e).n + 1, 2);
+  return {
+    clave,
+    // Brings the pieces in line with the list, which loses events (mostly at its start) and gains them
+    // at its end; the common cases cost what changed, not the length of the list.
+    sincronizar(lista, numerar) {
+      let k = lista.length;
+      while (k > 0 && !enTrozos.has(lista[k - 1])) k--;
+      while (total > k && trozos.length && trozos[0].evs[0] !== lista[0]) {
+        const t = trozos[0];
+        const e = t.evs.shift();
+        enTrozos.delete(e);
+        total--;
+        t.bytes -= textoDe(e).n + 1;
+        t.sucio = true;
+        if (!t.evs.length) { vaciados.push(t.n); trozos.shift(); }
+      }
+      if (total !== k) {
+        const vivos = new Set(lista.slice(0, k));
+        trozos = trozos.filter((t) => {
+          const antes = t.evs.length;
+          t.evs = t.evs.filter((e) => vivos.has(e));
+          for (const e of enTrozos) if (!vivos.has(e)) enTrozos.delete(e);
+          if (t.evs.length !== antes) { t.sucio = true; t.bytes = medir(t.evs); total -= antes - t.evs.length; }
+          if (t.evs.length) return true;
+          vaciados.push(t.n);
+          return false;
+        });
+      }
+      for (let i = k; i < lista.length; i++) {
+        const e = lista[i];
+        const n = textoDe(e).n + 1;
+        let ultimo = trozos[trozos.length - 1];
+        if (!ultimo || ultimo.evs.length >= EVENTOS_POR_TROZO || ultimo.bytes + n > PRESUPUESTO_TROZO) {
+          ultimo = { n: numerar(), evs: [], bytes: 2, sucio: true };
+          trozos.push(ultimo);
+        }
+        ultimo.evs.push(e);
+        ultimo.bytes += n;
+        ultimo.sucio = true;
+        enTrozos.add(e);
+        total++;
+      }
+    },
+    async escribirSucios(store) {
+      for (const t of trozos) {
+        if (!t.sucio) continue;
+        await store.set(clave(t.n), '[' + t.evs.map((e) => textoDe(e).j).join(',') + ']');
+        t.sucio = false;
+      }
+    },
+    numeros: () => trozos.map((t) => t.n),
+    // Pieces no longer named by the saved state: their entries can go.
+    tomarVaciados() { const v = vaciados; vaciados = []; return v; },
+    async cargar(store, numeros) {
+      trozos = [];
+      vaciados = [];
+      const lista = [];
+      enTrozos = new Set();
+      for (const n of Array.isArray(numeros) ? numeros : []) {
+        if (!Number.isInteger(n) || n < 0) continue;
+        let evs;
+        try { evs = JSON.parse((await store.get(clave(n))) || '[]'); } catch { evs = []; }
+        evs = Array.isArray(evs) ? evs.filter((e) => e && typeof e === 'object' && Number.isInteger(e.seq)) : [];
+        if (!evs.length) continue;
+        trozos.push({ n, evs, bytes: medir(evs), sucio: false });
+        lista.push(...evs);
+      }
+      for (const e of lista) enTrozos.add(e);
+      total = lista.length;
+      return lista;
+    },
+  };
+}
+
 export function claveCuarentena(fecha) {
   // Within the cache's rules: 1 to 40 characters of letters, digits, "-" and "_".
   return 'ledger_corrupto_' + fecha.toISOString().replace(/[-:.]/g, '');
 }
 
 export function createLedger({
-  transport = null, store = null, platform = null, deviceId = null, now = () => new Date(), presupuestoCola = PRESUPUESTO_COLA,
+  transport = null, store = null, platform = null, deviceId = null, now = () => new Date(),
 } = {}) {
   let seq = 0;
   let prevHash = null;
@@ -101,15 +188,47 @@ export function createLedger({
     return p;
   };
 
-  async function persist() {
+  const serieCola = crearSerie(PREFIJO_COLA);
+  const serieLista = crearSerie(PREFIJO_LISTA);
+  let siguienteTrozo = 0;
+  const numerar = () => siguienteTrozo++;
+  let cadenaPersist = Promise.resolve();
+  const sinGuardar = new WeakSet();
+  let cabezaVieja = false;
+
+  // Order matters for a crash between two writes: the pieces first, then the state naming them, so
+  // it never names a piece that does not hold what it should; only then the pieces it stopped naming
+  // are cleared. An event is uploaded only once saved, so a sequence number lost in a crash was
+  // never seen by anyone and may be given again.
+  async function hacerPersist() {
     if (!store) return;
+    const vistos = queue.filter((e) => sinGuardar.has(e));
     try {
-      // The head first and on its own: a restart must never reuse a sequence number.
-      await store.set(CLAVE_CABEZA, JSON.stringify({ seq, prevHash }));
-      const cabeza = `{"seq":${seq},"prevHash":${JSON.stringify(prevHash)},"queue":`;
-      await store.set(CLAVE_ESTADO, cabeza + listaQueCabe(queue, presupuestoCola - bytes(cabeza) - 1) + '}');
+      serieCola.sincronizar(queue, numerar);
+      serieLista.sincronizar(local, numerar);
+      await serieCola.escribirSucios(store);
+      await serieLista.escribirSucios(store);
+      await store.set(CLAVE_ESTADO, JSON.stringify({
+        seq, prevHash, cola: serieCola.numeros(), lista: serieLista.numeros(), siguiente: siguienteTrozo,
+      }));
+      if (cabezaVieja) { cabezaVieja = false; try { await store.del?.(CLAVE_CABEZA); } catch { /* harmless */ } }
+      for (const serie of [serieCola, serieLista]) {
+        for (const n of serie.tomarVaciados()) {
+          try { await (store.del ? store.del(serie.clave(n)) : store.set(serie.clave(n), '[]')); } catch { /* left behind */ }
+        }
+      }
     } catch { /* the ledger goes on in memory */ }
+    // Saved or not, the attempt is over: a broken store must not hold the upload back for ever.
+    for (const e of vistos) sinGuardar.delete(e);
   }
+
+  // One write sequence at a time: a flush and a record must not interleave their pieces.
+  function enSerieP(f) {
+    const p = cadenaPersist.then(f);
+    cadenaPersist = p.catch(() => {});
+    return p;
+  }
+  const persist = () => enSerieP(hacerPersist);
 
   async function persistApartados() {
     if (!store) return;
@@ -139,12 +258,13 @@ export function createLedger({
       error_detail: errorDetail === null || errorDetail === undefined ? null : String(errorDetail).slice(0, 300),
     };
     ev.event_hash = await sha256Hex(canonical(ev) + (prevHash || ''));
-    let firma = null;
+    let firma;
     try { firma = platform && platform.signEvent ? await platform.signEvent(ev.event_hash) : null; } catch { firma = null; }
     ev.signature = firma || null;
     seq = ev.seq;
     prevHash = ev.event_hash;
     queue.push(ev);
+    if (store) sinGuardar.add(ev);
     if (queue.length > MAX_QUEUE) {
       const n = queue.length - MAX_QUEUE;
       queue.splice(0, n);
@@ -162,6 +282,8 @@ export function createLedger({
     seq = 0;
     prevHash = null;
     queue = [];
+    // The quarantined chain's pieces are unknown but still on disk: new ones get numbers far past theirs.
+    siguienteTrozo = Math.floor(fecha().getTime() / 1000);
     try {
       await hacerRecord({
         kind: 'ledger', tool: 'chain_reset', ok: false, errorClass: 'estado_ilegible',
@@ -172,10 +294,12 @@ export function createLedger({
 
   async function hacerLoad() {
     if (!store) return;
-    let texto = null;
-    let cab = null;
+    let texto;
+    let cab;
     try { texto = await store.get(CLAVE_ESTADO); } catch { texto = null; }
+    // The head was saved apart by older versions; it still counts once, then goes.
     try { cab = await store.get(CLAVE_CABEZA); } catch { cab = null; }
+    cabezaVieja = Boolean(cab);
     let estado = null;
     let cabeza = null;
     let ilegible = null;
@@ -197,7 +321,14 @@ export function createLedger({
     } catch { apartados = []; }
     if (ilegible !== null) return cuarentena(ilegible);
     if (!estado && !cabeza) return;
-    const q = estado && Array.isArray(estado.queue) ? estado.queue.slice(-MAX_QUEUE) : [];
+    if (estado && Number.isInteger(estado.siguiente) && estado.siguiente >= 0) siguienteTrozo = estado.siguiente;
+    let q = estado && Array.isArray(estado.cola) ? await serieCola.cargar(store, estado.cola) : [];
+    // A state saved whole by an older version holds its queue inline.
+    if (!q.length && estado && Array.isArray(estado.queue)) q = estado.queue;
+    q = q.slice(-MAX_QUEUE);
+    if (estado && Array.isArray(estado.lista)) local = (await serieLista.cargar(store, estado.lista)).slice(-MAX_QUEUE);
+    // Never hand out a number that a named piece already holds, whatever the saved counter says.
+    siguienteTrozo = Math.max(siguienteTrozo, ...serieCola.numeros().map((n) => n + 1), ...serieLista.numeros().map((n) => n + 1));
     // The furthest of the three marks is the true head.
     const marcas = [
       { seq: Number.isInteger(estado && estado.seq) ? estado.seq : 0, prevHash: (estado && estado.prevHash) || null },
@@ -216,7 +347,10 @@ export function createLedger({
     if (!queue.length || !device || !transport) return { sent, pending: queue.length };
     try {
       while (queue.length) {
-        const lote = queue.slice(0, BATCH);
+        let lote = queue.slice(0, BATCH);
+        const n = lote.findIndex((e) => sinGuardar.has(e));
+        if (n >= 0) lote = lote.slice(0, n);
+        if (!lote.length) break;
         const res = await transport.authed('/api/v1/runtime/events', {
           method: 'POST', body: JSON.stringify({ device_id: device, events: lote }),
         });

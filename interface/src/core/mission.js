@@ -12,7 +12,7 @@ const RAZON_SALIDA = 'Esta acción publica o envía contenido fuera de tu equipo
 const sinNulos = (o) => Object.fromEntries(Object.entries(o).filter(([, v]) => v !== undefined && v !== null));
 
 export function createMission({
-  transport, agent, ui = {}, store = null, getContext, ledger = null, onTurno, getProyecto, getDevice, getAgente, narrador = null,
+  transport, agent, ui = {}, getContext, ledger = null, onTurno, getProyecto, getDevice, getAgente, narrador = null,
 } = {}) {
   let sessionId = null;
   let plan = null;
@@ -36,7 +36,7 @@ export function createMission({
     try { await ledger.record(ev); } catch { /* the ledger never stops the agent */ }
   }
 
-  async function execute(call, signal) {
+  async function execute(call) {
     const nombre = call && call.name;
     const args = call && call.arguments && typeof call.arguments === 'object' && !Array.isArray(call.arguments) ? call.arguments : {};
     const tool = agent && agent.tool ? agent.tool(nombre) : null;
@@ -124,7 +124,7 @@ export function createMission({
 
   async function leg(payload, signal, turno, tools) {
     u('phase', 'pensando');
-    const estado = { fallo: null, texto: null, resultados: [], confirm: null };
+    const estado = { fallo: null, texto: null, resume: null };
     for await (const ev of transport.missionTurn(payload, { signal, mision })) {
       if (!ev || typeof ev !== 'object') continue;
       nar('evento', sinSecretos(ev));
@@ -175,26 +175,24 @@ export function createMission({
           estado.fallo = ev.message || 'el gateway cerró el turno con error';
           u('error', estado.fallo);
           break;
-        case 'ui':
-          // Every ui event of the leg runs, and all their results go back together.
+        case 'ui': {
+          // Every call runs, but the gateway awaits exactly the results of the last ui or confirm event.
+          const resultados = [];
           for (const c of Array.isArray(ev.calls) ? ev.calls : []) {
             if (signal.aborted) throw new DOMException('Aborted', 'AbortError');
-            estado.resultados.push(await execute(c, signal));
+            resultados.push(await execute(c));
           }
+          estado.resume = { tool_results: resultados };
           break;
+        }
         case 'confirm':
-          estado.confirm = await confirmar(ev);
+          estado.resume = { confirm: await confirmar(ev) };
           break;
         default:
           break;
       }
     }
-    let resume = null;
-    if (estado.resultados.length || estado.confirm) {
-      resume = { session_id: sessionId, tools };
-      if (estado.resultados.length) resume.tool_results = estado.resultados;
-      if (estado.confirm) resume.confirm = estado.confirm;
-    }
+    const resume = estado.resume && { session_id: sessionId, tools, ...estado.resume };
     return { fallo: estado.fallo, texto: estado.texto, resume };
   }
 

@@ -20,6 +20,7 @@ const ESQUEMA = /^([a-zA-Z][a-zA-Z0-9+.-]*):/;
 
 function juzgarDireccion(t) {
   // Blanks or control characters inside an address are never sent on to the opener.
+  // eslint-disable-next-line no-control-regex -- control characters are exactly what is looked for
   if (/[\s\u0000-\u001F\u007F]/.test(t)) return rechazo(ABRIR_NO_PERMITIDO);
   let u;
   try { u = new URL(t); } catch { return rechazo(ABRIR_NO_PERMITIDO); }

@@ -59,7 +59,8 @@ export function systemPrompt({
   if (movil) docs.push('En el teléfono el generador es el mismo y corre en el equipo; los documentos terminados se ofrecen por la bandeja y para compartir.');
   docs.push(apps.length ? `Office instalado detectado: ${apps.join(', ')}.` : `Office instalado detectado: NINGUNO${officeReason ? ` (${officeReason})` : ''}.`);
   l.push(docs.join(' '));
-  const ejemplo = movil ? (normalizarRuta(home || '~') + '/Documentos/informe.docx') : 'C:/Users/ana/Documents/informe.docx';
+  // A path of this very device: a drive letter would teach the model paths that do not exist here.
+  const ejemplo = normalizarRuta(home || '~') + '/Documentos/informe.docx';
   l.push(`CÓMO TRABAJAR: anuncia en una línea lo que harás, construye sobre lo que existe y cita ubicaciones como referencias [[ref:${ejemplo}]]. `
     + 'Nunca rodees una restricción ni pidas al usuario ejecutar lo que se negó (nada de scripts .sh/.bat/.ps1 para que los corra en la Terminal). '
     + 'Si una herramienta falla, reporta su mensaje literal sin adivinar causas.');

@@ -27,7 +27,7 @@ export function vueloDeMarca({ doc = globalThis.document, win = globalThis.windo
     timers.setTimeout(() => capa.remove(), 260);
   }
 
-  let reducido = false;
+  let reducido;
   try {
     reducido = !!win?.matchMedia?.('(prefers-reduced-motion: reduce)')?.matches;
   } catch {

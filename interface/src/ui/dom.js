@@ -87,7 +87,25 @@ export function createUI({
   };
 
   const scrollDown = createAutoscroll({ chat, doc, avisar: null, esMovil });
-  const tray = createTray({ doc, onOpen: abrirArchivo, timers });
+  const tray = createTray({ doc, onOpen: abrirArchivo, timers, alCambiar: () => reservar() });
+
+  // Overlays that float over the chat's end (the tray, the satisfaction question) get as much room
+  // under the last message, so a chat that follows its end keeps its last lines in sight.
+  function reservar() {
+    if (!chat) return;
+    const fin = chat.getBoundingClientRect().bottom;
+    let alto = 0;
+    for (const o of [doc.querySelector('#main > .tray'), doc.getElementById('nps')]) {
+      if (!o || !o.isConnected || o.hidden || o.classList.contains('hidden')) continue;
+      const r = o.getBoundingClientRect();
+      if (r.height > 0 && r.top < fin) alto = Math.max(alto, fin - r.top + 8);
+    }
+    const seguia = scrollDown.pegado();
+    const nuevo = alto > 0 ? `${Math.ceil(alto)}px` : '';
+    if (chat.style.paddingBottom !== nuevo) chat.style.paddingBottom = nuevo;
+    if (seguia) scrollDown();
+  }
+  doc.defaultView?.addEventListener?.('resize', () => reservar());
 
   let card = null;
   let streaming = null;
@@ -170,7 +188,7 @@ export function createUI({
 
   function narracionLista({ clave, texto, indice, onReescuchar } = {}) {
     if (!chat || !clave) return null;
-    let msg = null;
+    let msg;
     if (indice !== undefined && indice !== null) {
       msg = Array.from(chat.querySelectorAll('.msg.assistant')).find((m) => m.dataset.msg === String(indice)) ?? null;
     } else {
@@ -492,6 +510,34 @@ export function createUI({
     });
   }
 
+  // The authorisation dialog keeps the keyboard while open: Tab cycles through its own controls and
+  // Escape answers it as refused, before any window shortcut sees the key.
+  let focoPrevio = null;
+  const enfocables = () => Array.from(modal.root?.querySelectorAll('button, input, [tabindex]:not([tabindex="-1"])') || [])
+    .filter((b) => !b.disabled && !b.closest('[hidden], .hidden'));
+  modal.root?.addEventListener('keydown', (ev) => {
+    if (!confirmacionActual) return;
+    if (ev.key === 'Escape') {
+      ev.preventDefault();
+      ev.stopPropagation();
+      modal.cancel?.click();
+      return;
+    }
+    if (ev.key !== 'Tab') return;
+    const lista = enfocables();
+    if (!lista.length) return;
+    const i = lista.indexOf(doc.activeElement);
+    const siguiente = ev.shiftKey ? (i <= 0 ? lista.length - 1 : i - 1) : (i < 0 || i === lista.length - 1 ? 0 : i + 1);
+    ev.preventDefault();
+    lista[siguiente].focus();
+  });
+
+  function soltarFoco() {
+    const antes = focoPrevio;
+    focoPrevio = null;
+    if (antes && antes.isConnected && typeof antes.focus === 'function') antes.focus();
+  }
+
   function limpiarManejadores() {
     for (const b of [modal.ok, modal.cancel, modal.all, modal.always]) if (b) b.onclick = null;
   }
@@ -523,12 +569,15 @@ export function createUI({
       confirmacionActual = null;
       resolve(typeof respuesta === 'function' ? respuesta() : respuesta);
       abrirSiguienteConfirmacion();
+      if (!confirmacionActual) soltarFoco();
     };
     if (modal.ok) modal.ok.onclick = salir({ ok: true });
     if (modal.cancel) modal.cancel.onclick = salir({ ok: false });
     if (modal.all) modal.all.onclick = salir(() => ({ ok: true, all: true, includeDangerous: dangerous || modal.dangerChk?.checked === true }));
     if (modal.always) modal.always.onclick = salir({ ok: true, all: true, includeDangerous: dangerous, always: true });
     mostrar(modal.root, true);
+    if (!focoPrevio && doc.activeElement && !modal.root?.contains(doc.activeElement)) focoPrevio = doc.activeElement;
+    enfocables().find((b) => b.tagName === 'BUTTON')?.focus();
   }
 
   function confirm(req) {
@@ -546,6 +595,7 @@ export function createUI({
       mostrar(modal.root, false);
       limpiarManejadores();
       confirmacionActual = null;
+      soltarFoco();
     }
     for (const p of pendientes) p.resolve({ ok: false });
   }
@@ -615,6 +665,7 @@ export function createUI({
     plan,
     askUser,
     confirm,
+    reservar,
     setBusy,
     abortPending,
     enableCostBadge,

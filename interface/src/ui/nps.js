@@ -2,8 +2,10 @@
 
 const GRACIAS = '¡Gracias! Tu respuesta ayuda a decidir qué construimos después.';
 
-export function createNps({ doc = globalThis.document, store, transport, setStatus = null, tras = 5 } = {}) {
+export function createNps({ doc = globalThis.document, store, transport, setStatus = null, tras = 5, alCambiar = null } = {}) {
   let preguntando = false;
+  let cerrarAbierta = null;
+  const avisar = () => { try { alCambiar?.(); } catch { /* decoration only */ } };
 
   async function maybeAskNps() {
     if (!store || preguntando) return;
@@ -24,7 +26,10 @@ export function createNps({ doc = globalThis.document, store, transport, setStat
       panel.hidden = true;
       panel.classList.add('hidden');
       preguntando = false;
+      cerrarAbierta = null;
+      avisar();
     };
+    cerrarAbierta = cerrar;
 
     escala.replaceChildren();
     for (let i = 0; i <= 10; i += 1) {
@@ -55,7 +60,10 @@ export function createNps({ doc = globalThis.document, store, transport, setStat
     }
     panel.hidden = false;
     panel.classList.remove('hidden');
+    avisar();
   }
 
+  // Hides an open question without answering it: it is asked again after the next good turn.
+  maybeAskNps.retirar = () => { cerrarAbierta?.(); };
   return maybeAskNps;
 }

@@ -28,7 +28,7 @@ function seguro(fn) {
   };
 }
 
-export function createTray({ doc = globalThis.document, onOpen = null, timers = globalThis } = {}) {
+export function createTray({ doc = globalThis.document, onOpen = null, timers = globalThis, alCambiar = null } = {}) {
   const filas = []; // insertion order
   const vistas = new Map(); // id -> row elements
   let raiz = null;
@@ -36,6 +36,8 @@ export function createTray({ doc = globalThis.document, onOpen = null, timers = 
   let temporizador = null;
 
   const enCurso = (f) => EN_CURSO.includes(f.state);
+  // Whoever lays out the chat learns every change of the tray's size.
+  const cambio = () => { try { alCambiar?.(); } catch { /* presentation only */ } };
   const buscar = (id) => filas.find((f) => f.id === id) ?? null;
 
   function cancelarLimpieza() {
@@ -57,7 +59,7 @@ export function createTray({ doc = globalThis.document, onOpen = null, timers = 
     const cuenta = el('span', 'tray-count');
     const toggle = el('span', 'tray-toggle', '▾');
     head.append(logo, titulo, cuenta, toggle);
-    head.addEventListener('click', () => raiz.classList.toggle('collapsed'));
+    head.addEventListener('click', () => { raiz.classList.toggle('collapsed'); cambio(); });
     const barra = el('div', 'tray-bar');
     barra.appendChild(el('div', 'tray-bar-fill'));
     const cuerpo = el('div', 'tray-body');
@@ -66,6 +68,8 @@ export function createTray({ doc = globalThis.document, onOpen = null, timers = 
     raiz.append(head, barra, cuerpo, pie);
     partes = { titulo, cuenta, barra, cuerpo, pie };
     (doc.getElementById('main') ?? doc.body).appendChild(raiz);
+    // Its entrance moves it: measured again once it rests.
+    raiz.addEventListener('animationend', cambio);
   }
 
   function vistaDe(fila) {
@@ -167,6 +171,7 @@ export function createTray({ doc = globalThis.document, onOpen = null, timers = 
     }
     pintarFila(fila);
     pintarCabecera();
+    cambio();
     return { ...fila };
   }
 
@@ -174,9 +179,11 @@ export function createTray({ doc = globalThis.document, onOpen = null, timers = 
     cancelarLimpieza();
     filas.length = 0;
     vistas.clear();
+    const habia = raiz !== null;
     if (raiz) raiz.remove();
     raiz = null;
     partes = null;
+    if (habia) cambio();
   }
 
   function announce(items) {
@@ -215,6 +222,7 @@ export function createTray({ doc = globalThis.document, onOpen = null, timers = 
     }
     pintarCabecera();
     raiz.classList.add('listo');
+    cambio();
   }
 
   return {

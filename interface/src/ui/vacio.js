@@ -36,7 +36,7 @@ export function pintarVacio({ doc = globalThis.document, chat, packs, cuerpo, on
   if (!doc || !chat || chat.children.length > 0 || chat.textContent.trim() !== '') return null;
   let c = cuerpo;
   if (!c) {
-    let movil = false;
+    let movil;
     try {
       movil = typeof esMovil === 'function' && esMovil() === true;
     } catch {

@@ -54,7 +54,15 @@ export function createVivo({
       if (!r || !r.ok) return null;
       const d = await r.json();
       if (!d || !(Number(d.fotogramas) > 0)) return null;
-      return { ...d, src: base + nombre + '.webp' };
+      const src = base + nombre + '.webp';
+      // Dressed only once decoded: until then the still logo shows, never an empty box.
+      const Img = doc.defaultView?.Image;
+      if (typeof Img === 'function') {
+        const im = new Img();
+        im.src = src;
+        if (typeof im.decode === 'function') await im.decode();
+      }
+      return { ...d, src };
     } catch {
       return null;
     }

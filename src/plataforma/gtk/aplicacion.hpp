@@ -1,0 +1,78 @@
+#pragma once
+// The application's one set of native objects, shared by the facilities of the window shell.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "lib/instancia_unica.hpp"
+#include "plataforma/gtk/abridor_gio.hpp"
+#include "plataforma/gtk/bandeja_gtk.hpp"
+#include "plataforma/gtk/dialogos_gtk.hpp"
+#include "plataforma/gtk/frente_x11.hpp"
+#include "plataforma/gtk/portapapeles_gtk.hpp"
+#include "plataforma/gtk/puente_pagina.hpp"
+#include "plataforma/gtk/shell.hpp"
+#include "plataforma/gtk/ventana_gtk.hpp"
+#include "plataforma/linux/llavero_secret.hpp"
+#include "servicios.hpp"
+
+namespace zova::shell {
+
+inline constexpr const char* kPrefijoRecursos = "/zova/interfaz";
+inline constexpr const char* kOrigen = "zova://localhost/";
+inline constexpr const char* kManejador = "zova";
+
+struct VentanaWeb {
+    std::string etiqueta;
+    GtkWindow* ventana = nullptr;
+    WebKitWebView* vista = nullptr;
+};
+
+class ReinicioExec final : public plataforma::Reinicio {
+public:
+    Hecho reiniciar() override;
+};
+
+class VistasWebKit final : public plataforma::Vistas {
+public:
+    void gateways_cambiados() override;
+};
+
+struct Aplicacion {
+    Opciones opciones;
+    std::string token_eventos;  // the page-side event name carries it so page scripts cannot forge native events
+    std::string ruta_ejecutable;
+    std::unique_ptr<InstanciaUnica> instancia;
+
+    EmisorGtk emisor;
+    PortapapelesGtk portapapeles;
+    VentanaGtk ventana;
+    BandejaGtk bandeja;
+    AbridorGio abridor;
+    SelectoresGtk selectores;
+    plataforma::AppFrenteX11 frente;
+    ReinicioExec reinicio;
+    VistasWebKit vistas;
+    AppState estado;
+    plataforma::LlaveroSecretService llavero;
+    Servicios servicios{portapapeles, emisor, estado, {}, llavero};
+
+    WebKitWebContext* contexto = nullptr;
+    std::map<std::string, VentanaWeb> ventanas;
+
+    // The command thread: every command but the asynchronous ones, one at a time, in call order.
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> cola;
+};
+
+inline Aplicacion* g_app = nullptr;
+
+[[noreturn]] void salir_app();
+void aplicar_cors(WebKitWebView* vista);
+
+}  // namespace zova::shell

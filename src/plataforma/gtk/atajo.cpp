@@ -1,0 +1,32 @@
+#include "plataforma/gtk/atajo.hpp"
+
+#include <gdk/gdkx.h>
+#include <keybinder.h>
+
+#include "comun/equipo.hpp"
+#include "lib/arranque.hpp"
+#include "plataforma/gtk/aplicacion.hpp"
+
+namespace zova::shell {
+
+namespace {
+
+constexpr const char* kAtajo = "<Ctrl><Shift>space";
+
+void al_atajo(const char*, void*) { alternar_launcher(g_app->servicios.escritorio, g_app->emisor); }
+
+}  // namespace
+
+void registrar_atajo() {
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+        consola("ZOVA: no se pudo registrar el atajo global: el sistema de ventanas no es X11\n");
+    } else {
+        keybinder_init();
+        if (keybinder_bind(kAtajo, al_atajo, nullptr))
+            fijar_atajo_global(true);
+        else
+            consola("ZOVA: no se pudo registrar el atajo global: la combinación Ctrl+Mayús+Espacio ya está en uso\n");
+}
+}
+
+}  // namespace zova::shell

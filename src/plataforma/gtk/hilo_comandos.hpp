@@ -1,0 +1,13 @@
+#pragma once
+// The command thread: every command but the asynchronous ones, one at a time, in call order.
+#include <string>
+
+#include "comun/json.hpp"
+#include "plataforma/gtk/puente_pagina.hpp"
+
+namespace zova::shell {
+
+void correr_comando(const std::string& nombre, Json args, Respuestaria r);
+void hilo_comandos();
+
+}  // namespace zova::shell

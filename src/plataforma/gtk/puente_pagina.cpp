@@ -1,0 +1,106 @@
+#include "plataforma/gtk/puente_pagina.hpp"
+
+#include "plataforma/gtk/aplicacion.hpp"
+#include "plataforma/gtk/hilo_comandos.hpp"
+
+namespace zova::shell {
+
+Hecho EmisorGtk::emitir(const std::string& nombre, const Json& carga) {
+    Json detalle = Json::object();
+    detalle["event"] = nombre;
+    detalle["payload"] = carga;
+    std::string js = "window.dispatchEvent(new CustomEvent(" + json_texto(Json("zova-nativo-" + g_app->token_eventos)) +
+                     ",{detail:" + json_texto(detalle) + "}));";
+    al_principal([js] {
+        for (auto& [_, v] : g_app->ventanas)
+            if (v.vista)
+                webkit_web_view_evaluate_javascript(v.vista, js.c_str(), static_cast<gssize>(js.size()), nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr);
+    });
+    return hecho();
+}
+
+std::string script_pagina(const std::string& token) {
+    return R"JS((() => {
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.)JS" +
+           std::string(kManejador) + R"JS(;
+  if (!h) return;
+  const post = h.postMessage.bind(h);
+  const texto = (e) => (e && typeof e === 'object' && typeof e.message === 'string') ? e.message : String(e);
+  const oyentes = new Map();
+  let siguiente = 1;
+  function invoke(cmd, args) {
+    return post({ tipo: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args })
+      .catch((e) => { throw texto(e); });
+  }
+  function listen(event, handler) {
+    const id = siguiente++;
+    oyentes.set(id, { event: String(event), handler });
+    return Promise.resolve(() => { oyentes.delete(id); });
+  }
+  function emit(event, payload) {
+    return post({ tipo: 'emit', event: String(event), payload: payload === undefined ? null : payload })
+      .then(() => undefined, (e) => { throw texto(e); });
+  }
+  window.addEventListener()JS" +
+           json_texto(Json("zova-nativo-" + token)) + R"JS(, (ev) => {
+    const d = ev.detail || {};
+    for (const [id, o] of Array.from(oyentes)) {
+      if (o.event !== d.event) continue;
+      try { o.handler({ event: d.event, id, payload: d.payload }); } catch (e) { console.error(e); }
+    }
+  });
+  Object.defineProperty(window, '__ZOVA__', {
+    value: Object.freeze({ core: Object.freeze({ invoke }), event: Object.freeze({ listen, emit }) }),
+    writable: false, configurable: false, enumerable: false,
+  });
+})();)JS";
+}
+
+bool de_nuestro_origen(WebKitWebView* v) {
+    const char* uri = webkit_web_view_get_uri(v);
+    return uri && g_str_has_prefix(uri, kOrigen);
+}
+
+void responder(Respuestaria r, const Resultado<Json>& res) {
+    if (res) {
+        std::string t = json_texto(*res);
+        Ref<JSCValue> v(jsc_value_new_from_json(r.ctx, t.c_str()));
+        webkit_script_message_reply_return_value(r.reply, v.get());
+    } else {
+        webkit_script_message_reply_return_error_message(r.reply, res.error().c_str());
+    }
+    webkit_script_message_reply_unref(r.reply);
+    g_object_unref(r.ctx);
+}
+
+gboolean al_mensaje(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMessageReply* reply, gpointer datos) {
+    auto* v = static_cast<VentanaWeb*>(datos);
+    if (!v->vista || !de_nuestro_origen(v->vista)) {
+        webkit_script_message_reply_return_error_message(reply, "origen no autorizado");
+        return TRUE;
+    }
+    gchar* crudo = jsc_value_to_json(valor, 0);
+    auto msg = json_leer(crudo ? crudo : "null");
+    g_free(crudo);
+    if (!msg || !msg->is_object() || !(*msg).contains("tipo")) {
+        webkit_script_message_reply_return_error_message(reply, "mensaje no válido");
+        return TRUE;
+    }
+    const Json& m = *msg;
+    if (m["tipo"] == "emit" && m.contains("event") && m["event"].is_string()) {
+        g_app->emisor.emitir(m["event"].get<std::string>(), m.contains("payload") ? m["payload"] : Json(nullptr));
+        Ref<JSCValue> nulo(jsc_value_new_null(jsc_value_get_context(valor)));
+        webkit_script_message_reply_return_value(reply, nulo.get());
+        return TRUE;
+    }
+    if (m["tipo"] != "invoke" || !m.contains("cmd") || !m["cmd"].is_string()) {
+        webkit_script_message_reply_return_error_message(reply, "mensaje no válido");
+        return TRUE;
+    }
+    Respuestaria r{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(valor)))};
+    correr_comando(m["cmd"].get<std::string>(), m.contains("args") ? m["args"] : Json::object(), r);
+    return TRUE;
+}
+
+}  // namespace zova::shell

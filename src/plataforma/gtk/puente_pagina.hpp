@@ -1,0 +1,30 @@
+#pragma once
+// The page bridge: the script every page gets (window.__ZOVA__), the messages it posts, and the
+// native events sent back to every window.
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "comun/json.hpp"
+#include "comun/resultado.hpp"
+#include "plataforma/eventos.hpp"
+
+namespace zova::shell {
+
+class EmisorGtk final : public plataforma::Emisor {
+public:
+    Hecho emitir(const std::string& nombre, const Json& carga) override;
+};
+
+// How a command's answer finds its way back to the page that asked.
+struct Respuestaria {
+    WebKitScriptMessageReply* reply;
+    JSCContext* ctx;
+};
+
+std::string script_pagina(const std::string& token);
+bool de_nuestro_origen(WebKitWebView* v);
+void responder(Respuestaria r, const Resultado<Json>& res);
+gboolean al_mensaje(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMessageReply* reply, gpointer datos);
+
+}  // namespace zova::shell

@@ -21,7 +21,6 @@
 #include "lib/cierre.hpp"
 #include "lib/configuracion.hpp"
 #include "lib/cors.hpp"
-#include "comun/equipo.hpp"
 #include "lib/daemon.hpp"
 #include "lib/panico.hpp"
 #include "plataforma/gtk/aplicacion.hpp"

@@ -600,6 +600,7 @@ test('the composer takes the focus when the main pane appears, at boot and after
   await firmar(f, { servidor: gw.url });
   await hasta(() => f.visible('main'));
   assert.equal(f.doc.activeElement, f.doc.getElementById('input'));
+});
 
 test('the account menu and the settings in the composed window: every entry acts, Ctrl+, and the tray event open them', async () => {
   const m = await conSesion({ tabla: {

@@ -13,6 +13,9 @@ namespace zova {
 fs::path ruta_cierre() { return dir_runtime() / "cierre.txt"; }
 
 std::string leer_cierre() {
+    // Reading a folder throws inside the stream: anything but a file counts as no choice.
+    std::error_code ec;
+    if (!fs::is_regular_file(ruta_cierre(), ec)) return {};
     std::ifstream f(ruta_cierre(), std::ios::binary);
     if (!f) return {};
     std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

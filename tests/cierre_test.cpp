@@ -35,6 +35,14 @@ TEST_F(Cierre, SetAcceptsOnlyTheTwoExactWords) {
     EXPECT_EQ(leer(ruta_cierre()), "salir") << "the bare word, no line break";
 }
 
+TEST_F(Cierre, AChoiceThatCannotBeWrittenIsReportedNotSwallowed) {
+    std::filesystem::create_directories(ruta_cierre());  // a folder where the file should go
+    auto r = cierre_preferencia_set("salir");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("no se pudo guardar la elección"), std::string::npos) << r.error();
+    EXPECT_EQ(*cierre_preferencia(), Json("bandeja"));
+}
+
 TEST(CierrePregunta, OnlyTheCloseButtonMeansQuit) {
     EXPECT_EQ(eleccion_de_boton(kCierreBotonSalir), "salir");
     EXPECT_EQ(eleccion_de_boton(kCierreBotonBandeja), "bandeja");

@@ -116,10 +116,17 @@ TEST(HostInfo, LinuxMembersInOrder) {
     Json h = host_info();
     std::vector<std::string> claves;
     for (auto it = h.begin(); it != h.end(); ++it) claves.push_back(it.key());
-    EXPECT_EQ(claves, (std::vector<std::string>{"platform", "pretty_name", "hostname", "home"}));
+    EXPECT_EQ(claves, (std::vector<std::string>{"platform", "pretty_name", "hostname", "home", "atajo_global"}));
     EXPECT_EQ(h["platform"], "linux");
     EXPECT_FALSE(h["hostname"].get<std::string>().empty());
     EXPECT_EQ(h["home"], dir_home());
+}
+
+TEST(HostInfo, GlobalShortcutIsReportedOnlyOnceBound) {
+    EXPECT_EQ(host_info()["atajo_global"], false) << "no window shell has bound it";
+    fijar_atajo_global(true);
+    EXPECT_EQ(host_info()["atajo_global"], true);
+    fijar_atajo_global(false);
 }
 
 TEST(HostInfo, PrettyNameOfOsRelease) {

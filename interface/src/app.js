@@ -18,14 +18,15 @@
 //  10  ledger            createLedger (core/ledger.js)             created
 //  11  narrador          createNarrador (voice)                    pending -> sesion `narrador`, teclado, mission
 //  12  mission           createMission (core/mission.js)           created
-//  13  cuenta            createCuenta (settings shell)             pending -> sesion `cuenta`, teclado
+//  13  cuenta            createCuenta (ui/cuenta.js)               created
 //  14  proyectos         createProyectos (ui/proyectos.js)         created; onCambio: conversacion.alCambiarProyecto
 //  15  agentes           createAgentes (core/agentes.js)           created; loaded by sesion after sign-in
 //  16  panel             createPanel (core/panel.js)               created; ventana: platform.ventanaPanel
 //  17  avatares          createAvatares (core/avatares.js)         created
 //  18  panelAgente       createPanelAgente (ui/panel-agente.js)    created; onElegir: conversacion.alElegirAgente
 //  19  configuracion     createConfig (voice settings)             pending
-//  20  ajustes           createAjustes (settings shell)            pending -> "zova://ajustes", button "cfg", teclado
+//  20  ajustes           createAjustes (ui/ajustes.js)             created; sections: boot/ajustes-secciones.js (voz,
+//                                                                  espacios, conexiones, complementos join when created)
 //  21  complementos      createComplementos (add-ins screen)       pending -> sesion, heartbeat `addins`
 //  22  conexiones        createConexiones (connections screen)     pending
 //  23  espaciosRag       createEspacios / local copy of spaces     pending -> sesion `espacios` (iniciar, alRevocar), ragSync
@@ -56,6 +57,8 @@ import { createUI } from './ui/dom.js';
 import { createOpciones } from './ui/opciones.js';
 import { createNps } from './ui/nps.js';
 import { createVivo } from './ui/vivo.js';
+import { createAjustes } from './ui/ajustes.js';
+import { createCuenta } from './ui/cuenta.js';
 import { vueloDeMarca } from './ui/arranque-ave.js';
 import { createMarcaKits } from './boot/marca-kits.js';
 import { crearEstado, packsDeclarados } from './boot/estado.js';
@@ -68,6 +71,7 @@ import { crearTema } from './boot/tema.js';
 import { crearTeclado } from './boot/teclado.js';
 import { crearAbridor } from './boot/abrir.js';
 import { crearConversacion } from './boot/conversacion.js';
+import { registrarSecciones } from './boot/ajustes-secciones.js';
 import { createPanel } from './core/panel.js';
 import { createAgentes } from './core/agentes.js';
 import { createAvatares } from './core/avatares.js';
@@ -115,6 +119,9 @@ export function crearAplicacion({
     encargos: null, casos: null, ordenes: null, decisiones: null, servidores: null, historial: null,
   };
   const pieza = (n, crear) => { pendientes[n] = n in piezas ? piezas[n] : crear(); };
+  // 13, 20
+  pieza('cuenta', () => createCuenta({ doc }));
+  pieza('ajustes', () => createAjustes({ doc }));
 
   // 1-3
   const s = store || createStore();
@@ -311,6 +318,12 @@ export function crearAplicacion({
   });
 
   const tema = crearTema({ doc, cache: c, platform, setStatus });
+  if (typeof pendientes.ajustes?.registrar === 'function') registrarSecciones({
+    doc, ajustes: pendientes.ajustes, estado, store: s, cache: c, tema, platform, setStatus, policyEngine,
+    packs: () => packsDeclarados(agent), abrirRegistro: () => conversacion.abrirRegistro(),
+    voz: pendientes.configuracion || null, espacios: pendientes.espacios, conexiones: pendientes.conexiones,
+    complementos: pendientes.complementos,
+  });
   const teclado = crearTeclado({
     dictado: () => pendientes.dictado, narrador: () => pendientes.narrador, cuenta: () => pendientes.cuenta,
     ajustes: () => pendientes.ajustes, encargos: () => pendientes.encargos, casos: () => pendientes.casos,

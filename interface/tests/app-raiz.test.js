@@ -601,3 +601,42 @@ test('the composer takes the focus when the main pane appears, at boot and after
   await hasta(() => f.visible('main'));
   assert.equal(f.doc.activeElement, f.doc.getElementById('input'));
 });
+
+test('the account menu and the settings in the composed window: every entry acts, Ctrl+, and the tray event open them', async () => {
+  const m = await conSesion({ tabla: {
+    cierre_preferencia: 'salir',
+    host_info: { platform: 'linux', hostname: 'pc-ana', home: '/home/ana', pretty_name: 'Debian 12', atajo_global: false },
+  } });
+  const $ = (id) => m.doc.getElementById(id);
+  const tecla = (target, init) => target.dispatchEvent(new m.win.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+  assert.equal(m.texto('avatarIni'), 'AP');
+  assert.equal($('cuentaBtn').title, 'Tu cuenta — Ana Pérez');
+  $('cuentaBtn').click();
+  assert.ok(m.visible('cuentaMenu'));
+  $('cfg').click();
+  assert.ok(!m.visible('cuentaMenu') && m.visible('ajustes'));
+  assert.deepEqual(m.app.pendientes.ajustes.secciones, ['general', 'cierre', 'atajos', 'equipo', 'acerca']);
+  await hasta(() => m.texto('ajustesSec').includes('El del sistema'));
+  tecla($('input'), { key: ',', ctrlKey: true });
+  assert.ok(!m.visible('ajustes'), 'Ctrl+, closes even from the composer');
+  m.sh.emitir('zova://ajustes', null);
+  assert.ok(m.visible('ajustes'));
+  await m.app.pendientes.ajustes.mostrar('cierre');
+  const marcado = m.doc.querySelector('input[name="zova-cierre"]:checked');
+  assert.equal(marcado && marcado.value, 'salir');
+  await m.app.pendientes.ajustes.mostrar('equipo');
+  assert.match(m.texto('ajustesSec'), /sí — dev-1…/);
+  await m.app.pendientes.ajustes.mostrar('atajos');
+  assert.match(m.texto('ajustesSec'), /Ctrl\+K/);
+  assert.match(m.texto('ajustesSec'), /cualquier aplicación — no disponible/, 'the shell says it bound no global shortcut');
+  tecla(m.doc.body, { key: 'Escape' });
+  assert.ok(!m.visible('ajustes'));
+  $('cuentaBtn').click();
+  $('theme').click();
+  assert.ok(!m.visible('cuentaMenu'));
+  await hasta(async () => (await m.cache.get('theme')) === 'light');
+  $('cuentaBtn').click();
+  $('myLog').click();
+  assert.ok(!m.visible('cuentaMenu'));
+  await hasta(() => m.visible('logPanel'));
+});

@@ -1,5 +1,6 @@
 #include "comun/equipo.hpp"
 
+#include <atomic>
 #include <climits>
 #include <fstream>
 #include <optional>
@@ -10,6 +11,12 @@
 #include "comun/base.hpp"
 
 namespace zova {
+
+namespace {
+std::atomic<bool> g_atajo_global{false};
+}  // namespace
+
+void fijar_atajo_global(bool registrado) { g_atajo_global.store(registrado); }
 
 std::optional<std::string> nombre_del_sistema(std::string_view texto) {
     size_t i = 0;
@@ -58,6 +65,7 @@ Json host_info() {
     r["pretty_name"] = pretty;
     r["hostname"] = hostname;
     r["home"] = utf8_con_reemplazo(dir_home());
+    r["atajo_global"] = g_atajo_global.load();
     return r;
 }
 

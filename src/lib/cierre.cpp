@@ -13,15 +13,16 @@ fs::path ruta_cierre() { return dir_runtime() / "cierre.txt"; }
 std::string leer_cierre() {
     auto dir = abrir_carpeta_runtime({}, false);
     if (!dir) return {};
+    // Anything but a regular file there (a folder, a FIFO, a link) counts as no choice.
     auto leido = leer_acotado_en(dir->get(), ruta_cierre().filename().string(), ruta_cierre().string(), 4096);
     if (!leido) return {};
     return std::string(recortar_blancos(leido->datos));
 }
 
-void guardar_cierre(const std::string& valor) {
+Hecho guardar_cierre(const std::string& valor) {
     auto dir = abrir_carpeta_runtime();
-    if (!dir) return;
-    (void)escribir_atomico_en(dir->get(), ruta_cierre().filename().string(), valor);
+    if (!dir) return dir.falla();
+    return escribir_atomico_en(dir->get(), ruta_cierre().filename().string(), valor);
 }
 
 AccionCierre accion_cierre(std::string_view eleccion) {
@@ -41,7 +42,8 @@ Resultado<Json> cierre_preferencia() {
 
 Resultado<Json> cierre_preferencia_set(const std::string& valor) {
     if (valor != "bandeja" && valor != "salir") return falla("valor no válido");
-    guardar_cierre(valor);
+    // The settings show "Guardado." only for a choice that really reached the disk.
+    if (auto h = guardar_cierre(valor); !h) return falla("no se pudo guardar la elección: " + h.error());
     return Json(nullptr);
 }
 

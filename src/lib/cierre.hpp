@@ -20,8 +20,8 @@ inline constexpr const char* kCierreBotonSalir = "Cerrar ZOVA del todo";
 std::filesystem::path ruta_cierre();
 // The file's content trimmed; empty when missing or unreadable.
 std::string leer_cierre();
-// Replaces the file's content; every failure is ignored.
-void guardar_cierre(const std::string& valor);
+// Replaces the file's content.
+Hecho guardar_cierre(const std::string& valor);
 
 enum class AccionCierre {
     Cerrar,             // "salir": let the window close

@@ -3,7 +3,7 @@
 //   node ayudante.mjs configurar <policy private key PEM>
 //   node ayudante.mjs rechazar <device id>
 //   node ayudante.mjs esperar <step> [seconds]
-//   node ayudante.mjs pantalla <login|otp|main|shell|respuesta|plan|historial|reabierta|proyecto|…> [seconds]
+//   node ayudante.mjs pantalla <login|otp|main|shell|respuesta|plan|historial|reabierta|proyecto|cuenta|ajustes|atajos|cierre|cerrado|registro|…> [seconds]
 //   node ayudante.mjs campo <name>            prints "x y" of a field of the window
 //   node ayudante.mjs comprobar <check> [seconds] [argument]   waits for a check of the window's look
 //   node ayudante.mjs ledger
@@ -167,6 +167,12 @@ const PANTALLAS = {
   reabierta: (v) => v.main && !v.historial && (v.chat || '').includes('Aquí está la propuesta.'),
   proyectos: (v) => v.proyectos && v.campos.proyPrimero,
   proyecto: (v) => v.main && !v.proyectos && v.proyNombre === PROYECTO.nombre,
+  cuenta: (v) => v.main && v.cuenta && v.campos.cfg,
+  ajustes: (v) => v.ajustes && !v.cuenta && (v.ajustesSec || '').includes('Cómo se ve la aplicación'),
+  atajos: (v) => v.ajustes && (v.ajustesSec || '').includes('Ctrl+,'),
+  cierre: (v) => v.ajustes && (v.ajustesSec || '').includes('Cerrar ZOVA del todo'),
+  cerrado: (v) => v.main && !v.ajustes && !v.cuenta,
+  registro: (v) => v.registro && !v.cuenta,
 };
 
 // Checks of what the window shows: each answers null while not yet met (the window may still be

@@ -214,6 +214,33 @@ pulsar proyPrimero
 A pantalla proyecto 30 || exit 1
 captura proyecto
 paso "proyecto elegido: $(A texto status)"
+
+# The account menu and the settings, reached as a person would.
+[ "$(A texto avatarIni)" = "AP" ] || falla "iniciales del avatar: «$(A texto avatarIni)»"
+pulsar cuentaBtn
+A pantalla cuenta 20 || exit 1
+captura cuenta
+pulsar cfg
+A pantalla ajustes 20 || exit 1
+captura ajustes
+pulsar tabAtajos
+A pantalla atajos 20 || exit 1
+captura ajustes-atajos
+pulsar tabCierre
+A pantalla cierre 20 || exit 1
+xdotool key Escape
+A pantalla cerrado 20 || exit 1
+# Ctrl+, reopens at the section that was active.
+xdotool key ctrl+comma
+A pantalla cierre 20 || exit 1
+xdotool key Escape
+A pantalla cerrado 20 || exit 1
+pulsar cuentaBtn
+A pantalla cuenta 20 || exit 1
+pulsar myLog
+A pantalla registro 20 || exit 1
+captura registro
+paso "menú de la cuenta, ajustes y «Mi registro»"
 CSP=$(A texto csp)
 [ -z "$CSP" ] || falla "la política de contenido de la ventana bloqueó algo: $CSP"
 parar

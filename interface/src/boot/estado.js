@@ -26,6 +26,7 @@ export function crearEstado(DEFAULT_BASE) {
     osLabel: 'escritorio',
     osPlatform: 'windows',
     osHostname: 'equipo',
+    atajoGlobal: true,
     homeDir: null,
     contrato: { ...CONTRATO_RESPALDO },
     certConfianza: null,

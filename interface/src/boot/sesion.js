@@ -171,6 +171,8 @@ export function crearSesion(d) {
     if (host) {
       estado.osPlatform = plataformaDeclarada(host.platform);
       if (host.hostname) estado.osHostname = String(host.hostname);
+      // Only an explicit refusal counts: a shell that does not say keeps the shortcut row as it is.
+      estado.atajoGlobal = host.atajo_global !== false;
     }
     silencio(() => d.vueloDeMarca?.({ doc, win: d.win }));
     const clase = await silencio(() => platform.clase());

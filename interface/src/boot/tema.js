@@ -28,5 +28,14 @@ export function crearTema({ doc, cache, platform, setStatus }) {
     return nuevo;
   }
 
-  return { applyTheme, alCargar, ciclar };
+  // A choice from the settings: "system" is stored as the empty value the cycle also uses.
+  async function elegir(id) {
+    const nuevo = id === 'light' || id === 'dark' ? id : '';
+    try { await cache.set('theme', nuevo); } catch { /* applied anyway */ }
+    applyTheme(nuevo);
+    setStatus('ok', AVISO_TEMA[nuevo]);
+    return nuevo;
+  }
+
+  return { applyTheme, alCargar, ciclar, elegir };
 }

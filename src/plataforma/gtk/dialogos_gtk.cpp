@@ -19,7 +19,8 @@ void preguntar_cierre() {
         int r = gtk_dialog_run(GTK_DIALOG(d));
         gtk_widget_destroy(d);
         std::string eleccion = eleccion_de_boton(r == 2 ? kCierreBotonSalir : "");
-        guardar_cierre(eleccion);
+        // Unsaved, the question simply comes back at the next close.
+        (void)guardar_cierre(eleccion);
         if (eleccion == "salir") salir_app();
     });
 }

@@ -248,12 +248,66 @@ void limpiar_cache(const std::string& previo) {
         anterior);
 }
 
+// WebKitGTK answers "prefers-color-scheme" from GTK's dark flag, which no desktop sets for us: the choice lives
+// in the Settings portal, so the flag follows it (the page's own light or dark choice still wins over it).
+void aplicar_esquema(GVariant* valor) {
+    GVariant* v = g_variant_ref(valor);
+    // Some portal versions box the value twice.
+    while (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* dentro = g_variant_get_variant(v);
+        g_variant_unref(v);
+        v = dentro;
+    }
+    // 1 prefers dark; 0 (no preference) and 2 (prefers light) keep the light look.
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32))
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                     g_variant_get_uint32(v) == 1 ? TRUE : FALSE, nullptr);
+    g_variant_unref(v);
+}
+
+void al_cambio_de_ajuste(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                         gpointer) {
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ssv)"))) return;
+    const gchar* espacio = nullptr;
+    const gchar* clave = nullptr;
+    GVariant* valor = nullptr;
+    g_variant_get(params, "(&s&sv)", &espacio, &clave, &valor);
+    if (g_strcmp0(espacio, "org.freedesktop.appearance") == 0 && g_strcmp0(clave, "color-scheme") == 0)
+        aplicar_esquema(valor);
+    g_variant_unref(valor);
+}
+
+void al_leer_esquema(GObject* origen, GAsyncResult* res, gpointer) {
+    GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(origen), res, nullptr);
+    if (!r) return;  // no portal: GTK's own setting stays
+    GVariant* v = g_variant_get_child_value(r, 0);
+    aplicar_esquema(v);
+    g_variant_unref(v);
+    g_variant_unref(r);
+}
+
+void al_bus_de_sesion(GObject*, GAsyncResult* res, gpointer) {
+    // Kept for the life of the process: the subscription lives on it.
+    GDBusConnection* bus = g_bus_get_finish(res, nullptr);
+    if (!bus) return;
+    g_dbus_connection_signal_subscribe(bus, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Settings",
+                                       "SettingChanged", "/org/freedesktop/portal/desktop", nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, al_cambio_de_ajuste, nullptr, nullptr);
+    g_dbus_connection_call(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                           "org.freedesktop.portal.Settings", "Read",
+                           g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, al_leer_esquema, nullptr);
+}
+
 gboolean preparar_app(gpointer) {
     // 1. Stale web content of another version.
     if (auto previo = renovar_marcador_interfaz(config::kVersion)) limpiar_cache(*previo);
 
     // 2. Global shortcut (X11 only: Wayland gives applications no global grabs).
     registrar_atajo();
+
+    // The desktop's light or dark choice, for the theme "system".
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, al_bus_de_sesion, nullptr);
 
     // 3-4. Tray menu and icon.
     crear_bandeja();

@@ -60,7 +60,7 @@ Medida en_hijo(const std::function<bool()>& trabajo) {
 }
 
 bool comando(Resultado<Json> (*f)(VistaJson, const std::string&, const std::optional<std::string>&,
-                                 const Compositores&),
+                                  const Compositores&),
              const Json& spec, const std::string& ruta) {
     auto doc = json_doc(spec);
     auto r = f(doc.raiz(), ruta, std::nullopt, compositores_por_defecto());
@@ -132,10 +132,16 @@ int main(int argc, char** argv) {
                 // The same cells: numbers parsed by the caller, amounts with their format.
                 std::string t = texto_celda(r, c);
                 switch (c % 5) {
-                case 1: worksheet_write_number(hoja_lxw, r, c, std::strtod(t.c_str(), nullptr), nullptr); break;
-                case 2: worksheet_write_number(hoja_lxw, r, c, (r % 1000) + (r % 100) / (r % 100 < 10 ? 10.0 : 100.0), nullptr); break;
-                case 3: worksheet_write_number(hoja_lxw, r, c, 1000000.0 * (1000 + r % 9000) + 1000 * (100 + r % 900) + 0.5, moneda); break;
-                default: worksheet_write_string(hoja_lxw, r, c, t.c_str(), nullptr);
+                    case 1: worksheet_write_number(hoja_lxw, r, c, std::strtod(t.c_str(), nullptr), nullptr); break;
+                    case 2:
+                        worksheet_write_number(hoja_lxw, r, c, (r % 1000) + (r % 100) / (r % 100 < 10 ? 10.0 : 100.0),
+                                               nullptr);
+                        break;
+                    case 3:
+                        worksheet_write_number(hoja_lxw, r, c,
+                                               1000000.0 * (1000 + r % 9000) + 1000 * (100 + r % 900) + 0.5, moneda);
+                        break;
+                    default: worksheet_write_string(hoja_lxw, r, c, t.c_str(), nullptr);
                 }
             }
         return workbook_close(libro) == LXW_NO_ERROR;
@@ -164,7 +170,8 @@ int main(int argc, char** argv) {
         Json b = Json::object();
         b["tipo"] = i % 50 == 0 ? "titulo" : "parrafo";
         if (i % 50 == 0) b["nivel"] = 1u;
-        b["texto"] = "Párrafo " + std::to_string(i) + ": el texto de una sección del informe con algo de contenido que ocupa una línea o dos.";
+        b["texto"] = "Párrafo " + std::to_string(i) +
+                     ": el texto de una sección del informe con algo de contenido que ocupa una línea o dos.";
         docx["bloques"].push_back(std::move(b));
     }
     auto zova_docx = medir([&] { return comando(ooxml_docx, docx, "~/Documents/bench.docx"); });
@@ -187,10 +194,11 @@ int main(int argc, char** argv) {
     informe("ooxml_xlsx desde texto JSON", zova_xlsx, celdas);
     informe("libxlsxwriter constant_memory", lxw, celdas);
     if (zova_xlsx.ok && lxw.ok)
-        std::printf("razón celdas/s zova/libxlsxwriter: %.2f (meta >= 1.0)   razón pico de memoria zova/libxlsxwriter: "
-                    "%.2f   pico zova / texto JSON: %.2f (meta <= 4.0)\n",
-                    lxw.segundos / zova_xlsx.segundos, static_cast<double>(zova_xlsx.pico_kib) / std::max(1L, lxw.pico_kib),
-                    zova_xlsx.pico_kib / kib_texto);
+        std::printf(
+            "razón celdas/s zova/libxlsxwriter: %.2f (meta >= 1.0)   razón pico de memoria zova/libxlsxwriter: "
+            "%.2f   pico zova / texto JSON: %.2f (meta <= 4.0)\n",
+            lxw.segundos / zova_xlsx.segundos, static_cast<double>(zova_xlsx.pico_kib) / std::max(1L, lxw.pico_kib),
+            zova_xlsx.pico_kib / kib_texto);
     informe("ooxml_docx 2000 párrafos", zova_docx, 0);
     informe("ooxml_pptx 200 diapositivas", zova_pptx, 0);
 

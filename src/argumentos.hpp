@@ -100,8 +100,7 @@ private:
     }
     VistaJson requerido(std::string_view clave) const {
         auto v = buscar(clave);
-        if (!v)
-            error(clave, "command " + std::string(comando_) + " missing required key " + std::string(clave));
+        if (!v) error(clave, "command " + std::string(comando_) + " missing required key " + std::string(clave));
         return *v;
     }
     std::optional<VistaJson> opcional(std::string_view clave) const {

@@ -41,25 +41,25 @@ using std::uint64_t;
 constexpr Comando kComandos[] = {
     comando<>("active_app_context", [](Servicios& s) { return active_app_context(s.escritorio); }),
     comando<>("agent_contract", [](Servicios&) -> Respuesta { return agent_contract(); }),
-    comando<Texto<"clave">, Texto<"b64">>("audio_guardar",
-                                          [](Servicios&, string clave, string b64) { return audio_guardar(clave, b64); }),
+    comando<Texto<"clave">, Texto<"b64">>(
+        "audio_guardar", [](Servicios&, string clave, string b64) { return audio_guardar(clave, b64); }),
     comando<Texto<"clave">>("audio_leer", [](Servicios&, string clave) { return audio_leer(clave); }),
     comando<Texto<"clave">>("audio_ruta", [](Servicios&, string clave) { return audio_ruta(clave); }),
     comando<Texto<"clave">, Texto<"url">, Texto<"token">, Texto<"ext">>(
-        "base_asegurar",
-        [](Servicios&, string clave, string url, string token, string ext) { return base_asegurar(clave, url, token, ext); }),
+        "base_asegurar", [](Servicios&, string clave, string url, string token,
+                            string ext) { return base_asegurar(clave, url, token, ext); }),
     comando<Texto<"nombre">>("cache_get", [](Servicios&, string nombre) { return cache_get(nombre); }),
-    comando<Texto<"nombre">, Texto<"contenido">>("cache_set",
-                                                  [](Servicios& s, string nombre, string contenido) {
-                                                      auto r = cache_set(nombre, contenido);
-                                                      if (r && s.escritorio.vistas &&
-                                                          std::ranges::find(kClavesGateway, nombre) !=
-                                                              std::end(kClavesGateway))
-                                                          s.escritorio.vistas->gateways_cambiados();
-                                                      return r;
-                                                  }),
+    comando<Texto<"nombre">, Texto<"contenido">>(
+        "cache_set",
+        [](Servicios& s, string nombre, string contenido) {
+            auto r = cache_set(nombre, contenido);
+            if (r && s.escritorio.vistas && std::ranges::find(kClavesGateway, nombre) != std::end(kClavesGateway))
+                s.escritorio.vistas->gateways_cambiados();
+            return r;
+        }),
     comando<>("cierre_preferencia", [](Servicios&) { return cierre_preferencia(); }),
-    comando<Texto<"valor">>("cierre_preferencia_set", [](Servicios&, string valor) { return cierre_preferencia_set(valor); }),
+    comando<Texto<"valor">>("cierre_preferencia_set",
+                            [](Servicios&, string valor) { return cierre_preferencia_set(valor); }),
     comando<>("clipboard_read", [](Servicios& s) { return clipboard_read(s); }),
     comando<Texto<"text">>("clipboard_write", [](Servicios& s, string text) { return clipboard_write(s, text); }),
     comando<>("daemon_status", [](Servicios&) -> Respuesta { return daemon_status(); }),
@@ -69,13 +69,13 @@ constexpr Comando kComandos[] = {
     comando_asincrono<TextoOpc<"titulo">>(
         "elegir_carpeta", [](Servicios& s, optional<string> titulo) { return elegir_carpeta(s.escritorio, titulo); }),
     comando<Texto<"formato">, Texto<"modo">, Valor<"contenido">, Texto<"destino">, TextoOpc<"basePath">,
-            ValorOpc<"opciones">>("fabricar_sobre",
-                                  [](Servicios&, string formato, string modo, Json contenido, string destino,
-                                     optional<string> base, optional<Json> opciones) {
-                                      return sobre_fabricar(formato, modo, contenido, destino, base, opciones);
-                                  }),
+            ValorOpc<"opciones">>(
+        "fabricar_sobre",
+        [](Servicios&, string formato, string modo, Json contenido, string destino, optional<string> base,
+           optional<Json> opciones) { return sobre_fabricar(formato, modo, contenido, destino, base, opciones); }),
     comando<Texto<"path">>("fs_list", [](Servicios&, string path) { return fs_list(path); }),
-    comando<Texto<"path">, Texto<"to">>("fs_move", [](Servicios&, string path, string to) { return fs_move(path, to); }),
+    comando<Texto<"path">, Texto<"to">>("fs_move",
+                                        [](Servicios&, string path, string to) { return fs_move(path, to); }),
     comando<Texto<"path">, EnteroOpc<uint64_t, "maxBytes">>(
         "fs_read", [](Servicios&, string path, optional<uint64_t> max) { return fs_read(path, max); }),
     comando<Texto<"path">>("fs_remove", [](Servicios&, string path) { return fs_remove(path); }),
@@ -90,50 +90,46 @@ constexpr Comando kComandos[] = {
     comando<>("host_info", [](Servicios&) -> Respuesta { return host_info(); }),
     comando<>("locale_info", [](Servicios&) -> Respuesta { return locale_info(); }),
     comando_asincrono<Texto<"key">, Texto<"mensaje">, EnteroOpc<uint64_t, "timeoutS">>(
-        "mcp_call", [](Servicios&, string key, string mensaje, optional<uint64_t> timeout) {
-            return mcp_call(key, mensaje, timeout);
-        }),
+        "mcp_call", [](Servicios&, string key, string mensaje,
+                       optional<uint64_t> timeout) { return mcp_call(key, mensaje, timeout); }),
     comando<Texto<"key">>("mcp_install_begin", [](Servicios&, string key) { return mcp_install_begin(key); }),
     comando<Texto<"key">, Texto<"b64">>("mcp_install_chunk",
                                         [](Servicios&, string key, string b64) { return mcp_install_chunk(key, b64); }),
     comando<Texto<"key">, Texto<"sha256Esperado">, TextoOpc<"version">>(
-        "mcp_install_finish", [](Servicios&, string key, string sha, optional<string> version) {
-            return mcp_install_finish(key, sha, version);
-        }),
+        "mcp_install_finish", [](Servicios&, string key, string sha,
+                                 optional<string> version) { return mcp_install_finish(key, sha, version); }),
     comando<Texto<"key">>("mcp_remove", [](Servicios&, string key) { return mcp_remove(key); }),
     comando<Texto<"key">>("mcp_start", [](Servicios&, string key) { return mcp_start(key); }),
     comando<>("mcp_status", [](Servicios&) { return mcp_status(); }),
     comando<Texto<"key">>("mcp_stop", [](Servicios&, string key) { return mcp_stop(key); }),
-    comando<Texto<"resumen">>("notify_done", [](Servicios& s, string resumen) { return notify_done(s.escritorio, resumen); }),
+    comando<Texto<"resumen">>("notify_done",
+                              [](Servicios& s, string resumen) { return notify_done(s.escritorio, resumen); }),
     comando<Vista<"spec">, Texto<"path">, TextoOpc<"plantillaPath">>(
-        "ooxml_docx",
-        [](Servicios&, VistaJson spec, string path, optional<string> plantilla) { return ooxml_docx(spec, path, plantilla); }),
+        "ooxml_docx", [](Servicios&, VistaJson spec, string path,
+                         optional<string> plantilla) { return ooxml_docx(spec, path, plantilla); }),
     comando<Texto<"path">>("ooxml_docx_leer", [](Servicios&, string path) { return ooxml_docx_leer(path); }),
     comando<Vista<"spec">, Texto<"path">, TextoOpc<"plantillaPath">>(
-        "ooxml_pptx",
-        [](Servicios&, VistaJson spec, string path, optional<string> plantilla) { return ooxml_pptx(spec, path, plantilla); }),
+        "ooxml_pptx", [](Servicios&, VistaJson spec, string path,
+                         optional<string> plantilla) { return ooxml_pptx(spec, path, plantilla); }),
     comando<Vista<"spec">, Texto<"path">, TextoOpc<"plantillaPath">>(
-        "ooxml_xlsx",
-        [](Servicios&, VistaJson spec, string path, optional<string> plantilla) { return ooxml_xlsx(spec, path, plantilla); }),
+        "ooxml_xlsx", [](Servicios&, VistaJson spec, string path,
+                         optional<string> plantilla) { return ooxml_xlsx(spec, path, plantilla); }),
     comando<Texto<"path">, Texto<"texto">, TextoOpc<"hoja">, BooleanoOpc<"exacto">>(
-        "ooxml_xlsx_buscar",
-        [](Servicios&, string path, string texto, optional<string> hoja, optional<bool> exacto) {
-            return buscar_xlsx(path, texto, hoja, exacto);
-        }),
+        "ooxml_xlsx_buscar", [](Servicios&, string path, string texto, optional<string> hoja,
+                                optional<bool> exacto) { return buscar_xlsx(path, texto, hoja, exacto); }),
     comando<Texto<"path">>("ooxml_xlsx_hojas", [](Servicios&, string path) { return ooxml_xlsx_hojas(path); }),
     comando<Texto<"path">, Texto<"hoja">, EnteroOpc<uint32_t, "desde">, EnteroOpc<uint32_t, "hasta">>(
-        "ooxml_xlsx_leer",
-        [](Servicios&, string path, string hoja, optional<uint32_t> desde, optional<uint32_t> hasta) {
-            return leer_rango_xlsx(path, hoja, desde, hasta);
-        }),
+        "ooxml_xlsx_leer", [](Servicios&, string path, string hoja, optional<uint32_t> desde,
+                              optional<uint32_t> hasta) { return leer_rango_xlsx(path, hoja, desde, hasta); }),
     comando<Texto<"url">>("open_external", [](Servicios& s, string url) { return open_external(s.escritorio, url); }),
     comando<>("policy_key_present", [](Servicios&) -> Respuesta { return Json(policy_key_present()); }),
     comando<Texto<"servidor">, Texto<"espacio">, Texto<"trozos">, EnteroOpc<uint64_t, "dim">>(
-        "rag_aplicar_trozos", [](Servicios&, string servidor, string espacio, string trozos, optional<uint64_t> dim) {
-            return rag_aplicar_trozos(servidor, espacio, trozos, dim);
-        }),
+        "rag_aplicar_trozos",
+        [](Servicios&, string servidor, string espacio, string trozos,
+           optional<uint64_t> dim) { return rag_aplicar_trozos(servidor, espacio, trozos, dim); }),
     comando<Texto<"servidor">, Texto<"espacio">>(
-        "rag_borrar_espacio", [](Servicios&, string servidor, string espacio) { return rag_borrar_espacio(servidor, espacio); }),
+        "rag_borrar_espacio",
+        [](Servicios&, string servidor, string espacio) { return rag_borrar_espacio(servidor, espacio); }),
     comando<>("rag_borrar_todo", [](Servicios&) { return rag_borrar_todo(); }),
     comando<Texto<"servidor">, Texto<"espacio">, Texto<"consulta">, EnteroOpc<uint64_t, "k">, NumeroOpc<"minScore">>(
         "rag_buscar", [](Servicios&, string servidor, string espacio, string consulta, optional<uint64_t> k,
@@ -153,39 +149,38 @@ constexpr Comando kComandos[] = {
             return rag_guardar_lease(servidor, espacio, lease, firma, cert);
         }),
     comando<Texto<"servidor">, Texto<"espacio">, Texto<"archivo">, Booleano<"pdf">>(
-        "rag_leer_archivo", [](Servicios&, string servidor, string espacio, string archivo, bool pdf) {
-            return rag_leer_archivo(servidor, espacio, archivo, pdf);
-        }),
+        "rag_leer_archivo", [](Servicios&, string servidor, string espacio, string archivo,
+                               bool pdf) { return rag_leer_archivo(servidor, espacio, archivo, pdf); }),
     comando<>("rag_llave_nueva", [](Servicios&) { return rag_llave_nueva(); }),
     comando<Texto<"servidor">, Texto<"espacio">, Texto<"archivo">>(
-        "rag_olvidar_archivo", [](Servicios&, string servidor, string espacio, string archivo) {
-            return rag_olvidar_archivo(servidor, espacio, archivo);
-        }),
+        "rag_olvidar_archivo", [](Servicios&, string servidor, string espacio,
+                                  string archivo) { return rag_olvidar_archivo(servidor, espacio, archivo); }),
     comando<Texto<"key">>("secret_del", [](Servicios& s, string key) { return secret_del(s.llavero, key); }),
     comando<Texto<"key">>("secret_get", [](Servicios& s, string key) { return secret_get(s.llavero, key); }),
     comando<Texto<"key">, Texto<"value">>(
         "secret_set", [](Servicios& s, string key, string value) { return secret_set(s.llavero, key, value); }),
     comando<Booleano<"busy">>("set_busy", [](Servicios& s, bool busy) { return set_busy(s.escritorio, busy); }),
     comando_asincrono<Texto<"command">, TextoOpc<"cwd">, EnteroOpc<uint64_t, "timeoutS">>(
-        "shell_exec", [](Servicios&, string command, optional<string> cwd, optional<uint64_t> timeout) {
-            return shell_exec(command, cwd, timeout);
-        }),
+        "shell_exec", [](Servicios&, string command, optional<string> cwd,
+                         optional<uint64_t> timeout) { return shell_exec(command, cwd, timeout); }),
     comando<Texto<"eventHash">>("sign_event", [](Servicios&, string hash) { return sign_event(hash); }),
     comando<>("stop_all", [](Servicios& s) { return stop_all(s); }),
     comando_asincrono<TextoOpc<"deviceId">>(
         "update_check", [](Servicios&, optional<string> id) { return update_check(config_actualizador(), id); }),
-    comando_asincrono<TextoOpc<"deviceId">>("update_install", [](Servicios& s, optional<string> id) {
-        return update_install(config_actualizador(), id, s.emisor, s.escritorio.reinicio);
-    }),
+    comando_asincrono<TextoOpc<"deviceId">>("update_install",
+                                            [](Servicios& s, optional<string> id) {
+                                                return update_install(config_actualizador(), id, s.emisor,
+                                                                      s.escritorio.reinicio);
+                                            }),
     comando<>("vault_check", [](Servicios& s) { return vault_check(s.llavero); }),
     comando<Booleano<"abierto">, Numero<"ancho">, NumeroOpc<"aplicado">>(
-        "ventana_panel", [](Servicios& s, bool abierto, double ancho, optional<double> aplicado) {
-            return ventana_panel(s.escritorio, abierto, ancho, aplicado);
-        }),
+        "ventana_panel",
+        [](Servicios& s, bool abierto, double ancho,
+           optional<double> aplicado) { return ventana_panel(s.escritorio, abierto, ancho, aplicado); }),
     comando<Texto<"doc">, Texto<"signature">, TextoOpc<"cert">>(
-        "verify_policy", [](Servicios&, string doc, string signature, optional<string> cert) -> Respuesta {
-            return Json(verify_policy(doc, signature, cert));
-        }),
+        "verify_policy",
+        [](Servicios&, string doc, string signature,
+           optional<string> cert) -> Respuesta { return Json(verify_policy(doc, signature, cert)); }),
     comando<Texto<"url">, EnteroOpc<uint64_t, "maxBytes">>(
         "web_fetch", [](Servicios&, string url, optional<uint64_t> max) { return web_fetch(url, max); }),
 };
@@ -228,9 +223,7 @@ Respuesta ejecutar(const Comando& c, VistaJson args, Servicios& s) {
     try {
         Args a(c.nombre, args);
         return c.entrada(a, s);
-    } catch (const ErrorArgumento& e) {
-        return falla(e.texto);
-    } catch (const std::exception& e) {
+    } catch (const ErrorArgumento& e) { return falla(e.texto); } catch (const std::exception& e) {
         // A body must never take the process down; report what broke instead.
         return falla(std::string("error interno: ") + e.what());
     }

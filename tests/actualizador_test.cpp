@@ -203,12 +203,15 @@ TEST(Versiones, SemanticOrder) {
     EXPECT_EQ(cmp("1.0.0-alpha.1", "1.0.0-alpha"), 1);
     EXPECT_EQ(cmp("1.0.0-1", "1.0.0-alpha"), -1);
     EXPECT_EQ(cmp("1.2.3+build.5", "1.2.3"), 0);
-    for (const char* malo : {"", "1", "1.2", "1.2.x", "01.2.3", "1.2.3-", "1..3"}) EXPECT_FALSE(leer_version(malo)) << malo;
+    for (const char* malo : {"", "1", "1.2", "1.2.x", "01.2.3", "1.2.3-", "1..3"})
+        EXPECT_FALSE(leer_version(malo)) << malo;
 }
 
 TEST(Dispositivo, HeaderValueIsTrimmedAndRefusesControlCharacters) {
     EXPECT_EQ(*valor_dispositivo(std::string("  dev-1 \t")), "dev-1");
-    EXPECT_EQ(*valor_dispositivo(std::string("\xC2\xA0" "dev-2\xE2\x80\x83")), "dev-2");
+    EXPECT_EQ(*valor_dispositivo(std::string("\xC2\xA0"
+                                             "dev-2\xE2\x80\x83")),
+              "dev-2");
     EXPECT_EQ(*valor_dispositivo(std::string("   ")), "");
     EXPECT_EQ(*valor_dispositivo(std::nullopt), "");
     EXPECT_FALSE(valor_dispositivo(std::string("dev\r\nX-Otra: 1")));
@@ -246,7 +249,9 @@ TEST_F(Actualizador, CheckReadsOffersAndSendsTheTrimmedDeviceHeader) {
     ofrecer({{"version", "0.9.69"}, {"url", "x"}, {"signature", "y"}});
     EXPECT_EQ(*update_check(c, std::nullopt), (Json{{"disponible", false}})) << "the same version is nothing new";
 
-    ofrecer({{"name", "0.9.70"}, {"platforms", {{"linux-" + std::string(arquitectura_actualizacion()), {{"url", "u"}, {"signature", "s"}}}}}});
+    ofrecer(
+        {{"name", "0.9.70"},
+         {"platforms", {{"linux-" + std::string(arquitectura_actualizacion()), {{"url", "u"}, {"signature", "s"}}}}}});
     EXPECT_EQ(*update_check(c, std::nullopt), (Json{{"disponible", true}, {"version", "0.9.70"}, {"notas", nullptr}}));
 
     ofrecer({{"version", "1.0.0"}, {"notes", "Novedades"}, {"url", "u"}, {"signature", "s"}});
@@ -262,7 +267,8 @@ TEST_F(Actualizador, CheckReadsOffersAndSendsTheTrimmedDeviceHeader) {
 
 TEST_F(Actualizador, NothingOfferedMeansUpToDateAndNoEvents) {
     srv.poner(ruta_lanzamiento(), {204, {}, true});
-    EXPECT_EQ(*update_install(c, std::nullopt, emisor, &reinicios), (Json{{"instalado", false}, {"motivo", "ya está al día"}}));
+    EXPECT_EQ(*update_install(c, std::nullopt, emisor, &reinicios),
+              (Json{{"instalado", false}, {"motivo", "ya está al día"}}));
     EXPECT_TRUE(emisor.emitidos().empty());
 }
 
@@ -305,7 +311,8 @@ TEST_F(Actualizador, SignedArchiveReplacesTheInstallFolderAndRestarts) {
     EXPECT_TRUE(ev[1]["total"].is_null()) << "no Content-Length announced";
     EXPECT_EQ(ev[ev.size() - 2]["bajados"], tgz.size());
     // Nothing but the install folder and the archive's work files is left beside it.
-    for (auto& e : fs::directory_iterator(raiz)) EXPECT_EQ(e.path().filename().string().find(".zova-instalada"), std::string::npos);
+    for (auto& e : fs::directory_iterator(raiz))
+        EXPECT_EQ(e.path().filename().string().find(".zova-instalada"), std::string::npos);
 }
 
 TEST_F(Actualizador, OversizedDownloadAndArchiveWithoutTheExecutableAreRefused) {

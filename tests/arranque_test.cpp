@@ -24,7 +24,9 @@ TEST_F(Marcador, ChangedVersionIsReportedOnceAndTheMarkerRewritten) {
     EXPECT_FALSE(renovar_marcador_interfaz("0.9.69"));
     escribir(home() / ".zova-runtime" / "interfaz-vista", "0.9.69\n");
     EXPECT_FALSE(renovar_marcador_interfaz("0.9.69")) << "a trailing line break is the same version";
-    escribir(home() / ".zova-runtime" / "interfaz-vista", "\xC2\xA0" "0.9.69\xE2\x80\xA8");
+    escribir(home() / ".zova-runtime" / "interfaz-vista",
+             "\xC2\xA0"
+             "0.9.69\xE2\x80\xA8");
     EXPECT_FALSE(renovar_marcador_interfaz("0.9.69")) << "Unicode white space is trimmed too";
     escribir(home() / ".zova-runtime" / "interfaz-vista", "0.9.68\n");
     EXPECT_EQ(renovar_marcador_interfaz("0.9.69"), std::optional<std::string>("0.9.68\n"));

@@ -43,7 +43,8 @@ TEST(Boveda, ArgumentErrorsComeFirst) {
     EXPECT_EQ(r.error(), "invalid args `key` for command `secret_set`: invalid type: integer `1`, expected a string");
     r = e.llamar("secret_set", {{"key", "a"}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "invalid args `value` for command `secret_set`: command secret_set missing required key value");
+    EXPECT_EQ(r.error(),
+              "invalid args `value` for command `secret_set`: command secret_set missing required key value");
     EXPECT_TRUE(e.llavero.leer(servicio_boveda(), "a")->value_or("ausente") == "ausente");
 }
 
@@ -120,9 +121,7 @@ TEST(Boveda, VaultCheckSentences) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.texto);
         EXPECT_EQ(ll.guardado.has_value(), c.queda) << c.texto;
-        if (ll.guardado) {
-            EXPECT_EQ(*ll.guardado, "ok-" + std::to_string(::getpid()));
-        }
+        if (ll.guardado) { EXPECT_EQ(*ll.guardado, "ok-" + std::to_string(::getpid())); }
     }
 }
 

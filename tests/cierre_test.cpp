@@ -18,7 +18,9 @@ TEST_F(Cierre, ChoiceFileIsTrimmedAndDecidesTheCloseButton) {
     EXPECT_EQ(*cierre_preferencia(), Json("salir"));
     escribir(ruta_cierre(), "bandeja");
     EXPECT_EQ(accion_cierre(leer_cierre()), AccionCierre::Ocultar);
-    escribir(ruta_cierre(), "\xC2\xA0" "bandeja\xE3\x80\x80\n");
+    escribir(ruta_cierre(),
+             "\xC2\xA0"
+             "bandeja\xE3\x80\x80\n");
     EXPECT_EQ(leer_cierre(), "bandeja") << "Unicode white space is trimmed too";
     escribir(ruta_cierre(), "otra cosa");
     EXPECT_EQ(accion_cierre(leer_cierre()), AccionCierre::OcultarYPreguntar);

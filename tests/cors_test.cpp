@@ -5,7 +5,10 @@
 using namespace zova;
 
 TEST(Cors, OnlyHttpsGatewayOriginsAreAllowed) {
-    struct Caso { const char* url; const char* origen; } casos[] = {
+    struct Caso {
+        const char* url;
+        const char* origen;
+    } casos[] = {
         {"https://gw.empresa.co", "https://gw.empresa.co"},
         {"https://GW.Empresa.co:8443/api/v1?x=1", "https://gw.empresa.co:8443"},
         {"HTTPS://gw.empresa.co/", "https://gw.empresa.co"},

@@ -19,7 +19,7 @@ protected:
     // agent-ok last touched `hace` seconds ago.
     void agente(std::int64_t hace) {
         escribir(rt() / "agent-ok", "");
-        struct timeval t[2] {};
+        struct timeval t[2]{};
         t[0].tv_sec = t[1].tv_sec = static_cast<time_t>(ahora_segundos()) - hace;
         ASSERT_EQ(::utimes((rt() / "agent-ok").c_str(), t), 0);
     }
@@ -27,8 +27,9 @@ protected:
 };
 
 TEST_F(Daemon, NoFilesGiveTheEmptyStatusInRecordOrder) {
-    EXPECT_EQ(leido(),
-              R"({"connected":false,"instalado":false,"revoked":false,"device_id":null,"updated_at":null,"dev":false})");
+    EXPECT_EQ(
+        leido(),
+        R"({"connected":false,"instalado":false,"revoked":false,"device_id":null,"updated_at":null,"dev":false})");
     plataforma::PortapapelesMemoria p;
     plataforma::EmisorMemoria e;
     AppState a;
@@ -67,8 +68,9 @@ TEST_F(Daemon, MalformedStatusCountsAsEmpty) {
                              R"({"connected": true, "revoked": false, "instalado": null})", "[true]", "no es json"}) {
         estado(malo);
         agente(0);
-        EXPECT_EQ(leido(),
-                  R"({"connected":false,"instalado":true,"revoked":false,"device_id":null,"updated_at":null,"dev":false})")
+        EXPECT_EQ(
+            leido(),
+            R"({"connected":false,"instalado":true,"revoked":false,"device_id":null,"updated_at":null,"dev":false})")
             << malo;
     }
     fs::remove(rt() / "status.json");
@@ -80,7 +82,10 @@ TEST_F(Daemon, WatcherEmitsOnlyWhenTheFlagsChange) {
     plataforma::EmisorMemoria emisor;
     // One change of files per pass, made by the wait between passes.
     std::vector<std::function<void()>> pasos = {
-        [&] { estado(R"({"connected": true, "revoked": false, "updated_at": "1"})"); agente(0); },
+        [&] {
+            estado(R"({"connected": true, "revoked": false, "updated_at": "1"})");
+            agente(0);
+        },
         [&] { estado(R"({"connected": true, "revoked": false, "updated_at": "2", "dev": true})"); },
         [&] { estado(R"({"connected": false, "revoked": false})"); },
         [&] { estado(R"({"connected": true, "revoked": true})"); },
@@ -99,13 +104,15 @@ TEST_F(Daemon, WatcherEmitsOnlyWhenTheFlagsChange) {
     std::vector<std::string> vistos;
     for (const auto& [nombre, carga] : emisor.emitidos()) vistos.push_back(nombre + " " + json_texto(carga));
     const std::string cola = R"(,"device_id":null,"updated_at":null,"dev":false})";
-    EXPECT_EQ(vistos, (std::vector<std::string>{
-                          R"(zova://daemon {"connected":false,"instalado":false,"revoked":false)" + cola,
-                          R"(zova://daemon {"connected":true,"instalado":true,"revoked":false,"device_id":null,"updated_at":"1","dev":false})",
-                          R"(zova://daemon {"connected":false,"instalado":true,"revoked":false)" + cola,
-                          "zova://revoked null",
-                          R"(zova://daemon {"connected":false,"instalado":false,"revoked":true)" + cola,
-                      }));
+    EXPECT_EQ(
+        vistos,
+        (std::vector<std::string>{
+            R"(zova://daemon {"connected":false,"instalado":false,"revoked":false)" + cola,
+            R"(zova://daemon {"connected":true,"instalado":true,"revoked":false,"device_id":null,"updated_at":"1","dev":false})",
+            R"(zova://daemon {"connected":false,"instalado":true,"revoked":false)" + cola,
+            "zova://revoked null",
+            R"(zova://daemon {"connected":false,"instalado":false,"revoked":true)" + cola,
+        }));
 }
 
 TEST_F(Daemon, UnsetHomeReadsFromTheWorkingFolder) {

@@ -44,9 +44,7 @@ TEST(Argumentos, ExtractionErrorsUseTheBoundaryEnvelope) {
     auto texto_de = [](auto f) -> std::string {
         try {
             f();
-        } catch (const ErrorArgumento& e) {
-            return e.texto;
-        }
+        } catch (const ErrorArgumento& e) { return e.texto; }
         return "sin error";
     };
     EXPECT_EQ(texto_de([&] { a.texto("falta"); }),
@@ -84,11 +82,14 @@ TEST(Despachador, ACallWithoutArgumentsNamesTheFirstDeclaredRequiredOne) {
 TEST(Despachador, SeveralWrongArgumentsReportTheFirstInDeclaredOrder) {
     Entorno e;
     const std::pair<const char*, std::string> casos[] = {
-        {"ooxml_xlsx_leer", "invalid args `path` for command `ooxml_xlsx_leer`: invalid type: integer `1`, expected a string"},
+        {"ooxml_xlsx_leer",
+         "invalid args `path` for command `ooxml_xlsx_leer`: invalid type: integer `1`, expected a string"},
         {"fs_read", "invalid args `path` for command `fs_read`: invalid type: integer `1`, expected a string"},
-        {"ventana_panel", "invalid args `abierto` for command `ventana_panel`: invalid type: integer `1`, expected a boolean"},
+        {"ventana_panel",
+         "invalid args `abierto` for command `ventana_panel`: invalid type: integer `1`, expected a boolean"},
     };
-    Json todo_mal = {{"path", 1}, {"hoja", 1}, {"desde", "x"}, {"hasta", "y"}, {"maxBytes", "z"}, {"abierto", 1}, {"ancho", "w"}};
+    Json todo_mal = {{"path", 1},       {"hoja", 1},    {"desde", "x"}, {"hasta", "y"},
+                     {"maxBytes", "z"}, {"abierto", 1}, {"ancho", "w"}};
     for (const auto& [cmd, esperado] : casos) {
         auto r = invocar(cmd, todo_mal, e.s);
         ASSERT_FALSE(r) << cmd;

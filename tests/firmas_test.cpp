@@ -104,7 +104,9 @@ TEST(CertCaducado, PastExpiresUnreadableNeverDoes) {
 
 TEST(ListasDeLlaves, SplitTrimAndSkipRepeats) {
     std::vector<std::string> l;
-    agregar_llaves(l, " A ,,B,\xC2\xA0" "A\xE3\x80\x80, C");
+    agregar_llaves(l,
+                   " A ,,B,\xC2\xA0"
+                   "A\xE3\x80\x80, C");
     agregar_llaves(l, "B");
     EXPECT_EQ(l, (std::vector<std::string>{"A", "B", "C"}));
 }
@@ -119,8 +121,8 @@ TEST_F(Firmas, DocumentKeySignatureVerifiesTamperedOrForeignDoesNot) {
     EXPECT_FALSE(firma_valida(d, extrano.firmar(d), std::nullopt));
     // A signature made by a root key is not a document signature.
     EXPECT_FALSE(firma_valida(d, raiz.firmar(d), std::nullopt));
-    std::string malas[] = {f.substr(0, f.size() - 2), f.substr(0, 40) + "\n" + f.substr(40), base64_codificar("corta"), "",
-                           "!!!!"};
+    std::string malas[] = {f.substr(0, f.size() - 2), f.substr(0, 40) + "\n" + f.substr(40), base64_codificar("corta"),
+                           "", "!!!!"};
     for (const auto& m : malas) EXPECT_FALSE(firma_valida(d, m, std::nullopt)) << m;
     std::string alterada = *base64_decodificar(f);
     alterada[5] ^= 1;
@@ -160,7 +162,8 @@ TEST_F(Firmas, NoKeysAcceptNothing) {
 TEST_F(Firmas, SmallOrderKeysAcceptNoForgedSignature) {
     auto hex = [](std::string_view h) {
         std::string b;
-        for (size_t i = 0; i + 1 < h.size(); i += 2) b += static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
+        for (size_t i = 0; i + 1 < h.size(); i += 2)
+            b += static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
         return b;
     };
     const std::string ff(30, '\xff');
@@ -169,7 +172,9 @@ TEST_F(Firmas, SmallOrderKeysAcceptNoForgedSignature) {
         std::string("\x01") + std::string(31, '\0'),
         hex("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05"),
         hex("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a"),
-        "\xec" + ff + "\x7f", "\xed" + ff + "\x7f", "\xee" + ff + "\x7f",
+        "\xec" + ff + "\x7f",
+        "\xed" + ff + "\x7f",
+        "\xee" + ff + "\x7f",
     };
     for (size_t i = 0, n = pequenas.size(); i < n; ++i) {
         std::string con_signo = pequenas[i];

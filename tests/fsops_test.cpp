@@ -48,7 +48,8 @@ protected:
     std::string fuera(const std::string& e) const {
         const std::string h = home().string();
         return "«" + e + "» está fuera de las carpetas que tu organización autorizó (" + h + "/Documents, " + h +
-               "/Desktop, " + h + "/Downloads). Si esa carpeta debería estar permitida, hay que añadirla a la "
+               "/Desktop, " + h +
+               "/Downloads). Si esa carpeta debería estar permitida, hay que añadirla a la "
                "política del equipo.";
     }
 };
@@ -102,7 +103,8 @@ TEST_F(ComandosArchivo, ReadRefusesWhatIsNotAFileWithoutBlocking) {
     std::snprintf(dir.sun_path, sizeof dir.sun_path, "%s", D("enchufe").c_str());
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&dir), sizeof dir), 0);
     EXPECT_EQ(texto("fs_read", {{"path", D("carpeta")}}), "ERR Is a directory (os error 21)");
-    EXPECT_EQ(texto("fs_read", {{"path", D("tubo")}}), "ERR «" + D("tubo") + "» no es un archivo normal ni una carpeta");
+    EXPECT_EQ(texto("fs_read", {{"path", D("tubo")}}),
+              "ERR «" + D("tubo") + "» no es un archivo normal ni una carpeta");
     EXPECT_EQ(texto("fs_read", {{"path", D("enchufe")}}),
               "ERR «" + D("enchufe") + "» no es un archivo normal ni una carpeta");
     ::close(sock);
@@ -122,10 +124,10 @@ TEST_F(ComandosArchivo, ListReportsEntriesThemselves) {
     ASSERT_TRUE(r) << r.error();
     std::set<std::string> vistas;
     for (const auto& e : *r) vistas.insert(json_texto(e));
-    EXPECT_EQ(vistas, (std::set<std::string>{R"({"name":"a.txt","dir":false,"size":3})",
-                                             R"({"name":"sub","dir":true,"size":0})",
-                                             R"({"name":"enlace","dir":false,"size":0})",
-                                             R"({"name":"mal�nombre","dir":false,"size":0})"}));
+    EXPECT_EQ(vistas,
+              (std::set<std::string>{
+                  R"({"name":"a.txt","dir":false,"size":3})", R"({"name":"sub","dir":true,"size":0})",
+                  R"({"name":"enlace","dir":false,"size":0})", R"({"name":"mal�nombre","dir":false,"size":0})"}));
     EXPECT_EQ(texto("fs_list", {{"path", D("a.txt")}}), "ERR Not a directory (os error 20)");
 }
 
@@ -177,7 +179,8 @@ TEST_F(ComandosArchivo, WriteKeepsTheModeAndReplacesALinksTarget) {
     EXPECT_EQ(modo(docs() / "privado.txt"), 0640u);
     // No temporary file is left behind.
     int n = 0;
-    for (auto& e : fs::directory_iterator(docs())) n += e.path().filename().string().find("zova-tmp") != std::string::npos;
+    for (auto& e : fs::directory_iterator(docs()))
+        n += e.path().filename().string().find("zova-tmp") != std::string::npos;
     EXPECT_EQ(n, 0);
 }
 
@@ -220,10 +223,10 @@ TEST_F(ComandosArchivo, WritesNeverReplaceASpecialFile) {
         const char* nombre;
         const char* especial;  // what must still be a special file afterwards
     };
-    for (const Caso& c : {Caso{"fs_write", "content", "x", "tubo", "tubo"},
-                          Caso{"fs_write_b64", "b64", "AQID", "tubo", "tubo"},
-                          Caso{"fs_write", "content", "x", "enchufe", "enchufe"},
-                          Caso{"fs_write", "content", "x", "enlace_tubo", "tubo"}}) {
+    for (const Caso& c :
+         {Caso{"fs_write", "content", "x", "tubo", "tubo"}, Caso{"fs_write_b64", "b64", "AQID", "tubo", "tubo"},
+          Caso{"fs_write", "content", "x", "enchufe", "enchufe"},
+          Caso{"fs_write", "content", "x", "enlace_tubo", "tubo"}}) {
         SCOPED_TRACE(std::string(c.comando) + " " + c.nombre);
         EXPECT_EQ(texto(c.comando, {{"path", D(c.nombre)}, {c.clave, c.valor}}),
                   "ERR «" + D(c.nombre) + "» no es un archivo normal ni una carpeta");
@@ -307,8 +310,9 @@ TEST_F(ComandosArchivo, ClipboardGoesThroughTheFacility) {
     EXPECT_EQ(texto("clipboard_read", Json::object()), std::string("ERR ") + plataforma::kPortapapelesVacio);
     EXPECT_EQ(texto("clipboard_write", {{"text", "hola é"}}), "null");
     EXPECT_EQ(texto("clipboard_read", {{"ignorado", 1}}), R"("hola é")");
-    EXPECT_EQ(texto("clipboard_write", Json::object()),
-              "ERR invalid args `text` for command `clipboard_write`: command clipboard_write missing required key text");
+    EXPECT_EQ(
+        texto("clipboard_write", Json::object()),
+        "ERR invalid args `text` for command `clipboard_write`: command clipboard_write missing required key text");
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ TEST(PanicoDeathTest, TerminateWritesTheLogLineAndExitsWith101) {
             instalar_gancho_panico();
             std::thread([] { throw std::runtime_error("fallo de prueba"); }).join();
         },
-        ::testing::ExitedWithCode(kSalidaPanico), "PÁNICO \\[[0-9]+\\] hilo «sin nombre» en sitio desconocido: fallo de prueba");
+        ::testing::ExitedWithCode(kSalidaPanico),
+        "PÁNICO \\[[0-9]+\\] hilo «sin nombre» en sitio desconocido: fallo de prueba");
     std::ifstream f(home / ".zova-runtime" / "panicos.log");
     std::string linea;
     std::getline(f, linea);
@@ -75,7 +76,8 @@ TEST(PanicoDeathTest, PayloadKindsThreadNamesAndAMissingRuntimeFolder) {
         {"empty text is still text", [] { std::thread([] { throw std::runtime_error(""); }).join(); },
          "] hilo «sin nombre» en sitio desconocido: ", "desconocido: "},
         // The place is this very line: the panic and the expected text sit on it together.
-        {"main thread with a place", [] { ZOVA_PANICO("x"); }, "] hilo «main» en ", "_test.cpp:" CADENA(__LINE__) ": x"},
+        {"main thread with a place", [] { ZOVA_PANICO("x"); }, "] hilo «main» en ",
+         "_test.cpp:" CADENA(__LINE__) ": x"},
     };
     for (const auto& c : casos) {
         char plantilla[] = "/tmp/zova-panico-XXXXXX";

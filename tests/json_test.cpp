@@ -7,13 +7,27 @@
 using namespace zova;
 
 TEST(Json, NumbersKeepTheirKindAndLayoutWhenReadAndWritten) {
-    struct Caso { const char* entrada; const char* salida; } casos[] = {
-        {"100.0", "100.0"},     {"1e16", "1e16"},         {"1.5e-7", "1.5e-7"},
-        {"-0", "-0.0"},         {"-0.0", "-0.0"},         {"1.0", "1.0"},
-        {"0", "0"},             {"-5", "-5"},             {"18446744073709551615", "18446744073709551615"},
-        {"-9223372036854775808", "-9223372036854775808"}, {"18446744073709551616", "1.8446744073709552e19"},
-        {"0.1", "0.1"},         {"123.456", "123.456"},   {"1e-5", "0.00001"},
-        {"1e15", "1000000000000000.0"}, {"2.5E+3", "2500.0"}, {"1e400", nullptr},
+    struct Caso {
+        const char* entrada;
+        const char* salida;
+    } casos[] = {
+        {"100.0", "100.0"},
+        {"1e16", "1e16"},
+        {"1.5e-7", "1.5e-7"},
+        {"-0", "-0.0"},
+        {"-0.0", "-0.0"},
+        {"1.0", "1.0"},
+        {"0", "0"},
+        {"-5", "-5"},
+        {"18446744073709551615", "18446744073709551615"},
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"18446744073709551616", "1.8446744073709552e19"},
+        {"0.1", "0.1"},
+        {"123.456", "123.456"},
+        {"1e-5", "0.00001"},
+        {"1e15", "1000000000000000.0"},
+        {"2.5E+3", "2500.0"},
+        {"1e400", nullptr},
         {"1e-400", "0.0"},
     };
     for (const auto& c : casos) {
@@ -49,14 +63,12 @@ TEST(Json, StringsEscapeOnlyWhatJsonRequires) {
 }
 
 TEST(Json, MalformedDocumentsAreRefusedWithAPosition) {
-    const char* malos[] = {"", "{", "[1,]", "{\"a\" 1}", "tru", "01", "1.", "\"\\x\"", "\"\\ud800\"",
-                           "{\"a\":1}x", "\"a\x01\"", "[1 2]", "{1:2}", "-", "+1"};
+    const char* malos[] = {"",           "{",         "[1,]",  "{\"a\" 1}", "tru", "01", "1.", "\"\\x\"", "\"\\ud800\"",
+                           "{\"a\":1}x", "\"a\x01\"", "[1 2]", "{1:2}",     "-",   "+1"};
     for (const char* m : malos) {
         auto v = json_leer(m);
         EXPECT_FALSE(v) << m;
-        if (!v) {
-            EXPECT_NE(v.error().find("line 1 column"), std::string::npos) << v.error();
-        }
+        if (!v) { EXPECT_NE(v.error().find("line 1 column"), std::string::npos) << v.error(); }
     }
 }
 
@@ -83,7 +95,10 @@ TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
     EXPECT_TRUE(es_utf8_valido("añ€😀"));
     EXPECT_FALSE(es_utf8_valido("\xC3"));
     EXPECT_FALSE(es_utf8_valido("\xED\xA0\x80"));  // encoded surrogate
-    EXPECT_EQ(utf8_con_reemplazo("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8_con_reemplazo("a\xFF"
+                                 "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(utf8_con_reemplazo("\xE2\x82"), "\xEF\xBF\xBD");  // one truncated sequence, one mark
     EXPECT_EQ(utf8_con_reemplazo("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
@@ -95,11 +110,13 @@ TEST(ErrorOs, IsTheEnglishTextWithItsNumber) {
 
 TEST(Diagnostico, OutsideTextCannotSplitOrFloodALogLine) {
     EXPECT_EQ(texto_para_diagnostico("lease\nZOVA: falso\r\x1b[2J"), "lease?ZOVA: falso??[2J");
-    EXPECT_EQ(texto_para_diagnostico("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(texto_para_diagnostico("a\xFF"
+                                     "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(texto_para_diagnostico(std::string(200, 'x'), 10), std::string(10, 'x') + "…");
     EXPECT_EQ(texto_para_diagnostico("ñññ", 5), "ññ…");  // never cuts inside a character
 }
-
 
 namespace {
 
@@ -116,7 +133,8 @@ std::string con_tipos(const Json& v) {
         }
         case Json::value_t::object: {
             std::string s = "{";
-            for (auto it = v.begin(); it != v.end(); ++it) s += json_texto(it.key()) + ":" + con_tipos(it.value()) + ",";
+            for (auto it = v.begin(); it != v.end(); ++it)
+                s += json_texto(it.key()) + ":" + con_tipos(it.value()) + ",";
             return s + "}";
         }
         default: return json_texto(v);
@@ -135,20 +153,90 @@ std::string miembros_numerados(int n, bool repetir) {
 
 TEST(Json, TheFlatReaderAnswersEveryDocumentAsThePreviousReader) {
     std::vector<std::string> docs = {
-        "", " ", "null", "true", "false", "nul", "tru", "falso", "nulll", "0", "-0", "-0.0", "1.0", "01", "-", "+1",
-        "1.", ".5", "1e", "1e+", "1E-2", "2.5E+3", "1e400", "-1e400", "1e-400", "-1e-400", "0e0",
-        "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
-        "123456789012345678901234567890", "[]", "{}", "[1,]", "[1 2]", "[,1]", "[1,,2]", "{\"a\" 1}", "{\"a\":}",
-        "{1:2}", "{\"a\":1,}", "{\"a\":1}x", "[1]]", " \t\r\n[ 1 , 2 ]\n ", "[\n1,\n2,\n]", "{\n\"a\":\n\"b\"\n,\n}",
-        "\"\"", "\"abc\"", "\"abcdefghijklmnopqrstuvwxyz\"", "\"\\x\"", "\"\\ud800\"", "\"\\udc00\"",
-        "\"\\ud83d\\ude00\"", "\"\\ud83d\\u0041\"", "\"\\ud83d\"", "\"\\u00e9\\/\\b\\f\\n\\r\\t\\\"\\\\\"", "\"\\u12\"",
-        "\"\\u12G4\"", "\"\\u0000\"", "\"a\x01\"", "\"abcdefgh\x1f\"", "\"abcdefghijk\tl\"", "\"ñandú €\"",
-        "\"\xff\"", "\"abcdefghijklmn\xc3\"", "\"\xc3\xa9\\n\xc3\"", "\"\xed\xa0\x80\"", "\"abc", "\"abcdefghijklmnop",
-        "\"abc\\", "\"abcdefgh\\u00", "[\"é\", \"abcdefghé\", \"abcdefg\\\"h\"]", "{\"b\":1,\"a\":2,\"b\":3}",
-        "{\"a\":{\"x\":1,\"x\":{\"y\":2,\"y\":3}},\"a\":[{\"z\":0,\"z\":null}]}", "{\"\":1,\"\":2}",
-        "{\"a\\u0062\":1,\"ab\":2}", "{\"a\":1,\"b\":2,\"a\":3,\"a\":4}", miembros_numerados(40, true),
-        miembros_numerados(16, true), miembros_numerados(17, false), std::string(128, '[') + std::string(128, ']'),
-        std::string(129, '[') + std::string(129, ']'), std::string(100000, '['),
+        "",
+        " ",
+        "null",
+        "true",
+        "false",
+        "nul",
+        "tru",
+        "falso",
+        "nulll",
+        "0",
+        "-0",
+        "-0.0",
+        "1.0",
+        "01",
+        "-",
+        "+1",
+        "1.",
+        ".5",
+        "1e",
+        "1e+",
+        "1E-2",
+        "2.5E+3",
+        "1e400",
+        "-1e400",
+        "1e-400",
+        "-1e-400",
+        "0e0",
+        "18446744073709551615",
+        "18446744073709551616",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "123456789012345678901234567890",
+        "[]",
+        "{}",
+        "[1,]",
+        "[1 2]",
+        "[,1]",
+        "[1,,2]",
+        "{\"a\" 1}",
+        "{\"a\":}",
+        "{1:2}",
+        "{\"a\":1,}",
+        "{\"a\":1}x",
+        "[1]]",
+        " \t\r\n[ 1 , 2 ]\n ",
+        "[\n1,\n2,\n]",
+        "{\n\"a\":\n\"b\"\n,\n}",
+        "\"\"",
+        "\"abc\"",
+        "\"abcdefghijklmnopqrstuvwxyz\"",
+        "\"\\x\"",
+        "\"\\ud800\"",
+        "\"\\udc00\"",
+        "\"\\ud83d\\ude00\"",
+        "\"\\ud83d\\u0041\"",
+        "\"\\ud83d\"",
+        "\"\\u00e9\\/\\b\\f\\n\\r\\t\\\"\\\\\"",
+        "\"\\u12\"",
+        "\"\\u12G4\"",
+        "\"\\u0000\"",
+        "\"a\x01\"",
+        "\"abcdefgh\x1f\"",
+        "\"abcdefghijk\tl\"",
+        "\"ñandú €\"",
+        "\"\xff\"",
+        "\"abcdefghijklmn\xc3\"",
+        "\"\xc3\xa9\\n\xc3\"",
+        "\"\xed\xa0\x80\"",
+        "\"abc",
+        "\"abcdefghijklmnop",
+        "\"abc\\",
+        "\"abcdefgh\\u00",
+        "[\"é\", \"abcdefghé\", \"abcdefg\\\"h\"]",
+        "{\"b\":1,\"a\":2,\"b\":3}",
+        "{\"a\":{\"x\":1,\"x\":{\"y\":2,\"y\":3}},\"a\":[{\"z\":0,\"z\":null}]}",
+        "{\"\":1,\"\":2}",
+        "{\"a\\u0062\":1,\"ab\":2}",
+        "{\"a\":1,\"b\":2,\"a\":3,\"a\":4}",
+        miembros_numerados(40, true),
+        miembros_numerados(16, true),
+        miembros_numerados(17, false),
+        std::string(128, '[') + std::string(128, ']'),
+        std::string(129, '[') + std::string(129, ']'),
+        std::string(100000, '['),
     };
     std::string anidado;
     for (int i = 0; i < 127; ++i) anidado += "{\"a\":";

@@ -82,7 +82,8 @@ TEST_F(LlaveEquipo, KnownSeedGivesItsKeyInEveryAcceptedLayout) {
         {"-----BEGIN PRIVATE KEY-----\n" + b64.substr(0, 32) + "\n" + b64.substr(32) + "\n-----END PRIVATE KEY-----",
          pub},
         {base64_codificar(seed), pub},
-        {"-----BEGIN PRIVATE KEY-----\r\n" + b64 + "\r\n-----END PRIVATE KEY-----\r\n", "ERR Invalid symbol 13, offset 64."},
+        {"-----BEGIN PRIVATE KEY-----\r\n" + b64 + "\r\n-----END PRIVATE KEY-----\r\n",
+         "ERR Invalid symbol 13, offset 64."},
         {"-----BEGIN PRIVATE KEY-----\n" + base64_codificar(std::string(20, 'a')) + "\n-----END PRIVATE KEY-----\n",
          "ERR la llave del equipo está corrupta"},
         // A longer structure (with the public key after the seed) must not have its tail taken.
@@ -100,9 +101,7 @@ TEST_F(LlaveEquipo, KnownSeedGivesItsKeyInEveryAcceptedLayout) {
         if (c.esperado == "ERR la llave del equipo está corrupta") {
             EXPECT_EQ(error_de(sign_event(kHash)), "llave inválida");
         }
-        if (c.esperado.rfind("ERR Invalid", 0) == 0) {
-            EXPECT_EQ("ERR " + error_de(sign_event(kHash)), c.esperado);
-        }
+        if (c.esperado.rfind("ERR Invalid", 0) == 0) { EXPECT_EQ("ERR " + error_de(sign_event(kHash)), c.esperado); }
     }
 }
 

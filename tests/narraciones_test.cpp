@@ -29,12 +29,15 @@ TEST(RangoNarracion, ByteRangesOfAThousandByteFile) {
         std::optional<std::pair<std::uint64_t, std::uint64_t>> esperado;
     };
     const Caso casos[] = {
-        {"bytes=0-1", {{0, 1}}},          {"bytes=500-", {{500, 999}}},   {"bytes=-100", {{900, 999}}},
-        {"bytes=-5000", {{0, 999}}},      {"bytes=990-5000", {{990, 999}}}, {"bytes=+5-+6", {{5, 6}}},
-        {"bytes=1000-1200", std::nullopt}, {"bytes=5-2", std::nullopt},     {"bytes=-0", std::nullopt},
-        {"bytes=0-1,5-6", std::nullopt},  {"Bytes=0-1", std::nullopt},     {"bytes=a-b", std::nullopt},
-        {"bytes= 0-1", std::nullopt},     {"bytes=-", std::nullopt},       {"bytes=5", std::nullopt},
-        {"bytes=99999999999999999999-", std::nullopt}, {"bytes=0-1\x01", std::nullopt},
+        {"bytes=0-1", {{0, 1}}},           {"bytes=500-", {{500, 999}}},
+        {"bytes=-100", {{900, 999}}},      {"bytes=-5000", {{0, 999}}},
+        {"bytes=990-5000", {{990, 999}}},  {"bytes=+5-+6", {{5, 6}}},
+        {"bytes=1000-1200", std::nullopt}, {"bytes=5-2", std::nullopt},
+        {"bytes=-0", std::nullopt},        {"bytes=0-1,5-6", std::nullopt},
+        {"Bytes=0-1", std::nullopt},       {"bytes=a-b", std::nullopt},
+        {"bytes= 0-1", std::nullopt},      {"bytes=-", std::nullopt},
+        {"bytes=5", std::nullopt},         {"bytes=99999999999999999999-", std::nullopt},
+        {"bytes=0-1\x01", std::nullopt},
     };
     for (const auto& c : casos) {
         auto r = rango_pedido(std::string_view(c.rango), 1000);
@@ -88,8 +91,8 @@ TEST_F(Narraciones, SchemeAnswersWholeFilePartialContentAndStatusesWithoutHeader
 }
 
 TEST_F(Narraciones, StoreRefusesBadKeysAndPayloadsAndReadsBack) {
-    for (std::string clave : {std::string(""), std::string(65, 'a'), std::string("a.b"), std::string("../x"),
-                              std::string("ñ")}) {
+    for (std::string clave :
+         {std::string(""), std::string(65, 'a'), std::string("a.b"), std::string("../x"), std::string("ñ")}) {
         auto r = audio_guardar(clave, "AAAA");
         ASSERT_FALSE(r) << clave;
         EXPECT_EQ(r.error(), "nombre de audio no válido");

@@ -42,8 +42,7 @@ TEST_F(Respaldo, NamesKeepStemAndExtension) {
         EXPECT_EQ(copia.parent_path(), carpeta / ".zova-respaldos");
         std::string nombre = copia.filename().string();
         bool encaja = false;
-        for (auto t = antes; t <= despues; ++t)
-            encaja = encaja || nombre == c.raiz + std::to_string(t) + c.extension;
+        for (auto t = antes; t <= despues; ++t) encaja = encaja || nombre == c.raiz + std::to_string(t) + c.extension;
         EXPECT_TRUE(encaja) << nombre;
         EXPECT_EQ(leer(copia), "contenido");
     }

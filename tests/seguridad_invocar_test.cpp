@@ -22,7 +22,8 @@ protected:
     };
     Salida correr(const std::string& argumentos, const std::optional<std::string>& entrada = std::nullopt,
                   const std::string& entorno = "") {
-        std::string orden = entorno + " HOME='" + home().string() + "' '" ZOVA_INVOCAR "' " + argumentos + " 2>/dev/null";
+        std::string orden =
+            entorno + " HOME='" + home().string() + "' '" ZOVA_INVOCAR "' " + argumentos + " 2>/dev/null";
         if (entrada) {
             escribir(home() / "entrada.jsonl", *entrada);
             orden += " < '" + (home() / "entrada.jsonl").string() + "'";
@@ -63,14 +64,15 @@ TEST_F(SeguridadInvocar, PolicySignedByTheGivenKeyWidensTheGuardInThatProcess) {
     Par doc, otro, extrano;
     Json p = {{"tipo", "politica"}, {"path_scopes", {{"allow", {"~/Proyectos"}}}}};
     const std::string escribir_p = linea("fs_write", {{"path", "~/Proyectos/a.txt"}, {"content", "x"}});
-    std::string entrada = escribir_p +
-                          linea("verify_policy", {{"doc", json_texto(p)}, {"signature", extrano.firmar(p)}}) + escribir_p +
-                          linea("verify_policy", {{"doc", json_texto(p)}, {"signature", doc.firmar(p)}, {"cert", nullptr}}) +
-                          escribir_p + linea("agent_contract", Json::object()) + linea("policy_key_present", Json::object());
+    std::string entrada =
+        escribir_p + linea("verify_policy", {{"doc", json_texto(p)}, {"signature", extrano.firmar(p)}}) + escribir_p +
+        linea("verify_policy", {{"doc", json_texto(p)}, {"signature", doc.firmar(p)}, {"cert", nullptr}}) + escribir_p +
+        linea("agent_contract", Json::object()) + linea("policy_key_present", Json::object());
     auto s = correr("--llaves-politica '" + doc.pub + ", " + otro.pub + "'", entrada);
     ASSERT_EQ(s.codigo, 0);
     std::vector<std::string> l;
-    for (size_t i = 0, j; (j = s.texto.find('\n', i)) != std::string::npos; i = j + 1) l.push_back(s.texto.substr(i, j - i));
+    for (size_t i = 0, j; (j = s.texto.find('\n', i)) != std::string::npos; i = j + 1)
+        l.push_back(s.texto.substr(i, j - i));
     ASSERT_EQ(l.size(), 7u) << s.texto;
     EXPECT_EQ(l[0].rfind("{\"err\":\"«", 0), 0u) << l[0];
     EXPECT_EQ(l[1], R"({"ok":false})");
@@ -81,8 +83,9 @@ TEST_F(SeguridadInvocar, PolicySignedByTheGivenKeyWidensTheGuardInThatProcess) {
     EXPECT_EQ(l[6], R"({"ok":true})");
     // A new process starts from the guard's defaults again, and with the build's keys only.
     EXPECT_EQ(correr(R"(fs_write '{"path":"~/Proyectos/b.txt","content":"x"}')").codigo, 1);
-    EXPECT_EQ(correr("verify_policy '" + json_texto(Json{{"doc", json_texto(p)}, {"signature", doc.firmar(p)}}) + "'").texto,
-              "false\n");
+    EXPECT_EQ(
+        correr("verify_policy '" + json_texto(Json{{"doc", json_texto(p)}, {"signature", doc.firmar(p)}}) + "'").texto,
+        "false\n");
 }
 
 TEST_F(SeguridadInvocar, CertificateVouchedForByTheGivenRoot) {
@@ -103,8 +106,9 @@ TEST_F(SeguridadInvocar, OptionsNeedTheirValue) {
 TEST_F(SeguridadInvocar, ShippedDriverRefusesLoopbackPages) {
     auto s = correr(R"(web_fetch '{"url":"http://127.0.0.1:9/"}')");
     EXPECT_EQ(s.codigo, 1);
-    EXPECT_EQ(s.texto, "\"«127.0.0.1» apunta a una dirección interna de tu red (127.0.0.1). Esta capacidad solo "
-                       "consulta sitios públicos de internet.\"\n");
+    EXPECT_EQ(s.texto,
+              "\"«127.0.0.1» apunta a una dirección interna de tu red (127.0.0.1). Esta capacidad solo "
+              "consulta sitios públicos de internet.\"\n");
 }
 
 TEST_F(SeguridadInvocar, VaultInMemoryWhenAsked) {

@@ -163,23 +163,53 @@ TEST(ValidarUrl, Table) {
 }
 
 TEST(EsInterna, Table) {
-    const char* internas[] = {"127.0.0.1", "127.255.0.9", "10.0.0.1", "172.16.0.1", "172.31.255.255",
-                              "192.168.0.1", "169.254.169.254", "100.64.0.1", "100.127.255.255", "192.0.2.1",
-                              "198.51.100.7", "203.0.113.9", "198.18.0.1", "198.19.255.255", "224.0.0.1",
-                              "239.255.255.250", "0.0.0.0", "0.1.2.3", "255.255.255.255", "::", "::1", "ff02::1",
-                              "fc00::1", "fd12:3456::1", "fe80::1", "febf::1", "::ffff:127.0.0.1",
-                              "::ffff:10.0.0.1", "::10.0.0.1", "::127.0.0.1", "64:ff9b::192.168.0.1",
-                              "2002:c0a8:0101::1", "2002:7f00:1::", "fec0::1", "feff:ffff::1"};
-    const char* publicas[] = {"8.8.8.8", "172.32.0.1", "172.15.255.255", "100.128.0.1", "192.0.0.1", "240.0.0.1",
-                              "198.20.0.1", "1.1.1.1", "2001:4860:4860::8888", "::ffff:8.8.8.8", "fbff::1",
-                              "64:ff9b::8.8.8.8", "2002:0808:0808::1", "::8.8.8.8"};
+    const char* internas[] = {"127.0.0.1",
+                              "127.255.0.9",
+                              "10.0.0.1",
+                              "172.16.0.1",
+                              "172.31.255.255",
+                              "192.168.0.1",
+                              "169.254.169.254",
+                              "100.64.0.1",
+                              "100.127.255.255",
+                              "192.0.2.1",
+                              "198.51.100.7",
+                              "203.0.113.9",
+                              "198.18.0.1",
+                              "198.19.255.255",
+                              "224.0.0.1",
+                              "239.255.255.250",
+                              "0.0.0.0",
+                              "0.1.2.3",
+                              "255.255.255.255",
+                              "::",
+                              "::1",
+                              "ff02::1",
+                              "fc00::1",
+                              "fd12:3456::1",
+                              "fe80::1",
+                              "febf::1",
+                              "::ffff:127.0.0.1",
+                              "::ffff:10.0.0.1",
+                              "::10.0.0.1",
+                              "::127.0.0.1",
+                              "64:ff9b::192.168.0.1",
+                              "2002:c0a8:0101::1",
+                              "2002:7f00:1::",
+                              "fec0::1",
+                              "feff:ffff::1"};
+    const char* publicas[] = {
+        "8.8.8.8",           "172.32.0.1", "172.15.255.255",       "100.128.0.1",    "192.0.0.1", "240.0.0.1",
+        "198.20.0.1",        "1.1.1.1",    "2001:4860:4860::8888", "::ffff:8.8.8.8", "fbff::1",   "64:ff9b::8.8.8.8",
+        "2002:0808:0808::1", "::8.8.8.8"};
     for (const char* t : internas) EXPECT_TRUE(es_interna(ip(t))) << t;
     for (const char* t : publicas) EXPECT_FALSE(es_interna(ip(t))) << t;
 }
 
 TEST(EsTexto, Table) {
-    for (const char* t : {"text/html", "TEXT/plain; charset=x", "application/json", "application/ld+json; charset=utf-8",
-                          "application/xhtml+xml", "application/javascript", "image/svg+xml"})
+    for (const char* t :
+         {"text/html", "TEXT/plain; charset=x", "application/json", "application/ld+json; charset=utf-8",
+          "application/xhtml+xml", "application/javascript", "image/svg+xml"})
         EXPECT_TRUE(es_texto(t)) << t;
     for (const char* t : {"application/pdf", "image/png", "application/octet-stream", "", "application/zip"})
         EXPECT_FALSE(es_texto(t)) << t;
@@ -232,7 +262,8 @@ TEST(HtmlATexto, Table) {
         {"x\t  y", "x\ty"},
         {"a<br><br><br><br>b", "a\n\nb"},
         {"<li>uno</li>\n   <li>dos</li>", "uno\n\ndos"},
-        {"&lt;b&gt; &amp;euro; &#8364; &#x1F600; &#xD800; &#+65;", "<b> \xE2\x82\xAC \xE2\x82\xAC \xF0\x9F\x98\x80 &#xD800; A"},
+        {"&lt;b&gt; &amp;euro; &#8364; &#x1F600; &#xD800; &#+65;",
+         "<b> \xE2\x82\xAC \xE2\x82\xAC \xF0\x9F\x98\x80 &#xD800; A"},
         {"&amp;#8364; &#12345678; &#;", "\xE2\x82\xAC &#12345678; &#;"},
         {"&nbsp;&quot;&#39;&apos;&mdash;&ndash;&hellip;", "\"''\xE2\x80\x94\xE2\x80\x93\xE2\x80\xA6"},
     };
@@ -251,18 +282,21 @@ TEST(TituloHtml, TrimDecodeAndCut) {
 
 TEST_F(Web, PlainTextPageWithTheFixedHeaders) {
     ServidorPrueba srv({{"/t.txt", ServidorPrueba::fija(ServidorPrueba::respuesta(200, "text/plain; charset=utf-8",
-                                                                                    "  hola <b>mundo</b> é\n"))}});
+                                                                                  "  hola <b>mundo</b> é\n"))}});
     std::string url = "http://sitio.prueba:" + std::to_string(srv.puerto()) + "/t.txt";
     auto r = web_fetch("  " + url + " ", std::nullopt);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(json_texto(*r), R"({"ok":true,"url":")" + url +
-                                  R"(","redirigido":false,"titulo":null,"tipo":"text/plain; charset=utf-8","texto":"  hola <b>mundo</b> é\n","caracteres":22,"truncado":false})");
+    EXPECT_EQ(
+        json_texto(*r),
+        R"({"ok":true,"url":")" + url +
+            R"(","redirigido":false,"titulo":null,"tipo":"text/plain; charset=utf-8","texto":"  hola <b>mundo</b> é\n","caracteres":22,"truncado":false})");
     auto pet = srv.peticiones();
     ASSERT_EQ(pet.size(), 1u);
     EXPECT_NE(pet[0].find("GET /t.txt HTTP/1.1\r\n"), std::string::npos);
     EXPECT_NE(pet[0].find("\r\nUser-Agent: ZOVA-Desktop/1.0 (+"), std::string::npos);
-    EXPECT_NE(pet[0].find("\r\nAccept: text/html,application/xhtml+xml,text/plain,application/json;q=0.9,*/*;q=0.1\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        pet[0].find("\r\nAccept: text/html,application/xhtml+xml,text/plain,application/json;q=0.9,*/*;q=0.1\r\n"),
+        std::string::npos);
     EXPECT_NE(pet[0].find("\r\nAccept-Language: es,en;q=0.8\r\n"), std::string::npos);
     EXPECT_EQ(pet[0].find("Accept-Encoding"), std::string::npos);
     EXPECT_NE(pet[0].find("\r\nHost: sitio.prueba:" + std::to_string(srv.puerto())), std::string::npos);
@@ -315,15 +349,17 @@ TEST_F(Web, OnlyTextIsReadAndTheCapCuts) {
     std::string grande(3u << 20, 'x');
     ServidorPrueba srv({
         {"/pdf", ServidorPrueba::fija(ServidorPrueba::respuesta(200, "Application/PDF; name=a.pdf", "%PDF-1.4"))},
-        {"/json", ServidorPrueba::fija(ServidorPrueba::respuesta(200, "application/ld+json; charset=utf-8", "{\"a\":1}"))},
+        {"/json",
+         ServidorPrueba::fija(ServidorPrueba::respuesta(200, "application/ld+json; charset=utf-8", "{\"a\":1}"))},
         {"/once", ServidorPrueba::fija(ServidorPrueba::respuesta(200, "text/plain", "0123456789A"))},
         {"/diez", ServidorPrueba::fija(ServidorPrueba::respuesta(200, "text/plain", "0123456789"))},
         {"/corte", ServidorPrueba::fija(ServidorPrueba::respuesta(200, "text/plain", "abc\xE2\x82\xAC"))},
         {"/grande", ServidorPrueba::fija(ServidorPrueba::respuesta(200, "text/plain", grande))},
     });
     std::string base = "http://sitio.prueba:" + std::to_string(srv.puerto());
-    EXPECT_EQ(error_de(web_fetch(base + "/pdf", std::nullopt)),
-              "esa dirección devuelve «Application/PDF», que no es texto. Esta capacidad lee páginas, no descarga archivos.");
+    EXPECT_EQ(
+        error_de(web_fetch(base + "/pdf", std::nullopt)),
+        "esa dirección devuelve «Application/PDF», que no es texto. Esta capacidad lee páginas, no descarga archivos.");
     auto j = web_fetch(base + "/json", std::nullopt);
     ASSERT_TRUE(j) << j.error();
     EXPECT_EQ((*j)["texto"], "{\"a\":1}");
@@ -384,7 +420,8 @@ TEST_F(Web, TransportFailuresAndUnknownNames) {
     ::close(fd);
     auto r = web_fetch("http://sitio.prueba:" + std::to_string(ntohs(a.sin_port)) + "/", std::nullopt);
     EXPECT_EQ(error_de(r).rfind("no se pudo consultar: ", 0), 0u) << error_de(r);
-    EXPECT_EQ(error_de(web_fetch("http://no-existe.invalid/", std::nullopt)), "no se pudo resolver «no-existe.invalid»");
+    EXPECT_EQ(error_de(web_fetch("http://no-existe.invalid/", std::nullopt)),
+              "no se pudo resolver «no-existe.invalid»");
     EXPECT_EQ(error_de(web_fetch("https://a.b:/", std::nullopt)), "no se pudo resolver «a.b:»");
 }
 

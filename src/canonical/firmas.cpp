@@ -91,8 +91,7 @@ void sustituir_llaves_del_proceso(std::optional<std::string> documentos, std::op
     g_raices = std::move(raices);
 }
 
-bool alguna_llave_verifica(const std::vector<std::string>& llaves, std::string_view firma,
-                           std::string_view mensaje) {
+bool alguna_llave_verifica(const std::vector<std::string>& llaves, std::string_view firma, std::string_view mensaje) {
     for (const auto& k : llaves) {
         auto pub = decodificar(k, 32);
         if (pub && ed25519_verificar(*pub, firma, mensaje)) return true;

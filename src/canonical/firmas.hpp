@@ -22,8 +22,7 @@ void sustituir_llaves_del_proceso(std::optional<std::string> documentos, std::op
 // A comma-separated key list: pieces trimmed of Unicode white space, empty ones and repeats skipped.
 void agregar_llaves(std::vector<std::string>& lista, std::string_view texto);
 
-bool alguna_llave_verifica(const std::vector<std::string>& llaves, std::string_view firma,
-                           std::string_view mensaje);
+bool alguna_llave_verifica(const std::vector<std::string>& llaves, std::string_view firma, std::string_view mensaje);
 std::optional<std::uint64_t> epoch_iso(std::string_view texto);
 bool cert_caducado(std::string_view expira);
 void quitar_firma(Json& objeto);

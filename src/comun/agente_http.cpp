@@ -45,8 +45,8 @@ struct Intercambio {
     const PeticionHttp* p = nullptr;
     RespuestaHttp r;
     bool cabeceras_completas = false;
-    bool sin_cuerpo = false;   // the caller declined the body
-    bool cortado = false;      // we ended the read at the cap
+    bool sin_cuerpo = false;  // the caller declined the body
+    bool cortado = false;     // we ended the read at the cap
     bool conexion_negada = false;
     bool decidido = false;
     CURL* curl = nullptr;
@@ -137,7 +137,8 @@ Resultado<AgenteHttp> agente_http() {
     static std::once_flag una_vez;
     static CURLcode inicio = CURLE_OK;
     std::call_once(una_vez, [] { inicio = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (inicio != CURLE_OK) return falla(std::string("no se pudo preparar el cliente HTTP: ") + curl_easy_strerror(inicio));
+    if (inicio != CURLE_OK)
+        return falla(std::string("no se pudo preparar el cliente HTTP: ") + curl_easy_strerror(inicio));
     auto impl = std::make_unique<AgenteHttp::Impl>();
     impl->curl.reset(curl_easy_init());
     if (!impl->curl) return falla("no se pudo preparar el cliente HTTP");

@@ -17,8 +17,8 @@ constexpr std::uint64_t kLecturaCache = 64ull << 20;
 std::optional<std::filesystem::path> validar_nombre_cache(std::string_view nombre) {
     if (nombre.empty() || nombre.size() > 40) return std::nullopt;
     for (char c : nombre) {
-        bool valido = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_';
+        bool valido =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!valido) return std::nullopt;
     }
     return dir_runtime() / "cache" / (std::string(nombre) + ".json");

@@ -129,19 +129,36 @@ size_t secuencia_utf8(std::string_view s, size_t i, size_t& malo) {
     size_t n;
     uint8_t lo = 0x80, hi = 0xBF;
     if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c == 0xE0) { n = 3; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) n = 3;
-    else if (c == 0xED) { n = 3; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) n = 3;
-    else if (c == 0xF0) { n = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) n = 4;
-    else if (c == 0xF4) { n = 4; hi = 0x8F; }
-    else { malo = 1; return 0; }
+    else if (c == 0xE0) {
+        n = 3;
+        lo = 0xA0;
+    } else if (c >= 0xE1 && c <= 0xEC) n = 3;
+    else if (c == 0xED) {
+        n = 3;
+        hi = 0x9F;
+    } else if (c >= 0xEE && c <= 0xEF) n = 3;
+    else if (c == 0xF0) {
+        n = 4;
+        lo = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3) n = 4;
+    else if (c == 0xF4) {
+        n = 4;
+        hi = 0x8F;
+    } else {
+        malo = 1;
+        return 0;
+    }
     for (size_t k = 1; k < n; ++k) {
-        if (i + k >= s.size()) { malo = k; return 0; }
+        if (i + k >= s.size()) {
+            malo = k;
+            return 0;
+        }
         uint8_t x = b(i + k);
         uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-        if (x < l || x > h) { malo = k; return 0; }
+        if (x < l || x > h) {
+            malo = k;
+            return 0;
+        }
     }
     return n;
 }
@@ -209,9 +226,8 @@ std::string dir_home() {
 fs::path dir_runtime() { return fs::path(dir_home()) / ".zova-runtime"; }
 
 std::uint64_t ahora_segundos() {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
+    auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
@@ -333,8 +349,7 @@ void quitar_temporales_viejos(int carpeta) {
     while (dirent* e = ::readdir(dir)) {
         if (!es_temporal_propio(e->d_name)) continue;
         struct stat st {};
-        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid())
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
             continue;
         if (st.st_mtime >= 0 && static_cast<std::uint64_t>(st.st_mtime) + kEdadTemporalAbandonado < ahora)
             ::unlinkat(fd, e->d_name, 0);

@@ -61,7 +61,8 @@ private:
 // Opens the folder `relativa` below the open folder `base` without following any symbolic link
 // and without leaving `base` (a ".." component is refused). With `crear`, missing folders are made
 // with that mode. An empty `relativa` opens `base` itself again.
-Resultado<Descriptor> abrir_carpeta_bajo(int base, std::string_view relativa, std::optional<mode_t> crear = std::nullopt);
+Resultado<Descriptor> abrir_carpeta_bajo(int base, std::string_view relativa,
+                                         std::optional<mode_t> crear = std::nullopt);
 // The same from "/" for an absolute path: no component of it may be a link.
 Resultado<Descriptor> abrir_carpeta_sin_enlaces(std::string_view absoluta, std::optional<mode_t> crear = std::nullopt);
 // Tests turn the kernel's one-call resolution off to exercise the component walk that replaces it.

@@ -70,8 +70,7 @@ Resultado<Json> vault_check(plataforma::Llavero& ll) {
     if (auto a = ll.abrir(); !a) return falla(abrir + a.error());
     auto leido = ll.leer(servicio_boveda(), kCuentaPrueba);
     if (!leido) return falla("la bóveda del sistema guardó pero no devuelve lo guardado: " + leido.error());
-    if (!*leido)
-        return falla("la bóveda del sistema guardó pero no devuelve lo guardado: el elemento no aparece");
+    if (!*leido) return falla("la bóveda del sistema guardó pero no devuelve lo guardado: el elemento no aparece");
     if (auto a = ll.abrir(); !a) return falla(abrir + a.error());
     auto b = ll.borrar(servicio_boveda(), kCuentaPrueba);
     (void)b;

@@ -187,7 +187,8 @@ Resultado<Json> fs_move(std::string_view ruta, std::string_view destino) {
     if (!p) return p.falla();
     auto q = guardia_ubicar(destino, UsoRuta::entrada);
     if (!q) return q.falla();
-    struct stat st_p {}, st_q {};
+    struct stat st_p {
+    }, st_q{};
     // A missing source fails before anything is backed up.
     if (::fstatat(p->carpeta.get(), p->nombre.c_str(), &st_p, AT_SYMLINK_NOFOLLOW) != 0) return falla_os(errno);
     // The rename replaces what sits at the destination itself (a link, not its target), so only a

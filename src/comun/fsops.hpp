@@ -38,9 +38,9 @@ std::string texto_no_es_archivo(const std::string& ruta);
 
 // What one bounded read of a file found.
 struct LecturaAcotada {
-    std::string datos;       // at most `tope` bytes
-    std::uint64_t tamano;    // the size its metadata gives
-    bool cortada;            // the file holds more than `tope` bytes
+    std::string datos;     // at most `tope` bytes
+    std::uint64_t tamano;  // the size its metadata gives
+    bool cortada;          // the file holds more than `tope` bytes
 };
 
 // Reads at most `tope` bytes of a regular file without ever blocking on a FIFO, socket or device

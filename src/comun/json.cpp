@@ -141,7 +141,7 @@ private:
     std::string_view t_;
     size_t i_ = 0;
     std::string error_;
-    std::string tramo_;              // an escaped string being unescaped
+    std::string tramo_;                  // an escaped string being unescaped
     std::vector<std::uint32_t> claves_;  // names of the objects being read, innermost last
 
     std::string mensaje(const std::string& que) const {
@@ -184,9 +184,18 @@ private:
         if (i_ >= t_.size()) return fallo("EOF while parsing a value");
         char c = t_[i_];
         switch (c) {
-            case 'n': if (!literal("null")) return false; nuevo(TipoJson::nulo); return true;
-            case 't': if (!literal("true")) return false; d_.nodos[nuevo(TipoJson::booleano)].u = 1; return true;
-            case 'f': if (!literal("false")) return false; d_.nodos[nuevo(TipoJson::booleano)].u = 0; return true;
+            case 'n':
+                if (!literal("null")) return false;
+                nuevo(TipoJson::nulo);
+                return true;
+            case 't':
+                if (!literal("true")) return false;
+                d_.nodos[nuevo(TipoJson::booleano)].u = 1;
+                return true;
+            case 'f':
+                if (!literal("false")) return false;
+                d_.nodos[nuevo(TipoJson::booleano)].u = 0;
+                return true;
             case '"': return cadena();
             case '[': return lista(profundidad);
             case '{': return objeto(profundidad);
@@ -207,7 +216,10 @@ private:
             return true;
         };
         espacios();
-        if (i_ < t_.size() && t_[i_] == ']') { ++i_; return cerrar(); }
+        if (i_ < t_.size() && t_[i_] == ']') {
+            ++i_;
+            return cerrar();
+        }
         for (;;) {
             if (!valor(profundidad + 1)) return false;
             ++n;
@@ -219,7 +231,10 @@ private:
                 if (i_ < t_.size() && t_[i_] == ']') return fallo("trailing comma");
                 continue;
             }
-            if (t_[i_] == ']') { ++i_; return cerrar(); }
+            if (t_[i_] == ']') {
+                ++i_;
+                return cerrar();
+            }
             return fallo("expected `,` or `]`");
         }
     }
@@ -256,7 +271,10 @@ private:
             return true;
         };
         espacios();
-        if (i_ < t_.size() && t_[i_] == '}') { ++i_; return cerrar(); }
+        if (i_ < t_.size() && t_[i_] == '}') {
+            ++i_;
+            return cerrar();
+        }
         for (;;) {
             espacios();
             if (i_ >= t_.size()) return fallo("EOF while parsing an object");
@@ -284,7 +302,10 @@ private:
                 if (i_ < t_.size() && t_[i_] == '}') return fallo("trailing comma");
                 continue;
             }
-            if (t_[i_] == '}') { ++i_; return cerrar(); }
+            if (t_[i_] == '}') {
+                ++i_;
+                return cerrar();
+            }
             return fallo("expected `,` or `}`");
         }
     }
@@ -372,7 +393,10 @@ private:
                 break;
             }
             if (c < 0x20) return fallo("control character (\\u0000-\\u001F) found while parsing a string");
-            if (c != '\\') { ++i_; continue; }
+            if (c != '\\') {
+                ++i_;
+                continue;
+            }
             s.append(t_.substr(inicio_tramo, i_ - inicio_tramo));
             ++i_;
             if (i_ >= t_.size()) return fallo("EOF while parsing a string");
@@ -416,7 +440,10 @@ private:
     bool numero() {
         size_t inicio = i_;
         bool negativo = false;
-        if (t_[i_] == '-') { negativo = true; ++i_; }
+        if (t_[i_] == '-') {
+            negativo = true;
+            ++i_;
+        }
         if (i_ >= t_.size()) return fallo("EOF while parsing a value");
         if (t_[i_] == '0') {
             ++i_;
@@ -445,11 +472,17 @@ private:
             if (negativo) {
                 int64_t v;
                 auto r = std::from_chars(texto.data(), texto.data() + texto.size(), v);
-                if (r.ec == std::errc() && v != 0) { d_.nodos[nuevo(TipoJson::entero)].i = v; return true; }
+                if (r.ec == std::errc() && v != 0) {
+                    d_.nodos[nuevo(TipoJson::entero)].i = v;
+                    return true;
+                }
             } else {
                 uint64_t v;
                 auto r = std::from_chars(texto.data(), texto.data() + texto.size(), v);
-                if (r.ec == std::errc()) { d_.nodos[nuevo(TipoJson::natural)].u = v; return true; }
+                if (r.ec == std::errc()) {
+                    d_.nodos[nuevo(TipoJson::natural)].u = v;
+                    return true;
+                }
             }
             // "-0" and integers beyond 64 bits fall through to a double.
         }
@@ -462,7 +495,9 @@ private:
             std::string_view mantisa = texto.substr(0, e);
             bool cero = mantisa.find_first_of("123456789") == std::string_view::npos;
             if (!cero) {
-                long exp10 = e == std::string_view::npos ? 0 : std::strtol(std::string(texto.substr(e + 1)).c_str(), nullptr, 10);
+                long exp10 = e == std::string_view::npos
+                                 ? 0
+                                 : std::strtol(std::string(texto.substr(e + 1)).c_str(), nullptr, 10);
                 grande = exp10 > 0 || e == std::string_view::npos;
             }
             if (grande) return fallo("number out of range");
@@ -622,7 +657,8 @@ VistaJson::IterLista& VistaJson::IterLista::operator++() {
     return *this;
 }
 
-VistaJson::IterMiembros::IterMiembros(const DatosJson* d, std::uint32_t i, std::uint32_t fin) : d_(d), i_(i), fin_(fin) {
+VistaJson::IterMiembros::IterMiembros(const DatosJson* d, std::uint32_t i, std::uint32_t fin)
+    : d_(d), i_(i), fin_(fin) {
     saltar_omitidos();
 }
 void VistaJson::IterMiembros::saltar_omitidos() {

@@ -120,7 +120,8 @@ void podar_narraciones(const fs::path& carpeta) {
     std::uint64_t total = 0;
     for (auto& e : quedan) total += e.tamano;
     if (total <= kNarracionesTecho) return;
-    std::stable_sort(quedan.begin(), quedan.end(), [&](const Entrada& a, const Entrada& b) { return antes(a.fecha, b.fecha); });
+    std::stable_sort(quedan.begin(), quedan.end(),
+                     [&](const Entrada& a, const Entrada& b) { return antes(a.fecha, b.fecha); });
     for (auto& e : quedan) {
         if (total <= kNarracionesTecho) break;
         borrar(e.ruta);

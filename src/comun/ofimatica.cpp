@@ -42,8 +42,7 @@ bool copiar_contenido(int origen, int destino) {
 
 std::optional<std::string> respaldar_en(int carpeta, const std::string& nombre, const std::string& ruta_texto,
                                         bool seguir_enlace) {
-    if (nombre.empty() || nombre == "." || nombre == ".." || nombre.find('/') != std::string::npos)
-        return std::nullopt;
+    if (nombre.empty() || nombre == "." || nombre == ".." || nombre.find('/') != std::string::npos) return std::nullopt;
     Descriptor origen(
         ::openat(carpeta, nombre.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (seguir_enlace ? 0 : O_NOFOLLOW)));
     struct stat st_origen {};
@@ -89,6 +88,5 @@ std::optional<std::string> respaldar(std::string_view ruta_texto) {
     if (!carpeta.valido()) return std::nullopt;
     return respaldar_en(carpeta.get(), ruta.filename().string(), std::string(ruta_texto), true);
 }
-
 
 }  // namespace zova

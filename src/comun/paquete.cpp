@@ -62,8 +62,8 @@ std::vector<Relacion> relaciones_de(const MapaPartes& m, std::string_view nombre
     while (p != std::string_view::npos) {
         size_t desde = p + kMarca.size();
         size_t siguiente = t.find(kMarca, desde);
-        std::string_view pieza = t.substr(desde, siguiente == std::string_view::npos ? std::string_view::npos
-                                                                                     : siguiente - desde);
+        std::string_view pieza =
+            t.substr(desde, siguiente == std::string_view::npos ? std::string_view::npos : siguiente - desde);
         p = siguiente;
         if (pieza.find(R"(TargetMode="External")") != std::string_view::npos) continue;
         auto destino = valor_tras(pieza, R"(Target=")");

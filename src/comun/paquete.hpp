@@ -25,8 +25,7 @@ using MapaPartes = std::map<std::string, std::string>;
 // A writer's parts in the order it produced them (names must not repeat).
 using ListaPartes = std::vector<std::pair<std::string, std::string>>;
 
-inline constexpr std::string_view DECLARACION_XML =
-    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+inline constexpr std::string_view DECLARACION_XML = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
 
 inline constexpr std::string_view NS_RELACIONES_PAQUETE =
     "http://schemas.openxmlformats.org/package/2006/relationships";
@@ -71,8 +70,7 @@ std::string desescapar_xml(std::string_view xml);
 // Replaces the first element <tag ...>...</tag> (or <tag .../>) with `nuevo`; nullopt when not found.
 std::optional<std::string> reemplazar_elemento(std::string_view xml, std::string_view tag, std::string_view nuevo);
 // Inserts `texto` right before the last "</tag>"; nullopt when there is none.
-std::optional<std::string> insertar_antes_de_cierre(std::string_view xml, std::string_view tag,
-                                                    std::string_view texto);
+std::optional<std::string> insertar_antes_de_cierre(std::string_view xml, std::string_view tag, std::string_view texto);
 // Removes a part and the content-type override naming it, so no declaration outlives its part.
 void quitar_parte(MapaPartes& m, const std::string& nombre);
 // Adds the PNG Default to "[Content_Types].xml" before its first <Default when it has none.

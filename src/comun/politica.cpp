@@ -19,9 +19,7 @@ std::optional<EstadoPolitica> g_politica;
 
 constexpr const char* kTextoNul = "file name contained an unexpected NUL byte";
 
-std::string texto_padre(const std::string& e) {
-    return "«" + e + "» sale de la carpeta autorizada (contiene «..»)";
-}
+std::string texto_padre(const std::string& e) { return "«" + e + "» sale de la carpeta autorizada (contiene «..»)"; }
 
 std::string texto_excluida(const std::string& e) {
     return "«" + e + "» está expresamente excluida por la política de tu organización";
@@ -266,8 +264,8 @@ Resultado<Ubicacion> guardia_ubicar(std::string_view ruta, UsoRuta uso) {
     if (nombre.empty() || nombre == "." || nombre == "..") return falla_os(EINVAL);
     // Every folder on the checked path is opened without following a link, so a link swapped in
     // after the check makes the operation fail instead of leading it elsewhere.
-    auto dir = abrir_carpeta_sin_enlaces(carpeta, uso == UsoRuta::escribir ? std::optional<mode_t>(0777)
-                                                                            : std::nullopt);
+    auto dir =
+        abrir_carpeta_sin_enlaces(carpeta, uso == UsoRuta::escribir ? std::optional<mode_t>(0777) : std::nullopt);
     if (!dir) return dir.falla();
     return Ubicacion{std::move(*dir), std::move(nombre), std::move(j->n)};
 }

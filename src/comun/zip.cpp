@@ -190,8 +190,7 @@ Resultado<ZipLector> ZipLector::abrir(std::string_view b, LimitesZip limites, bo
     size_t p = inicio;
     z.entradas_.reserve(cuantas);
     for (std::uint32_t i = 0; i < cuantas; ++i) {
-        if (p + 46 > fin || leer32(b, p) != kFirmaCentral)
-            return falla("el directorio central del zip está dañado");
+        if (p + 46 > fin || leer32(b, p) != kFirmaCentral) return falla("el directorio central del zip está dañado");
         EntradaCentral e;
         e.flags = leer16(b, p + 8);
         e.metodo = leer16(b, p + 10);

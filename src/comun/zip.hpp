@@ -28,9 +28,9 @@ Resultado<std::string> zip_escribir(const std::vector<EntradaZip>& entradas);
 
 // Bounds for reading an archive. The defaults suit Office packages; tests pass smaller ones.
 struct LimitesZip {
-    std::uint64_t por_parte = 256ull << 20;    // decompressed bytes of one entry
-    std::uint64_t total = 512ull << 20;        // decompressed bytes over the whole archive
-    std::size_t entradas = 20000;              // entries in the central directory
+    std::uint64_t por_parte = 256ull << 20;  // decompressed bytes of one entry
+    std::uint64_t total = 512ull << 20;      // decompressed bytes over the whole archive
+    std::size_t entradas = 20000;            // entries in the central directory
 };
 
 // One entry of the central directory.

@@ -61,9 +61,10 @@ struct Transferencia {
     char error[CURL_ERROR_SIZE] = {};
 };
 
-Resultado<std::unique_ptr<Transferencia>> preparar(const ConfigActualizador& conf, const std::string& url, const char* accept,
-                                                   const std::string& dispositivo) {
-    if (!url_actualizacion_permitida(url, conf.admite_http_local)) return falla("dirección de actualización no permitida (solo https): «" + url + "»");
+Resultado<std::unique_ptr<Transferencia>> preparar(const ConfigActualizador& conf, const std::string& url,
+                                                   const char* accept, const std::string& dispositivo) {
+    if (!url_actualizacion_permitida(url, conf.admite_http_local))
+        return falla("dirección de actualización no permitida (solo https): «" + url + "»");
     iniciar_curl();
     auto t = std::make_unique<Transferencia>();
     t->c.reset(curl_easy_init());

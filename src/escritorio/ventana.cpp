@@ -24,7 +24,8 @@ Json respuesta(const char* modo, double aplicado) {
 
 }  // namespace
 
-Resultado<Json> ventana_panel(plataforma::Escritorio& e, bool abierto, double ancho, std::optional<double> aplicado_opc) {
+Resultado<Json> ventana_panel(plataforma::Escritorio& e, bool abierto, double ancho,
+                              std::optional<double> aplicado_opc) {
     double aplicado = aplicado_opc.value_or(0);
     if (aplicado < 0) aplicado = 0;
     auto* v = e.ventana;

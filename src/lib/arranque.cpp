@@ -1,6 +1,5 @@
 #include "lib/arranque.hpp"
 
-
 #include "comun/base.hpp"
 #include "comun/fsops.hpp"
 #include "comun/texto_unicode.hpp"

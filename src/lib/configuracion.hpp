@@ -19,7 +19,8 @@ inline constexpr int kAnchoMinimoVentana = 380, kAltoMinimoVentana = 480;
 // Sent with every document the shell serves.
 inline constexpr std::string_view kPoliticaContenido =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' asset: data:; connect-src 'self' "
-    "https: wss: ipc: http://ipc.localhost zovavoz:; media-src 'self' https: data: blob: zovavoz: http://zovavoz.localhost; "
+    "https: wss: ipc: http://ipc.localhost zovavoz:; media-src 'self' https: data: blob: zovavoz: "
+    "http://zovavoz.localhost; "
     "frame-src 'none'; object-src 'none'";
 
 inline constexpr std::string_view kBandejaId = "zova-tray";

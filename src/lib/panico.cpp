@@ -48,7 +48,8 @@ void nombre_hilo(char* out, size_t cap) {
     ::prctl(PR_GET_NAME, nombre, 0, 0, 0);
     const char* r;
     if (::syscall(SYS_gettid) == ::getpid()) r = "main";
-    else if (nombre[0] == '\0' || std::strcmp(nombre, g_nombre_proceso) == 0) r = "sin nombre";  // inherited: never named
+    else if (nombre[0] == '\0' || std::strcmp(nombre, g_nombre_proceso) == 0)
+        r = "sin nombre";  // inherited: never named
     else r = nombre;
     std::strncpy(out, r, cap - 1);
     out[cap - 1] = '\0';
@@ -124,14 +125,11 @@ void al_terminar() {
     if (auto e = std::current_exception()) {
         try {
             std::rethrow_exception(e);
-        } catch (const std::exception& x) {
-            mensaje = x.what();
-        } catch (const std::string& s) {
+        } catch (const std::exception& x) { mensaje = x.what(); } catch (const std::string& s) {
             mensaje = s;
         } catch (const char* s) {
             if (s) mensaje = s;
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     registrar_y_salir(mensaje ? mensaje->c_str() : nullptr, nullptr, 0);
 }

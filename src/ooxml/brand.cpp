@@ -52,8 +52,10 @@ double luminancia_relativa(std::string_view hex) {
         int v = 0;
         for (size_t i = p; i < p + 2; ++i) {
             char c = i < hex.size() ? hex[i] : 'x';
-            int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                                     : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+            int d = (c >= '0' && c <= '9')   ? c - '0'
+                    : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                             : -1;
             if (d < 0) return 0.0;
             v = v * 16 + d;
         }

@@ -11,7 +11,7 @@
 namespace zova {
 
 struct TemaMarca {
-    std::string primario = "1F3864";        // six upper-case hex digits
+    std::string primario = "1F3864";  // six upper-case hex digits
     std::string acento = "2E5496";
     std::string sobre_primario = "FFFFFF";  // text set on primario
     std::string texto = "262626";           // body text colour, always this

@@ -110,7 +110,8 @@ void escribir_tabla(Cuerpo& c, const Tabla& t, const TemaMarca& tema) {
     c.xml += kBordesTabla;
     // The grid is required before the rows; readers refuse a table without it.
     c.xml += "<w:tblGrid>";
-    for (std::size_t i = 0; i < std::max<std::size_t>(columnas, 1); ++i) c.xml += R"(<w:gridCol w:w=")" + std::to_string(ancho) + R"("/>)";
+    for (std::size_t i = 0; i < std::max<std::size_t>(columnas, 1); ++i)
+        c.xml += R"(<w:gridCol w:w=")" + std::to_string(ancho) + R"("/>)";
     c.xml += "</w:tblGrid>";
     if (!t.encabezados.empty()) {
         c.xml += "<w:tr>";
@@ -139,8 +140,9 @@ void escribir_bloque(Cuerpo& c, const Bloque& b, const TemaMarca& tema) {
                 escribir_parrafo(c, x);
             } else if constexpr (std::is_same_v<T, Vinetas>) {
                 for (const auto& item : x.items)
-                    c.xml += R"(<w:p><w:pPr><w:pStyle w:val="ListParagraph"/><w:numPr><w:ilvl w:val="0"/><w:numId w:val="7719"/></w:numPr></w:pPr>)" +
-                             run_docx_color(item, false, false, std::nullopt) + "</w:p>";
+                    c.xml +=
+                        R"(<w:p><w:pPr><w:pStyle w:val="ListParagraph"/><w:numPr><w:ilvl w:val="0"/><w:numId w:val="7719"/></w:numPr></w:pPr>)" +
+                        run_docx_color(item, false, false, std::nullopt) + "</w:p>";
             } else if constexpr (std::is_same_v<T, Tabla>) {
                 escribir_tabla(c, x, tema);
             } else {
@@ -169,7 +171,8 @@ std::string parte_estilos(const TemaMarca& tema) {
     x += R"(<w:styles xmlns:w=")" + std::string(kNsW) + R"(">)";
     x += R"(<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii=")" + fc + R"(" w:hAnsi=")" + fc +
          R"("/><w:sz w:val="22"/><w:lang w:val="es-CO"/></w:rPr></w:rPrDefault></w:docDefaults>)";
-    x += R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/><w:qFormat/><w:pPr><w:spacing w:after="120" w:line="276" w:lineRule="auto"/></w:pPr></w:style>)";
+    x +=
+        R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/><w:qFormat/><w:pPr><w:spacing w:after="120" w:line="276" w:lineRule="auto"/></w:pPr></w:style>)";
     x += estilo_parrafo("Title", "Title", titulo(56, tema.primario));
     x += estilo_parrafo("Heading1", "heading 1", titulo(32, tema.primario));
     x += estilo_parrafo("Heading2", "heading 2", titulo(26, tema.acento));
@@ -210,14 +213,17 @@ Resultado<std::string> paquete_propio(const Cuerpo& c, const TemaMarca& tema) {
     bool hay_notas = !c.notas.empty();
     ListaPartes partes;
     std::string tipos(DECLARACION_XML);
-    tipos += R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/><Override PartName="/word/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"/><Override PartName="/word/numbering.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml"/>)";
-    if (hay_notas) tipos += R"(<Override PartName="/word/footnotes.xml" ContentType=")" + std::string(kCtNotas) + R"("/>)";
+    tipos +=
+        R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/><Override PartName="/word/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"/><Override PartName="/word/numbering.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml"/>)";
+    if (hay_notas)
+        tipos += R"(<Override PartName="/word/footnotes.xml" ContentType=")" + std::string(kCtNotas) + R"("/>)";
     tipos += "</Types>";
     partes.emplace_back("[Content_Types].xml", std::move(tipos));
     partes.push_back(rels_raiz("word/document.xml"));
     std::string doc(DECLARACION_XML);
-    doc += R"(<w:document xmlns:w=")" + std::string(kNsW) + R"("><w:body>)" + c.xml +
-           R"(<w:sectPr><w:pgSz w:w="12240" w:h="15840"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="708" w:footer="708" w:gutter="0"/></w:sectPr></w:body></w:document>)";
+    doc +=
+        R"(<w:document xmlns:w=")" + std::string(kNsW) + R"("><w:body>)" + c.xml +
+        R"(<w:sectPr><w:pgSz w:w="12240" w:h="15840"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="708" w:footer="708" w:gutter="0"/></w:sectPr></w:body></w:document>)";
     partes.emplace_back("word/document.xml", std::move(doc));
     partes.emplace_back("word/styles.xml", parte_estilos(tema));
     partes.emplace_back("word/numbering.xml", parte_numeracion());
@@ -245,7 +251,8 @@ std::int64_t mayor_id_nota(std::string_view notas) {
         std::int64_t v = 0;
         bool neg = a < tag.size() && tag[a] == '-';
         if (neg) ++a;
-        while (a < tag.size() && tag[a] >= '0' && tag[a] <= '9' && v < (std::int64_t{1} << 40)) v = v * 10 + (tag[a++] - '0');
+        while (a < tag.size() && tag[a] >= '0' && tag[a] <= '9' && v < (std::int64_t{1} << 40))
+            v = v * 10 + (tag[a++] - '0');
         mayor = std::max(mayor, neg ? -v : v);
     }
     return mayor;
@@ -301,7 +308,8 @@ Resultado<std::string> agregar_notas(const std::string& bytes, const std::vector
     std::string tipos = parte_texto(m, "[Content_Types].xml").value_or("");
     if (tipos.find(R"(PartName="/word/footnotes.xml")") == std::string::npos) {
         auto con = insertar_antes_de_cierre(
-            tipos, "Types", R"(<Override PartName="/word/footnotes.xml" ContentType=")" + std::string(kCtNotas) + R"("/>)");
+            tipos, "Types",
+            R"(<Override PartName="/word/footnotes.xml" ContentType=")" + std::string(kCtNotas) + R"("/>)");
         if (!con) return falla("la base tiene un [Content_Types].xml corrupto");
         m["[Content_Types].xml"] = std::move(*con);
     }
@@ -324,7 +332,8 @@ Resultado<std::string> agregar_notas(const std::string& bytes, const std::vector
         if (estilos->find(R"(w:styleId="FootnoteText")") == std::string::npos) faltan += kEstilosNotas;
         if (estilos->find(R"(w:styleId="FootnoteReference")") == std::string::npos) faltan += kEstiloRefNota;
         if (!faltan.empty())
-            if (auto con = insertar_antes_de_cierre(*estilos, "w:styles", faltan)) m["word/styles.xml"] = std::move(*con);
+            if (auto con = insertar_antes_de_cierre(*estilos, "w:styles", faltan))
+                m["word/styles.xml"] = std::move(*con);
     }
     return empaquetar_partes(std::move(m));
 }

@@ -191,8 +191,7 @@ Bloque bloque(VistaJson v) {
             por_nombre(v, campos, "tipo");
         } else {
             por_posicion(v, 1, campos,
-                         "struct variant Bloque::" + std::string(variante) + " with " + elementos(campos.size()),
-                         true);
+                         "struct variant Bloque::" + std::string(variante) + " with " + elementos(campos.size()), true);
         }
     };
     switch (cual) {
@@ -253,9 +252,7 @@ Diapositiva diapositiva(VistaJson v) {
 template <class F> auto atrapar(F f) -> Resultado<decltype(f())> {
     try {
         return f();
-    } catch (const ErrorSpec& e) {
-        return falla(e.texto);
-    }
+    } catch (const ErrorSpec& e) { return falla(e.texto); }
 }
 
 }  // namespace

@@ -171,8 +171,8 @@ std::string texto_docx(std::string_view xml) {
         size_t inicio = std::string_view::npos;
         for (size_t q = p; (q = xml.find("<w:t", q)) != std::string_view::npos; ++q) {
             size_t s = q + 4;
-            if (s < xml.size() &&
-                (xml[s] == '>' || xml[s] == '/' || xml[s] == ' ' || xml[s] == '\t' || xml[s] == '\n' || xml[s] == '\r')) {
+            if (s < xml.size() && (xml[s] == '>' || xml[s] == '/' || xml[s] == ' ' || xml[s] == '\t' ||
+                                   xml[s] == '\n' || xml[s] == '\r')) {
                 if (xml[s] == '/' && (s + 1 >= xml.size() || xml[s + 1] != '>')) continue;
                 inicio = q;
                 break;
@@ -310,7 +310,8 @@ Resultado<LibroLeido> hojas_xlsx(std::string_view bytes) {
     auto rels = parte_acotada(bytes, "xl/_rels/workbook.xml.rels");
     if (!rels) return rels.falla();
     std::vector<Relacion> relaciones;
-    if (*rels) relaciones = relaciones_de(MapaPartes{{"xl/_rels/workbook.xml.rels", **rels}}, "xl/_rels/workbook.xml.rels");
+    if (*rels)
+        relaciones = relaciones_de(MapaPartes{{"xl/_rels/workbook.xml.rels", **rels}}, "xl/_rels/workbook.xml.rels");
 
     std::string_view w = **libro;
     size_t p = 0;
@@ -390,8 +391,8 @@ std::vector<FilaLeida> leer_hoja_xlsx(std::string_view xml, const std::vector<st
             }
             if (es_blanco_texto(c.valor)) continue;
             size_t letras = 0;
-            while (letras < c.ref.size() && ((c.ref[letras] >= 'A' && c.ref[letras] <= 'Z') ||
-                                             (c.ref[letras] >= 'a' && c.ref[letras] <= 'z')))
+            while (letras < c.ref.size() &&
+                   ((c.ref[letras] >= 'A' && c.ref[letras] <= 'Z') || (c.ref[letras] >= 'a' && c.ref[letras] <= 'z')))
                 ++letras;
             c.col = c.ref.substr(0, letras);
             c.fila = leer_decimal<std::uint32_t>(std::string_view(c.ref).substr(letras), false).value_or(0);

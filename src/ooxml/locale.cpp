@@ -82,7 +82,8 @@ std::optional<NumeroRegional> leer_numero_regional(std::string_view texto, char 
     // A letter outside the currency codes survives every step below and fails the digit check:
     // plain words are turned away before any copy.
     for (char c : t)
-        if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && std::string_view("COPUSDER").find(c) == std::string_view::npos)
+        if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) &&
+            std::string_view("COPUSDER").find(c) == std::string_view::npos)
             return std::nullopt;
     bool negativo = false;
     if (t.size() >= 2 && t.front() == '(' && t.back() == ')') {

@@ -13,8 +13,8 @@
 namespace zova {
 
 struct Region {
-    char decimal = '.';   // '.' or ','
-    char miles = ',';     // always the other one
+    char decimal = '.';  // '.' or ','
+    char miles = ',';    // always the other one
     bool dia_primero = false;
 };
 

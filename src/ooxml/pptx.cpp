@@ -169,7 +169,8 @@ std::optional<std::string> valor_tras(std::string_view texto, std::string_view m
 // Ids in a relationships text, so the ones we add never collide with what a deck already has.
 std::set<std::string> ids_de_relaciones(std::string_view rels) {
     std::set<std::string> out;
-    for (std::size_t p = rels.find("<Relationship "); p != std::string_view::npos; p = rels.find("<Relationship ", p + 1))
+    for (std::size_t p = rels.find("<Relationship "); p != std::string_view::npos;
+         p = rels.find("<Relationship ", p + 1))
         if (auto id = valor_tras(rels.substr(p, rels.find("/>", p) - p), " Id=\"")) out.insert(*id);
     return out;
 }
@@ -179,8 +180,8 @@ std::set<std::int64_t> ids_de_diapositivas(std::string_view pres) {
     std::set<std::int64_t> out;
     for (std::size_t p = pres.find("<p:sldId "); p != std::string_view::npos; p = pres.find("<p:sldId ", p + 1)) {
         std::size_t fin = pres.find('>', p);
-        if (auto v = leer_atributo_entero(pres.substr(p, fin == std::string_view::npos ? std::string_view::npos : fin - p).substr(8),
-                                          " id"))
+        if (auto v = leer_atributo_entero(
+                pres.substr(p, fin == std::string_view::npos ? std::string_view::npos : fin - p).substr(8), " id"))
             out.insert(*v);
     }
     return out;
@@ -234,7 +235,8 @@ struct Mazo {
         std::string id = id_libre(ids_rel, "rIdZovaNotas");
         ids_rel.insert(id);
         pres.insert(tras + 19, R"(<p:notesMasterIdLst><p:notesMasterId r:id=")" + id + R"("/></p:notesMasterIdLst>)");
-        rels = reemplazar_todo(rels, "</Relationships>", relacion(id, "notesMaster", parte.substr(4)) + "</Relationships>");
+        rels = reemplazar_todo(rels, "</Relationships>",
+                               relacion(id, "notesMaster", parte.substr(4)) + "</Relationships>");
         tipos = reemplazar_todo(tipos, "</Types>",
                                 override_tipo(parte, kCtNotesMaster) + override_tipo(tema_parte, kCtTema) + "</Types>");
         return parte;
@@ -328,9 +330,11 @@ Resultado<std::string> anexar(std::string_view existente, const Construccion& c,
             mejor = r;
             layout = l;
         }
-    Mazo mazo{m, parte_texto(m, "ppt/presentation.xml").value_or(""),
+    Mazo mazo{m,
+              parte_texto(m, "ppt/presentation.xml").value_or(""),
               parte_texto(m, "ppt/_rels/presentation.xml.rels").value_or(""),
-              parte_texto(m, "[Content_Types].xml").value_or(""), {}};
+              parte_texto(m, "[Content_Types].xml").value_or(""),
+              {}};
     mazo.ids_rel = ids_de_relaciones(mazo.rels);
     std::set<std::int64_t> ids_diap = ids_de_diapositivas(mazo.pres);
     std::size_t k = partes_con_prefijo(m, "ppt/slides/slide").size();
@@ -373,8 +377,7 @@ Resultado<std::string> anexar(std::string_view existente, const Construccion& c,
     }
     if (mazo.pres.find("</p:sldIdLst>") != std::string::npos)
         mazo.pres = reemplazar_todo(mazo.pres, "</p:sldIdLst>", ids + "</p:sldIdLst>");
-    else
-        mazo.pres = reemplazar_todo(mazo.pres, "<p:sldSz", "<p:sldIdLst>" + ids + "</p:sldIdLst><p:sldSz");
+    else mazo.pres = reemplazar_todo(mazo.pres, "<p:sldSz", "<p:sldIdLst>" + ids + "</p:sldIdLst><p:sldSz");
     mazo.rels = reemplazar_todo(mazo.rels, "</Relationships>", rels_nuevas + "</Relationships>");
     mazo.tipos = reemplazar_todo(mazo.tipos, "</Types>", overrides + "</Types>");
     m["ppt/presentation.xml"] = std::move(mazo.pres);
@@ -394,9 +397,11 @@ Resultado<std::string> en_plantilla(const PlantillaCompuesta& p, const Construcc
     quitar_partes_prefijo(m, "ppt/slides/");
     quitar_partes_prefijo(m, "ppt/notesSlides/");
 
-    Mazo mazo{m, parte_texto(m, "ppt/presentation.xml").value_or(""),
+    Mazo mazo{m,
+              parte_texto(m, "ppt/presentation.xml").value_or(""),
               parte_texto(m, "ppt/_rels/presentation.xml.rels").value_or(""),
-              parte_texto(m, "[Content_Types].xml").value_or(""), {}};
+              parte_texto(m, "[Content_Types].xml").value_or(""),
+              {}};
     // Slide relationships go; the others stay.
     {
         std::string limpio;
@@ -504,7 +509,8 @@ Resultado<std::string> mazo_nuevo(const Construccion& c, const TemaMarca& tema, 
                                    relacion("rId2", "theme", "../theme/theme1.xml")));
     partes.emplace_back("ppt/slideLayouts/slideLayout1.xml",
                         std::string(DECLARACION_XML) + "<p:sldLayout" + ns_pml() + R"( type="blank" preserve="1">)" +
-                            std::string(kArbolVacio) + R"(<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sldLayout>)");
+                            std::string(kArbolVacio) +
+                            R"(<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sldLayout>)");
     partes.emplace_back("ppt/slideLayouts/_rels/slideLayout1.xml.rels",
                         relaciones(relacion("rId1", "slideMaster", "../slideMasters/slideMaster1.xml")));
     partes.emplace_back("ppt/theme/theme1.xml", parte_tema(tema));
@@ -536,8 +542,9 @@ Resultado<std::string> mazo_nuevo(const Construccion& c, const TemaMarca& tema, 
 }  // namespace
 
 std::string parrafos_pptx(std::string_view texto, unsigned tamano, bool negrita, std::string_view color, bool vineta) {
-    std::string ppr = vineta ? R"(<a:pPr marL="285750" indent="-285750"><a:buFont typeface="Arial"/><a:buChar char="•"/></a:pPr>)"
-                             : "<a:pPr/>";
+    std::string ppr =
+        vineta ? R"(<a:pPr marL="285750" indent="-285750"><a:buFont typeface="Arial"/><a:buChar char="•"/></a:pPr>)"
+               : "<a:pPr/>";
     if (texto.empty()) return "<a:p>" + ppr + R"(<a:endParaRPr sz=")" + std::to_string(tamano) + R"("/></a:p>)";
     return "<a:p>" + ppr + R"(<a:r><a:rPr lang="es-CO" sz=")" + std::to_string(tamano) + "\"" +
            (negrita ? R"( b="1")" : "") + R"( dirty="0"><a:solidFill><a:srgbClr val=")" + std::string(color) +

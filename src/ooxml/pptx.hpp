@@ -19,7 +19,8 @@ inline constexpr const char* AVISO_PLANTILLA_PPTX = "la plantilla no se pudo usa
 inline constexpr const char* AVISO_ANEXAR_PPTX = "no se pudo anexar a la presentación existente ({})";
 inline constexpr const char* ERROR_SIN_DIAPOSITIVAS = "la presentación necesita al menos una diapositiva";
 
-Resultado<DocumentoFabricado> escribir_pptx(const PptxSpec& spec, const Compositores& comp = compositores_por_defecto());
+Resultado<DocumentoFabricado> escribir_pptx(const PptxSpec& spec,
+                                            const Compositores& comp = compositores_por_defecto());
 Resultado<DocumentoFabricado> escribir_pptx_con(const PptxSpec& spec, const std::optional<std::string>& plantilla,
                                                 const std::optional<std::string>& existente, const Compositores& comp);
 

@@ -98,8 +98,7 @@ Resultado<std::string> leer_base(std::string_view ruta) {
         datos = leer_acotado_en(u->carpeta.get(), u->nombre, u->ruta, kMaxBase);
     }
     if (!datos) return falla("no se pudo leer la base «" + std::string(ruta) + "»: " + datos.error());
-    if (datos->cortada)
-        return falla("no se pudo leer la base «" + std::string(ruta) + "»: pasa de 512 MB");
+    if (datos->cortada) return falla("no se pudo leer la base «" + std::string(ruta) + "»: pasa de 512 MB");
     if (!empieza_pk(datos->datos)) return falla("«" + std::string(ruta) + "» no es un documento de Office");
     return std::move(datos->datos);
 }
@@ -181,12 +180,12 @@ Resultado<Json> traer_plantilla_en(const fs::path& carpeta, std::string_view cla
 
 Resultado<Json> traer_plantilla(std::string_view clave, std::string_view url, std::string_view token,
                                 std::string_view ext) {
-    return traer_plantilla_en(dir_plantillas(), clave, url, token, ext,
-                              []() -> Resultado<std::unique_ptr<ClienteDescarga>> {
-                                  auto agente = agente_http();
-                                  if (!agente) return agente.falla();
-                                  return std::unique_ptr<ClienteDescarga>(std::make_unique<ClienteAgente>(std::move(*agente)));
-                              });
+    return traer_plantilla_en(
+        dir_plantillas(), clave, url, token, ext, []() -> Resultado<std::unique_ptr<ClienteDescarga>> {
+            auto agente = agente_http();
+            if (!agente) return agente.falla();
+            return std::unique_ptr<ClienteDescarga>(std::make_unique<ClienteAgente>(std::move(*agente)));
+        });
 }
 
 }  // namespace zova

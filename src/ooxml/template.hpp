@@ -20,8 +20,8 @@ namespace zova {
 std::filesystem::path dir_plantillas();
 
 // A base or template file's bytes: a plain file inside dir_plantillas (no ".." component, no link on
-// the way) read directly, any other path (a link there included) through guardia_ruta. Fails with the guard's text, "no se pudo leer la base «{}»: {}"
-// or "«{}» no es un documento de Office" (not starting with "PK").
+// the way) read directly, any other path (a link there included) through guardia_ruta. Fails with the guard's text, "no
+// se pudo leer la base «{}»: {}" or "«{}» no es un documento de Office" (not starting with "PK").
 Resultado<std::string> leer_base(std::string_view ruta);
 
 // The document already at a destination, to compose onto: nothing when there is none (or it is
@@ -48,9 +48,8 @@ using FabricaDescarga = std::function<Resultado<std::unique_ptr<ClienteDescarga>
 // then written atomically. Answers {bytes, origen: "cache"|"descarga", ruta}.
 Resultado<Json> traer_plantilla(std::string_view clave, std::string_view url, std::string_view token,
                                 std::string_view ext);
-Resultado<Json> traer_plantilla_en(const std::filesystem::path& carpeta, std::string_view clave,
-                                   std::string_view url, std::string_view token, std::string_view ext,
-                                   const FabricaDescarga& fabrica);
+Resultado<Json> traer_plantilla_en(const std::filesystem::path& carpeta, std::string_view clave, std::string_view url,
+                                   std::string_view token, std::string_view ext, const FabricaDescarga& fabrica);
 
 // The command base_asegurar.
 inline Resultado<Json> base_asegurar(std::string_view clave, std::string_view url, std::string_view token,

@@ -87,7 +87,7 @@ const std::array<std::pair<std::string_view, std::string_view>, 80> FUNCIONES_ES
     {"COLUMNA", "COLUMN"},
 }};
 
-const std::array<std::string_view, 12> MESES = {"enero", "febrero", "marzo",     "abril",   "mayo",      "junio",
+const std::array<std::string_view, 12> MESES = {"enero", "febrero", "marzo",      "abril",   "mayo",      "junio",
                                                 "julio", "agosto",  "septiembre", "octubre", "noviembre", "diciembre"};
 
 std::optional<std::string> funcion_en_ingles(std::string_view nombre) {

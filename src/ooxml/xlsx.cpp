@@ -104,14 +104,16 @@ struct Escritor {
         std::string x(DECLARACION_XML);
         x += R"(<worksheet xmlns=")" + std::string(kNsS) + R"(">)";
         if (h.encabezado)
-            x += R"(<sheetViews><sheetView workbookViewId="0"><pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/></sheetView></sheetViews>)";
+            x +=
+                R"(<sheetViews><sheetView workbookViewId="0"><pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/></sheetView></sheetViews>)";
         if (!h.anchos.empty()) {
             x += "<cols>";
             for (std::size_t i = 0; i < h.anchos.size(); ++i) {
                 std::string n = std::to_string(i + 1);
                 double w = std::clamp(h.anchos[i], 2.0, 255.0);
                 if (std::isnan(h.anchos[i])) w = 2.0;
-                x += R"(<col min=")" + n + R"(" max=")" + n + R"(" width=")" + ancho_texto(w) + R"(" customWidth="1"/>)";
+                x +=
+                    R"(<col min=")" + n + R"(" max=")" + n + R"(" width=")" + ancho_texto(w) + R"(" customWidth="1"/>)";
             }
             x += "</cols>";
         } else if (!h.filas.empty()) {
@@ -122,8 +124,8 @@ struct Escritor {
                 std::size_t i = 0;
                 h.filas[r].cada([&](std::string_view t) {
                     // A formula shows its result, not its text: measured as a typical amount.
-                    bool formula = es_formula(t) &&
-                                   declarada(nombre_final, h.nombre, letras_columna(i) + std::to_string(r + 1));
+                    bool formula =
+                        es_formula(t) && declarada(nombre_final, h.nombre, letras_columna(i) + std::to_string(r + 1));
                     largos[i] = std::max(largos[i], formula ? kLargoFormula : largo_utf8(t));
                     ++i;
                 });
@@ -133,7 +135,8 @@ struct Escritor {
                 for (std::size_t i = 0; i < columnas; ++i) {
                     std::string n = std::to_string(i + 1);
                     double w = static_cast<double>(std::clamp<std::size_t>(largos[i] + 2, 8, 60));
-                    x += R"(<col min=")" + n + R"(" max=")" + n + R"(" width=")" + ancho_texto(w) + R"(" customWidth="1"/>)";
+                    x += R"(<col min=")" + n + R"(" max=")" + n + R"(" width=")" + ancho_texto(w) +
+                         R"(" customWidth="1"/>)";
                 }
                 x += "</cols>";
             }
@@ -166,9 +169,7 @@ struct Escritor {
                     std::string& destino = i == 0 ? x : trozos[i];
                     if (i > 0) destino.reserve(estimar(h, corte(i), corte(i + 1)));
                     filas(destino, h, corte(i), corte(i + 1), letras, avisos_de[i], nombre_final);
-                } catch (...) {
-                    errores[i] = std::current_exception();
-                }
+                } catch (...) { errores[i] = std::current_exception(); }
             };
             std::vector<std::thread> otros;
             for (std::size_t i = 1; i < hilos; ++i) otros.emplace_back(trabajo, i);
@@ -196,13 +197,15 @@ struct Escritor {
         return estimado;
     }
 
-    void filas(std::string& x, const Hoja& h, std::size_t desde, std::size_t hasta, const std::vector<std::string>& letras,
-               std::vector<std::string>& av, const std::string& nombre_final) const {
+    void filas(std::string& x, const Hoja& h, std::size_t desde, std::size_t hasta,
+               const std::vector<std::string>& letras, std::vector<std::string>& av,
+               const std::string& nombre_final) const {
         char num[24];
         for (std::size_t r = desde; r < hasta; ++r) {
             const auto fila = h.filas[r];
             bool encabezado = h.encabezado && r == 0;
-            const std::string_view fila_txt(num, static_cast<std::size_t>(std::to_chars(num, num + sizeof num, r + 1).ptr - num));
+            const std::string_view fila_txt(
+                num, static_cast<std::size_t>(std::to_chars(num, num + sizeof num, r + 1).ptr - num));
             x += R"(<row r=")";
             x += fila_txt;
             x += R"(">)";
@@ -223,7 +226,8 @@ struct Escritor {
     }
 
     void celda(std::string& x, std::vector<std::string>& avisos, std::string_view texto, const std::string& col,
-               std::string_view fila, bool encabezado, const std::string& original, const std::string& nombre_final) const {
+               std::string_view fila, bool encabezado, const std::string& original,
+               const std::string& nombre_final) const {
         const char* estilo = encabezado ? R"( s="1")" : "";
         // Only declared cells become formulas: a text that merely starts with "=" stays text.
         if (es_formula(texto)) {
@@ -304,7 +308,8 @@ std::size_t numfmt_libre(std::string_view estilos) {
     constexpr std::string_view kId = "numFmtId=\"";
     for (std::size_t p = estilos.find(kId); p != std::string_view::npos; p = estilos.find(kId, p + 1)) {
         std::size_t v = 0, i = p + kId.size();
-        while (i < estilos.size() && estilos[i] >= '0' && estilos[i] <= '9' && v < 100000) v = v * 10 + (estilos[i++] - '0');
+        while (i < estilos.size() && estilos[i] >= '0' && estilos[i] <= '9' && v < 100000)
+            v = v * 10 + (estilos[i++] - '0');
         mayor = std::max(mayor, v);
     }
     return mayor + 1;
@@ -381,8 +386,8 @@ Injerto injertar_paleta(const std::string& plantilla, const std::string& plano) 
     auto con_xf = insertar_antes_de_cierre(
         s, "cellXfs",
         R"(<xf numFmtId="0" fontId=")" + std::to_string(f) + R"(" fillId=")" + std::to_string(g) +
-            R"(" borderId="0" xfId="0" applyFont="1" applyFill="1"/>)" + R"(<xf numFmtId=")" + std::to_string(id_moneda) +
-            R"(" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)" +
+            R"(" borderId="0" xfId="0" applyFont="1" applyFill="1"/>)" + R"(<xf numFmtId=")" +
+            std::to_string(id_moneda) + R"(" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)" +
             R"(<xf numFmtId="10" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)" +
             R"(<xf numFmtId="14" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)");
     if (!con_xf) return {Injerto::Resultado_::SinCambio, {}};
@@ -404,9 +409,10 @@ Injerto injertar_paleta(const std::string& plantilla, const std::string& plano) 
         auto r = insertar_antes_de_cierre(rels, "Relationships",
                                           R"(<Relationship Id="rIdZovaTema" Type=")" + std::string(kNsR) +
                                               R"(/theme" Target=")" + tema->substr(3) + R"("/>)");
-        auto t = insertar_antes_de_cierre(tipos, "Types",
-                                          R"(<Override PartName="/)" + *tema +
-                                              R"(" ContentType="application/vnd.openxmlformats-officedocument.theme+xml"/>)");
+        auto t = insertar_antes_de_cierre(
+            tipos, "Types",
+            R"(<Override PartName="/)" + *tema +
+                R"(" ContentType="application/vnd.openxmlformats-officedocument.theme+xml"/>)");
         if (r && t) {
             m["xl/_rels/workbook.xml.rels"] = std::move(*r);
             m["[Content_Types].xml"] = std::move(*t);
@@ -588,11 +594,13 @@ Resultado<DocumentoFabricado> escribir_xlsx_con(const XlsxSpec& spec, const Regi
     for (std::size_t i = 0; i < spec.hojas.size(); ++i) {
         std::string n = std::to_string(i + 1);
         partes.emplace_back("xl/worksheets/sheet" + n + ".xml", e.hoja(spec.hojas[i], nombres[i]));
-        hojas_libro += R"(<sheet name=")" + escapar_xml(nombres[i]) + R"(" sheetId=")" + n + R"(" r:id="rId)" + n + R"("/>)";
-        rels_libro += R"(<Relationship Id="rId)" + n + R"(" Type=")" + tipo_rel + R"(worksheet" Target="worksheets/sheet)" +
-                      n + R"(.xml"/>)";
-        overrides += R"(<Override PartName="/xl/worksheets/sheet)" + n +
-                     R"(.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)";
+        hojas_libro +=
+            R"(<sheet name=")" + escapar_xml(nombres[i]) + R"(" sheetId=")" + n + R"(" r:id="rId)" + n + R"("/>)";
+        rels_libro += R"(<Relationship Id="rId)" + n + R"(" Type=")" + tipo_rel +
+                      R"(worksheet" Target="worksheets/sheet)" + n + R"(.xml"/>)";
+        overrides +=
+            R"(<Override PartName="/xl/worksheets/sheet)" + n +
+            R"(.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)";
     }
     partes.emplace_back(
         "[Content_Types].xml",
@@ -617,21 +625,23 @@ Resultado<DocumentoFabricado> escribir_xlsx_con(const XlsxSpec& spec, const Regi
 
     HojasMuestra muestras;
     if (auto mp = leer_paquete_ooxml(*plantilla))
-        for (const auto& h : hojas_de_libro(*mp)) muestras.emplace_back(h.nombre, parte_texto(*mp, h.parte).value_or(""));
+        for (const auto& h : hojas_de_libro(*mp))
+            muestras.emplace_back(h.nombre, parte_texto(*mp, h.parte).value_or(""));
     auto compuesto = comp.componer_xlsx(*plantilla, *plano);
     if (compuesto) {
         for (auto& a : compuesto->avisos) avisos.push_back(std::move(a));
-        return verificar_xlsx(spec.base_origen, nombres, std::move(compuesto->bytes), std::move(avisos), true, muestras);
+        return verificar_xlsx(spec.base_origen, nombres, std::move(compuesto->bytes), std::move(avisos), true,
+                              muestras);
     }
     avisos.push_back(reemplazar_marcador(AVISO_PLANTILLA_XLSX, compuesto.error()));
     auto injerto = injertar_paleta(*plantilla, *plano);
     switch (injerto.estado) {
-    case Injerto::Resultado_::Injertado:
-        return verificar_xlsx(spec.base_origen, nombres, std::move(injerto.bytes), std::move(avisos), true, muestras);
-    case Injerto::Resultado_::SinCambio:
-        return verificar_xlsx(spec.base_origen, nombres, std::move(*plano), std::move(avisos), true, muestras);
-    case Injerto::Resultado_::SinPlantilla:
-        break;
+        case Injerto::Resultado_::Injertado:
+            return verificar_xlsx(spec.base_origen, nombres, std::move(injerto.bytes), std::move(avisos), true,
+                                  muestras);
+        case Injerto::Resultado_::SinCambio:
+            return verificar_xlsx(spec.base_origen, nombres, std::move(*plano), std::move(avisos), true, muestras);
+        case Injerto::Resultado_::SinPlantilla: break;
     }
     return verificar_xlsx(spec.base_origen, nombres, std::move(*plano), std::move(avisos), false, {});
 }

@@ -26,7 +26,8 @@ inline constexpr int XF_MONEDA = 2;
 inline constexpr int XF_PORCENTAJE = 3;
 inline constexpr int XF_FECHA = 4;
 
-Resultado<DocumentoFabricado> escribir_xlsx(const XlsxSpec& spec, const Compositores& comp = compositores_por_defecto());
+Resultado<DocumentoFabricado> escribir_xlsx(const XlsxSpec& spec,
+                                            const Compositores& comp = compositores_por_defecto());
 // The same with the region and template already settled.
 Resultado<DocumentoFabricado> escribir_xlsx_con(const XlsxSpec& spec, const Region& region,
                                                 const std::optional<std::string>& plantilla, const Compositores& comp);
@@ -35,7 +36,7 @@ std::string letras_columna(std::size_t n);
 bool es_formula(std::string_view texto);
 
 struct FormulaTraducida {
-    std::string formula;                  // without "=", English names
+    std::string formula;                    // without "=", English names
     std::vector<std::string> desconocidas;  // names not in the table, as written
 };
 FormulaTraducida traducir_formula(std::string_view texto);

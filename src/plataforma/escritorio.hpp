@@ -138,11 +138,30 @@ public:
     }
     Resultado<bool> visible() override { return vis; }
     Resultado<bool> enfocada() override { return foco; }
-    Hecho mostrar() override { vis = true; llamadas.push_back("mostrar"); return hecho(); }
-    Hecho desminimizar() override { llamadas.push_back("desminimizar"); return hecho(); }
-    Hecho enfocar() override { foco = true; llamadas.push_back("enfocar"); return hecho(); }
-    Hecho ocultar() override { vis = false; foco = false; llamadas.push_back("ocultar"); return hecho(); }
-    Hecho pedir_atencion() override { ++atenciones; return hecho(); }
+    Hecho mostrar() override {
+        vis = true;
+        llamadas.push_back("mostrar");
+        return hecho();
+    }
+    Hecho desminimizar() override {
+        llamadas.push_back("desminimizar");
+        return hecho();
+    }
+    Hecho enfocar() override {
+        foco = true;
+        llamadas.push_back("enfocar");
+        return hecho();
+    }
+    Hecho ocultar() override {
+        vis = false;
+        foco = false;
+        llamadas.push_back("ocultar");
+        return hecho();
+    }
+    Hecho pedir_atencion() override {
+        ++atenciones;
+        return hecho();
+    }
 };
 
 class BandejaMemoria final : public Bandeja {
@@ -150,7 +169,10 @@ public:
     bool hay = true;
     std::string tooltip = "ZOVA — agente de escritorio";
     bool existe() override { return hay; }
-    Hecho fijar_tooltip(const std::string& t) override { tooltip = t; return hecho(); }
+    Hecho fijar_tooltip(const std::string& t) override {
+        tooltip = t;
+        return hecho();
+    }
 };
 
 class VistasMemoria final : public Vistas {

@@ -83,8 +83,8 @@ bool es_texto(std::string_view tipo) {
 
 std::string decodificar_entidades(std::string_view texto) {
     static const std::pair<std::string_view, std::string_view> kNombradas[] = {
-        {"&nbsp;", " "},   {"&amp;", "&"},         {"&lt;", "<"},          {"&gt;", ">"},
-        {"&quot;", "\""},  {"&#39;", "'"},         {"&apos;", "'"},        {"&euro;", "\u20AC"},
+        {"&nbsp;", " "},       {"&amp;", "&"},        {"&lt;", "<"},          {"&gt;", ">"},
+        {"&quot;", "\""},      {"&#39;", "'"},        {"&apos;", "'"},        {"&euro;", "\u20AC"},
         {"&mdash;", "\u2014"}, {"&ndash;", "\u2013"}, {"&hellip;", "\u2026"},
     };
     std::string s(texto);
@@ -145,8 +145,7 @@ std::string html_a_texto(std::string_view html) {
             if (empieza(i, "<br") || empieza(i, "</p") || empieza(i, "</div") || empieza(i, "</tr") ||
                 empieza(i, "</li") || empieza(i, "</h"))
                 crudo += '\n';
-            else if (empieza(i, "</td") || empieza(i, "</th"))
-                crudo += '\t';
+            else if (empieza(i, "</td") || empieza(i, "</th")) crudo += '\t';
             en_etiqueta = true;
         } else if (c == '>') {
             en_etiqueta = false;

@@ -84,19 +84,19 @@ bool es_interna(const DireccionIp& ip) {
             if (a[i]) return false;
         return true;
     };
-    if (ceros(0, 16)) return true;                                // ::
-    if (ceros(0, 15) && a[15] == 1) return true;                  // ::1
-    if (a[0] == 0xff) return true;                                // multicast
-    if ((a[0] & 0xfe) == 0xfc) return true;                       // unique local
-    if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return true;       // link-local
+    if (ceros(0, 16)) return true;                           // ::
+    if (ceros(0, 15) && a[15] == 1) return true;             // ::1
+    if (a[0] == 0xff) return true;                           // multicast
+    if ((a[0] & 0xfe) == 0xfc) return true;                  // unique local
+    if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return true;  // link-local
     // Deprecated but still routed inside some networks, so treated like unique local.
-    if (a[0] == 0xfe && (a[1] & 0xc0) == 0xc0) return true;       // site-local fec0::/10
+    if (a[0] == 0xfe && (a[1] & 0xc0) == 0xc0) return true;  // site-local fec0::/10
     // Forms that carry an IPv4 address: judged by it, so an internal host cannot hide behind them.
     if (ceros(0, 10) && a[10] == 0xff && a[11] == 0xff) return v4_interna(a + 12);  // IPv4-mapped
     if (ceros(0, 12)) return v4_interna(a + 12);                                    // IPv4-compatible
     static const unsigned char nat64[12] = {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
-    if (std::memcmp(a, nat64, 12) == 0) return v4_interna(a + 12);                  // 64:ff9b::/96
-    if (a[0] == 0x20 && a[1] == 0x02) return v4_interna(a + 2);                     // 6to4 2002::/16
+    if (std::memcmp(a, nat64, 12) == 0) return v4_interna(a + 12);  // 64:ff9b::/96
+    if (a[0] == 0x20 && a[1] == 0x02) return v4_interna(a + 2);     // 6to4 2002::/16
     return false;
 }
 

@@ -158,9 +158,9 @@ int main() {
         if (g_vista) return;
         g_vista = vista;
         WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(vista);
-        WebKitUserScript* vigia = webkit_user_script_new_for_world(kVigiaCsp, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                                    "zova-e2e", nullptr, nullptr);
+        WebKitUserScript* vigia =
+            webkit_user_script_new_for_world(kVigiaCsp, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "zova-e2e", nullptr, nullptr);
         webkit_user_content_manager_add_script(ucm, vigia);
         webkit_user_script_unref(vigia);
         if (std::getenv("ZOVA_E2E_ESTADO")) g_timeout_add(250, leer_pagina, nullptr);

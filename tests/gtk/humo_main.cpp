@@ -32,7 +32,8 @@ int pedir_cierre(unsigned long ventana) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--cerrar") return pedir_cierre(std::strtoul(argv[2], nullptr, 0));
     zova::shell::Opciones o;
-    o.comando_extra = [](const std::string& nombre, const zova::Json& args) -> std::optional<zova::Resultado<zova::Json>> {
+    o.comando_extra = [](const std::string& nombre,
+                         const zova::Json& args) -> std::optional<zova::Resultado<zova::Json>> {
         if (nombre != "humo_informe") return std::nullopt;
         const char* ruta = std::getenv("ZOVA_HUMO_INFORME");
         if (!ruta) return zova::Resultado<zova::Json>(zova::falla("sin ZOVA_HUMO_INFORME"));

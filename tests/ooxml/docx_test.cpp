@@ -43,8 +43,12 @@ DocxSpec spec_completa() {
     p.notas = {"Fuente: contabilidad", "Incluye <impuestos>"};
     p.negrita = true;
     // Multi-line titles and cells are probed by their first line: no false "missing" item.
-    s.bloques = {Titulo{1, "Resumen\nejecutivo"}, p, Vinetas{{"uno", "dos"}},
-                 Tabla{{"Región\ny zona", "Total"}, {{"Norte", "10"}, {"Sur\nlejano"}}}, SaltoPagina{}, Titulo{3, "Cierre"}};
+    s.bloques = {Titulo{1, "Resumen\nejecutivo"},
+                 p,
+                 Vinetas{{"uno", "dos"}},
+                 Tabla{{"Región\ny zona", "Total"}, {{"Norte", "10"}, {"Sur\nlejano"}}},
+                 SaltoPagina{},
+                 Titulo{3, "Cierre"}};
     return s;
 }
 
@@ -64,10 +68,10 @@ z = zipfile.ZipFile(sys.argv[1])
 print('NOTAS', 'Fuente: contabilidad' in z.read('word/footnotes.xml').decode())
 )PY");
     ASSERT_EQ(s.estado, 0) << s.texto;
-    for (const char* linea : {"Title | Informe", "Title | anual", "Heading 2 | Gerencia & finanzas", "Heading 1 | Resumen",
-                              "Normal | Ventas  y costos ", "List Paragraph | uno", "Heading 3 | Cierre",
-                              "FILA ['Región\\ny zona', 'Total']", "Heading 1 | ejecutivo", "FILA ['Norte', '10']", "FILA ['Sur\\nlejano', '']",
-                              "NOTAS True"})
+    for (const char* linea : {"Title | Informe", "Title | anual", "Heading 2 | Gerencia & finanzas",
+                              "Heading 1 | Resumen", "Normal | Ventas  y costos ", "List Paragraph | uno",
+                              "Heading 3 | Cierre", "FILA ['Región\\ny zona', 'Total']", "Heading 1 | ejecutivo",
+                              "FILA ['Norte', '10']", "FILA ['Sur\\nlejano', '']", "NOTAS True"})
         EXPECT_NE(s.texto.find(linea), std::string::npos) << linea << "\n" << s.texto;
     EXPECT_EQ(d.aportado.pedidos, 5u);
     EXPECT_EQ(d.aportado.escritos, 5u) << (d.aportado.faltantes.empty() ? "" : d.aportado.faltantes[0]);
@@ -146,13 +150,15 @@ TEST(EscribirDocx, PropiedadesDeRun) {
     for (auto c : std::vector<Caso>{{11, "22"}, {10.5f, "21"}, {10.25f, "21"}, {10.75f, "22"}}) {
         Parrafo p;
         p.tamano_pt = c.tamano;
-        EXPECT_EQ(run_docx(p, "t"), R"(<w:r><w:rPr><w:sz w:val=")" + c.sz + R"("/></w:rPr><w:t xml:space="preserve">t</w:t></w:r>)");
+        EXPECT_EQ(run_docx(p, "t"),
+                  R"(<w:r><w:rPr><w:sz w:val=")" + c.sz + R"("/></w:rPr><w:t xml:space="preserve">t</w:t></w:r>)");
     }
     Parrafo p;
     p.fuente = "A&B";
     p.negrita = p.cursiva = true;
-    EXPECT_EQ(run_docx(p, ""),
-              R"(<w:r><w:rPr><w:rFonts w:ascii="A&amp;B" w:hAnsi="A&amp;B"/><w:b/><w:i/></w:rPr><w:t xml:space="preserve"></w:t></w:r>)");
+    EXPECT_EQ(
+        run_docx(p, ""),
+        R"(<w:r><w:rPr><w:rFonts w:ascii="A&amp;B" w:hAnsi="A&amp;B"/><w:b/><w:i/></w:rPr><w:t xml:space="preserve"></w:t></w:r>)");
 }
 
 TEST(EscribirDocx, NivelesDeTituloSeAcotan) {
@@ -179,7 +185,8 @@ TEST(EscribirDocx, TablaConFilasDesiguales) {
     EXPECT_NE(c.find(R"(<w:shd w:val="clear" w:color="auto" w:fill="1F3864"/>)"), std::string::npos);
     EXPECT_NE(c.find(R"(<w:color w:val="FFFFFF"/><w:b/>)"), std::string::npos);
     EXPECT_EQ(c.substr(c.size() - 14), "</w:tbl><w:p/>");
-    EXPECT_NE(c.find(R"(<w:tblGrid><w:gridCol w:w="3120"/><w:gridCol w:w="3120"/><w:gridCol w:w="3120"/></w:tblGrid>)"), std::string::npos);
+    EXPECT_NE(c.find(R"(<w:tblGrid><w:gridCol w:w="3120"/><w:gridCol w:w="3120"/><w:gridCol w:w="3120"/></w:tblGrid>)"),
+              std::string::npos);
     EXPECT_EQ(celda_docx(100, "a\nb", false, std::nullopt),
               R"(<w:tc><w:tcPr><w:tcW w:w="100" w:type="dxa"/></w:tcPr><w:p>)" + run("a") + "</w:p><w:p>" + run("b") +
                   "</w:p></w:tc>");
@@ -203,7 +210,8 @@ TEST(EscribirDocx, SaltoDePaginaYTitulosPorLinea) {
     EXPECT_EQ(c, parrafo_estilo("Heading2", false, false, std::nullopt, "solo subtítulo") + "<w:p>" + run("a") +
                      R"(</w:p><w:p><w:r><w:br w:type="page"/></w:r></w:p><w:p>)" + run("b") + "</w:p>");
     EXPECT_EQ(parrafos_por_linea("x\n", "Title", false, std::nullopt),
-              parrafo_estilo("Title", false, false, std::nullopt, "x") + parrafo_estilo("Title", false, false, std::nullopt, ""));
+              parrafo_estilo("Title", false, false, std::nullopt, "x") +
+                  parrafo_estilo("Title", false, false, std::nullopt, ""));
 }
 
 TEST(EscribirDocx, FechaLargaEnUtc) {
@@ -230,8 +238,7 @@ TEST(EscribirDocx, PlantillaSinComposicionSaleSinEllaConAviso) {
     s.plantilla_b64 = plantilla_b64();
     auto d = escribir(s);
     ASSERT_EQ(d.avisos.size(), 1u);
-    EXPECT_EQ(d.avisos[0],
-              "la plantilla no se pudo usar (sin composición): el documento sale sin ella");
+    EXPECT_EQ(d.avisos[0], "la plantilla no se pudo usar (sin composición): el documento sale sin ella");
     EXPECT_NE(cuerpo_de(abrir(d.bytes)).find(R"(<w:pStyle w:val="Title"/>)"), std::string::npos);
     EXPECT_EQ(d.conservado.base, "ninguna");
 }
@@ -256,7 +263,8 @@ TEST(EscribirDocx, PortadaDeLaBaseSeGuardaAunqueLaComposicionFalle) {
     EXPECT_EQ(recibida->subtitulo, "Sub");
     EXPECT_FALSE(recibida->fecha.empty());
     EXPECT_EQ(cuerpo_de(abrir(d.bytes)), "<w:p>" + run("cuerpo") + "</w:p>");
-    EXPECT_EQ(d.avisos, (std::vector<std::string>{"la plantilla no se pudo usar (base rota): el documento sale sin ella"}));
+    EXPECT_EQ(d.avisos,
+              (std::vector<std::string>{"la plantilla no se pudo usar (base rota): el documento sale sin ella"}));
 
     // Without a wanted cover the title goes into the body handed to the composition.
     s.portada = false;
@@ -275,7 +283,8 @@ TEST(EscribirDocx, PortadaDeLaBaseSeGuardaAunqueLaComposicionFalle) {
 
 TEST(EscribirDocx, DocumentoCompuestoConNotasLasResuelveTodas) {
     // A base with its own notes (ids 1 and 2): ours are moved past them and every reference resolves.
-    const std::string ns = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+    const std::string ns =
+        R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
     for (bool base_con_notas : {true, false}) {
         Compositores c = sin_composicion();
         c.componer_word = [&](std::string_view, std::string_view cuerpo, const TemaMarca&,
@@ -284,16 +293,21 @@ TEST(EscribirDocx, DocumentoCompuestoConNotasLasResuelveTodas) {
             m["[Content_Types].xml"] =
                 std::string(DECLARACION_XML) +
                 R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)" +
-                (base_con_notas ? R"(<Override PartName="/word/footnotes.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml"/>)" : "") +
+                (base_con_notas
+                     ? R"(<Override PartName="/word/footnotes.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml"/>)"
+                     : "") +
                 "</Types>";
             m["_rels/.rels"] = rels_raiz("word/document.xml").second;
-            m["word/document.xml"] = std::string(DECLARACION_XML) + "<w:document " + ns + "><w:body>" + std::string(cuerpo) +
-                                     "<w:sectPr/></w:body></w:document>";
-            std::string rels = std::string(DECLARACION_XML) + R"(<Relationships xmlns=")" + std::string(NS_RELACIONES_PAQUETE) + R"(">)";
+            m["word/document.xml"] = std::string(DECLARACION_XML) + "<w:document " + ns + "><w:body>" +
+                                     std::string(cuerpo) + "<w:sectPr/></w:body></w:document>";
+            std::string rels = std::string(DECLARACION_XML) + R"(<Relationships xmlns=")" +
+                               std::string(NS_RELACIONES_PAQUETE) + R"(">)";
             if (base_con_notas) {
-                rels += R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/footnotes" Target="footnotes.xml"/>)";
-                m["word/footnotes.xml"] = std::string(DECLARACION_XML) + "<w:footnotes " + ns +
-                                          R"(><w:footnote w:type="separator" w:id="-1"><w:p/></w:footnote><w:footnote w:id="1"><w:p/></w:footnote><w:footnote w:id="2"><w:p/></w:footnote></w:footnotes>)";
+                rels +=
+                    R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/footnotes" Target="footnotes.xml"/>)";
+                m["word/footnotes.xml"] =
+                    std::string(DECLARACION_XML) + "<w:footnotes " + ns +
+                    R"(><w:footnote w:type="separator" w:id="-1"><w:p/></w:footnote><w:footnote w:id="1"><w:p/></w:footnote><w:footnote w:id="2"><w:p/></w:footnote></w:footnotes>)";
             }
             m["word/_rels/document.xml.rels"] = rels + "</Relationships>";
             return PaqueteCompuesto{*empaquetar_partes(m), {"aviso de la base"}};
@@ -312,14 +326,14 @@ TEST(EscribirDocx, DocumentoCompuestoConNotasLasResuelveTodas) {
         const std::string& notas = m["word/footnotes.xml"];
         const std::string& doc = m["word/document.xml"];
         int a = base_con_notas ? 3 : 1;
-        EXPECT_NE(doc.find(R"(<w:footnoteReference w:id=")" + std::to_string(a) + R"("/>)"), std::string::npos) << base_con_notas;
+        EXPECT_NE(doc.find(R"(<w:footnoteReference w:id=")" + std::to_string(a) + R"("/>)"), std::string::npos)
+            << base_con_notas;
         EXPECT_NE(doc.find(R"(<w:footnoteReference w:id=")" + std::to_string(a + 1) + R"("/>)"), std::string::npos);
-        EXPECT_NE(notas.find(R"(<w:footnote w:id=")" + std::to_string(a) + R"("><w:p><w:pPr><w:pStyle w:val="FootnoteText"/>)"),
+        EXPECT_NE(notas.find(R"(<w:footnote w:id=")" + std::to_string(a) +
+                             R"("><w:p><w:pPr><w:pStyle w:val="FootnoteText"/>)"),
                   std::string::npos);
         EXPECT_NE(notas.find("> segunda<"), std::string::npos);
-        if (base_con_notas) {
-            EXPECT_NE(notas.find(R"(<w:footnote w:id="2"><w:p/>)"), std::string::npos);
-        }
+        if (base_con_notas) { EXPECT_NE(notas.find(R"(<w:footnote w:id="2"><w:p/>)"), std::string::npos); }
         paquete_valido(d.bytes, "docx");
         if (hay_python("docx")) {
             auto r = python_sobre(d.bytes, "docx", kGuionEstructura);

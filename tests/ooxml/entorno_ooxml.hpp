@@ -62,7 +62,8 @@ inline std::string comillas(const std::string& s) {
 }
 
 // One call through zova-invocar with HOME set to `home`: (exit status, answer as JSON).
-inline std::pair<int, Json> invocar_cli(const std::filesystem::path& home, const std::string& comando, const Json& args) {
+inline std::pair<int, Json> invocar_cli(const std::filesystem::path& home, const std::string& comando,
+                                        const Json& args) {
     auto [st, out] = correr("HOME=" + comillas(home.string()) + " " + ZOVA_INVOCAR + " " + comando + " " +
                             comillas(json_texto(args)));
     auto v = json_leer(out);

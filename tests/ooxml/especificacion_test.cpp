@@ -29,35 +29,50 @@ TEST(OoxmlEspecificacion, BadDocumentsFailWithTheReadersText) {
         {'d', R"({"bloques": [{"texto": "x"}]})", "missing field `tipo`"},
         {'d', R"({"bloques": [[]]})", "missing field `tipo`"},
         {'d', R"({"bloques": [{"tipo": 3}]})", "invalid type: integer `3`, expected variant identifier"},
-        {'d', R"({"bloques": ["parrafo"]})", "invalid type: string \"parrafo\", expected internally tagged enum Bloque"},
-        {'d', R"({"bloques": [["titulo"]]})", "invalid length 0, expected struct variant Bloque::Titulo with 2 elements"},
-        {'d', R"({"bloques": [["titulo", 1]]})", "invalid length 1, expected struct variant Bloque::Titulo with 2 elements"},
-        {'d', R"({"bloques": [["parrafo"]]})", "invalid length 0, expected struct variant Bloque::Parrafo with 6 elements"},
-        {'d', R"({"bloques": [["vinetas"]]})", "invalid length 0, expected struct variant Bloque::Vinetas with 1 element"},
-        {'d', R"({"bloques": [["tabla", []]]})", "invalid length 1, expected struct variant Bloque::Tabla with 2 elements"},
+        {'d', R"({"bloques": ["parrafo"]})",
+         "invalid type: string \"parrafo\", expected internally tagged enum Bloque"},
+        {'d', R"({"bloques": [["titulo"]]})",
+         "invalid length 0, expected struct variant Bloque::Titulo with 2 elements"},
+        {'d', R"({"bloques": [["titulo", 1]]})",
+         "invalid length 1, expected struct variant Bloque::Titulo with 2 elements"},
+        {'d', R"({"bloques": [["parrafo"]]})",
+         "invalid length 0, expected struct variant Bloque::Parrafo with 6 elements"},
+        {'d', R"({"bloques": [["vinetas"]]})",
+         "invalid length 0, expected struct variant Bloque::Vinetas with 1 element"},
+        {'d', R"({"bloques": [["tabla", []]]})",
+         "invalid length 1, expected struct variant Bloque::Tabla with 2 elements"},
         {'d', R"({"bloques": [["parrafo", "a", false, false, [], null, 12, 1]]})",
          "invalid length 7, expected 6 elements in sequence"},
-        {'d', R"({"bloques": [{"tipo": "titulo", "nivel": 300, "texto": "x"}]})", "invalid value: integer `300`, expected u8"},
-        {'d', R"({"bloques": [{"tipo": "titulo", "nivel": -1, "texto": "x"}]})", "invalid value: integer `-1`, expected u8"},
-        {'d', R"({"bloques": [{"tipo": "titulo", "nivel": 1.5, "texto": "x"}]})", "invalid type: floating point `1.5`, expected u8"},
-        {'d', R"({"bloques": [{"tipo": "parrafo", "texto": "x", "tamano_pt": "12"}]})", "invalid type: string \"12\", expected f32"},
-        {'d', R"({"bloques": [{"tipo": "parrafo", "texto": "x", "notas": "a"}]})", "invalid type: string \"a\", expected a sequence"},
+        {'d', R"({"bloques": [{"tipo": "titulo", "nivel": 300, "texto": "x"}]})",
+         "invalid value: integer `300`, expected u8"},
+        {'d', R"({"bloques": [{"tipo": "titulo", "nivel": -1, "texto": "x"}]})",
+         "invalid value: integer `-1`, expected u8"},
+        {'d', R"({"bloques": [{"tipo": "titulo", "nivel": 1.5, "texto": "x"}]})",
+         "invalid type: floating point `1.5`, expected u8"},
+        {'d', R"({"bloques": [{"tipo": "parrafo", "texto": "x", "tamano_pt": "12"}]})",
+         "invalid type: string \"12\", expected f32"},
+        {'d', R"({"bloques": [{"tipo": "parrafo", "texto": "x", "notas": "a"}]})",
+         "invalid type: string \"a\", expected a sequence"},
         {'d', R"({"bloques": [{"tipo": "tabla", "filas": [[1, 2]]}]})", "invalid type: integer `1`, expected a string"},
         {'d', R"({"bloques": {}})", "invalid type: map, expected a sequence"},
         {'d', R"({"bloques": [], "base_origen": {"equipo": 1}})", "invalid type: integer `1`, expected unit"},
         {'d', R"({"bloques": [], "base_origen": {}})", "invalid value: map, expected map with a single key"},
-        {'d', R"({"bloques": [], "base_origen": {"kit": null, "equipo": null}})", "invalid value: map, expected map with a single key"},
-        {'d', R"({"bloques": [], "base_origen": "otra"})", "unknown variant `otra`, expected one of `kit`, `equipo`, `destino`, `ninguna`"},
+        {'d', R"({"bloques": [], "base_origen": {"kit": null, "equipo": null}})",
+         "invalid value: map, expected map with a single key"},
+        {'d', R"({"bloques": [], "base_origen": "otra"})",
+         "unknown variant `otra`, expected one of `kit`, `equipo`, `destino`, `ninguna`"},
         {'d', R"({"bloques": [], "base_origen": true})", "invalid type: boolean `true`, expected string or map"},
         {'d', R"({"bloques": [], "marca": 5})", "invalid type: integer `5`, expected struct Marca"},
         {'d', R"({"bloques": [], "marca": {"primario": 5}})", "invalid type: integer `5`, expected a string"},
         {'d', R"({"bloques": [], "titulo": 1.5})", "invalid type: floating point `1.5`, expected a string"},
         {'d', R"("texto")", "invalid type: string \"texto\", expected struct DocxSpec"},
         {'d', R"(["Informe"])", "invalid length 1, expected struct DocxSpec with 9 elements"},
-        {'d', R"([null, [], null, null, null, null, null, false, "kit", 1])", "invalid length 10, expected fewer elements in array"},
+        {'d', R"([null, [], null, null, null, null, null, false, "kit", 1])",
+         "invalid length 10, expected fewer elements in array"},
         {'p', "{}", "missing field `diapositivas`"},
         {'p', R"([null, null, null])", "invalid length 3, expected struct PptxSpec with 8 elements"},
-        {'p', R"({"diapositivas": [{"rol": "final"}]})", "unknown variant `final`, expected one of `portada`, `seccion`, `contenido`, `cierre`"},
+        {'p', R"({"diapositivas": [{"rol": "final"}]})",
+         "unknown variant `final`, expected one of `portada`, `seccion`, `contenido`, `cierre`"},
         {'p', R"({"diapositivas": [1]})", "invalid type: integer `1`, expected struct Diapositiva"},
         {'x', "[]", "invalid length 0, expected struct XlsxSpec with 6 elements"},
         {'x', R"({"hojas": [{}]})", "missing field `filas`"},
@@ -72,10 +87,30 @@ TEST(OoxmlEspecificacion, BadDocumentsFailWithTheReadersText) {
         Json v = j(c.json);
         std::string error;
         switch (c.tipo) {
-            case 'd': { auto r = leer_spec_docx(v); ASSERT_FALSE(r) << c.json; error = r.error(); break; }
-            case 'p': { auto r = leer_spec_pptx(v); ASSERT_FALSE(r) << c.json; error = r.error(); break; }
-            case 'x': { auto r = leer_spec_xlsx(v); ASSERT_FALSE(r) << c.json; error = r.error(); break; }
-            default: { auto r = leer_opciones(v); ASSERT_FALSE(r) << c.json; error = r.error(); break; }
+            case 'd': {
+                auto r = leer_spec_docx(v);
+                ASSERT_FALSE(r) << c.json;
+                error = r.error();
+                break;
+            }
+            case 'p': {
+                auto r = leer_spec_pptx(v);
+                ASSERT_FALSE(r) << c.json;
+                error = r.error();
+                break;
+            }
+            case 'x': {
+                auto r = leer_spec_xlsx(v);
+                ASSERT_FALSE(r) << c.json;
+                error = r.error();
+                break;
+            }
+            default: {
+                auto r = leer_opciones(v);
+                ASSERT_FALSE(r) << c.json;
+                error = r.error();
+                break;
+            }
         }
         EXPECT_EQ(error, c.error) << c.json;
     }

@@ -54,7 +54,8 @@ TEST(InformeOfimatica, NuevoDestinoCreaCarpetasYRespondeEnOrden) {
     auto r = informe_ofimatica(d, destino, std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(leer(destino), "PK-bytes");
-    EXPECT_EQ(claves(*r), (std::vector<std::string>{"ok", "path", "bytes", "conservado", "aportado", "avisos", "respaldo"}));
+    EXPECT_EQ(claves(*r),
+              (std::vector<std::string>{"ok", "path", "bytes", "conservado", "aportado", "avisos", "respaldo"}));
     EXPECT_EQ(claves((*r)["conservado"]),
               (std::vector<std::string>{"formato", "base", "membrete", "portada", "logo_pagina1", "logo_origen",
                                         "arte_contenido", "hojas_intactas", "banners", "impresion", "medios_huerfanos",
@@ -132,7 +133,8 @@ TEST(Navegacion, RangoElemento) {
 }
 
 TEST(Navegacion, AtributosYDibujos) {
-    EXPECT_EQ(valor_atributo(R"(<Relationship Id="rId1" TargetMode="External" Target="http://x"/>)", "Target"), "http://x");
+    EXPECT_EQ(valor_atributo(R"(<Relationship Id="rId1" TargetMode="External" Target="http://x"/>)", "Target"),
+              "http://x");
     EXPECT_EQ(valor_atributo(R"(<a b="1)", "b"), std::nullopt);
     EXPECT_EQ(valor_atributo(R"(<a name="A&amp;B"/>)", "name"), "A&amp;B");
     EXPECT_TRUE(tiene_dibujo("<p:pic>"));
@@ -157,12 +159,14 @@ TEST(Navegacion, HojasDeLibroSaltaLasSinRelacion) {
 
 TEST(Medir, IntegridadNombraTiposYRelacionesRotas) {
     MapaPartes m;
-    m["[Content_Types].xml"] = R"(<Types><Override PartName="/word/document.xml" ContentType="x"/><Override PartName="/word/comments.xml" ContentType="y"/></Types>)";
+    m["[Content_Types].xml"] =
+        R"(<Types><Override PartName="/word/document.xml" ContentType="x"/><Override PartName="/word/comments.xml" ContentType="y"/></Types>)";
     m["word/document.xml"] = "<w:document/>";
     m["word/_rels/document.xml.rels"] = kRelsNs + rel("rId7", "image", "media/image9.png") + "</Relationships>";
     auto p = integridad_paquete(m);
-    EXPECT_EQ(p, (std::vector<std::string>{"[Content_Types] declara «word/comments.xml» y no existe",
-                                           "word/_rels/document.xml.rels: rId7 apunta a «word/media/image9.png» y no existe"}));
+    EXPECT_EQ(p, (std::vector<std::string>{
+                     "[Content_Types] declara «word/comments.xml» y no existe",
+                     "word/_rels/document.xml.rels: rId7 apunta a «word/media/image9.png» y no existe"}));
 }
 
 TEST(Medir, BytesQueNoSonZip) {
@@ -230,9 +234,10 @@ TEST(Medir, MembreteYLogoDeWord) {
 }
 
 TEST(Medir, MedioCuyoIdYaNoSeUsaEsHuerfano) {
-    MapaPartes extra{{"word/media/image1.png", "png"}, {"word/media/image2.png", "png"}, {"word/media/suelto.png", "x"}};
-    auto bytes = docx_con(R"(<w:p><a:blip r:embed="rId1"/></w:p>)", "",
-                          extra, rel("rId1", "image", "media/image1.png") + rel("rId2", "image", "media/image2.png"));
+    MapaPartes extra{
+        {"word/media/image1.png", "png"}, {"word/media/image2.png", "png"}, {"word/media/suelto.png", "x"}};
+    auto bytes = docx_con(R"(<w:p><a:blip r:embed="rId1"/></w:p>)", "", extra,
+                          rel("rId1", "image", "media/image1.png") + rel("rId2", "image", "media/image2.png"));
     auto m = medir_docx(bytes);
     // image2 is related but its id is gone from the document; suelto.png is related by nothing.
     EXPECT_EQ(m.medios_huerfanos, 2u);
@@ -269,7 +274,8 @@ TEST(Medir, VerificarLibroAceptaDatosYMayusculas) {
                                       rel("rId2", "worksheet", "worksheets/sheet2.xml") +
                                       rel("rId3", "worksheet", "worksheets/sheet3.xml") + "</Relationships>";
     m["xl/worksheets/sheet1.xml"] = "<worksheet>muestra</worksheet>";
-    m["xl/worksheets/sheet2.xml"] = R"(<worksheet><drawing r:id="rId1"/><headerFooter><oddHeader> &amp;P </oddHeader></headerFooter></worksheet>)";
+    m["xl/worksheets/sheet2.xml"] =
+        R"(<worksheet><drawing r:id="rId1"/><headerFooter><oddHeader> &amp;P </oddHeader></headerFooter></worksheet>)";
     m["xl/worksheets/sheet3.xml"] = "<worksheet/>";
     auto d = verificar_xlsx(BaseOrigen::Kit, {"Ventas", "resumen", "Falta"}, zip(m), {}, true,
                             {{"Ventas", "<worksheet>muestra</worksheet>"}, {"RESUMEN", "<worksheet>otra</worksheet>"}});
@@ -288,7 +294,8 @@ TEST(Medir, VerificarLibroAceptaDatosYMayusculas) {
 TEST(Medir, VerificarPresentacionCuentaDiapositivasFaltantes) {
     MapaPartes m;
     m["[Content_Types].xml"] = "<Types/>";
-    m["ppt/presentation.xml"] = R"(<p:presentation><p:sldIdLst><p:sldId id="256" r:id="rId2"/></p:sldIdLst></p:presentation>)";
+    m["ppt/presentation.xml"] =
+        R"(<p:presentation><p:sldIdLst><p:sldId id="256" r:id="rId2"/></p:sldIdLst></p:presentation>)";
     m["ppt/_rels/presentation.xml.rels"] = kRelsNs + rel("rId2", "slide", "slides/slide1.xml") + "</Relationships>";
     for (int i = 1; i <= 4; ++i) m["ppt/slides/slide" + std::to_string(i) + ".xml"] = "<p:sld/>";
     PptxSpec spec;

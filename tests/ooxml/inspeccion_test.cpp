@@ -16,18 +16,22 @@ const std::string kRelNs = R"(xmlns:r="http://schemas.openxmlformats.org/officeD
 std::string docx(const std::string& cuerpo, const std::string& notas = "") {
     std::string d(DECLARACION_XML);
     MapaPartes m;
-    m["[Content_Types].xml"] = d +
+    m["[Content_Types].xml"] =
+        d +
         R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
         R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
         R"(<Default Extension="xml" ContentType="application/xml"/>)"
         R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)" +
-        (notas.empty() ? "" : R"(<Override PartName="/word/footnotes.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml"/>)") +
+        (notas.empty()
+             ? ""
+             : R"(<Override PartName="/word/footnotes.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml"/>)") +
         "</Types>";
     m["_rels/.rels"] = rels_raiz("word/document.xml").second;
     m["word/document.xml"] = d + "<w:document " + kW + "><w:body>" + cuerpo + "</w:body></w:document>";
     if (!notas.empty()) {
         m["word/footnotes.xml"] = d + "<w:footnotes " + kW + ">" + notas + "</w:footnotes>";
-        m["word/_rels/document.xml.rels"] = d +
+        m["word/_rels/document.xml.rels"] =
+            d +
             R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
             R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/footnotes" Target="footnotes.xml"/></Relationships>)";
     }
@@ -46,7 +50,9 @@ std::string xlsx(const std::vector<std::pair<std::string, std::string>>& pestana
                  const std::string& compartidas) {
     std::string d(DECLARACION_XML);
     MapaPartes m;
-    std::string tipos = d + R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+    std::string tipos =
+        d +
+        R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
         R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
         R"(<Default Extension="xml" ContentType="application/xml"/>)"
         R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
@@ -61,17 +67,19 @@ std::string xlsx(const std::vector<std::pair<std::string, std::string>>& pestana
                 destino + R"("/>)";
         m[parte] = xml;
     }
-    rels += R"(<Relationship Id="rIdSS" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>)";
+    rels +=
+        R"(<Relationship Id="rIdSS" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>)";
     m["[Content_Types].xml"] = tipos + "</Types>";
     m["_rels/.rels"] = rels_raiz("xl/workbook.xml").second;
     m["xl/_rels/workbook.xml.rels"] = rels;
-    std::string libro = d + R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )" + kRelNs + "><sheets>";
+    std::string libro =
+        d + R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )" + kRelNs + "><sheets>";
     int n = 1;
     for (auto& [nombre, id] : pestanas)
         libro += R"(<sheet name=")" + nombre + R"(" sheetId=")" + std::to_string(n++) + R"(" r:id=")" + id + R"("/>)";
     m["xl/workbook.xml"] = libro + "</sheets></workbook>";
-    m["xl/sharedStrings.xml"] = d + R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" +
-                                compartidas + "</sst>";
+    m["xl/sharedStrings.xml"] =
+        d + R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" + compartidas + "</sst>";
     return *empaquetar_partes(std::move(m));
 }
 
@@ -88,7 +96,8 @@ std::string libro_reordenado() {
     std::string resumen = hoja_xml(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Resumen A1</t></is></c></row>)");
     std::string ayb = hoja_xml(R"(<row r="2"><c r="B2" t="s"><v>0</v></c></row>)");
     return xlsx({{"Resumen", "rId2"}, {"Ventas", "rId1"}, {"A&amp;B", "rId3"}},
-                {{"rId1", "worksheets/sheet1.xml", ventas}, {"rId2", "worksheets/sheet2.xml", resumen},
+                {{"rId1", "worksheets/sheet1.xml", ventas},
+                 {"rId2", "worksheets/sheet2.xml", resumen},
                  {"rId3", "/xl/worksheets/sheet3.xml", ayb}},
                 R"(<si><t>Total general</t></si><si><r><t>Ri</t></r><r><t xml:space="preserve">co</t></r></si>)");
 }
@@ -121,18 +130,19 @@ TEST(OoxmlDocx, ParagraphsRunsFootnotesAndSizesAreRead) {
 
     auto r = ooxml_docx_leer(ruta);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(json_texto(*r),
-              R"({"fuentes":["Georgia","Arial"],"notas_al_pie":[{"id":1,"texto":"Fuente: DANE"}],"palabras":5,)"
-              R"("parrafos":[{"estilo":null,"fuentes":[],"notas":0,"tamanos_pt":[],"texto":"Uno"},)"
-              R"({"estilo":"Titulo1","fuentes":["Georgia","Arial"],"notas":1,"tamanos_pt":[11.0,12.0],"texto":"Hola &lt; y"},)"
-              R"({"estilo":null,"fuentes":[],"notas":0,"tamanos_pt":[],"texto":""},)"
-              R"({"estilo":null,"fuentes":["Georgia"],"notas":0,"tamanos_pt":[10.5],"texto":"fin"}],)"
-              R"("tamanos_pt":[11.0,12.0,10.5],"texto":"Uno\nHola &lt; y\nfin\n","truncado":false})");
+    EXPECT_EQ(
+        json_texto(*r),
+        R"({"fuentes":["Georgia","Arial"],"notas_al_pie":[{"id":1,"texto":"Fuente: DANE"}],"palabras":5,)"
+        R"("parrafos":[{"estilo":null,"fuentes":[],"notas":0,"tamanos_pt":[],"texto":"Uno"},)"
+        R"({"estilo":"Titulo1","fuentes":["Georgia","Arial"],"notas":1,"tamanos_pt":[11.0,12.0],"texto":"Hola &lt; y"},)"
+        R"({"estilo":null,"fuentes":[],"notas":0,"tamanos_pt":[],"texto":""},)"
+        R"({"estilo":null,"fuentes":["Georgia"],"notas":0,"tamanos_pt":[10.5],"texto":"fin"}],)"
+        R"("tamanos_pt":[11.0,12.0,10.5],"texto":"Uno\nHola &lt; y\nfin\n","truncado":false})");
 
     // python-docx, an independent reader, sees the same texts in the same package (it also lists the
     // self-closed paragraph, which holds nothing, and renders the tab).
-    std::string salida = py("import docx\nd=docx.Document('" + ruta +
-                            "')\nprint('|'.join(p.text for p in d.paragraphs if p.text))");
+    std::string salida =
+        py("import docx\nd=docx.Document('" + ruta + "')\nprint('|'.join(p.text for p in d.paragraphs if p.text))");
     EXPECT_EQ(salida, "Uno|Hola \t&lt; y|fin\n");
 }
 
@@ -141,7 +151,8 @@ TEST(OoxmlDocx, ReadsWhatPythonDocxWritesWithStylesAndSizes) {
     std::string ruta = (h.docs() / "de_python.docx").string();
     py("import docx\nfrom docx.shared import Pt\nd=docx.Document()\nd.add_heading('Informe anual', level=1)\n"
        "p=d.add_paragraph()\nr=p.add_run('Ventas crecieron')\nr.font.size=Pt(10.5)\nr.font.name='Georgia'\n"
-       "d.add_paragraph('')\nd.add_paragraph('Segundo párrafo', style='List Bullet')\nd.save('" + ruta + "')");
+       "d.add_paragraph('')\nd.add_paragraph('Segundo párrafo', style='List Bullet')\nd.save('" +
+       ruta + "')");
     auto [st, v] = invocar_cli(h.home(), "ooxml_docx_leer", Json{{"path", ruta}});
     ASSERT_EQ(st, 0) << v;
     // The empty paragraph python-docx writes is self-closed, so it is not listed.
@@ -199,9 +210,10 @@ TEST(OoxmlXlsx, SheetsAreFoundThroughRelationshipsNotTabPosition) {
               R"("hoja":"Resumen","total_filas":1,"truncado":false})");
 
     // openpyxl, an independent reader, agrees on which sheet holds what.
-    EXPECT_EQ(py("import openpyxl\nwb=openpyxl.load_workbook('" + ruta +
-                 "')\nprint(wb.sheetnames, wb['Resumen']['A1'].value, wb['Ventas']['A1'].value, wb['A&B']['B2'].value)"),
-              "['Resumen', 'Ventas', 'A&B'] Resumen A1 Total general Total general\n");
+    EXPECT_EQ(
+        py("import openpyxl\nwb=openpyxl.load_workbook('" + ruta +
+           "')\nprint(wb.sheetnames, wb['Resumen']['A1'].value, wb['Ventas']['A1'].value, wb['A&B']['B2'].value)"),
+        "['Resumen', 'Ventas', 'A&B'] Resumen A1 Total general Total general\n");
 
     auto ayb = leer_rango_xlsx(ruta, "a&b", std::nullopt, std::nullopt);
     ASSERT_TRUE(ayb) << ayb.error();
@@ -239,9 +251,10 @@ TEST(OoxmlXlsx, LongSheetsAreCappedAndRangesApply) {
     HogarOoxml h;
     std::string filas;
     for (int i = 1; i <= 250; ++i)
-        filas += "<row r=\"" + std::to_string(i) + "\"><c r=\"A" + std::to_string(i) + "\"><v>" + std::to_string(i * 10) +
-                 "</v></c></row>";
-    std::string ruta = h.escribir("largo.xlsx", xlsx({{"Datos", "rId1"}}, {{"rId1", "worksheets/sheet1.xml", hoja_xml(filas)}}, ""));
+        filas += "<row r=\"" + std::to_string(i) + "\"><c r=\"A" + std::to_string(i) + "\"><v>" +
+                 std::to_string(i * 10) + "</v></c></row>";
+    std::string ruta =
+        h.escribir("largo.xlsx", xlsx({{"Datos", "rId1"}}, {{"rId1", "worksheets/sheet1.xml", hoja_xml(filas)}}, ""));
     auto todo = leer_rango_xlsx(ruta, "Datos", std::nullopt, std::nullopt);
     ASSERT_TRUE(todo) << todo.error();
     EXPECT_EQ((*todo)["filas"].size(), 200u);
@@ -290,11 +303,13 @@ TEST(OoxmlXlsx, ReadsWhatOpenpyxlWritesThroughTheCommandLine) {
     std::string ruta = (h.docs() / "openpyxl.xlsx").string();
     py("import openpyxl\nwb=openpyxl.Workbook()\nws=wb.active\nws.title='Datos'\nws.append(['Cliente','Monto'])\n"
        "ws.append(['Ñandú S.A.', 1234.5])\nws.append([None, None])\nws.append(['Total', '=SUM(B2:B2)'])\n"
-       "r=wb.create_sheet('Resumen')\nr['C3']='listo'\nwb.move_sheet('Resumen', offset=-1)\nwb.save('" + ruta + "')");
+       "r=wb.create_sheet('Resumen')\nr['C3']='listo'\nwb.move_sheet('Resumen', offset=-1)\nwb.save('" +
+       ruta + "')");
     auto [st1, hojas] = invocar_cli(h.home(), "ooxml_xlsx_hojas", Json{{"path", ruta}});
     ASSERT_EQ(st1, 0) << hojas;
     EXPECT_EQ(hojas["hojas"], Json::array({"Resumen", "Datos"}));
-    auto [st2, datos] = invocar_cli(h.home(), "ooxml_xlsx_leer", Json{{"path", ruta}, {"hoja", "datos"}, {"desde", nullptr}});
+    auto [st2, datos] =
+        invocar_cli(h.home(), "ooxml_xlsx_leer", Json{{"path", ruta}, {"hoja", "datos"}, {"desde", nullptr}});
     ASSERT_EQ(st2, 0) << datos;
     EXPECT_EQ(datos["total_filas"], 3);
     EXPECT_EQ(datos["filas"][1]["celdas"][0]["valor"], "Ñandú S.A.");
@@ -308,7 +323,8 @@ TEST(OoxmlXlsx, ReadsWhatOpenpyxlWritesThroughTheCommandLine) {
     ASSERT_EQ(st4, 0) << resumen;
     EXPECT_EQ(resumen["filas"][0]["celdas"][0]["ref"], "C3");
 
-    auto [st5, error] = invocar_cli(h.home(), "ooxml_xlsx_leer", Json{{"path", ruta}, {"hoja", "Datos"}, {"desde", -1}});
+    auto [st5, error] =
+        invocar_cli(h.home(), "ooxml_xlsx_leer", Json{{"path", ruta}, {"hoja", "Datos"}, {"desde", -1}});
     EXPECT_EQ(st5, 1);
     EXPECT_EQ(error, "invalid args `desde` for command `ooxml_xlsx_leer`: invalid value: integer `-1`, expected u32");
 }
@@ -322,8 +338,9 @@ TEST(OoxmlXlsx, FailuresSayWhatWentWrong) {
     ASSERT_FALSE(docx_no);
     EXPECT_EQ(docx_no.error(), "no es un .xlsx legible (falta xl/workbook.xml)");
     // A tab whose relationship leads nowhere cannot be opened; searching skips it.
-    std::string roto = xlsx({{"Fantasma", "rId9"}, {"Real", "rId1"}},
-                            {{"rId1", "worksheets/sheet1.xml", hoja_xml(R"(<row r="1"><c r="A1"><v>5</v></c></row>)")}}, "");
+    std::string roto =
+        xlsx({{"Fantasma", "rId9"}, {"Real", "rId1"}},
+             {{"rId1", "worksheets/sheet1.xml", hoja_xml(R"(<row r="1"><c r="A1"><v>5</v></c></row>)")}}, "");
     std::string ruta = h.escribir("roto.xlsx", roto);
     auto fantasma = leer_rango_xlsx(ruta, "Fantasma", std::nullopt, std::nullopt);
     ASSERT_FALSE(fantasma);
@@ -347,8 +364,11 @@ TEST(OoxmlLectura, PackageAccessHelpers) {
     EXPECT_EQ(valores_atributo(R"(<a x="1" x="2" x="1" x=""/>)", R"(x=")"), (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(texto_de_etiqueta("<t>a&amp;lt;</t><t/><t x='1'>b</t>", "t"), "a&lt;b");
     EXPECT_EQ(texto_de_etiqueta("<t>&#209;and&#xFA; &amp;#65; &#0; &#xD800; &#12</t>", "t"),
-              "\xC3\x91" "and\xC3\xBA &#65; &#0; &#xD800; &#12");
-    EXPECT_EQ(texto_docx(R"(<w:r><w:tab/><w:t>a</w:t><w:tbl><w:tc><w:t xml:space="preserve"> b</w:t></w:tc></w:tbl></w:r>)"), "a b");
+              "\xC3\x91"
+              "and\xC3\xBA &#65; &#0; &#xD800; &#12");
+    EXPECT_EQ(
+        texto_docx(R"(<w:r><w:tab/><w:t>a</w:t><w:tbl><w:tc><w:t xml:space="preserve"> b</w:t></w:tc></w:tbl></w:r>)"),
+        "a b");
     std::string z = *zip_escribir({{"a.xml", "hola"}, {"b.bin", "\xFF\xFE"}});
     EXPECT_EQ(leer_parte_zip(z, "a.xml"), "hola");
     EXPECT_FALSE(leer_parte_zip(z, "b.bin"));
@@ -359,7 +379,8 @@ TEST(OoxmlLectura, PackageAccessHelpers) {
 TEST(OoxmlLectura, PackagesWrittenByTheCoreAreWellFormedForOtherTools) {
     HogarOoxml h;
     for (auto [nombre, bytes] : std::vector<std::pair<std::string, std::string>>{
-             {"d.docx", docx("<w:p><w:r><w:t>a &amp; b</w:t></w:r></w:p>", R"(<w:footnote w:id="1"><w:p/></w:footnote>)")},
+             {"d.docx",
+              docx("<w:p><w:r><w:t>a &amp; b</w:t></w:r></w:p>", R"(<w:footnote w:id="1"><w:p/></w:footnote>)")},
              {"l.xlsx", libro_reordenado()}}) {
         std::string ruta = h.escribir(nombre, bytes);
         auto [st, out] = correr("unzip -tq " + comillas(ruta) + " 2>&1");
@@ -433,9 +454,10 @@ TEST(OoxmlLectura, AnswersStopAtWholeParagraphsOrRowsPastTheTextCap) {
 
     std::string filas;
     for (int i = 1; i <= 40; ++i)
-        filas += "<row r=\"" + std::to_string(i) + "\"><c r=\"A" + std::to_string(i) + "\" t=\"inlineStr\"><is><t>total " +
-                 largo + "</t></is></c></row>";
-    const std::string ruta = h.escribir("largo.xlsx", xlsx({{"H", "rId1"}}, {{"rId1", "worksheets/sheet1.xml", hoja_xml(filas)}}, ""));
+        filas += "<row r=\"" + std::to_string(i) + "\"><c r=\"A" + std::to_string(i) +
+                 "\" t=\"inlineStr\"><is><t>total " + largo + "</t></is></c></row>";
+    const std::string ruta =
+        h.escribir("largo.xlsx", xlsx({{"H", "rId1"}}, {{"rId1", "worksheets/sheet1.xml", hoja_xml(filas)}}, ""));
     auto leido = leer_rango_xlsx(ruta, "H", std::nullopt, std::nullopt);
     ASSERT_TRUE(leido) << leido.error();
     EXPECT_EQ((*leido)["truncado"], true);

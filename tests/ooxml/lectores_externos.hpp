@@ -79,8 +79,9 @@ inline void paquete_valido(const std::string& bytes, const std::string& ext) {
     auto f = t.escribir("doc." + ext, bytes);
     auto z = ejecutar("/usr/bin/unzip -t '" + f.string() + "'");
     ASSERT_EQ(z.estado, 0) << z.texto;
-    auto x = ejecutar("cd '" + t.dir().string() + "' && mkdir -p x && cd x && /usr/bin/unzip -q ../doc." + ext +
-                      " && find . -type f \\( -name '*.xml' -o -name '*.rels' \\) -print0 | xargs -0 /usr/bin/xmllint --noout");
+    auto x = ejecutar(
+        "cd '" + t.dir().string() + "' && mkdir -p x && cd x && /usr/bin/unzip -q ../doc." + ext +
+        " && find . -type f \\( -name '*.xml' -o -name '*.rels' \\) -print0 | xargs -0 /usr/bin/xmllint --noout");
     EXPECT_EQ(x.estado, 0) << x.texto;
     EXPECT_EQ(x.texto, "");
 }

@@ -33,9 +33,20 @@ TEST(OoxmlMarca, NoBrandGivesTheDefaultTheme) {
 }
 
 TEST(OoxmlMarca, ColoursAreNormalisedOrFallBack) {
-    struct { const char* entrada; const char* primario; } casos[] = {
-        {"#abc", "AABBCC"}, {"  ##1f3864 ", "1F3864"}, {"1F3864FF", "1F3864"}, {"12345", "1F3864"},
-        {"blue", "1F3864"}, {"12345G", "1F3864"}, {"\xC2\xA0" "a1b2c3", "A1B2C3"}, {"", "1F3864"},
+    struct {
+        const char* entrada;
+        const char* primario;
+    } casos[] = {
+        {"#abc", "AABBCC"},
+        {"  ##1f3864 ", "1F3864"},
+        {"1F3864FF", "1F3864"},
+        {"12345", "1F3864"},
+        {"blue", "1F3864"},
+        {"12345G", "1F3864"},
+        {"\xC2\xA0"
+         "a1b2c3",
+         "A1B2C3"},
+        {"", "1F3864"},
     };
     for (auto& c : casos) {
         Marca m;
@@ -45,7 +56,10 @@ TEST(OoxmlMarca, ColoursAreNormalisedOrFallBack) {
 }
 
 TEST(OoxmlMarca, TextOnPrimaryFollowsContrast) {
-    struct { const char* primario; const char* sobre; } casos[] = {
+    struct {
+        const char* primario;
+        const char* sobre;
+    } casos[] = {
         {"808080", "1A1A1A"}, {"767676", "FFFFFF"}, {"FF0000", "1A1A1A"}, {"FFFFFF", "1A1A1A"}, {"000000", "FFFFFF"},
     };
     for (auto& c : casos) {
@@ -63,10 +77,17 @@ TEST(OoxmlMarca, TextOnPrimaryFollowsContrast) {
 
 TEST(OoxmlMarca, FontsRefuseGenericFamiliesAndLists) {
     std::map<std::string, std::string> casos = {
-        {"Montserrat", "Montserrat"}, {"  Georgia  ", "Georgia"}, {"Arial, Helvetica", "Calibri"},
-        {"Sans Serif", "Calibri"},    {"SERIF", "Calibri"},       {"Sans serif Pro", "Calibri"},
-        {"system-ui", "Calibri"},     {"Geometric Sans", "Calibri"}, {"", "Calibri"},
-        {std::string(61, 'a'), "Calibri"}, {std::string(60, 'a'), std::string(60, 'a')},
+        {"Montserrat", "Montserrat"},
+        {"  Georgia  ", "Georgia"},
+        {"Arial, Helvetica", "Calibri"},
+        {"Sans Serif", "Calibri"},
+        {"SERIF", "Calibri"},
+        {"Sans serif Pro", "Calibri"},
+        {"system-ui", "Calibri"},
+        {"Geometric Sans", "Calibri"},
+        {"", "Calibri"},
+        {std::string(61, 'a'), "Calibri"},
+        {std::string(60, 'a'), std::string(60, 'a')},
     };
     for (auto& [entrada, esperado] : casos) {
         Marca m;
@@ -101,11 +122,16 @@ TEST(OoxmlMarca, LogoIsKeptOnlyWhenItIsABoundedPng) {
 }
 
 TEST(OoxmlRegion, LocaleNamesMapToSeparators) {
-    struct { const char* nombre; char decimal; char miles; bool dia; } casos[] = {
-        {"es_CO", ',', '.', true}, {"en_US", '.', ',', false}, {"en-US.UTF-8", '.', ',', false},
-        {"EN_us", '.', ',', false}, {"en_GB", '.', ',', true}, {"ja_JP", '.', ',', true},
-        {"en", ',', '.', true},    {"", ',', '.', true},       {"C.UTF-8", ',', '.', true},
-        {"zh_CN", '.', ',', true}, {"de_DE", ',', '.', true},
+    struct {
+        const char* nombre;
+        char decimal;
+        char miles;
+        bool dia;
+    } casos[] = {
+        {"es_CO", ',', '.', true},  {"en_US", '.', ',', false}, {"en-US.UTF-8", '.', ',', false},
+        {"EN_us", '.', ',', false}, {"en_GB", '.', ',', true},  {"ja_JP", '.', ',', true},
+        {"en", ',', '.', true},     {"", ',', '.', true},       {"C.UTF-8", ',', '.', true},
+        {"zh_CN", '.', ',', true},  {"de_DE", ',', '.', true},
     };
     for (auto& c : casos) {
         Region r = separadores_de_locale(c.nombre);
@@ -137,22 +163,44 @@ TEST(OoxmlRegion, EnvironmentIsReadInOrderWithAFixedFallback) {
 }
 
 TEST(OoxmlRegion, RegionalNumbersReadAsTheyAreWritten) {
-    struct { const char* texto; char d; std::optional<double> valor; ClaseNumero clase; } casos[] = {
-        {"1.234", ',', 1234, ClaseNumero::simple},          {"1,234", ',', 1.234, ClaseNumero::simple},
-        {"1,5", ',', 1.5, ClaseNumero::simple},             {"1.234.567", ',', 1234567, ClaseNumero::simple},
-        {"1.234,56", ',', 1234.56, ClaseNumero::simple},    {"1,234.56", ',', 1234.56, ClaseNumero::simple},
-        {"12.34.56", ',', std::nullopt, {}},                {"3,14159", ',', std::nullopt, {}},
-        {"1.234", '.', 1.234, ClaseNumero::simple},         {"1,234", '.', 1234, ClaseNumero::simple},
-        {"$ 1.234.567", ',', 1234567, ClaseNumero::moneda}, {"1.234 €", ',', 1234, ClaseNumero::moneda},
-        {"COP 1.234", ',', 1234, ClaseNumero::moneda},      {"COP $1.234", ',', std::nullopt, {}},
-        {"cop 5", ',', std::nullopt, {}},                   {"12,5 %", ',', 0.125, ClaseNumero::porcentaje},
-        {"%", ',', std::nullopt, {}},                       {"(1.234,50)", ',', -1234.5, ClaseNumero::simple},
-        {"-5", ',', -5, ClaseNumero::simple},               {"(-5)", ',', -5, ClaseNumero::simple},
-        {"+5", ',', 5, ClaseNumero::simple},                {"1e5", ',', std::nullopt, {}},
-        {"-", ',', std::nullopt, {}},                       {"1\xC2\xA0" "234\xC2\xA0" "567", ',', 1234567, ClaseNumero::simple},
+    struct {
+        const char* texto;
+        char d;
+        std::optional<double> valor;
+        ClaseNumero clase;
+    } casos[] = {
+        {"1.234", ',', 1234, ClaseNumero::simple},
+        {"1,234", ',', 1.234, ClaseNumero::simple},
+        {"1,5", ',', 1.5, ClaseNumero::simple},
+        {"1.234.567", ',', 1234567, ClaseNumero::simple},
+        {"1.234,56", ',', 1234.56, ClaseNumero::simple},
+        {"1,234.56", ',', 1234.56, ClaseNumero::simple},
+        {"12.34.56", ',', std::nullopt, {}},
+        {"3,14159", ',', std::nullopt, {}},
+        {"1.234", '.', 1.234, ClaseNumero::simple},
+        {"1,234", '.', 1234, ClaseNumero::simple},
+        {"$ 1.234.567", ',', 1234567, ClaseNumero::moneda},
+        {"1.234 €", ',', 1234, ClaseNumero::moneda},
+        {"COP 1.234", ',', 1234, ClaseNumero::moneda},
+        {"COP $1.234", ',', std::nullopt, {}},
+        {"cop 5", ',', std::nullopt, {}},
+        {"12,5 %", ',', 0.125, ClaseNumero::porcentaje},
+        {"%", ',', std::nullopt, {}},
+        {"(1.234,50)", ',', -1234.5, ClaseNumero::simple},
+        {"-5", ',', -5, ClaseNumero::simple},
+        {"(-5)", ',', -5, ClaseNumero::simple},
+        {"+5", ',', 5, ClaseNumero::simple},
+        {"1e5", ',', std::nullopt, {}},
+        {"-", ',', std::nullopt, {}},
+        {"1\xC2\xA0"
+         "234\xC2\xA0"
+         "567",
+         ',', 1234567, ClaseNumero::simple},
         {"123456789012345678901234567890123", ',', std::nullopt, {}},
         {"12345678901234567890123456789012", ',', 12345678901234567890123456789012.0, ClaseNumero::simple},
-        {"", ',', std::nullopt, {}},                        {"$5 %", ',', 0.05, ClaseNumero::porcentaje}, {"5 $ %", ',', std::nullopt, {}},
+        {"", ',', std::nullopt, {}},
+        {"$5 %", ',', 0.05, ClaseNumero::porcentaje},
+        {"5 $ %", ',', std::nullopt, {}},
     };
     for (auto& c : casos) {
         auto r = leer_numero_regional(c.texto, c.d);
@@ -167,13 +215,17 @@ TEST(OoxmlRegion, RegionalNumbersReadAsTheyAreWritten) {
 }
 
 TEST(OoxmlRegion, RegionalDatesBecomeDaySerials) {
-    struct { const char* texto; bool dia; std::optional<std::int64_t> serial; } casos[] = {
-        {"31/12/2026", true, 46387},  {"31/12/2026", false, 46387}, {"01/02/2026", true, 46054},
-        {"01/02/2026", false, 46024}, {"2026-12-31", true, 46387},  {"31/12/26", true, std::nullopt},
-        {"31/12/99", true, 73050},    {"29/02/2025", true, std::nullopt}, {"29/02/2024", true, 45351},
-        {"31-12/2026", true, std::nullopt}, {"1/1/1899", true, std::nullopt}, {"1/1/1970", true, 25569},
-        {"12/31/45", false, 53327}, {"1.3.2026", true, 46082}, {"2026/1/1", true, 46023},
-        {"1/1/2201", true, std::nullopt}, {"31/04/2026", true, std::nullopt}, {"2026-13-01", true, std::nullopt},
+    struct {
+        const char* texto;
+        bool dia;
+        std::optional<std::int64_t> serial;
+    } casos[] = {
+        {"31/12/2026", true, 46387},        {"31/12/2026", false, 46387},       {"01/02/2026", true, 46054},
+        {"01/02/2026", false, 46024},       {"2026-12-31", true, 46387},        {"31/12/26", true, std::nullopt},
+        {"31/12/99", true, 73050},          {"29/02/2025", true, std::nullopt}, {"29/02/2024", true, 45351},
+        {"31-12/2026", true, std::nullopt}, {"1/1/1899", true, std::nullopt},   {"1/1/1970", true, 25569},
+        {"12/31/45", false, 53327},         {"1.3.2026", true, 46082},          {"2026/1/1", true, 46023},
+        {"1/1/2201", true, std::nullopt},   {"31/04/2026", true, std::nullopt}, {"2026-13-01", true, std::nullopt},
     };
     for (auto& c : casos) {
         auto r = leer_fecha_regional(c.texto, c.dia);
@@ -183,8 +235,8 @@ TEST(OoxmlRegion, RegionalDatesBecomeDaySerials) {
 
 TEST(OoxmlRegion, LocaleInfoAnswersThroughTheCommandLine) {
     // zova-invocar runs with the environment we give it.
-    std::string orden = std::string("env -u LC_ALL -u LC_NUMERIC LANG=es_CO.UTF-8 ") + ZOVA_INVOCAR +
-                        " locale_info '{}'";
+    std::string orden =
+        std::string("env -u LC_ALL -u LC_NUMERIC LANG=es_CO.UTF-8 ") + ZOVA_INVOCAR + " locale_info '{}'";
     FILE* f = popen(orden.c_str(), "r");
     ASSERT_TRUE(f);
     char buf[512] = {};
@@ -200,9 +252,17 @@ TEST(OoxmlRegion, LocaleInfoAnswersThroughTheCommandLine) {
 
 TEST(OoxmlVocabulario, FunctionNamesTranslateInAnyCase) {
     std::map<std::string, std::optional<std::string>> casos = {
-        {"suma", "SUM"}, {"Suma", "SUM"}, {"SUMA", "SUM"}, {"sumar.si.conjunto", "SUMIFS"}, {"año", "YEAR"},
-        {"ano", "YEAR"}, {"vlookup", "VLOOKUP"}, {"consultav", "VLOOKUP"}, {"SUMAR SI", std::nullopt},
-        {"max", "MAX"}, {"xyz", std::nullopt},
+        {"suma", "SUM"},
+        {"Suma", "SUM"},
+        {"SUMA", "SUM"},
+        {"sumar.si.conjunto", "SUMIFS"},
+        {"año", "YEAR"},
+        {"ano", "YEAR"},
+        {"vlookup", "VLOOKUP"},
+        {"consultav", "VLOOKUP"},
+        {"SUMAR SI", std::nullopt},
+        {"max", "MAX"},
+        {"xyz", std::nullopt},
     };
     for (auto& [n, en] : casos) EXPECT_EQ(funcion_en_ingles(n), en) << n;
     EXPECT_EQ(FUNCIONES_ES_EN.front().first, "SUMA");
@@ -225,8 +285,7 @@ TEST(OoxmlVocabulario, TablesHoldUniqueUpperCaseNamesAndTheirKnownRepeats) {
         EXPECT_EQ(funcion_en_ingles(es), std::string(en)) << es;
     }
     EXPECT_EQ(iguales, 6);
-    for (const auto& [en, veces] : ingles)
-        EXPECT_EQ(veces, en == "VLOOKUP" || en == "YEAR" ? 2 : 1) << en;
+    for (const auto& [en, veces] : ingles) EXPECT_EQ(veces, en == "VLOOKUP" || en == "YEAR" ? 2 : 1) << en;
     std::set<std::string_view> meses(MESES.begin(), MESES.end());
     EXPECT_EQ(meses.size(), 12u);
     EXPECT_EQ(MESES.front(), "enero");

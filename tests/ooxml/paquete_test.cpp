@@ -16,7 +16,9 @@ using namespace zova;
 
 namespace {
 
-std::uint16_t l16(const std::string& b, size_t p) { return std::uint16_t(std::uint8_t(b[p]) | (std::uint8_t(b[p + 1]) << 8)); }
+std::uint16_t l16(const std::string& b, size_t p) {
+    return std::uint16_t(std::uint8_t(b[p]) | (std::uint8_t(b[p + 1]) << 8));
+}
 std::uint32_t l32(const std::string& b, size_t p) { return l16(b, p) | (std::uint32_t(l16(b, p + 2)) << 16); }
 
 struct Central {
@@ -31,8 +33,14 @@ std::vector<Central> directorio(const std::string& zip) {
     std::vector<Central> out;
     size_t p = l32(zip, fin + 16);
     for (int i = 0; i < l16(zip, fin + 10); ++i) {
-        Central c{zip.substr(p + 46, l16(zip, p + 28)), l16(zip, p + 4), l16(zip, p + 8), l16(zip, p + 10),
-                  l16(zip, p + 12), l16(zip, p + 14), l16(zip, p + 30), l32(zip, p + 38)};
+        Central c{zip.substr(p + 46, l16(zip, p + 28)),
+                  l16(zip, p + 4),
+                  l16(zip, p + 8),
+                  l16(zip, p + 10),
+                  l16(zip, p + 12),
+                  l16(zip, p + 14),
+                  l16(zip, p + 30),
+                  l32(zip, p + 38)};
         out.push_back(c);
         p += 46 + l16(zip, p + 28) + l16(zip, p + 30) + l16(zip, p + 32);
     }
@@ -120,7 +128,8 @@ TEST(OoxmlPaquete, SamePartsGiveTheSameBytesWhateverTheClockZoneOrLanguage) {
     tzset();
     std::setlocale(LC_ALL, "C.UTF-8");
     auto b = empaquetar_partes(mapa_docx());
-    if (tz) setenv("TZ", tz_antes.c_str(), 1); else unsetenv("TZ");
+    if (tz) setenv("TZ", tz_antes.c_str(), 1);
+    else unsetenv("TZ");
     tzset();
     std::setlocale(LC_ALL, "C");
     ASSERT_TRUE(a && b);
@@ -206,8 +215,9 @@ TEST(OoxmlPaquete, RelationshipsResolveAgainstTheirPartsFolder) {
     ASSERT_EQ(raiz.size(), 1u);
     EXPECT_EQ(raiz[0].destino, "word/document.xml");
     EXPECT_TRUE(relaciones_de(m, "no/existe.rels").empty());
-    EXPECT_EQ(m["_rels/.rels"],
-              R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)");
+    EXPECT_EQ(
+        m["_rels/.rels"],
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)");
     EXPECT_EQ(DECLARACION_XML.size(), 55u);
 }
 
@@ -217,10 +227,12 @@ TEST(OoxmlPaquete, PngDefaultLandsBeforeTheFirstDefaultOnce) {
     m["[Content_Types].xml"] = con_png;
     asegurar_png_en_tipos(m);
     EXPECT_EQ(m["[Content_Types].xml"], con_png);
-    m["[Content_Types].xml"] = R"(<Types><Default Extension="xml" ContentType="a"/><Default Extension="rels" ContentType="b"/></Types>)";
+    m["[Content_Types].xml"] =
+        R"(<Types><Default Extension="xml" ContentType="a"/><Default Extension="rels" ContentType="b"/></Types>)";
     asegurar_png_en_tipos(m);
-    EXPECT_EQ(m["[Content_Types].xml"],
-              R"(<Types><Default Extension="png" ContentType="image/png"/><Default Extension="xml" ContentType="a"/><Default Extension="rels" ContentType="b"/></Types>)");
+    EXPECT_EQ(
+        m["[Content_Types].xml"],
+        R"(<Types><Default Extension="png" ContentType="image/png"/><Default Extension="xml" ContentType="a"/><Default Extension="rels" ContentType="b"/></Types>)");
     m["[Content_Types].xml"] = "<Types/>";
     asegurar_png_en_tipos(m);
     EXPECT_EQ(m["[Content_Types].xml"], "<Types/>");
@@ -255,28 +267,65 @@ std::string zip_con_descriptor(const std::string& nombre, const std::string& dat
     comp.resize(z.total_out);
     deflateEnd(&z);
     std::uint32_t crc = crc32(0, (const Bytef*)datos.data(), datos.size());
-    auto p16 = [](std::string& o, unsigned v) { o += char(v & 0xFF); o += char((v >> 8) & 0xFF); };
-    auto p32 = [&](std::string& o, std::uint32_t v) { p16(o, v & 0xFFFF); p16(o, v >> 16); };
+    auto p16 = [](std::string& o, unsigned v) {
+        o += char(v & 0xFF);
+        o += char((v >> 8) & 0xFF);
+    };
+    auto p32 = [&](std::string& o, std::uint32_t v) {
+        p16(o, v & 0xFFFF);
+        p16(o, v >> 16);
+    };
     std::string o;
-    p32(o, 0x04034b50); p16(o, 20); p16(o, 8); p16(o, 8); p16(o, 0); p16(o, 0x21);
-    p32(o, 0); p32(o, 0); p32(o, 0); p16(o, nombre.size()); p16(o, 0);
+    p32(o, 0x04034b50);
+    p16(o, 20);
+    p16(o, 8);
+    p16(o, 8);
+    p16(o, 0);
+    p16(o, 0x21);
+    p32(o, 0);
+    p32(o, 0);
+    p32(o, 0);
+    p16(o, nombre.size());
+    p16(o, 0);
     o += nombre + comp;
-    p32(o, 0x08074b50); p32(o, crc); p32(o, comp.size()); p32(o, datos.size());
+    p32(o, 0x08074b50);
+    p32(o, crc);
+    p32(o, comp.size());
+    p32(o, datos.size());
     std::string c;
-    p32(c, 0x02014b50); p16(c, 20); p16(c, 20); p16(c, 8); p16(c, 8); p16(c, 0); p16(c, 0x21);
-    p32(c, crc); p32(c, comp.size()); p32(c, datos.size()); p16(c, nombre.size());
-    p16(c, 0); p16(c, 0); p16(c, 0); p16(c, 0); p32(c, 0); p32(c, 0);
+    p32(c, 0x02014b50);
+    p16(c, 20);
+    p16(c, 20);
+    p16(c, 8);
+    p16(c, 8);
+    p16(c, 0);
+    p16(c, 0x21);
+    p32(c, crc);
+    p32(c, comp.size());
+    p32(c, datos.size());
+    p16(c, nombre.size());
+    p16(c, 0);
+    p16(c, 0);
+    p16(c, 0);
+    p16(c, 0);
+    p32(c, 0);
+    p32(c, 0);
     c += nombre;
     std::uint32_t inicio = o.size();
     o += c;
-    p32(o, 0x06054b50); p16(o, 0); p16(o, 0); p16(o, 1); p16(o, 1); p32(o, c.size()); p32(o, inicio); p16(o, 0);
+    p32(o, 0x06054b50);
+    p16(o, 0);
+    p16(o, 0);
+    p16(o, 1);
+    p16(o, 1);
+    p32(o, c.size());
+    p32(o, inicio);
+    p16(o, 0);
     return o;
 }
 
 // Offset of the central-directory field `campo` of the first entry.
-size_t campo_central(const std::string& zip, size_t campo) {
-    return zip.rfind(std::string("PK\x01\x02", 4)) + campo;
-}
+size_t campo_central(const std::string& zip, size_t campo) { return zip.rfind(std::string("PK\x01\x02", 4)) + campo; }
 }  // namespace
 
 TEST(ZipLectura, EntriesWithDataDescriptorsReadCorrectly) {

@@ -22,7 +22,8 @@ std::string paquete_valido(size_t relleno = 2000) {
         x = x * 1103515245 + 12345;
         ruido += char(x >> 24);
     }
-    return *zip_escribir({{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", "<w:document/>"}, {"ruido.bin", ruido}});
+    return *zip_escribir(
+        {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", "<w:document/>"}, {"ruido.bin", ruido}});
 }
 
 struct ClienteFalso : ClienteDescarga {
@@ -83,9 +84,13 @@ const std::string kUrl = "https://gateway.example/kits/k1/docx";
 TEST(OoxmlPlantillas, BadKeysAndExtensionsTouchNothing) {
     Carpeta c;
     Servidor s;
-    for (auto [clave, ext] : std::vector<std::pair<std::string, std::string>>{
-             {"", "docx"}, {std::string(121, 'a'), "docx"}, {"kit.1", "docx"}, {"kit 1", "docx"},
-             {"kit-ñ", "docx"}, {"Kit-1_docx_2024", "DOCX"}, {"Kit-1_docx_2024", "doc"}}) {
+    for (auto [clave, ext] : std::vector<std::pair<std::string, std::string>>{{"", "docx"},
+                                                                              {std::string(121, 'a'), "docx"},
+                                                                              {"kit.1", "docx"},
+                                                                              {"kit 1", "docx"},
+                                                                              {"kit-ñ", "docx"},
+                                                                              {"Kit-1_docx_2024", "DOCX"},
+                                                                              {"Kit-1_docx_2024", "doc"}}) {
         auto r = traer_plantilla_en(c.dir(), clave, kUrl, "tok", ext, s.fabrica());
         ASSERT_FALSE(r) << clave;
         EXPECT_EQ(r.error(), "clave o extensión de plantilla inválida") << clave;
@@ -104,7 +109,8 @@ TEST(OoxmlPlantillas, CacheCountsOnlyAbove512Bytes) {
     c.poner("k1_docx_a.docx", 513);
     auto r = traer_plantilla_en(c.dir(), "k1_docx_a", kUrl, "tok", "docx", s.fabrica());
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(json_texto(*r), R"({"bytes":513,"origen":"cache","ruta":")" + (c.dir() / "k1_docx_a.docx").string() + "\"}");
+    EXPECT_EQ(json_texto(*r),
+              R"({"bytes":513,"origen":"cache","ruta":")" + (c.dir() / "k1_docx_a.docx").string() + "\"}");
     EXPECT_EQ(s.fabricados, 0);
 
     c.poner("k1_docx_b.docx", 512);
@@ -162,7 +168,10 @@ TEST(OoxmlPlantillas, FailedDownloadsLeaveTheCacheAsItWas) {
         {"404", [](Servidor& s) { s.responde(404, "no"); }, "el kit no tiene esa plantilla (404)"},
         {"403", [](Servidor& s) { s.responde(403, "no"); }, "el servidor no entregó la plantilla (HTTP 403)"},
         {"302", [](Servidor& s) { s.responde(302, "Moved"); }, "lo que llegó no es una plantilla de Office válida"},
-        {"sin tipos", [](Servidor& s) { s.responde(200, *zip_escribir({{"word/document.xml", std::string(900, 'a')}})); },
+        {"sin tipos",
+         [](Servidor& s) {
+             s.responde(200, *zip_escribir({{"word/document.xml", std::string(900, 'a')}}));
+         },
          "lo que llegó no es una plantilla de Office válida"},
         {"cortado en el tope", [](Servidor& s) { s.responde(200, paquete_valido(), true); },
          "lo que llegó no es una plantilla de Office válida"},
@@ -178,7 +187,9 @@ TEST(OoxmlPlantillas, FailedDownloadsLeaveTheCacheAsItWas) {
          },
          "Connection reset by peer (os error 104)"},
         {"sin conexión",
-         [](Servidor& s) { s.responder = [](const PeticionHttp&) -> Resultado<RespuestaHttp> { return falla("Could not connect"); }; },
+         [](Servidor& s) {
+             s.responder = [](const PeticionHttp&) -> Resultado<RespuestaHttp> { return falla("Could not connect"); };
+         },
          "sin conexión para traer la plantilla: Could not connect"},
     };
     for (auto& caso : casos) {
@@ -193,8 +204,9 @@ TEST(OoxmlPlantillas, FailedDownloadsLeaveTheCacheAsItWas) {
         EXPECT_FALSE(c.hay("k1_docx_b.docx")) << caso.nombre;
     }
     Carpeta c;
-    auto sin_agente = traer_plantilla_en(c.dir(), "k1_docx_b", kUrl, "tok", "docx",
-                                         []() -> Resultado<std::unique_ptr<ClienteDescarga>> { return falla("TLS roto"); });
+    auto sin_agente =
+        traer_plantilla_en(c.dir(), "k1_docx_b", kUrl, "tok", "docx",
+                           []() -> Resultado<std::unique_ptr<ClienteDescarga>> { return falla("TLS roto"); });
     ASSERT_FALSE(sin_agente);
     EXPECT_EQ(sin_agente.error(), "TLS roto");
 }
@@ -234,9 +246,9 @@ TEST(OoxmlPlantillas, BaseAsegurarThroughTheCommandLineOnLoopback) {
     close(fd);
 
     // https to a closed loopback port goes through the real client and fails to connect.
-    auto [st2, v2] = invocar_cli(h.home(), "base_asegurar",
-                                 Json{{"clave", "k1_docx_a"}, {"url", "https://127.0.0.1:" + puerto + "/k"},
-                                      {"token", "tok"}, {"ext", "docx"}});
+    auto [st2, v2] = invocar_cli(
+        h.home(), "base_asegurar",
+        Json{{"clave", "k1_docx_a"}, {"url", "https://127.0.0.1:" + puerto + "/k"}, {"token", "tok"}, {"ext", "docx"}});
     EXPECT_EQ(st2, 1);
     EXPECT_EQ(v2.get<std::string>().rfind("sin conexión para traer la plantilla: ", 0), 0u) << v2;
 
@@ -272,7 +284,8 @@ TEST(OoxmlPlantillas, BaseFilesInsideTheCacheSkipTheGuard) {
     EXPECT_EQ(leer_base(h.escribir("base.docx", zip)).valor(), zip);
 
     std::string falta = (h.docs() / "no.docx").string();
-    EXPECT_EQ(leer_base(falta).error(), "no se pudo leer la base «" + falta + "»: No such file or directory (os error 2)");
+    EXPECT_EQ(leer_base(falta).error(),
+              "no se pudo leer la base «" + falta + "»: No such file or directory (os error 2)");
     EXPECT_EQ(leer_base("/etc/hostname").error().rfind("«/etc/hostname» está fuera de las carpetas", 0), 0u);
 }
 

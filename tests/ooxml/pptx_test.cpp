@@ -20,7 +20,8 @@ void trozo(std::string& png, const char* tipo, const std::string& datos) {
     be32(png, static_cast<std::uint32_t>(datos.size()));
     std::string td = std::string(tipo, 4) + datos;
     png += td;
-    be32(png, static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(td.data()), static_cast<uInt>(td.size()))));
+    be32(png, static_cast<std::uint32_t>(
+                  ::crc32(0, reinterpret_cast<const Bytef*>(td.data()), static_cast<uInt>(td.size()))));
 }
 
 // A real grey PNG of w by h pixels.
@@ -34,7 +35,8 @@ std::string png(std::uint32_t w, std::uint32_t h) {
     for (std::uint32_t y = 0; y < h; ++y) crudo += '\0' + std::string(w, '\x80');
     uLongf largo = compressBound(static_cast<uLong>(crudo.size()));
     std::string z(largo, '\0');
-    compress(reinterpret_cast<Bytef*>(z.data()), &largo, reinterpret_cast<const Bytef*>(crudo.data()), static_cast<uLong>(crudo.size()));
+    compress(reinterpret_cast<Bytef*>(z.data()), &largo, reinterpret_cast<const Bytef*>(crudo.data()),
+             static_cast<uLong>(crudo.size()));
     z.resize(largo);
     trozo(out, "IDAT", z);
     trozo(out, "IEND", "");
@@ -49,8 +51,8 @@ DocumentoFabricado escribir(const PptxSpec& s, const Compositores& c = sin_compo
     return r ? *r : DocumentoFabricado{};
 }
 
-Diapositiva diapositiva(std::string titulo, std::vector<std::string> vinetas = {}, std::optional<std::string> notas = {},
-                        RolDiapositiva rol = RolDiapositiva::Contenido) {
+Diapositiva diapositiva(std::string titulo, std::vector<std::string> vinetas = {},
+                        std::optional<std::string> notas = {}, RolDiapositiva rol = RolDiapositiva::Contenido) {
     return Diapositiva{std::move(titulo), std::move(vinetas), std::move(notas), rol};
 }
 
@@ -104,7 +106,8 @@ TEST(EscribirPptx, MazoNuevoConPortadaBandaLogoYNotas) {
     EXPECT_TRUE(m.count("ppt/notesMasters/notesMaster1.xml"));
     EXPECT_NE(m["ppt/notesSlides/_rels/notesSlide2.xml.rels"].find("notesMasters/notesMaster1.xml"), std::string::npos);
     EXPECT_NE(m["ppt/presentation.xml"].find(R"(<p:sldIdLst><p:sldId id="256" r:id="rId2"/>)"), std::string::npos);
-    EXPECT_NE(m["ppt/presentation.xml"].find(R"(<p:sldSz cx="12192000" cy="6858000"/><p:notesSz cx="6858000" cy="12192000"/>)"),
+    EXPECT_NE(m["ppt/presentation.xml"].find(
+                  R"(<p:sldSz cx="12192000" cy="6858000"/><p:notesSz cx="6858000" cy="12192000"/>)"),
               std::string::npos);
     // The closing slide: centred title, items without bullets at y 3400000 of height H - 4000000.
     auto cierre = m["ppt/slides/slide4.xml"];
@@ -130,8 +133,9 @@ TEST(EscribirPptx, SoloSubtituloDaTituloVacio) {
     s.subtitulo = "sub";
     auto m = abrir(escribir(s).bytes);
     EXPECT_NE(m["ppt/slides/slide1.xml"].find(R"(name="Título"/>)"), std::string::npos);
-    EXPECT_NE(m["ppt/slides/slide1.xml"].find(R"(<a:lstStyle/><a:p><a:pPr/><a:endParaRPr sz="4400"/></a:p></p:txBody>)"),
-              std::string::npos);
+    EXPECT_NE(
+        m["ppt/slides/slide1.xml"].find(R"(<a:lstStyle/><a:p><a:pPr/><a:endParaRPr sz="4400"/></a:p></p:txBody>)"),
+        std::string::npos);
     EXPECT_NE(m["ppt/slides/slide1.xml"].find(R"(<a:srgbClr val="595959"/></a:solidFill></a:rPr><a:t>sub</a:t>)"),
               std::string::npos);
 }
@@ -166,9 +170,11 @@ TEST(EscribirPptx, Ayudantes) {
     EXPECT_EQ(leer_atributo_entero(R"(cx="99999999999999999999")", "cx"), std::nullopt);
     EXPECT_EQ(tamano_diapositiva(R"(<p:sldSz cx="9144000" cy="6858000" type="screen4x3"/>)"),
               std::make_pair(std::int64_t{9144000}, std::int64_t{6858000}));
-    EXPECT_EQ(quitar_overrides(R"(<Types><Override PartName="/ppt/slides/slide1.xml" ContentType="a"/><Override PartName="/ppt/theme/theme1.xml" ContentType="b"/></Types>)",
-                               "/ppt/slides/"),
-              R"(<Types><Override PartName="/ppt/theme/theme1.xml" ContentType="b"/></Types>)");
+    EXPECT_EQ(
+        quitar_overrides(
+            R"(<Types><Override PartName="/ppt/slides/slide1.xml" ContentType="a"/><Override PartName="/ppt/theme/theme1.xml" ContentType="b"/></Types>)",
+            "/ppt/slides/"),
+        R"(<Types><Override PartName="/ppt/theme/theme1.xml" ContentType="b"/></Types>)");
     MapaPartes m{{"a", R"(<p:sldLayout type="title">)"}, {"b", R"(type="blank")"}, {"c", R"(type="obj")"}};
     EXPECT_EQ(elegir_layout(m, "a"), 3);
     EXPECT_EQ(elegir_layout(m, "b"), 1);
@@ -194,8 +200,9 @@ std::string mazo_existente(bool con_notas, bool sin_lista = false) {
     auto& rels = m["ppt/_rels/presentation.xml.rels"];
     rels.replace(rels.find(R"(Id="rId4")"), 9, R"(Id="rIdZova5")");
     m["ppt/media/logo.png"] = png(3, 3);
-    m["[Content_Types].xml"].replace(m["[Content_Types].xml"].find("</Types>"), 8,
-                                     R"(<Override PartName="/ppt/slides/slide4.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.slide+xml"/></Types>)");
+    m["[Content_Types].xml"].replace(
+        m["[Content_Types].xml"].find("</Types>"), 8,
+        R"(<Override PartName="/ppt/slides/slide4.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.slide+xml"/></Types>)");
     if (sin_lista) {
         auto a = pres.find("<p:sldIdLst>");
         pres.erase(a, pres.find("</p:sldIdLst>") + 13 - a);
@@ -234,8 +241,9 @@ TEST(EscribirPptx, AnexarSinListaLaCreaAntesDelTamano) {
     s.diapositivas = {diapositiva("nueva")};
     s.existente_b64 = base64_codificar(mazo_existente(false, true));
     auto m = abrir(escribir(s).bytes);
-    EXPECT_NE(m["ppt/presentation.xml"].find(R"(<p:sldIdLst><p:sldId id="1005" r:id="rIdZova5_2"/></p:sldIdLst><p:sldSz)"),
-              std::string::npos);
+    EXPECT_NE(
+        m["ppt/presentation.xml"].find(R"(<p:sldIdLst><p:sldId id="1005" r:id="rIdZova5_2"/></p:sldIdLst><p:sldSz)"),
+        std::string::npos);
 }
 
 TEST(EscribirPptx, AnexarAUnMazoRotoAvisaYSaleNuevo) {
@@ -248,8 +256,8 @@ TEST(EscribirPptx, AnexarAUnMazoRotoAvisaYSaleNuevo) {
     s.diapositivas = {diapositiva("x")};
     s.existente_b64 = base64_codificar(*empaquetar_partes(m));
     auto d = escribir(s);
-    EXPECT_EQ(d.avisos, (std::vector<std::string>{
-                            "no se pudo anexar a la presentación existente (la presentación está incompleta (falta presentation.xml))"}));
+    EXPECT_EQ(d.avisos, (std::vector<std::string>{"no se pudo anexar a la presentación existente (la presentación está "
+                                                  "incompleta (falta presentation.xml))"}));
     EXPECT_EQ(d.conservado.base, "ninguna");
     estructura_valida(d.bytes);
 }
@@ -259,17 +267,20 @@ TEST(EscribirPptx, PlantillaSinComposicionAvisa) {
     s.diapositivas = {diapositiva("x")};
     s.plantilla_b64 = base64_codificar(mazo_existente(false));
     auto d = escribir(s);
-    EXPECT_EQ(d.avisos, (std::vector<std::string>{
-                            "la plantilla no se pudo usar (sin composición): la presentación sale sin ella"}));
+    EXPECT_EQ(
+        d.avisos,
+        (std::vector<std::string>{"la plantilla no se pudo usar (sin composición): la presentación sale sin ella"}));
 }
 
 TEST(EscribirPptx, EscribeEnLaPlantillaCompuesta) {
     for (bool arte : {true, false}) {
         Compositores c = sin_composicion();
         std::string plantilla = mazo_existente(true);
-        c.componer_pptx = [&](std::string_view bytes, std::string_view, std::string_view) -> Resultado<PlantillaCompuesta> {
+        c.componer_pptx = [&](std::string_view bytes, std::string_view,
+                              std::string_view) -> Resultado<PlantillaCompuesta> {
             auto m = abrir(std::string(bytes));
-            m["ppt/presentation.xml"].replace(m["ppt/presentation.xml"].find(R"(cx="12192000")"), 13, R"(cx="9144000")");
+            m["ppt/presentation.xml"].replace(m["ppt/presentation.xml"].find(R"(cx="12192000")"), 13,
+                                              R"(cx="9144000")");
             PlantillaCompuesta p{*empaquetar_partes(m), {"aviso de composición"}, {}, {}, {}};
             p.layout_por_rol[RolDiapositiva::Seccion] = "ppt/slideLayouts/slideLayout1.xml";
             p.arte_por_rol[RolDiapositiva::Portada] = arte;
@@ -285,7 +296,8 @@ TEST(EscribirPptx, EscribeEnLaPlantillaCompuesta) {
         auto m = abrir(d.bytes);
         EXPECT_EQ(partes_con_prefijo(m, "ppt/slides/slide").size(), 4u);
         EXPECT_NE(m["ppt/slides/slide1.xml"].find(R"(<a:srgbClr val="112233"/>)"), std::string::npos);
-        EXPECT_NE(m["ppt/slides/slide1.xml"].find(R"(<a:ext cx="7467600" cy="1470025"/>)"), std::string::npos);  // 4:3 width
+        EXPECT_NE(m["ppt/slides/slide1.xml"].find(R"(<a:ext cx="7467600" cy="1470025"/>)"),
+                  std::string::npos);  // 4:3 width
         EXPECT_EQ(m["ppt/slides/slide1.xml"].find("Banda") == std::string::npos, arte);
         EXPECT_EQ(m["ppt/media/logo.png"], png(3, 3));
         EXPECT_EQ(m.count("ppt/media/zova_logo.png"), arte ? 0u : 1u);
@@ -305,8 +317,9 @@ TEST(EscribirPptx, PlantillaCompuestaSinPresentacionSaleNueva) {
     s.diapositivas = {diapositiva("x")};
     s.plantilla_b64 = base64_codificar(mazo_existente(false));
     auto d = escribir(s, c);
-    EXPECT_EQ(d.avisos, (std::vector<std::string>{
-                            "la plantilla no se pudo usar (la plantilla de PowerPoint está incompleta (falta presentation.xml)): la presentación sale sin ella"}));
+    EXPECT_EQ(d.avisos,
+              (std::vector<std::string>{"la plantilla no se pudo usar (la plantilla de PowerPoint está incompleta "
+                                        "(falta presentation.xml)): la presentación sale sin ella"}));
     estructura_valida(d.bytes);
 }
 

@@ -19,8 +19,8 @@ protected:
         linea["cmd"] = cmd;
         linea["args"] = args;
         escribir(home() / "entrada.jsonl", json_texto(linea) + "\n");
-        std::string orden = "HOME='" + home().string() + "' '" ZOVA_INVOCAR "' < '" + (home() / "entrada.jsonl").string() +
-                            "' 2>/dev/null";
+        std::string orden = "HOME='" + home().string() + "' '" ZOVA_INVOCAR "' < '" +
+                            (home() / "entrada.jsonl").string() + "' 2>/dev/null";
         auto s = prueba::ejecutar(orden);
         auto j = json_leer(s.texto);
         EXPECT_TRUE(j) << s.texto;
@@ -74,7 +74,8 @@ TEST_F(Produccion, DocxNuevoYLuegoSobrescritoConRespaldo) {
     EXPECT_EQ(r2["aportado"]["escritos"], 1);
     if (prueba::hay_python("docx")) {
         auto s = prueba::ejecutar("/usr/bin/python3 -c \"import docx; t=[p.text for p in docx.Document('" +
-                                  destino.string() + "').paragraphs]; print('segunda versión' in t, 'primera versión' in t)\"");
+                                  destino.string() +
+                                  "').paragraphs]; print('segunda versión' in t, 'primera versión' in t)\"");
         EXPECT_EQ(s.texto, "True False\n");
     }
 }
@@ -115,7 +116,8 @@ TEST_F(Produccion, XlsxReemplazaElLibroExistente) {
     EXPECT_EQ(r["conservado"]["base"], "ninguna");
     if (prueba::hay_python("openpyxl")) {
         auto s = prueba::ejecutar("/usr/bin/python3 -c \"import openpyxl; wb=openpyxl.load_workbook('" +
-                                  (docs() / "libro.xlsx").string() + "'); print(wb.sheetnames, wb.worksheets[0]['A1'].value)\"");
+                                  (docs() / "libro.xlsx").string() +
+                                  "'); print(wb.sheetnames, wb.worksheets[0]['A1'].value)\"");
         EXPECT_EQ(s.texto, "['Otra'] 1.5\n");
     }
 }
@@ -128,7 +130,8 @@ TEST_F(Produccion, PptxSeAnexaAlMazoExistente) {
     EXPECT_TRUE(r["respaldo"].is_string());
     EXPECT_EQ(r["avisos"], Json::array());
     EXPECT_EQ(r["aportado"]["escritos"], 2);
-    auto s = prueba::ejecutar("/usr/bin/unzip -l '" + (docs() / "mazo.pptx").string() + "' | grep -c 'ppt/slides/slide[0-9]*.xml$'");
+    auto s = prueba::ejecutar("/usr/bin/unzip -l '" + (docs() / "mazo.pptx").string() +
+                              "' | grep -c 'ppt/slides/slide[0-9]*.xml$'");
     EXPECT_EQ(s.texto, "4\n");
 }
 
@@ -138,8 +141,8 @@ TEST_F(Produccion, ErroresDeEspecificacionYDeArgumentos) {
               "especificación de documento inválida: missing field `bloques`");
     EXPECT_EQ(err("ooxml_xlsx", args(Json::object(), "~/Documents/a.xlsx")),
               "especificación de libro inválida: missing field `hojas`");
-    EXPECT_EQ(err("ooxml_pptx", args(Json::parse(R"({"diapositivas":5})"), "~/Documents/a.pptx")).rfind(
-                  "especificación de presentación inválida: invalid type: ", 0),
+    EXPECT_EQ(err("ooxml_pptx", args(Json::parse(R"({"diapositivas":5})"), "~/Documents/a.pptx"))
+                  .rfind("especificación de presentación inválida: invalid type: ", 0),
               0u);
     Json sin_spec = Json::object();
     sin_spec["path"] = "~/Documents/a.docx";

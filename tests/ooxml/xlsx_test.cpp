@@ -69,19 +69,21 @@ for fila in ws.iter_rows():
 print(ws['A1'].font.b, ws['A1'].fill.fgColor.rgb)
 )PY");
     ASSERT_EQ(r.estado, 0) << r.texto;
-    for (const char* esperado :
-         {"['Informe Q1', 'Resumen']", "A2",
-          "('Producto', 's', 'General')",
-          "('Café & té', 's', 'General'), (1234.5, 'n', '#,##0.00'), (0.125, 'n', '0.00%'), ('=SUM(B2:B3)', 'f', 'General'), ('2026-12-31T00:00:00', 'd', 'mm-dd-yy')",
-          "(3.5, 'n', 'General'), (-10, 'n', 'General'), ('=IF(B3>0,B3*1.5,0)', 'f', 'General'), ('=1+1', 's', 'General')",
-          "('=HYPERLINK(\"http://x\")', 's', 'General'), ('', 's', 'General'), (2025, 'n', 'General'), ('texto', 's', 'General'), ('2026-02-01T00:00:00', 'd', 'mm-dd-yy')",
-          "True FF1F3864"})
+    for (const char* esperado : {"['Informe Q1', 'Resumen']", "A2", "('Producto', 's', 'General')",
+                                 "('Café & té', 's', 'General'), (1234.5, 'n', '#,##0.00'), (0.125, 'n', '0.00%'), "
+                                 "('=SUM(B2:B3)', 'f', 'General'), ('2026-12-31T00:00:00', 'd', 'mm-dd-yy')",
+                                 "(3.5, 'n', 'General'), (-10, 'n', 'General'), ('=IF(B3>0,B3*1.5,0)', 'f', "
+                                 "'General'), ('=1+1', 's', 'General')",
+                                 "('=HYPERLINK(\"http://x\")', 's', 'General'), ('', 's', 'General'), (2025, 'n', "
+                                 "'General'), ('texto', 's', 'General'), ('2026-02-01T00:00:00', 'd', 'mm-dd-yy')",
+                                 "True FF1F3864"})
         EXPECT_NE(r.texto.find(esperado), std::string::npos) << esperado << "\n" << r.texto;
 }
 
 TEST(EscribirXlsx, SoloLasCeldasDeclaradasSonFormulas) {
     // Undeclared text that starts with "=" is text, whatever it looks like.
-    EXPECT_EQ(celda("=SUMA(A1:A2)"), R"(<c r="A1" t="inlineStr"><is><t xml:space="preserve">=SUMA(A1:A2)</t></is></c>)");
+    EXPECT_EQ(celda("=SUMA(A1:A2)"),
+              R"(<c r="A1" t="inlineStr"><is><t xml:space="preserve">=SUMA(A1:A2)</t></is></c>)");
     EXPECT_EQ(celda("=cmd|' /C calc'!A0"),
               R"(<c r="A1" t="inlineStr"><is><t xml:space="preserve">=cmd|&apos; /C calc&apos;!A0</t></is></c>)");
     struct Caso {
@@ -151,7 +153,8 @@ TEST(EscribirXlsx, NombresDeHoja) {
     EXPECT_EQ(nombres({"Informe: Q1/Q2"}), (std::vector<std::string>{"Informe Q1Q2"}));
     EXPECT_EQ(nombres({std::string(40, 'n')}), (std::vector<std::string>{std::string(31, 'n')}));
     EXPECT_EQ(nombres({"*?:", "", "  "}), (std::vector<std::string>{"Hoja1", "Hoja1 2", "Hoja1 2 3"}));
-    EXPECT_EQ(nombres({"Datos", "DATOS", "Ventas", "Ventas"}), (std::vector<std::string>{"Datos", "DATOS 2", "Ventas", "Ventas 2"}));
+    EXPECT_EQ(nombres({"Datos", "DATOS", "Ventas", "Ventas"}),
+              (std::vector<std::string>{"Datos", "DATOS 2", "Ventas", "Ventas 2"}));
     std::string enes;
     for (int i = 0; i < 40; ++i) enes += "ñ";
     EXPECT_EQ(nombres({enes}), (std::vector<std::string>{enes.substr(0, 62)}));  // 31 characters, 62 bytes
@@ -164,11 +167,15 @@ TEST(EscribirXlsx, AnchosDeColumna) {
     Hoja h = hoja("H", {});
     h.anchos = {1, 300, 12};
     s.hojas = {h};
-    EXPECT_NE(hoja1(s).find(R"(<cols><col min="1" max="1" width="2.00" customWidth="1"/><col min="2" max="2" width="255.00" customWidth="1"/><col min="3" max="3" width="12.00" customWidth="1"/></cols><sheetData></sheetData>)"),
-              std::string::npos);
+    EXPECT_NE(
+        hoja1(s).find(
+            R"(<cols><col min="1" max="1" width="2.00" customWidth="1"/><col min="2" max="2" width="255.00" customWidth="1"/><col min="3" max="3" width="12.00" customWidth="1"/></cols><sheetData></sheetData>)"),
+        std::string::npos);
     s.hojas = {hoja("H", {{std::string(24, 'a'), "b", std::string(100, 'c')}, {"ñandú"}})};
-    EXPECT_NE(hoja1(s).find(R"(<cols><col min="1" max="1" width="26.00" customWidth="1"/><col min="2" max="2" width="8.00" customWidth="1"/><col min="3" max="3" width="60.00" customWidth="1"/></cols>)"),
-              std::string::npos);
+    EXPECT_NE(
+        hoja1(s).find(
+            R"(<cols><col min="1" max="1" width="26.00" customWidth="1"/><col min="2" max="2" width="8.00" customWidth="1"/><col min="3" max="3" width="60.00" customWidth="1"/></cols>)"),
+        std::string::npos);
     s.hojas = {hoja("H", {})};
     auto x = hoja1(s);
     EXPECT_EQ(x.find("<cols>"), std::string::npos);
@@ -180,8 +187,10 @@ TEST(EscribirXlsx, EncabezadoCongelado) {
     XlsxSpec s;
     s.hojas = {hoja("H", {{"A", "B"}, {"2025", "x"}}, true)};
     auto x = hoja1(s);
-    EXPECT_NE(x.find(R"(<sheetViews><sheetView workbookViewId="0"><pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/></sheetView></sheetViews>)"),
-              std::string::npos);
+    EXPECT_NE(
+        x.find(
+            R"(<sheetViews><sheetView workbookViewId="0"><pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/></sheetView></sheetViews>)"),
+        std::string::npos);
     EXPECT_NE(x.find(R"(<row r="1"><c r="A1" s="1" t="inlineStr">)"), std::string::npos);
     EXPECT_NE(x.find(R"(<c r="B1" s="1" t="inlineStr">)"), std::string::npos);
     EXPECT_NE(x.find(R"(<c r="A2"><v>2025</v></c>)"), std::string::npos);
@@ -195,11 +204,17 @@ TEST(EscribirXlsx, TresHojasYSusRelaciones) {
         auto i = std::to_string(n);
         EXPECT_TRUE(m.count("xl/worksheets/sheet" + i + ".xml"));
         EXPECT_NE(m["xl/workbook.xml"].find(R"(sheetId=")" + i + R"(" r:id="rId)" + i + "\""), std::string::npos);
-        EXPECT_NE(m["xl/_rels/workbook.xml.rels"].find(R"(Id="rId)" + i + R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet)" + i + ".xml\""),
-                  std::string::npos);
+        EXPECT_NE(
+            m["xl/_rels/workbook.xml.rels"].find(
+                R"(Id="rId)" + i +
+                R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet)" +
+                i + ".xml\""),
+            std::string::npos);
     }
-    EXPECT_NE(m["xl/_rels/workbook.xml.rels"].find(R"(Id="rId4" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml")"),
-              std::string::npos);
+    EXPECT_NE(
+        m["xl/_rels/workbook.xml.rels"].find(
+            R"(Id="rId4" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml")"),
+        std::string::npos);
 }
 
 TEST(EscribirXlsx, LibroSinHojasEsUnError) {
@@ -209,7 +224,8 @@ TEST(EscribirXlsx, LibroSinHojasEsUnError) {
 }
 
 TEST(EscribirXlsx, LetrasDeColumna) {
-    std::vector<std::pair<std::size_t, std::string>> casos = {{0, "A"}, {25, "Z"}, {26, "AA"}, {701, "ZZ"}, {702, "AAA"}};
+    std::vector<std::pair<std::size_t, std::string>> casos = {
+        {0, "A"}, {25, "Z"}, {26, "AA"}, {701, "ZZ"}, {702, "AAA"}};
     for (auto& [n, l] : casos) EXPECT_EQ(letras_columna(n), l);
 }
 
@@ -231,8 +247,9 @@ TEST(EscribirXlsx, PlantillaSinComposicionDaSuPaleta) {
     t.marca->primario = "#00FF00";
     t.hojas = {hoja("Plantilla", {{"x"}}, true)};
     auto tm = abrir(escribir(t).bytes);
-    tm["xl/theme/theme1.xml"] = std::string(DECLARACION_XML) +
-                                R"(<a:theme xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" name="T"><a:themeElements/></a:theme>)";
+    tm["xl/theme/theme1.xml"] =
+        std::string(DECLARACION_XML) +
+        R"(<a:theme xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" name="T"><a:themeElements/></a:theme>)";
     auto plantilla = *empaquetar_partes(tm);
     ASSERT_GT(plantilla.size(), 512u);
 
@@ -240,7 +257,9 @@ TEST(EscribirXlsx, PlantillaSinComposicionDaSuPaleta) {
     s.hojas = {hoja("Datos", {{"A", "B"}, {"1", "2"}, {"$ 1.000,50", "31/12/2026"}, {"15 %", "x"}}, true)};
     s.base_origen = BaseOrigen::Kit;
     auto d = escribir(s, plantilla);
-    EXPECT_EQ(d.avisos, (std::vector<std::string>{"no se pudo escribir dentro de la plantilla (sin composición): el libro sale con su paleta"}));
+    EXPECT_EQ(d.avisos,
+              (std::vector<std::string>{
+                  "no se pudo escribir dentro de la plantilla (sin composición): el libro sale con su paleta"}));
     EXPECT_EQ(d.conservado.base, "kit");
     EXPECT_TRUE(d.conservado.problemas.empty());
     auto m = abrir(d.bytes);
@@ -248,12 +267,17 @@ TEST(EscribirXlsx, PlantillaSinComposicionDaSuPaleta) {
     EXPECT_NE(estilos.find(R"(<fonts count="3">)"), std::string::npos);
     EXPECT_NE(estilos.find(R"(<fills count="4">)"), std::string::npos);
     EXPECT_NE(estilos.find(R"(<cellXfs count="9">)"), std::string::npos);
-    EXPECT_NE(estilos.find(R"(<xf numFmtId="0" fontId="2" fillId="3" borderId="0" xfId="0" applyFont="1" applyFill="1"/><xf numFmtId="165" )"),
-              std::string::npos);
-    EXPECT_NE(estilos.find(R"(<numFmts count="2"><numFmt numFmtId="164" formatCode="#,##0.00"/><numFmt numFmtId="165" formatCode="#,##0.00"/></numFmts>)"),
-              std::string::npos);
-    EXPECT_NE(m["xl/worksheets/sheet1.xml"].find(R"(<c r="A3" s="6"><v>1000.5</v></c><c r="B3" s="8"><v>46387</v></c>)"),
-              std::string::npos);
+    EXPECT_NE(
+        estilos.find(
+            R"(<xf numFmtId="0" fontId="2" fillId="3" borderId="0" xfId="0" applyFont="1" applyFill="1"/><xf numFmtId="165" )"),
+        std::string::npos);
+    EXPECT_NE(
+        estilos.find(
+            R"(<numFmts count="2"><numFmt numFmtId="164" formatCode="#,##0.00"/><numFmt numFmtId="165" formatCode="#,##0.00"/></numFmts>)"),
+        std::string::npos);
+    EXPECT_NE(
+        m["xl/worksheets/sheet1.xml"].find(R"(<c r="A3" s="6"><v>1000.5</v></c><c r="B3" s="8"><v>46387</v></c>)"),
+        std::string::npos);
     EXPECT_NE(m["xl/worksheets/sheet1.xml"].find(R"(<c r="A1" s="5" t="inlineStr">)"), std::string::npos);
     EXPECT_EQ(m["xl/worksheets/sheet1.xml"].find(R"( s="1")"), std::string::npos);
     EXPECT_TRUE(m.count("xl/theme/theme1.xml"));
@@ -293,8 +317,9 @@ TEST(EscribirXlsx, PlantillaMinimaRecibeLosFormatosQueUsanLasCeldas) {
     XlsxSpec t;
     t.hojas = {hoja("P", {{"x"}})};
     auto tm = abrir(escribir(t).bytes);
-    tm["xl/styles.xml"] = std::string(DECLARACION_XML) +
-                          R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><fonts count="1"><font><sz val="10"/><name val="Arial"/></font></fonts><fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills><borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders><cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs><cellXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/></cellXfs><cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles></styleSheet>)";
+    tm["xl/styles.xml"] =
+        std::string(DECLARACION_XML) +
+        R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><fonts count="1"><font><sz val="10"/><name val="Arial"/></font></fonts><fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills><borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders><cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs><cellXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/></cellXfs><cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles></styleSheet>)";
     std::string relleno;
     for (int i = 0; i < 40; ++i) relleno += "<!-- " + std::to_string(i * 7919) + " -->";
     tm["xl/relleno.xml"] = relleno;
@@ -305,11 +330,14 @@ TEST(EscribirXlsx, PlantillaMinimaRecibeLosFormatosQueUsanLasCeldas) {
     auto d = escribir(s, plantilla);
     auto m = abrir(d.bytes);
     auto estilos = m["xl/styles.xml"];
-    EXPECT_NE(estilos.find(R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts count="1"><numFmt numFmtId="164" formatCode="#,##0.00"/></numFmts><fonts count="2">)"),
-              std::string::npos);
+    EXPECT_NE(
+        estilos.find(
+            R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts count="1"><numFmt numFmtId="164" formatCode="#,##0.00"/></numFmts><fonts count="2">)"),
+        std::string::npos);
     EXPECT_NE(estilos.find(R"(<cellXfs count="5">)"), std::string::npos);
     auto x = m["xl/worksheets/sheet1.xml"];
-    for (const char* c : {R"(<c r="A1" s="1" t="inlineStr">)", R"(<c r="A2" s="2">)", R"(<c r="A3" s="3">)", R"(<c r="A4" s="4">)"})
+    for (const char* c :
+         {R"(<c r="A1" s="1" t="inlineStr">)", R"(<c r="A2" s="2">)", R"(<c r="A3" s="3">)", R"(<c r="A4" s="4">)"})
         EXPECT_NE(x.find(c), std::string::npos) << c;
     paquete_valido(d.bytes, "xlsx");
     if (hay_python("openpyxl")) {

@@ -122,7 +122,8 @@ std::vector<std::string> integridad_paquete(const MapaPartes& m) {
     while (p != std::string::npos) {
         std::size_t desde = p + kOverride.size();
         std::size_t sig = tipos.find(kOverride, desde);
-        std::string_view pieza = std::string_view(tipos).substr(desde, sig == std::string::npos ? std::string::npos : sig - desde);
+        std::string_view pieza =
+            std::string_view(tipos).substr(desde, sig == std::string::npos ? std::string::npos : sig - desde);
         p = sig;
         std::size_t a = pieza.find(kNombre);
         if (a == std::string_view::npos) continue;
@@ -136,8 +137,7 @@ std::vector<std::string> integridad_paquete(const MapaPartes& m) {
     for (const auto& [nombre, bytes] : m) {
         if (!termina_en(nombre, ".rels")) continue;
         for (const auto& r : relaciones_de(m, nombre))
-            if (!m.count(r.destino))
-                out.push_back(nombre + ": " + r.id + " apunta a «" + r.destino + "» y no existe");
+            if (!m.count(r.destino)) out.push_back(nombre + ": " + r.id + " apunta a «" + r.destino + "» y no existe");
     }
     return out;
 }

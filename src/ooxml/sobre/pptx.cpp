@@ -27,8 +27,7 @@ const std::vector<std::string_view>& preferidos(RolDiapositiva r) {
     return t.at(r);
 }
 
-template <class I>
-std::optional<I> numero(std::string_view s) {
+template <class I> std::optional<I> numero(std::string_view s) {
     if (s.starts_with('+')) s.remove_prefix(1);
     I n{};
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
@@ -75,7 +74,8 @@ std::optional<Candidato> candidato_de(const MapaPartes& m, const std::string& di
     return std::nullopt;
 }
 
-std::pair<std::string, std::string> colores_de(std::string_view texto, std::string_view titulo, std::string_view cuerpo) {
+std::pair<std::string, std::string> colores_de(std::string_view texto, std::string_view titulo,
+                                               std::string_view cuerpo) {
     std::optional<std::pair<std::uint32_t, std::string>> grande, pequeno;
     std::size_t p = texto.find("<a:rPr ");
     while (p != std::string_view::npos) {

@@ -40,7 +40,8 @@ constexpr Formato kWord{"w:p", "w:r", "w:rPr", "w:t", true};
 constexpr Formato kPptx{"a:p", "a:r", "a:rPr", "a:t", false};
 
 std::string emitir_run(const Formato& f, std::string_view props, std::string_view texto) {
-    if (f.word) return "<w:r>" + std::string(props) + R"(<w:t xml:space="preserve">)" + escapar_xml(texto) + "</w:t></w:r>";
+    if (f.word)
+        return "<w:r>" + std::string(props) + R"(<w:t xml:space="preserve">)" + escapar_xml(texto) + "</w:t></w:r>";
     return "<a:r>" + std::string(props) + "<a:t>" + escapar_xml(texto) + "</a:t></a:r>";
 }
 
@@ -214,8 +215,8 @@ std::optional<std::string> rellenar_hoja(std::string_view hoja, EstadoLibro& e, 
     for (const Fila& f : leidas) {
         std::string_view inicio = etiqueta_inicio(f.xml);
         std::int64_t leida = numero_fila(inicio);
-        if (desplazamiento != 0 && (f.xml.find("<f>") != std::string_view::npos ||
-                                    f.xml.find("<f ") != std::string_view::npos))
+        if (desplazamiento != 0 &&
+            (f.xml.find("<f>") != std::string_view::npos || f.xml.find("<f ") != std::string_view::npos))
             formulas_debajo = true;
         std::optional<std::string> seccion;
         for (const auto& t : f.textos)

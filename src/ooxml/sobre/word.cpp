@@ -135,8 +135,9 @@ struct EstiloNuevo {
 
 void anadir_estilos(MapaPartes& m, const TemaMarca& tema) {
     auto existente = parte_texto(m, "word/styles.xml");
-    std::string estilos = existente ? *existente
-                                    : std::string(DECLARACION_XML) + "<w:styles xmlns:w=\"" + std::string(kNsW) + "\"></w:styles>";
+    std::string estilos =
+        existente ? *existente
+                  : std::string(DECLARACION_XML) + "<w:styles xmlns:w=\"" + std::string(kNsW) + "\"></w:styles>";
     const EstiloNuevo tabla[] = {
         {"Title", "Title", R"(<w:b/><w:sz w:val="56"/><w:color w:val=")" + tema.primario + R"("/>)"},
         {"Heading1", "heading 1", R"(<w:b/><w:sz w:val="32"/><w:color w:val=")" + tema.primario + R"("/>)"},
@@ -153,7 +154,8 @@ void anadir_estilos(MapaPartes& m, const TemaMarca& tema) {
                       R"("/><w:qFormat/><w:pPr><w:spacing w:before="240" w:after="120"/></w:pPr><w:rPr>)" + e.rpr +
                       "</w:rPr></w:style>";
     if (estilos.find(R"(w:styleId="FootnoteReference")") == std::string::npos)
-        nuevos += R"(<w:style w:type="character" w:styleId="FootnoteReference"><w:name w:val="footnote reference"/><w:rPr><w:vertAlign w:val="superscript"/></w:rPr></w:style>)";
+        nuevos +=
+            R"(<w:style w:type="character" w:styleId="FootnoteReference"><w:name w:val="footnote reference"/><w:rPr><w:vertAlign w:val="superscript"/></w:rPr></w:style>)";
     if (nuevos.empty()) return;
     auto con_nuevos = insertar_antes_de_cierre(estilos, "w:styles", nuevos);
     if (!con_nuevos) throw std::string("la plantilla tiene un styles.xml corrupto");
@@ -161,7 +163,8 @@ void anadir_estilos(MapaPartes& m, const TemaMarca& tema) {
     if (!existente) {
         // A styles part nobody points at is ignored by Word: register it.
         insertar_en(m, "[Content_Types].xml", "Types", override_word("word/styles.xml", "styles+xml"));
-        insertar_en(m, "word/_rels/document.xml.rels", "Relationships", relacion("rIdZovaEstilos", "styles", "styles.xml"));
+        insertar_en(m, "word/_rels/document.xml.rels", "Relationships",
+                    relacion("rIdZovaEstilos", "styles", "styles.xml"));
     }
 }
 
@@ -174,7 +177,8 @@ void anadir_numeracion(MapaPartes& m) {
     m["word/numbering.xml"] = std::string(DECLARACION_XML) + "<w:numbering xmlns:w=\"" + std::string(kNsW) + "\">" +
                               std::string(kNumeracion) + "</w:numbering>";
     insertar_en(m, "[Content_Types].xml", "Types", override_word("word/numbering.xml", "numbering+xml"));
-    insertar_en(m, "word/_rels/document.xml.rels", "Relationships", relacion("rIdNum7719", "numbering", "numbering.xml"));
+    insertar_en(m, "word/_rels/document.xml.rels", "Relationships",
+                relacion("rIdNum7719", "numbering", "numbering.xml"));
 }
 
 // Media parts no part refers to any more; answers (count, bytes).
@@ -292,7 +296,8 @@ Hecho estampar_logo_encabezado(MapaPartes& m, std::string_view logo) {
             std::string(DECLARACION_XML) + "<w:hdr xmlns:w=\"" + std::string(kNsW) + "\"></w:hdr>";
         if (!insertar_en(m, "[Content_Types].xml", "Types", override_word("word/header_zova.xml", "header+xml")))
             return falla("content types corrupto");
-        if (!insertar_en(m, "word/_rels/document.xml.rels", "Relationships", relacion("rIdZovaHdr", "header", "header_zova.xml")))
+        if (!insertar_en(m, "word/_rels/document.xml.rels", "Relationships",
+                         relacion("rIdZovaHdr", "header", "header_zova.xml")))
             return falla("rels corruptas");
         if (sec == std::string::npos) return falla("sin sección");
         std::size_t gt = doc.find('>', sec);
@@ -315,8 +320,8 @@ Hecho estampar_logo_encabezado(MapaPartes& m, std::string_view logo) {
             m[rels] = std::move(*con);
         }
     } else {
-        m[rels] = std::string(DECLARACION_XML) + "<Relationships xmlns=\"" + std::string(NS_RELACIONES_PAQUETE) + "\">" +
-                  rel_logo + "</Relationships>";
+        m[rels] = std::string(DECLARACION_XML) + "<Relationships xmlns=\"" + std::string(NS_RELACIONES_PAQUETE) +
+                  "\">" + rel_logo + "</Relationships>";
     }
     auto hdr = parte_texto(m, *encabezado);
     if (!hdr) return falla("encabezado ilegible");
@@ -329,8 +334,8 @@ Hecho estampar_logo_encabezado(MapaPartes& m, std::string_view logo) {
     std::string parrafo =
         "<w:p><w:r><w:drawing xmlns:wp=\"" + std::string(kNsWp) +
         R"("><wp:inline distT="0" distB="0" distL="0" distR="0"><wp:extent cx=")" + cx + "\" cy=\"" + cy +
-        R"("/><wp:docPr id="7719" name="Logo"/><a:graphic xmlns:a=")" + std::string(kNsA) +
-        "\"><a:graphicData uri=\"" + std::string(kNsPic) + "\"><pic:pic xmlns:pic=\"" + std::string(kNsPic) +
+        R"("/><wp:docPr id="7719" name="Logo"/><a:graphic xmlns:a=")" + std::string(kNsA) + "\"><a:graphicData uri=\"" +
+        std::string(kNsPic) + "\"><pic:pic xmlns:pic=\"" + std::string(kNsPic) +
         R"("><pic:nvPicPr><pic:cNvPr id="7719" name="Logo"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip xmlns:r=")" +
         std::string(kNsR) +
         R"(" r:embed="rIdZovaLogo"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx=")" +
@@ -408,7 +413,8 @@ Resultado<PaqueteCompuesto> componer_word(std::string_view base, std::string_vie
         }
         if (datos) avisos.emplace_back(AVISO_SIN_PORTADA);
     }
-    auto nuevo = reemplazar_elemento(*doc, "w:body", "<w:body>" + texto_portada + std::string(cuerpo) + seccion + "</w:body>");
+    auto nuevo =
+        reemplazar_elemento(*doc, "w:body", "<w:body>" + texto_portada + std::string(cuerpo) + seccion + "</w:body>");
     if (!nuevo) return falla("no se pudo escribir en el cuerpo de la plantilla de Word");
     // The body's numbering and header references use the r prefix; bases of our own may lack it.
     declarar_r(*nuevo, "w:document");
@@ -419,9 +425,7 @@ Resultado<PaqueteCompuesto> componer_word(std::string_view base, std::string_vie
 
     try {
         anadir_estilos(m, tema);
-    } catch (const std::string& e) {
-        return falla(e);
-    }
+    } catch (const std::string& e) { return falla(e); }
     anadir_numeracion(m);
     auto [retirados, peso] = retirar_medios(m);
     if (retirados > 0)

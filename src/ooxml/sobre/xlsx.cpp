@@ -21,11 +21,11 @@ constexpr std::string_view kTipoEstilos = "application/vnd.openxmlformats-office
 constexpr std::string_view kNsRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
 // The relationships text without the elements for which `quitar` holds.
-template <class F>
-std::string filtrar_relaciones(std::string_view rels, F quitar) {
+template <class F> std::string filtrar_relaciones(std::string_view rels, F quitar) {
     std::string out;
     std::size_t pos = 0;
-    for (std::size_t a = rels.find("<Relationship "); a != std::string_view::npos; a = rels.find("<Relationship ", pos)) {
+    for (std::size_t a = rels.find("<Relationship "); a != std::string_view::npos;
+         a = rels.find("<Relationship ", pos)) {
         std::size_t b = rels.find("/>", a);
         if (b == std::string_view::npos) break;
         b += 2;
@@ -47,8 +47,7 @@ std::optional<std::uint64_t> leer_u64(std::string_view s) {
 }
 
 // Every attribute `nombre` in `texto` rewritten by `f` (value -> new value or nullopt to keep).
-template <class F>
-std::string cambiar_atributo(std::string_view texto, std::string_view nombre, F f) {
+template <class F> std::string cambiar_atributo(std::string_view texto, std::string_view nombre, F f) {
     const std::string clave = " " + std::string(nombre) + "=\"";
     std::string out;
     std::size_t pos = 0;
@@ -114,10 +113,11 @@ void quitar_cadena_calculo(MapaPartes& m) {
             return t && t->ends_with("calcChain.xml");
         });
     if (auto tipos = parte_texto(m, "[Content_Types].xml"))
-        m["[Content_Types].xml"] = reescribir_elementos(*tipos, "Override", [](std::string_view e) -> std::optional<std::string> {
-            if (atributo(e, "PartName") == "/xl/calcChain.xml") return std::string();
-            return std::nullopt;
-        });
+        m["[Content_Types].xml"] =
+            reescribir_elementos(*tipos, "Override", [](std::string_view e) -> std::optional<std::string> {
+                if (atributo(e, "PartName") == "/xl/calcChain.xml") return std::string();
+                return std::nullopt;
+            });
 }
 
 std::string desplazar_estilos(std::string_view hoja, std::uint64_t desplazamiento) {
@@ -164,12 +164,14 @@ EstilosFusionados fusionar_estilos(std::string_view base_sv, std::string_view es
         reescribir_elementos(*xfs, "xf", [&](std::string_view xf) -> std::optional<std::string> {
             std::string inicio(etiqueta_inicio(xf));
             std::string resto(xf.substr(inicio.size()));
-            for (auto [attr, suma] : {std::pair<std::string_view, std::size_t>{"fontId", F}, {"fillId", L}, {"borderId", B}})
-                inicio = cambiar_atributo(inicio, attr, [&, desplazar = suma](std::string_view v) -> std::optional<std::string> {
-                    auto n = leer_u64(v);
-                    if (!n) return std::nullopt;
-                    return std::to_string(*n + desplazar);
-                });
+            for (auto [attr, suma] :
+                 {std::pair<std::string_view, std::size_t>{"fontId", F}, {"fillId", L}, {"borderId", B}})
+                inicio = cambiar_atributo(inicio, attr,
+                                          [&, desplazar = suma](std::string_view v) -> std::optional<std::string> {
+                                              auto n = leer_u64(v);
+                                              if (!n) return std::nullopt;
+                                              return std::to_string(*n + desplazar);
+                                          });
             inicio = cambiar_atributo(inicio, "numFmtId", mover_numfmt);
             nuevos += inicio + resto;
             return std::nullopt;
@@ -210,8 +212,9 @@ void injertar_en_base(MapaPartes& base, const std::vector<HojaInjerto>& hojas, s
     std::string elementos, relaciones, overrides;
     bool cambio = false;
     for (const auto& h : hojas) {
-        auto igual = std::find_if(propias.begin(), propias.end(),
-                                  [&](const HojaDeLibro& p) { return iguales_sin_mayusculas_ascii(p.nombre, h.nombre); });
+        auto igual = std::find_if(propias.begin(), propias.end(), [&](const HojaDeLibro& p) {
+            return iguales_sin_mayusculas_ascii(p.nombre, h.nombre);
+        });
         std::string nombre = h.nombre;
         if (igual != propias.end() || existe_nombre(nombre)) {
             // In place only over a worksheet that is there; a chart sheet or a missing part would
@@ -223,16 +226,20 @@ void injertar_en_base(MapaPartes& base, const std::vector<HojaInjerto>& hojas, s
             }
             std::string rotulo = igual != propias.end() ? igual->nombre : nombre;
             nombre = nombre_con_sufijo(rotulo, " (datos)");
-            for (int k = 2; existe_nombre(nombre); ++k) nombre = nombre_con_sufijo(rotulo, " (datos " + std::to_string(k) + ")");
+            for (int k = 2; existe_nombre(nombre); ++k)
+                nombre = nombre_con_sufijo(rotulo, " (datos " + std::to_string(k) + ")");
             avisos.push_back(con(con(AVISO_HOJA_SIN_CELDAS, rotulo), nombre));
         }
         while (base.count("xl/worksheets/sheet" + std::to_string(n) + ".xml")) ++n;
         const std::string num = std::to_string(n), id = "rIdZova" + num;
         base["xl/worksheets/sheet" + num + ".xml"] = h.xml;
         ++mayor_id;
-        elementos += "<sheet name=\"" + escapar_xml(nombre) + "\" sheetId=\"" + std::to_string(mayor_id) + "\" r:id=\"" + id + "\"/>";
-        relaciones += "<Relationship Id=\"" + id + "\" Type=\"" + std::string(kRelHoja) + "\" Target=\"worksheets/sheet" + num + ".xml\"/>";
-        overrides += "<Override PartName=\"/xl/worksheets/sheet" + num + ".xml\" ContentType=\"" + std::string(kTipoHoja) + "\"/>";
+        elementos += "<sheet name=\"" + escapar_xml(nombre) + "\" sheetId=\"" + std::to_string(mayor_id) +
+                     "\" r:id=\"" + id + "\"/>";
+        relaciones += "<Relationship Id=\"" + id + "\" Type=\"" + std::string(kRelHoja) +
+                      "\" Target=\"worksheets/sheet" + num + ".xml\"/>";
+        overrides += "<Override PartName=\"/xl/worksheets/sheet" + num + ".xml\" ContentType=\"" +
+                     std::string(kTipoHoja) + "\"/>";
         nombres.push_back(nombre);
         ++n;
         cambio = true;
@@ -250,7 +257,8 @@ void injertar_en_base(MapaPartes& base, const std::vector<HojaInjerto>& hojas, s
         }
         base["xl/workbook.xml"] = libro;
         if (rels.find("</Relationships>") == std::string::npos)
-            rels = std::string(DECLARACION_XML) + "<Relationships xmlns=\"" + std::string(NS_RELACIONES_PAQUETE) + "\"></Relationships>";
+            rels = std::string(DECLARACION_XML) + "<Relationships xmlns=\"" + std::string(NS_RELACIONES_PAQUETE) +
+                   "\"></Relationships>";
         base["xl/_rels/workbook.xml.rels"] = insertar_antes_ultimo(rels, "</Relationships>", relaciones);
         base["[Content_Types].xml"] = insertar_antes_ultimo(tipos, "</Types>", overrides);
     }
@@ -276,7 +284,8 @@ Resultado<PaqueteCompuesto> injertar_hojas_xlsx(std::string_view base_bytes, std
         (*base)["xl/styles.xml"] = *estilos_escritos;
         auto rels = parte_texto(*base, "xl/_rels/workbook.xml.rels").value_or("");
         if (rels.find("</Relationships>") == std::string::npos)
-            rels = std::string(DECLARACION_XML) + "<Relationships xmlns=\"" + std::string(NS_RELACIONES_PAQUETE) + "\"></Relationships>";
+            rels = std::string(DECLARACION_XML) + "<Relationships xmlns=\"" + std::string(NS_RELACIONES_PAQUETE) +
+                   "\"></Relationships>";
         (*base)["xl/_rels/workbook.xml.rels"] = insertar_antes_ultimo(
             rels, "</Relationships>",
             "<Relationship Id=\"rIdZovaEstilos\" Type=\"" + std::string(kRelEstilos) + "\" Target=\"styles.xml\"/>");
@@ -323,7 +332,8 @@ std::vector<std::string_view> trozos_tras(std::string_view t, std::string_view s
     std::size_t p = t.find(sep);
     while (p != std::string_view::npos) {
         std::size_t q = t.find(sep, p + sep.size());
-        out.push_back(t.substr(p + sep.size(), q == std::string_view::npos ? std::string_view::npos : q - p - sep.size()));
+        out.push_back(
+            t.substr(p + sep.size(), q == std::string_view::npos ? std::string_view::npos : q - p - sep.size()));
         p = q;
     }
     return out;
@@ -451,9 +461,11 @@ std::string filas_sobre_muestra(std::string_view filas, const Muestra& mu, Estil
         std::uint32_t leida = leer_u32(atributo(etiqueta_inicio(fila), "r").value_or("")).value_or(k + 1);
         std::uint32_t n = leida + H - 1;
         std::optional<std::uint64_t> base;
-        std::optional<std::string> texto_base = k == 0 ? mu.estilo_encabezado
-                                                       : (mu.estilos_cuerpo.empty() ? std::nullopt
-                                                                                     : std::optional<std::string>(mu.estilos_cuerpo[(k - 1) % mu.estilos_cuerpo.size()]));
+        std::optional<std::string> texto_base =
+            k == 0 ? mu.estilo_encabezado
+                   : (mu.estilos_cuerpo.empty()
+                          ? std::nullopt
+                          : std::optional<std::string>(mu.estilos_cuerpo[(k - 1) % mu.estilos_cuerpo.size()]));
         if (texto_base) base = leer_u64(*texto_base);
         Clase clase_base = base ? clase_de_estilo(est.texto, *base) : Clase::General;
         out += "<row r=\"" + std::to_string(n) + "\">";
@@ -476,7 +488,8 @@ std::string filas_sobre_muestra(std::string_view filas, const Muestra& mu, Estil
             std::string contenido;
             if (!inicio.ends_with("/>")) {
                 std::size_t fin = celda.rfind("</c>");
-                contenido = std::string(celda.substr(inicio.size(), fin == std::string_view::npos ? std::string_view::npos : fin - inicio.size()));
+                contenido = std::string(celda.substr(
+                    inicio.size(), fin == std::string_view::npos ? std::string_view::npos : fin - inicio.size()));
             }
             if (contenido.find("<f>") != std::string::npos)
                 if (auto f = rango_elemento(contenido, "f")) {
@@ -504,7 +517,8 @@ std::optional<std::string> motivo_bloqueo(const MapaPartes& m, const HojaDeLibro
     const std::string nombre = escapar_xml(t.nombre);
     for (std::string_view pieza : trozos_tras(libro, "<definedName ")) {
         std::string_view dn = pieza.substr(0, pieza.find("</definedName>"));
-        if (dn.find("_xlnm.Print_Area") != std::string_view::npos || dn.find("_xlnm.Print_Titles") != std::string_view::npos)
+        if (dn.find("_xlnm.Print_Area") != std::string_view::npos ||
+            dn.find("_xlnm.Print_Titles") != std::string_view::npos)
             continue;
         if (dn.find("'" + nombre + "'!") != std::string_view::npos || dn.find(nombre + "!") != std::string_view::npos)
             return "tiene nombres definidos que la usan";
@@ -608,8 +622,9 @@ std::string mover_formula(std::string_view f, std::uint32_t columnas, std::uint3
             std::size_t b = j;
             while (j < f.size() && es_digito(f[j])) ++j;
             bool despues_ok = j >= f.size() || !(ident(f[j]) || f[j] == '(');
-            auto pos = nl >= 1 && nl <= 3 && j > b ? posicion_celda(std::string(f.substr(a, nl)) + std::string(f.substr(b, j - b)))
-                                                   : std::nullopt;
+            auto pos = nl >= 1 && nl <= 3 && j > b
+                           ? posicion_celda(std::string(f.substr(a, nl)) + std::string(f.substr(b, j - b)))
+                           : std::nullopt;
             if (pos && despues_ok) {
                 out += std::string(col_abs ? "$" : "") + letras_columna(pos->first + columnas) + (fila_abs ? "$" : "") +
                        std::to_string(std::max<std::uint64_t>(1, std::uint64_t(pos->second) + filas));
@@ -661,18 +676,22 @@ Resultado<PaqueteCompuesto> componer_xlsx(std::string_view plantilla_bytes, std:
         if (!sd) continue;
         std::string_view sd_el = std::string_view(*texto).substr(sd->first, sd->second - sd->first);
         std::size_t gt = sd_el.find('>');
-        std::string filas = sd_el[gt - 1] == '/' ? std::string() : std::string(sd_el.substr(gt + 1, sd_el.rfind("</sheetData>") - gt - 1));
+        std::string filas = sd_el[gt - 1] == '/'
+                                ? std::string()
+                                : std::string(sd_el.substr(gt + 1, sd_el.rfind("</sheetData>") - gt - 1));
         auto para_injerto = [&](std::string nombre) {
             std::string t = desplazar_estilos(*texto, X);
             if (!ajustes.empty()) {
-                for (std::string_view tag : {"pageMargins", "pageSetup", "headerFooter"}) t = sin_elemento(std::move(t), tag);
+                for (std::string_view tag : {"pageMargins", "pageSetup", "headerFooter"})
+                    t = sin_elemento(std::move(t), tag);
                 if (std::size_t p = t.find("</worksheet>"); p != std::string::npos) t.insert(p, ajustes);
             }
             injerto.push_back({std::move(nombre), std::move(t)});
         };
 
-        auto igual = std::find_if(hojas_plantilla.begin(), hojas_plantilla.end(),
-                                  [&](const HojaDeLibro& h) { return iguales_sin_mayusculas_ascii(h.nombre, nueva.nombre); });
+        auto igual = std::find_if(hojas_plantilla.begin(), hojas_plantilla.end(), [&](const HojaDeLibro& h) {
+            return iguales_sin_mayusculas_ascii(h.nombre, nueva.nombre);
+        });
         if (igual == hojas_plantilla.end()) {
             para_injerto(nueva.nombre);
             continue;
@@ -699,7 +718,8 @@ Resultado<PaqueteCompuesto> componer_xlsx(std::string_view plantilla_bytes, std:
                 auto r = leer_u32(valor_atributo(pieza.substr(0, pieza.find('>')), "r").value_or(""));
                 if (!r || *r >= mu->fila_encabezado) continue;
                 std::string_view sin_cierre = pieza;
-                if (std::size_t c = sin_cierre.find("</sheetData>"); c != std::string_view::npos) sin_cierre = sin_cierre.substr(0, c);
+                if (std::size_t c = sin_cierre.find("</sheetData>"); c != std::string_view::npos)
+                    sin_cierre = sin_cierre.substr(0, c);
                 conservadas += "<row " + std::string(sin_cierre);
             }
             nuevo_sd = "<sheetData>" + conservadas + filas_sobre_muestra(filas, *mu, est, X, moneda) + "</sheetData>";

@@ -60,7 +60,8 @@ std::string mover_formula(std::string_view formula, std::uint32_t columnas, std:
 
 inline constexpr const char* AVISO_HOJA_BLOQUEADA =
     "la hoja «{}» de la plantilla no se sustituye porque {}: los datos van en «{} (datos)»";
-inline constexpr const char* AVISO_SIN_MUESTRA = "la hoja «{}» no traía muestra: los datos van desde A1 con el estilo de la IA";
+inline constexpr const char* AVISO_SIN_MUESTRA =
+    "la hoja «{}» no traía muestra: los datos van desde A1 con el estilo de la IA";
 
 // A plain workbook composed onto an organisation's template: styles merged, namesake sheets filled
 // in place after the template's sample table, other sheets grafted.

@@ -22,11 +22,9 @@ void registrar_atajo() {
         consola("ZOVA: no se pudo registrar el atajo global: el sistema de ventanas no es X11\n");
     } else {
         keybinder_init();
-        if (keybinder_bind(kAtajo, al_atajo, nullptr))
-            fijar_atajo_global(true);
-        else
-            consola("ZOVA: no se pudo registrar el atajo global: la combinación Ctrl+Mayús+Espacio ya está en uso\n");
-}
+        if (keybinder_bind(kAtajo, al_atajo, nullptr)) fijar_atajo_global(true);
+        else consola("ZOVA: no se pudo registrar el atajo global: la combinación Ctrl+Mayús+Espacio ya está en uso\n");
+    }
 }
 
 }  // namespace zova::shell

@@ -39,8 +39,10 @@ std::pair<std::string, std::string> icono_bandeja() {
 }  // namespace
 
 void crear_bandeja() {
-    static const std::pair<const char*, const char*> kItems[] = {
-        {kMenuShow, "Abrir ZOVA"}, {kMenuAjustes, "Ajustes…"}, {kMenuStop, "Detener lo que esté haciendo"}, {kMenuQuit, "Salir"}};
+    static const std::pair<const char*, const char*> kItems[] = {{kMenuShow, "Abrir ZOVA"},
+                                                                 {kMenuAjustes, "Ajustes…"},
+                                                                 {kMenuStop, "Detener lo que esté haciendo"},
+                                                                 {kMenuQuit, "Salir"}};
     GtkWidget* menu = gtk_menu_new();
     for (auto& [id, etiqueta] : kItems) {
         GtkWidget* item = gtk_menu_item_new_with_label(etiqueta);

@@ -10,7 +10,9 @@ namespace zova::shell {
 class BandejaGtk final : public plataforma::Bandeja {
 public:
     AppIndicator* indicador = nullptr;  // main loop only
-    bool existe() override { return en_principal_valor<bool>([&] { return indicador != nullptr; }); }
+    bool existe() override {
+        return en_principal_valor<bool>([&] { return indicador != nullptr; });
+    }
     Hecho fijar_tooltip(const std::string& texto) override {
         // The indicator protocol has no tooltip: its title is what hosts show on hover.
         al_principal([this, texto] {

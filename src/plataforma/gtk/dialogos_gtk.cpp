@@ -7,8 +7,8 @@ namespace zova::shell {
 
 void preguntar_cierre() {
     en_principal([] {
-        GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
-                                              kCierreTitulo);
+        GtkWidget* d =
+            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", kCierreTitulo);
         // The message as secondary text: the three paragraphs stay as written.
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", kCierreMensaje);
         gtk_window_set_title(GTK_WINDOW(d), kCierreTitulo);

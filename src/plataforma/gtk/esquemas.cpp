@@ -14,12 +14,21 @@ namespace {
 
 std::string tipo_contenido(const std::string& ruta) {
     static const std::map<std::string, std::string> tipos = {
-        {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-        {".json", "application/json"}, {".png", "image/png"}, {".svg", "image/svg+xml"},
-        {".webp", "image/webp"}, {".jpg", "image/jpeg"}, {".ico", "image/x-icon"},
-        {".mp3", "audio/mpeg"}, {".md", "text/markdown; charset=utf-8"}, {".txt", "text/plain; charset=utf-8"},
-        {".woff2", "font/woff2"}, {".wasm", "application/wasm"},
+        {".html", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".json", "application/json"},
+        {".png", "image/png"},
+        {".svg", "image/svg+xml"},
+        {".webp", "image/webp"},
+        {".jpg", "image/jpeg"},
+        {".ico", "image/x-icon"},
+        {".mp3", "audio/mpeg"},
+        {".md", "text/markdown; charset=utf-8"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".woff2", "font/woff2"},
+        {".wasm", "application/wasm"},
     };
     auto punto = ruta.rfind('.');
     if (punto != std::string::npos) {
@@ -71,8 +80,11 @@ void esquema_zovavoz(WebKitURISchemeRequest* req, gpointer) {
     SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
     const char* rango = h ? soup_message_headers_get_one(h, "Range") : nullptr;
     auto r = servir_narracion(ruta ? ruta : "/", rango ? std::optional<std::string_view>(rango) : std::nullopt);
-    const char* razon = r.estado == 200 ? "OK" : r.estado == 206 ? "Partial Content" : r.estado == 400 ? "Bad Request"
-                        : r.estado == 404 ? "Not Found" : "Internal Server Error";
+    const char* razon = r.estado == 200   ? "OK"
+                        : r.estado == 206 ? "Partial Content"
+                        : r.estado == 400 ? "Bad Request"
+                        : r.estado == 404 ? "Not Found"
+                                          : "Internal Server Error";
     // The page's origin is zova://, so a fetch of this scheme is cross-origin: let it read the range.
     if (!r.cabeceras.empty())
         r.cabeceras.emplace_back("Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges");

@@ -12,7 +12,8 @@ void correr_comando(const std::string& nombre, Json args, Respuestaria r) {
     auto trabajo = [nombre, args = std::move(args), r, c]() {
         std::optional<Resultado<Json>> res;
         if (g_app->opciones.comando_extra) res = g_app->opciones.comando_extra(nombre, args);
-        if (!res) res = c ? ejecutar(*c, args, g_app->servicios) : Resultado<Json>(falla(comando_no_encontrado(nombre)));
+        if (!res)
+            res = c ? ejecutar(*c, args, g_app->servicios) : Resultado<Json>(falla(comando_no_encontrado(nombre)));
         al_principal([r, res = std::move(*res)] { responder(r, res); });
     };
     if (c && c->asincrono) {

@@ -69,7 +69,8 @@ gboolean al_decidir(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisio
         webkit_policy_decision_use(d);
         return TRUE;
     }
-    WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+    WebKitNavigationAction* a =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
     if (tipo == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && g_str_has_prefix(uri, kOrigen)) {
         webkit_policy_decision_use(d);
@@ -93,11 +94,8 @@ gboolean al_pedir_permiso(WebKitWebView*, WebKitPermissionRequest* p, gpointer) 
 }
 gboolean al_cerrar_ventana(GtkWidget* w, GdkEvent*, gpointer) {
     switch (accion_cierre(leer_cierre())) {
-        case AccionCierre::Cerrar:
-            return FALSE;
-        case AccionCierre::Ocultar:
-            gtk_widget_hide(w);
-            return TRUE;
+        case AccionCierre::Cerrar: return FALSE;
+        case AccionCierre::Ocultar: gtk_widget_hide(w); return TRUE;
         case AccionCierre::OcultarYPreguntar:
             gtk_widget_hide(w);
             std::thread(preguntar_cierre).detach();
@@ -149,8 +147,8 @@ const char* fondo_de_tema() {
     gchar* nombre = nullptr;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefiere_oscuro, "gtk-theme-name",
                  &nombre, nullptr);
-    bool oscuro = forzado == "dark" ||
-                  (forzado != "light" && (prefiere_oscuro || (nombre && g_str_has_suffix(nombre, "-dark"))));
+    bool oscuro =
+        forzado == "dark" || (forzado != "light" && (prefiere_oscuro || (nombre && g_str_has_suffix(nombre, "-dark"))));
     g_free(nombre);
     return oscuro ? "#0b0d13" : "#fbfbfd";
 }
@@ -172,9 +170,9 @@ VentanaWeb& crear_ventana(const std::string& etiqueta, const std::string& docume
     VentanaWeb& v = g_app->ventanas[etiqueta];
     v.etiqueta = etiqueta;
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    WebKitUserScript* guion = (webkit_user_script_new(script_pagina(g_app->token_eventos).c_str(),
-                                                       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    WebKitUserScript* guion =
+        (webkit_user_script_new(script_pagina(g_app->token_eventos).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(ucm, guion);
     webkit_user_script_unref(guion);
     g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kManejador).c_str(),
@@ -185,7 +183,8 @@ VentanaWeb& crear_ventana(const std::string& etiqueta, const std::string& docume
         "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
         "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
         "media-playback-requires-user-gesture", FALSE, nullptr);
-    WebKitWebsitePolicies* politicas = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    WebKitWebsitePolicies* politicas =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     v.vista = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_app->contexto, "user-content-manager",
                                            ucm, "settings", ajustes, "website-policies", politicas, nullptr));
     g_object_unref(ucm);
@@ -378,7 +377,8 @@ int run(const Opciones& opciones) {
     // Single instance first: a second launch hands over and leaves before opening any window.
     auto carpeta = carpeta_instancia();
     if (!carpeta) ZOVA_PANICO("error al arrancar el ZOVA Agent Runtime: " + carpeta.error());
-    auto inst = InstanciaUnica::tomar(*carpeta, [] { al_principal([] { al_abrir_otra_instancia(g_app->servicios.escritorio); }); });
+    auto inst = InstanciaUnica::tomar(
+        *carpeta, [] { al_principal([] { al_abrir_otra_instancia(g_app->servicios.escritorio); }); });
     if (!inst) ZOVA_PANICO("error al arrancar el ZOVA Agent Runtime: " + inst.error());
     if (!*inst) return 0;
     app.instancia = std::move(*inst);
@@ -387,18 +387,20 @@ int run(const Opciones& opciones) {
                                 &app.frente,  &app.reinicio, &app.vistas};
     ConfiguracionApp conf = configuracion_en_pila_grande();
 
-    if (!gtk_init_check(nullptr, nullptr)) ZOVA_PANICO("error al arrancar el ZOVA Agent Runtime: no se pudo abrir la pantalla");
+    if (!gtk_init_check(nullptr, nullptr))
+        ZOVA_PANICO("error al arrancar el ZOVA Agent Runtime: no se pudo abrir la pantalla");
 
     // The application's default window icon, also the tray's picture: the interface's logo.
-    if (GdkPixbuf* icono = gdk_pixbuf_new_from_resource((std::string(kPrefijoRecursos) + "/logo.png").c_str(), nullptr)) {
+    if (GdkPixbuf* icono =
+            gdk_pixbuf_new_from_resource((std::string(kPrefijoRecursos) + "/logo.png").c_str(), nullptr)) {
         gtk_window_set_default_icon(icono);
         g_object_unref(icono);
     }
 
     fs::path datos = fs::path(g_get_user_data_dir()) / std::string(config::kPaquete) / "webview";
     fs::path cache = fs::path(g_get_user_cache_dir()) / std::string(config::kPaquete) / "webview";
-    WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
-        "base-data-directory", datos.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebsiteDataManager* dm = webkit_website_data_manager_new("base-data-directory", datos.c_str(),
+                                                                   "base-cache-directory", cache.c_str(), nullptr);
     app.contexto = webkit_web_context_new_with_website_data_manager(dm);
     g_object_unref(dm);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(app.contexto);

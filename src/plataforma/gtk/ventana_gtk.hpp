@@ -13,7 +13,9 @@ class VentanaGtk final : public plataforma::Ventana {
 public:
     GtkWindow* w = nullptr;  // only touched on the main loop
 
-    bool existe() override { return en_principal_valor<bool>([&] { return w != nullptr; }); }
+    bool existe() override {
+        return en_principal_valor<bool>([&] { return w != nullptr; });
+    }
     Resultado<double> escala() override {
         return con_ventana<double>([](GtkWindow* v) { return double(gtk_widget_get_scale_factor(GTK_WIDGET(v))); });
     }
@@ -81,8 +83,7 @@ public:
             // While the shortcut's key grab is active GTK counts the window as unfocused; the X
             // server still knows where the focus is.
             GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(v));
-            return gw && GDK_IS_X11_WINDOW(gw) &&
-                   plataforma::foco_x11_en(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw));
+            return gw && GDK_IS_X11_WINDOW(gw) && plataforma::foco_x11_en(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw));
         });
     }
     Hecho mostrar() override {

@@ -91,15 +91,16 @@ Hecho LlaveroSecretService::guardar(const std::string& servicio, const std::stri
     std::string etiqueta = servicio + " (" + cuenta + ")";
     // Stored by length, so a value holding a NUL byte comes back whole.
     Valor secreto(secret_value_new(valor.data(), static_cast<gssize>(valor.size()), "text/plain"));
-    gboolean ok = secret_password_store_binary_sync(esquema(), SECRET_COLLECTION_DEFAULT, etiqueta.c_str(),
-                                                    secreto.get(), v.get(), &e, "service", servicio.c_str(),
-                                                    "account", cuenta.c_str(), nullptr);
+    gboolean ok =
+        secret_password_store_binary_sync(esquema(), SECRET_COLLECTION_DEFAULT, etiqueta.c_str(), secreto.get(),
+                                          v.get(), &e, "service", servicio.c_str(), "account", cuenta.c_str(), nullptr);
     Error err(e);
     if (!ok) return falla(texto_de(e, v));
     return hecho();
 }
 
-Resultado<std::optional<std::string>> LlaveroSecretService::leer(const std::string& servicio, const std::string& cuenta) {
+Resultado<std::optional<std::string>> LlaveroSecretService::leer(const std::string& servicio,
+                                                                 const std::string& cuenta) {
     if (cuenta_con_nul(cuenta)) return falla(kCuentaConNul);
     Vigia v(plazo_);
     GError* e = nullptr;
@@ -118,8 +119,7 @@ Hecho LlaveroSecretService::borrar(const std::string& servicio, const std::strin
     if (cuenta_con_nul(cuenta)) return falla(kCuentaConNul);
     Vigia v(plazo_);
     GError* e = nullptr;
-    secret_password_clear_sync(esquema(), v.get(), &e, "service", servicio.c_str(), "account", cuenta.c_str(),
-                               nullptr);
+    secret_password_clear_sync(esquema(), v.get(), &e, "service", servicio.c_str(), "account", cuenta.c_str(), nullptr);
     Error err(e);
     if (e) return falla(texto_de(e, v));
     return hecho();

@@ -21,19 +21,22 @@ const std::string kAncla =
     R"(<w:p><w:r><w:drawing><wp:anchor behindDoc="1" xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing"><a:blip xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" r:embed="rIdFondo"/></wp:anchor></w:drawing></w:r></w:p>)";
 const std::string kSalto = R"(<w:p><w:r><w:br w:type="page"/></w:r></w:p>)";
 std::string parrafo(const std::string& t, const std::string& estilo = "Portada") {
-    return R"(<w:p><w:pPr><w:pStyle w:val=")" + estilo + R"("/></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t>)" + t + "</w:t></w:r></w:p>";
+    return R"(<w:p><w:pPr><w:pStyle w:val=")" + estilo + R"("/></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t>)" + t +
+           "</w:t></w:r></w:p>";
 }
 const std::string kSeccion = R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/><w:titlePg/></w:sectPr>)";
 
 // A letterhead with a cover (picture behind the text, four text lines, a page break), a sample
 // image used only by its old body, and no styles, numbering or header.
 std::string base_con_portada() {
-    std::string cuerpo = kAncla + parrafo("Título viejo") +
-                         R"(<w:p><w:r><w:t>Sub</w:t></w:r><w:r><w:t>tí</w:t></w:r><w:r><w:t>tulo</w:t></w:r></w:p>)" +
-                         parrafo("Fecha vieja") + parrafo("Cuarta") + kSalto +
-                         R"(<w:p><w:r><w:drawing><a:blip xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" r:embed="rIdMuestra"/></w:drawing></w:r></w:p>)" +
-                         kSeccion;
-    return docx_base(cuerpo, {{"word/media/fondo.png", png(10, 10)}, {"word/media/muestra.png", std::string(1536, 'x')}},
+    std::string cuerpo =
+        kAncla + parrafo("Título viejo") +
+        R"(<w:p><w:r><w:t>Sub</w:t></w:r><w:r><w:t>tí</w:t></w:r><w:r><w:t>tulo</w:t></w:r></w:p>)" +
+        parrafo("Fecha vieja") + parrafo("Cuarta") + kSalto +
+        R"(<w:p><w:r><w:drawing><a:blip xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" r:embed="rIdMuestra"/></w:drawing></w:r></w:p>)" +
+        kSeccion;
+    return docx_base(cuerpo,
+                     {{"word/media/fondo.png", png(10, 10)}, {"word/media/muestra.png", std::string(1536, 'x')}},
                      rel("rIdFondo", "image", "media/fondo.png") + rel("rIdMuestra", "image", "media/muestra.png"),
                      R"(<Default Extension="png" ContentType="image/png"/>)");
 }
@@ -48,8 +51,11 @@ TEST(ComponerWord, TheCoverIsRefilledInTheBaseFormattingAndTheBodyFollowsTheBrea
                            DatosPortada{"Informe & Co", std::nullopt, "5 de marzo de 2026"}, false);
     ASSERT_TRUE(r.ok()) << r.error();
     std::string d = documento(r->bytes);
-    EXPECT_NE(d.find(R"(<w:pStyle w:val="Portada"/></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">Informe &amp; Co</w:t></w:r>)"),
-              std::string::npos) << d;
+    EXPECT_NE(
+        d.find(
+            R"(<w:pStyle w:val="Portada"/></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">Informe &amp; Co</w:t></w:r>)"),
+        std::string::npos)
+        << d;
     EXPECT_EQ(d.find("Sub"), std::string::npos);  // no subtitle: its paragraph goes
     EXPECT_NE(d.find(">5 de marzo de 2026<"), std::string::npos);
     EXPECT_EQ(d.find("Cuarta"), std::string::npos);
@@ -102,7 +108,8 @@ TEST(ComponerWord, NoCoverWhenAHeadingOrTableComesFirstOrThePictureIsNotBehind) 
     TemaMarca tema;
     auto r = componer_word(docx_base(cuerpos[0]), "<w:p/>", tema, DatosPortada{"T", "S", "F"}, false);
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->avisos, std::vector<std::string>{"la plantilla no trae portada: el documento empieza en el contenido"});
+    EXPECT_EQ(r->avisos,
+              std::vector<std::string>{"la plantilla no trae portada: el documento empieza en el contenido"});
     EXPECT_EQ(componer_word(docx_base(""), "", tema, std::nullopt, false)->avisos.size(), 0u);
     MapaPartes sin_doc = abrir(docx_base(""));
     sin_doc.erase("word/document.xml");
@@ -114,12 +121,14 @@ TEST(ComponerWord, TheKitLogoIsStampedOnlyWherePageOneShowsIt) {
     TemaMarca tema;
     tema.logo_png = png(400, 100);
     // No header at all: a new default header holds the logo, referenced with a declared r prefix.
-    std::string propia = std::string(DECLARACION_XML) + "<w:document " + kNsW + "><w:body><w:p/><w:sectPr></w:sectPr></w:body></w:document>";
+    std::string propia = std::string(DECLARACION_XML) + "<w:document " + kNsW +
+                         "><w:body><w:p/><w:sectPr></w:sectPr></w:body></w:document>";
     MapaPartes m = abrir(docx_base(""));
     m["word/document.xml"] = propia;
     auto r = componer_word(empaquetar(m), parrafo("x", "Normal"), tema, std::nullopt, true);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r->avisos, std::vector<std::string>{"la plantilla no traía logo en la página 1: se estampó el del kit en el encabezado"});
+    EXPECT_EQ(r->avisos, std::vector<std::string>{
+                             "la plantilla no traía logo en la página 1: se estampó el del kit en el encabezado"});
     std::string hdr = parte(r->bytes, "word/header_zova.xml");
     EXPECT_TRUE(hdr.find(R"(<wp:extent cx="1280160" cy="320040"/>)") != std::string::npos) << hdr;
     std::string d = documento(r->bytes);
@@ -130,11 +139,13 @@ TEST(ComponerWord, TheKitLogoIsStampedOnlyWherePageOneShowsIt) {
     // A title page with its own first-page header: the logo goes there, the page seen first.
     const std::string d0(DECLARACION_XML);
     auto con_primera = docx_base(
-        parrafo("x") + R"(<w:sectPr><w:headerReference w:type="default" r:id="rIdH1"/><w:headerReference w:type="first" r:id="rIdH2"/><w:titlePg/></w:sectPr>)",
+        parrafo("x") +
+            R"(<w:sectPr><w:headerReference w:type="default" r:id="rIdH1"/><w:headerReference w:type="first" r:id="rIdH2"/><w:titlePg/></w:sectPr>)",
         {{"word/header1.xml", d0 + "<w:hdr " + kNsW + ">" + parrafo("normal") + "</w:hdr>"},
          {"word/header2.xml", d0 + "<w:hdr " + kNsW + "/>"}},
         rel("rIdH1", "header", "header1.xml") + rel("rIdH2", "header", "header2.xml"),
-        override_("word/header1.xml", "wordprocessingml.header+xml") + override_("word/header2.xml", "wordprocessingml.header+xml"));
+        override_("word/header1.xml", "wordprocessingml.header+xml") +
+            override_("word/header2.xml", "wordprocessingml.header+xml"));
     auto r2 = componer_word(con_primera, parrafo("x", "Normal"), tema, std::nullopt, true);
     ASSERT_TRUE(r2.ok());
     EXPECT_EQ(r2->avisos, r->avisos);
@@ -156,7 +167,9 @@ TEST(ComponerWord, LogoWidthFollowsTheAspectWithinLimits) {
         // A self-closed section is found too.
         m["word/document.xml"].replace(m["word/document.xml"].find("<w:sectPr/>"), 11, "<w:sectPr></w:sectPr>");
         ASSERT_TRUE(estampar_logo_encabezado(m, png(w, h)).ok());
-        EXPECT_NE(m["word/header_zova.xml"].find(std::string("cx=\"") + esperado + "\" cy=\"320040\""), std::string::npos) << w;
+        EXPECT_NE(m["word/header_zova.xml"].find(std::string("cx=\"") + esperado + "\" cy=\"320040\""),
+                  std::string::npos)
+            << w;
     }
     MapaPartes m = abrir(docx_base("<w:sectPr></w:sectPr>"));
     EXPECT_EQ(estampar_logo_encabezado(m, "no png").error(), "el logo no es un PNG");

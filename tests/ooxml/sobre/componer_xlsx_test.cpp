@@ -45,7 +45,10 @@ std::string plano(const std::vector<Hoja>& hojas, std::vector<std::string> formu
 TEST(ComponerXlsx, NamesakeFilledAfterTheSampleOthersGraftedWithThePageSettings) {
     auto plantilla = xlsx_base({{"VENTAS", kVentas}, {"Notas", hoja(R"(<row r="1"><c r="A1"><v>7</v></c></row>)")}},
                                kEstilosPlantilla);
-    Hoja ventas{"Ventas", {{"Mes", "Importe"}, {"Enero", "1.234,50 €"}, {"Febrero", "10"}, {"Total", "=SUMA(B2:B3)"}}, true, {}};
+    Hoja ventas{"Ventas",
+                {{"Mes", "Importe"}, {"Enero", "1.234,50 €"}, {"Febrero", "10"}, {"Total", "=SUMA(B2:B3)"}},
+                true,
+                {}};
     Hoja extra{"Extra", {{"a"}}, false, {}};
     auto libro = plano({ventas, extra}, {"Ventas!B4"});
     auto r = componer_xlsx(plantilla, libro);
@@ -58,36 +61,44 @@ TEST(ComponerXlsx, NamesakeFilledAfterTheSampleOthersGraftedWithThePageSettings)
     EXPECT_NE(h.find(R"(<row r="4"><c r="B4" s="2" t="inlineStr">)"), std::string::npos) << h;
     EXPECT_NE(h.find(R"(<row r="6"><c r="B6" s="1")"), std::string::npos) << h;  // samples alternate 3, 1, 3...
     EXPECT_NE(h.find(R"(<row r="7"><c r="B7" s="3")"), std::string::npos) << h;
-    EXPECT_NE(h.find(R"(<c r="C5" s="9"><v>1234.5</v>)"), std::string::npos) << h;  // derived: sample 3 with 264, after 4 + 5
+    EXPECT_NE(h.find(R"(<c r="C5" s="9"><v>1234.5</v>)"), std::string::npos)
+        << h;  // derived: sample 3 with 264, after 4 + 5
     EXPECT_NE(h.find("<f>SUM(C5:C6)</f>"), std::string::npos) << h;
     EXPECT_EQ(m["xl/worksheets/sheet2.xml"], hoja(R"(<row r="1"><c r="A1"><v>7</v></c></row>)"));  // untouched
     // The extra sheet comes last, with the template's page settings but not its printer relationship.
     std::string libro_xml = m["xl/workbook.xml"];
-    EXPECT_NE(libro_xml.find(R"(<sheet name="Extra" sheetId="3" r:id="rIdZova3"/></sheets>)"), std::string::npos) << libro_xml;
+    EXPECT_NE(libro_xml.find(R"(<sheet name="Extra" sheetId="3" r:id="rIdZova3"/></sheets>)"), std::string::npos)
+        << libro_xml;
     std::string ex = m["xl/worksheets/sheet3.xml"];
     EXPECT_NE(ex.find(R"(<pageSetup orientation="landscape"/>)"), std::string::npos) << ex;
-    std::string salida = comprobar(r->bytes, "xlsx",
-                                   "v = libro['VENTAS']\n"
-                                   "print(v['C5'].value, v['C5'].number_format, v['B4'].font.b, v['B5'].font.i, v['C7'].value)");
+    std::string salida =
+        comprobar(r->bytes, "xlsx",
+                  "v = libro['VENTAS']\n"
+                  "print(v['C5'].value, v['C5'].number_format, v['B4'].font.b, v['B5'].font.i, v['C7'].value)");
     EXPECT_EQ(salida, "1234.5 #,##0.00 True True =SUM(C5:C6)\n");
 }
 
 TEST(ComponerXlsx, BlockedSheetsGoToADataSheetAndSamplelessOnesStartAtA1) {
     MapaPartes extra{{"xl/worksheets/_rels/sheet1.xml.rels", rels(rel("rIdT", "table", "../tables/table1.xml"))},
-                     {"xl/tables/table1.xml", std::string(DECLARACION_XML) + "<table " + kNsS + R"( id="1" name="T" ref="A1:B2"/>)"}};
-    auto plantilla = xlsx_base({{"Datos", hoja("")}, {"Resumen", hoja(R"(<row r="1"><c r="A1"><v>1</v></c></row>)")}},
-                               kEstilosPlantilla, extra, "", override_("xl/tables/table1.xml", "spreadsheetml.table+xml"));
+                     {"xl/tables/table1.xml",
+                      std::string(DECLARACION_XML) + "<table " + kNsS + R"( id="1" name="T" ref="A1:B2"/>)"}};
+    auto plantilla =
+        xlsx_base({{"Datos", hoja("")}, {"Resumen", hoja(R"(<row r="1"><c r="A1"><v>1</v></c></row>)")}},
+                  kEstilosPlantilla, extra, "", override_("xl/tables/table1.xml", "spreadsheetml.table+xml"));
     auto libro = plano({Hoja{"datos", {{"x", "1"}}, false, {}}, Hoja{"Resumen", {{"y"}}, true, {}}});
     auto r = componer_xlsx(plantilla, libro);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r->avisos, (std::vector<std::string>{
-                             "la hoja «Datos» de la plantilla no se sustituye porque tiene tablas: los datos van en «Datos (datos)»",
-                             "la hoja «Resumen» no traía muestra: los datos van desde A1 con el estilo de la IA"}));
+    EXPECT_EQ(
+        r->avisos,
+        (std::vector<std::string>{
+            "la hoja «Datos» de la plantilla no se sustituye porque tiene tablas: los datos van en «Datos (datos)»",
+            "la hoja «Resumen» no traía muestra: los datos van desde A1 con el estilo de la IA"}));
     auto m = abrir(r->bytes);
     EXPECT_EQ(m["xl/worksheets/sheet1.xml"], hoja(""));
     EXPECT_NE(m["xl/workbook.xml"].find(R"x(name="Datos (datos)")x"), std::string::npos);
     // The writer's header format 1 lands after the template's four.
-    EXPECT_NE(m["xl/worksheets/sheet2.xml"].find(R"(<c r="A1" s="5")"), std::string::npos) << m["xl/worksheets/sheet2.xml"];
+    EXPECT_NE(m["xl/worksheets/sheet2.xml"].find(R"(<c r="A1" s="5")"), std::string::npos)
+        << m["xl/worksheets/sheet2.xml"];
     std::string estilos = m["xl/styles.xml"];
     EXPECT_NE(estilos.find(R"(<fonts count=")"), std::string::npos);
     comprobar(r->bytes, "xlsx", "assert libro['Resumen']['A1'].font.b, libro['Resumen']['A1'].font");
@@ -109,10 +120,8 @@ TEST(ComponerXlsx, SampleAnalysisAndFormulaMoves) {
     EXPECT_EQ(analizar_muestra(hoja(R"(<row><c r="A1"><v>1</v></c><c r="B1"><v>1</v></c></row>)")), std::nullopt);
 
     const std::vector<std::pair<std::string, std::string>> casos = {
-        {"SUM(A2:A9)", "SUM(B5:B12)"},
-        {"$A$2*2", "$B$5*2"},
-        {"Hoja1!A2+A2", "Hoja1!A2+B5"},
-        {"\"A1\"&LOG10(A1)", "\"A1\"&LOG10(B4)"},
+        {"SUM(A2:A9)", "SUM(B5:B12)"},  {"$A$2*2", "$B$5*2"},
+        {"Hoja1!A2+A2", "Hoja1!A2+B5"}, {"\"A1\"&LOG10(A1)", "\"A1\"&LOG10(B4)"},
         {"AB10+1", "AC13+1"},
     };
     for (auto& [f, esperado] : casos) EXPECT_EQ(mover_formula(f, 1, 3), esperado) << f;

@@ -41,19 +41,23 @@ protected:
     }
     Json sobre(const std::string& formato, const std::string& modo, const Json& contenido, const std::string& destino,
                const Json& base = nullptr, const Json& opciones = nullptr) {
-        return {{"formato", formato}, {"modo", modo}, {"contenido", contenido}, {"destino", ruta(destino)},
-                {"basePath", base.is_string() ? Json(ruta(base.get<std::string>())) : base}, {"opciones", opciones}};
+        return {{"formato", formato},
+                {"modo", modo},
+                {"contenido", contenido},
+                {"destino", ruta(destino)},
+                {"basePath", base.is_string() ? Json(ruta(base.get<std::string>())) : base},
+                {"opciones", opciones}};
     }
 };
 
-const std::string kFormulario =
-    R"(<w:p><w:r><w:t>Estimado {{cliente}}:</w:t></w:r></w:p>)";
+const std::string kFormulario = R"(<w:p><w:r><w:t>Estimado {{cliente}}:</w:t></w:r></w:p>)";
 
 }  // namespace
 
 TEST_F(FabricarSobre, FillingTheDestinationItselfBacksItUp) {
     guardar("carta.docx", docx_base(kFormulario));
-    auto [st, r] = invocar("fabricar_sobre", sobre("docx", "rellenar", {{"campos", {{"cliente", "Ana"}}}}, "carta.docx"));
+    auto [st, r] =
+        invocar("fabricar_sobre", sobre("docx", "rellenar", {{"campos", {{"cliente", "Ana"}}}}, "carta.docx"));
     ASSERT_EQ(st, 0) << r;
     EXPECT_EQ(r["conservado"]["base"], "ninguna");
     EXPECT_EQ(r["aportado"], Json::parse(R"({"pedidos":1,"escritos":1,"faltantes":[]})"));
@@ -70,11 +74,14 @@ TEST_F(FabricarSobre, RefusalsComeInTheirOrder) {
     guardar("form.docx", docx_base(kFormulario));
     const std::vector<Caso> casos = {
         {sobre("odt", "rellenar", {{"x", 1}}, "nuevo.docx"), "rellenar necesita una base (base_path)"},
-        {sobre("odt", "rellenar", {{"campos", 1}}, "nuevo.docx", "form.docx"), "rellenar necesita `contenido.campos` (un objeto)"},
+        {sobre("odt", "rellenar", {{"campos", 1}}, "nuevo.docx", "form.docx"),
+         "rellenar necesita `contenido.campos` (un objeto)"},
         {sobre("odt", "rellenar", {{"campos", Json::object()}}, "nuevo.docx", "form.docx"), "formato desconocido: odt"},
-        {sobre("docx", "Injertar", Json::object(), "nuevo.docx"), "modo desconocido: Injertar (injertar | conservar | rellenar)"},
+        {sobre("docx", "Injertar", Json::object(), "nuevo.docx"),
+         "modo desconocido: Injertar (injertar | conservar | rellenar)"},
         {sobre("docx", "injertar", Json::array(), "nuevo.docx"), "el contenido debe ser un objeto"},
-        {sobre("docx", "injertar", {{"bloques", 3}}, "nuevo.docx"), "contenido de Word inválido: invalid type: integer `3`, expected a sequence"},
+        {sobre("docx", "injertar", {{"bloques", 3}}, "nuevo.docx"),
+         "contenido de Word inválido: invalid type: integer `3`, expected a sequence"},
         {sobre("docx", "injertar", Json::object(), "nuevo.docx", nullptr, Json::parse(R"([true,true,"kit",1])")),
          "opciones inválidas: invalid length 4, expected fewer elements in array"},
         {sobre("docx", "injertar", Json::object(), "nuevo.docx", nullptr, Json::parse(R"({"base_origen":"nube"})")),
@@ -84,21 +91,21 @@ TEST_F(FabricarSobre, RefusalsComeInTheirOrder) {
     for (const auto& c : casos) {
         auto [st, r] = invocar("fabricar_sobre", c.args);
         EXPECT_NE(st, 0) << c.args;
-        if (!c.error.empty()) {
-            EXPECT_EQ(r, Json(c.error)) << c.args;
-        }
+        if (!c.error.empty()) { EXPECT_EQ(r, Json(c.error)) << c.args; }
     }
     EXPECT_FALSE(std::filesystem::exists(ruta("nuevo.docx")));
     auto [st, r] = invocar("fabricar_sobre", sobre("docx", "x", Json::object(), "form.docx"));
     EXPECT_NE(st, 0);
     EXPECT_EQ(respaldos(), 1u);  // an unknown mode still leaves a copy of what was there
     auto [st2, r2] = invocar("fabricar_sobre", Json{{"formato", "docx"}, {"modo", "injertar"}, {"destino", "x"}});
-    EXPECT_EQ(r2, Json("invalid args `contenido` for command `fabricar_sobre`: command fabricar_sobre missing required key contenido"));
+    EXPECT_EQ(r2, Json("invalid args `contenido` for command `fabricar_sobre`: command fabricar_sobre missing required "
+                       "key contenido"));
 }
 
 TEST_F(FabricarSobre, KeepingAnExcelBaseGraftsTheNewSheetsAndReportsTheDestination) {
-    auto [st0, r0] = invocar("ooxml_xlsx", {{"spec", Json::parse(R"({"hojas":[{"nombre":"Resumen","filas":[["Total","10"]]}]})")},
-                                            {"path", ruta("libro.xlsx")}});
+    auto [st0, r0] =
+        invocar("ooxml_xlsx", {{"spec", Json::parse(R"({"hojas":[{"nombre":"Resumen","filas":[["Total","10"]]}]})")},
+                               {"path", ruta("libro.xlsx")}});
     ASSERT_EQ(st0, 0) << r0;
     Json contenido = Json::parse(
         R"({"hojas":[{"nombre":"Detalle","encabezado":true,"filas":[["Fecha","Importe"],["02/03/2026","1.234,50"]]}]})");
@@ -106,15 +113,17 @@ TEST_F(FabricarSobre, KeepingAnExcelBaseGraftsTheNewSheetsAndReportsTheDestinati
                                                    Json::parse(R"({"base_origen":"equipo"})")));
     ASSERT_EQ(st, 0) << r;
     EXPECT_EQ(r["conservado"]["base"], "destino");
-    std::string salida = comprobar(leer("libro.xlsx"), "xlsx",
-                                   "d = libro['Detalle']\n"
-                                   "print(libro.sheetnames, libro['Resumen']['A1'].value, d['B2'].value, d['A2'].number_format, d['A1'].font.b)");
+    std::string salida = comprobar(
+        leer("libro.xlsx"), "xlsx",
+        "d = libro['Detalle']\n"
+        "print(libro.sheetnames, libro['Resumen']['A1'].value, d['B2'].value, d['A2'].number_format, d['A1'].font.b)");
     EXPECT_EQ(salida, "['Resumen', 'Detalle'] Total 1234.5 mm-dd-yy True\n");
 }
 
 TEST_F(FabricarSobre, OptionsAsAnArrayEqualTheObject) {
     Json contenido = Json::parse(R"({"bloques":[{"tipo":"parrafo","texto":"x"}],"portada":false})");
-    auto [st1, a] = invocar("fabricar_sobre", sobre("docx", "conservar", contenido, "a.docx", nullptr, Json::parse(R"([null,true,"kit"])")));
+    auto [st1, a] = invocar("fabricar_sobre", sobre("docx", "conservar", contenido, "a.docx", nullptr,
+                                                    Json::parse(R"([null,true,"kit"])")));
     auto [st2, b] = invocar("fabricar_sobre", sobre("docx", "conservar", contenido, "b.docx", nullptr,
                                                     Json::parse(R"({"logo_garantizado":true,"base_origen":"kit"})")));
     ASSERT_EQ(st1, 0) << a;
@@ -124,10 +133,13 @@ TEST_F(FabricarSobre, OptionsAsAnArrayEqualTheObject) {
 }
 
 TEST_F(FabricarSobre, KeepingAPresentationAppendsAfterTheBaseSlides) {
-    auto [st0, r0] = invocar("ooxml_pptx", {{"spec", Json::parse(R"({"diapositivas":[{"titulo":"Base uno"},{"titulo":"Base dos"}]})")},
-                                            {"path", ruta("mazo.pptx")}});
+    auto [st0, r0] = invocar(
+        "ooxml_pptx", {{"spec", Json::parse(R"({"diapositivas":[{"titulo":"Base uno"},{"titulo":"Base dos"}]})")},
+                       {"path", ruta("mazo.pptx")}});
     ASSERT_EQ(st0, 0) << r0;
-    auto [st, r] = invocar("fabricar_sobre", sobre("pptx", "conservar", Json::parse(R"({"diapositivas":[{"titulo":"Nueva"}]})"), "copia.pptx", "mazo.pptx"));
+    auto [st, r] = invocar(
+        "fabricar_sobre",
+        sobre("pptx", "conservar", Json::parse(R"({"diapositivas":[{"titulo":"Nueva"}]})"), "copia.pptx", "mazo.pptx"));
     ASSERT_EQ(st, 0) << r;
     auto m = abrir(leer("copia.pptx"));
     std::string orden;
@@ -141,8 +153,9 @@ TEST_F(FabricarSobre, KeepingAPresentationAppendsAfterTheBaseSlides) {
 }
 
 TEST_F(FabricarSobre, GraftingWordOntoOurOwnDocumentKeepsFootnotesAndStampsTheLogo) {
-    auto [st0, r0] = invocar("ooxml_docx", {{"spec", Json::parse(R"({"bloques":[{"tipo":"parrafo","texto":"viejo"}]})")},
-                                            {"path", ruta("base.docx")}});
+    auto [st0, r0] = invocar(
+        "ooxml_docx",
+        {{"spec", Json::parse(R"({"bloques":[{"tipo":"parrafo","texto":"viejo"}]})")}, {"path", ruta("base.docx")}});
     ASSERT_EQ(st0, 0) << r0;
     // A 2x1 PNG as the kit's logo.
     const std::string logo_b64 =
@@ -163,10 +176,15 @@ TEST_F(FabricarSobre, GraftingWordOntoOurOwnDocumentKeepsFootnotesAndStampsTheLo
 }
 
 TEST_F(FabricarSobre, GraftingExcelOntoATemplateKeepsItsSheetsAndOpens) {
-    guardar("plantilla.xlsx",
-            xlsx_base({{"Portada", hoja(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Marca</t></is></c></row>)")},
-                       {"Datos", hoja(R"(<row r="3"><c r="A3" s="0" t="inlineStr"><is><t>A</t></is></c><c r="B3" t="inlineStr"><is><t>B</t></is></c></row>)")}}));
-    Json contenido = Json::parse(R"({"hojas":[{"nombre":"DATOS","encabezado":true,"filas":[["Mes","Total"],["Enero","5"]]},{"nombre":"Otra","filas":[["x"]]}]})");
+    guardar(
+        "plantilla.xlsx",
+        xlsx_base(
+            {{"Portada", hoja(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Marca</t></is></c></row>)")},
+             {"Datos",
+              hoja(
+                  R"(<row r="3"><c r="A3" s="0" t="inlineStr"><is><t>A</t></is></c><c r="B3" t="inlineStr"><is><t>B</t></is></c></row>)")}}));
+    Json contenido = Json::parse(
+        R"({"hojas":[{"nombre":"DATOS","encabezado":true,"filas":[["Mes","Total"],["Enero","5"]]},{"nombre":"Otra","filas":[["x"]]}]})");
     auto [st, r] = invocar("fabricar_sobre", sobre("xlsx", "injertar", contenido, "salida.xlsx", "plantilla.xlsx",
                                                    Json::parse(R"({"base_origen":"equipo"})")));
     ASSERT_EQ(st, 0) << r;

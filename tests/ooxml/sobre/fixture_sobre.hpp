@@ -62,8 +62,7 @@ inline std::string parte(const std::string& bytes, const std::string& nombre) {
 inline std::string docx_base(const std::string& cuerpo, MapaPartes extra = {}, const std::string& rels_doc = "",
                              const std::string& overrides = "") {
     MapaPartes m = std::move(extra);
-    m["[Content_Types].xml"] =
-        tipos(override_("word/document.xml", "wordprocessingml.document.main+xml") + overrides);
+    m["[Content_Types].xml"] = tipos(override_("word/document.xml", "wordprocessingml.document.main+xml") + overrides);
     m["_rels/.rels"] = rels_raiz("word/document.xml").second;
     m["word/document.xml"] = std::string(DECLARACION_XML) + "<w:document " + kNsW + " " + kNsR + "><w:body>" + cuerpo +
                              "</w:body></w:document>";

@@ -19,11 +19,13 @@ std::string xfs(int n, const std::string& attrs = R"(numFmtId="0" fontId="0" fil
 std::string base_dos_hojas() {
     std::string estilos = estilos_xlsx(
         R"(<fonts count="1"><font><sz val="11"/></font></fonts><fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills>)"
-        R"(<borders count="1"><border/></borders><cellXfs count="7">)" + xfs(7) + "</cellXfs>");
+        R"(<borders count="1"><border/></borders><cellXfs count="7">)" +
+        xfs(7) + "</cellXfs>");
     MapaPartes m = abrir(xlsx_base({{"Resumen", hoja(R"(<row r="1"><c r="A1"><f>1+1</f><v>2</v></c></row>)")},
                                     {"Datos", hoja(R"(<row r="1"><c r="A1"><v>9</v></c></row>)")}},
                                    estilos,
-                                   {{"xl/calcChain.xml", std::string(DECLARACION_XML) + "<calcChain " + kNsS + R"(><c r="A1" i="1"/></calcChain>)"}},
+                                   {{"xl/calcChain.xml", std::string(DECLARACION_XML) + "<calcChain " + kNsS +
+                                                             R"(><c r="A1" i="1"/></calcChain>)"}},
                                    rel("rIdCC", "calcChain", "calcChain.xml"),
                                    override_("xl/calcChain.xml", "spreadsheetml.calcChain+xml")));
     auto& libro = m["xl/workbook.xml"];
@@ -37,8 +39,9 @@ std::string escrito() {
         R"(<numFmts count="1"><numFmt numFmtId="164" formatCode="#,##0.00"/></numFmts>)"
         R"(<fonts count="2"><font><sz val="11"/></font><font><b/><sz val="11"/></font></fonts>)"
         R"(<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills>)"
-        R"(<borders count="1"><border/></borders><cellXfs count="5">)" + xfs(2) +
-        R"(<xf numFmtId="164" fontId="1" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)" + xfs(2) + "</cellXfs>");
+        R"(<borders count="1"><border/></borders><cellXfs count="5">)" +
+        xfs(2) + R"(<xf numFmtId="164" fontId="1" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)" + xfs(2) +
+        "</cellXfs>");
     return xlsx_base({{"DATOS", hoja(R"(<row r="1"><c r="A1" s="2"><v>1234.5</v></c></row>)")},
                       {"Nuevo &amp; Cía", hoja(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>n</t></is></c></row>)")}},
                      estilos);
@@ -52,8 +55,11 @@ TEST(InjertarHojas, NamesakeReplacedInPlaceOthersAddedAfterWithStylesCarried) {
     EXPECT_TRUE(r->avisos.empty());
     auto m = abrir(r->bytes);
     std::string libro = m["xl/workbook.xml"];
-    EXPECT_NE(libro.find(R"(<sheet name="Datos" sheetId="4" r:id="rId2"/><sheet name="Nuevo &amp; Cía" sheetId="5" r:id="rIdZova3"/></sheets>)"),
-              std::string::npos) << libro;
+    EXPECT_NE(
+        libro.find(
+            R"(<sheet name="Datos" sheetId="4" r:id="rId2"/><sheet name="Nuevo &amp; Cía" sheetId="5" r:id="rIdZova3"/></sheets>)"),
+        std::string::npos)
+        << libro;
     EXPECT_NE(m["xl/worksheets/sheet2.xml"].find(R"(<c r="A1" s="9"><v>1234.5</v></c>)"), std::string::npos);
     EXPECT_TRUE(m.count("xl/worksheets/sheet3.xml"));
     EXPECT_EQ(m.count("xl/calcChain.xml"), 0u);
@@ -62,9 +68,11 @@ TEST(InjertarHojas, NamesakeReplacedInPlaceOthersAddedAfterWithStylesCarried) {
     EXPECT_NE(estilos.find(R"(<fonts count="3">)"), std::string::npos);
     EXPECT_NE(estilos.find(R"(<fills count="4">)"), std::string::npos);
     EXPECT_NE(estilos.find(R"(<borders count="2">)"), std::string::npos);
-    EXPECT_NE(estilos.find(R"(<numFmts count="1"><numFmt numFmtId="264" formatCode="#,##0.00"/></numFmts><fonts)"), std::string::npos);
+    EXPECT_NE(estilos.find(R"(<numFmts count="1"><numFmt numFmtId="264" formatCode="#,##0.00"/></numFmts><fonts)"),
+              std::string::npos);
     EXPECT_NE(estilos.find(R"(<xf numFmtId="264" fontId="2" fillId="2" borderId="1" xfId="0" applyNumberFormat="1"/>)"),
-              std::string::npos) << estilos;
+              std::string::npos)
+        << estilos;
     std::string salida = comprobar(r->bytes, "xlsx",
                                    "c = libro['Datos']['A1']\n"
                                    "print(libro.sheetnames, c.value, c.font.b, c.number_format)");
@@ -86,8 +94,10 @@ TEST(InjertarHojas, NumberingGapsTheRelationshipNamespaceAndMissingWorkbooks) {
     ASSERT_TRUE(r.ok()) << r.error();
     auto hecho = abrir(r->bytes);
     EXPECT_TRUE(hecho.count("xl/worksheets/sheet4.xml"));
-    EXPECT_TRUE(hecho["xl/workbook.xml"].find(std::string("<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"")) !=
-                std::string::npos) << hecho["xl/workbook.xml"];
+    EXPECT_TRUE(hecho["xl/workbook.xml"].find(std::string(
+                    "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"")) !=
+                std::string::npos)
+        << hecho["xl/workbook.xml"];
 
     MapaPartes sin_libro = abrir(xlsx_base({{"A", hoja("")}}));
     sin_libro.erase("xl/workbook.xml");
@@ -108,10 +118,12 @@ TEST(InjertarHojas, ANamesakeThatIsNotAWorksheetGetsADataSheetAndAWarning) {
     }
     auto& tipos = m["[Content_Types].xml"];
     tipos.replace(tipos.find("worksheet+xml"), 13, "chartsheet+xml");
-    auto r = injertar_hojas_xlsx(empaquetar(m), xlsx_base({{"grafico", hoja(R"(<row r="1"><c r="A1"><v>3</v></c></row>)")}}));
+    auto r = injertar_hojas_xlsx(empaquetar(m),
+                                 xlsx_base({{"grafico", hoja(R"(<row r="1"><c r="A1"><v>3</v></c></row>)")}}));
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->avisos, std::vector<std::string>{
-                             "la hoja «Grafico» de la base no tiene celdas que sustituir: los datos van en «Grafico (datos)»"});
+    EXPECT_EQ(r->avisos,
+              std::vector<std::string>{
+                  "la hoja «Grafico» de la base no tiene celdas que sustituir: los datos van en «Grafico (datos)»"});
     EXPECT_NE(abrir(r->bytes)["xl/workbook.xml"].find(R"x(name="Grafico (datos)")x"), std::string::npos);
 }
 

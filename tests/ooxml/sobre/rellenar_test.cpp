@@ -22,7 +22,8 @@ const std::string kNegrita = "<w:rPr><w:b/></w:rPr>";
 
 TEST(RellenarValores, ValuesBecomeTextAndOthersLeaveTheMarker) {
     const std::vector<std::pair<const char*, std::optional<std::string>>> casos = {
-        {"true", "Sí"}, {"false", "No"}, {"3", "3"}, {"2.50", "2.5"}, {"2.0", "2.0"}, {"\"hola\"", "hola"},
+        {"true", "Sí"},         {"false", "No"},       {"3", "3"},
+        {"2.50", "2.5"},        {"2.0", "2.0"},        {"\"hola\"", "hola"},
         {"null", std::nullopt}, {"[1]", std::nullopt}, {"{}", std::nullopt},
     };
     for (auto& [json, esperado] : casos) {
@@ -41,13 +42,12 @@ TEST(RellenarValores, ValuesBecomeTextAndOthersLeaveTheMarker) {
 }
 
 TEST(RellenarWord, MarkersSplitOverRunsAreFilledOnlyWhenTheFormattingMatches) {
-    std::string cuerpo =
-        p(r("Hola {{no") + r("mb") + r("re}}, ")) +                               // same formatting: joined
-        p(r("{{ap", kNegrita) + r("ellido}}")) +                                   // different: stays as text
-        p("<w:r><w:tab/><w:t>{{cargo}}</w:t></w:r>" + r(" {{activo}} {{x}} {{x}}")) +
-        p(r("Nota &amp; {{monto}}"));
-    auto res = rellenar_docx(docx_base(cuerpo),
-                             campos(R"({"nombre":"Ana <B>","apellido":"Ruiz","cargo":"jefa","activo":false,
+    std::string cuerpo = p(r("Hola {{no") + r("mb") + r("re}}, ")) +  // same formatting: joined
+                         p(r("{{ap", kNegrita) + r("ellido}}")) +     // different: stays as text
+                         p("<w:r><w:tab/><w:t>{{cargo}}</w:t></w:r>" + r(" {{activo}} {{x}} {{x}}")) +
+                         p(r("Nota &amp; {{monto}}"));
+    auto res =
+        rellenar_docx(docx_base(cuerpo), campos(R"({"nombre":"Ana <B>","apellido":"Ruiz","cargo":"jefa","activo":false,
                                         "monto":2.50,"x":null})"));
     ASSERT_TRUE(res.ok()) << res.error();
     std::string doc = parte(res->bytes, "word/document.xml");
@@ -59,10 +59,8 @@ TEST(RellenarWord, MarkersSplitOverRunsAreFilledOnlyWhenTheFormattingMatches) {
     EXPECT_EQ(res->aportado.pedidos, 6u);
     EXPECT_EQ(res->aportado.escritos, 4u);  // nombre, cargo, activo, monto
     EXPECT_EQ(res->aportado.faltantes, std::vector<std::string>{"x"});
-    EXPECT_EQ(res->avisos,
-              std::vector<std::string>{"quedaron marcadores sin valor, visibles en el documento: x"});
-    comprobar(res->bytes, "docx",
-              "print('|'.join(q.text for q in documento.paragraphs))");
+    EXPECT_EQ(res->avisos, std::vector<std::string>{"quedaron marcadores sin valor, visibles en el documento: x"});
+    comprobar(res->bytes, "docx", "print('|'.join(q.text for q in documento.paragraphs))");
 }
 
 TEST(RellenarWord, MarkedTableRowsRepeatPerItemWithFallbackToTheFields) {
@@ -128,7 +126,8 @@ TEST(RellenarPptx, SlidesAreFilledAndNotesLeftAlone) {
                                      override_("ppt/slides/slide1.xml", "presentationml.slide+xml") +
                                      override_("ppt/notesSlides/notesSlide1.xml", "presentationml.notesSlide+xml"));
     m["_rels/.rels"] = rels_raiz("ppt/presentation.xml").second;
-    m["ppt/presentation.xml"] = d + "<p:presentation " + kNsP + " " + kNsR + R"(><p:sldIdLst><p:sldId id="256" r:id="rId1"/></p:sldIdLst></p:presentation>)";
+    m["ppt/presentation.xml"] = d + "<p:presentation " + kNsP + " " + kNsR +
+                                R"(><p:sldIdLst><p:sldId id="256" r:id="rId1"/></p:sldIdLst></p:presentation>)";
     m["ppt/_rels/presentation.xml.rels"] = rels(rel("rId1", "slide", "slides/slide1.xml"));
     m["ppt/slides/slide1.xml"] =
         d + "<p:sld " + kNsA + " " + kNsP + "><p:cSld><p:spTree>" +
@@ -158,7 +157,8 @@ TEST(RellenarXlsx, CellValuesBecomeNumbersOnlyWhenTheyReadAsOne) {
     };
     for (auto& [valor, esperado] : casos)
         EXPECT_EQ(reescribir_celda_xlsx(R"(<c r="C2" s="3" t="s">)", valor, 7), esperado) << valor;
-    EXPECT_EQ(reescribir_celda_xlsx("<c>", "x", 2), R"(<c r="A2" t="inlineStr"><is><t xml:space="preserve">x</t></is></c>)");
+    EXPECT_EQ(reescribir_celda_xlsx("<c>", "x", 2),
+              R"(<c r="A2" t="inlineStr"><is><t xml:space="preserve">x</t></is></c>)");
 }
 
 TEST(RellenarXlsx, RepeatedRowsMoveTheRowsBelowAndDropTheCalcChain) {
@@ -167,30 +167,44 @@ TEST(RellenarXlsx, RepeatedRowsMoveTheRowsBelowAndDropTheCalcChain) {
         R"(<row r="5" ht="20"><c r="A5" t="inlineStr"><is><t>{{#lineas}}{{concepto}}</t></is></c>)"
         R"(<c r="B5" t="s"><v>1</v></c><c r="C5" s="2"/><c r="D5" t="inlineStr"><is><t>{{importe}}{{/lineas}}</t></is></c></row>)"
         R"(<row r="9" ht="15.5"><c r="A9" t="s"><v>2</v></c><c r="B9"><f>SUM(D5:D7)</f><v>0</v></c></row>)";
-    std::string sst = std::string(DECLARACION_XML) + "<sst " + kNsS +
-                      R"( count="3" uniqueCount="3"><si><t>Cliente:</t></si><si><t>123</t></si><si><t>Total {{moneda}}</t></si></sst>)";
+    std::string sst =
+        std::string(DECLARACION_XML) + "<sst " + kNsS +
+        R"( count="3" uniqueCount="3"><si><t>Cliente:</t></si><si><t>123</t></si><si><t>Total {{moneda}}</t></si></sst>)";
     std::string otra = hoja(R"(<row r="2" s="2" customFormat="1" hidden="1"><c r="A2"><v>1</v></c></row>)");
-    auto base = xlsx_base({{"Factura", hoja(filas, R"(<dimension ref="A1:D9"/>)")}, {"Otra", otra}},
-                          estilos_xlsx(std::regex_replace(kEstilosMinimos, std::regex("<cellXfs count=\"1\">(<xf [^>]*/>)"),
-                                                          "<cellXfs count=\"3\">$1$1$1")),
-                          {{"xl/sharedStrings.xml", sst},
-                           {"xl/calcChain.xml", std::string(DECLARACION_XML) + "<calcChain " + kNsS + R"(><c r="B9" i="1"/></calcChain>)"}},
-                          rel("rIdSS", "sharedStrings", "sharedStrings.xml") + rel("rIdCC", "calcChain", "calcChain.xml"),
-                          override_("xl/sharedStrings.xml", "spreadsheetml.sharedStrings+xml") +
-                              override_("xl/calcChain.xml", "spreadsheetml.calcChain+xml"));
+    auto base =
+        xlsx_base({{"Factura", hoja(filas, R"(<dimension ref="A1:D9"/>)")}, {"Otra", otra}},
+                  estilos_xlsx(std::regex_replace(kEstilosMinimos, std::regex("<cellXfs count=\"1\">(<xf [^>]*/>)"),
+                                                  "<cellXfs count=\"3\">$1$1$1")),
+                  {{"xl/sharedStrings.xml", sst},
+                   {"xl/calcChain.xml",
+                    std::string(DECLARACION_XML) + "<calcChain " + kNsS + R"(><c r="B9" i="1"/></calcChain>)"}},
+                  rel("rIdSS", "sharedStrings", "sharedStrings.xml") + rel("rIdCC", "calcChain", "calcChain.xml"),
+                  override_("xl/sharedStrings.xml", "spreadsheetml.sharedStrings+xml") +
+                      override_("xl/calcChain.xml", "spreadsheetml.calcChain+xml"));
     auto res = rellenar_xlsx(base, campos(R"({"cliente":"Acme","moneda":"EUR","lineas":[
         {"concepto":"Uno","importe":"10"},{"concepto":"Dos","importe":"1,5"},{"concepto":"Tres"}]})"));
     ASSERT_TRUE(res.ok()) << res.error();
     std::string h = parte(res->bytes, "xl/worksheets/sheet1.xml");
     EXPECT_EQ(h.find("<dimension"), std::string::npos);
-    EXPECT_NE(h.find(R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="inlineStr"><is><t xml:space="preserve">Acme</t></is></c></row>)"),
-              std::string::npos) << h;
-    EXPECT_NE(h.find(R"(<row r="6"><c r="A6" t="inlineStr"><is><t xml:space="preserve">Dos</t></is></c><c r="B6"><v>123</v></c><c r="C6" s="2"/><c r="D6"><v>1.5</v></c></row>)"),
-              std::string::npos) << h;
-    EXPECT_NE(h.find(R"(<c r="D7" t="inlineStr"><is><t xml:space="preserve">{{importe}}</t></is></c>)"), std::string::npos);
-    EXPECT_NE(h.find(R"(<row r="11" ht="15.5" customHeight="1"><c r="A11" t="inlineStr"><is><t xml:space="preserve">Total EUR</t></is></c><c r="B11"><f>SUM(D5:D7)</f>)"),
-              std::string::npos) << h;
-    EXPECT_NE(parte(res->bytes, "xl/sharedStrings.xml").find(R"(<t xml:space="preserve">Total EUR</t>)"), std::string::npos);
+    EXPECT_NE(
+        h.find(
+            R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="inlineStr"><is><t xml:space="preserve">Acme</t></is></c></row>)"),
+        std::string::npos)
+        << h;
+    EXPECT_NE(
+        h.find(
+            R"(<row r="6"><c r="A6" t="inlineStr"><is><t xml:space="preserve">Dos</t></is></c><c r="B6"><v>123</v></c><c r="C6" s="2"/><c r="D6"><v>1.5</v></c></row>)"),
+        std::string::npos)
+        << h;
+    EXPECT_NE(h.find(R"(<c r="D7" t="inlineStr"><is><t xml:space="preserve">{{importe}}</t></is></c>)"),
+              std::string::npos);
+    EXPECT_NE(
+        h.find(
+            R"(<row r="11" ht="15.5" customHeight="1"><c r="A11" t="inlineStr"><is><t xml:space="preserve">Total EUR</t></is></c><c r="B11"><f>SUM(D5:D7)</f>)"),
+        std::string::npos)
+        << h;
+    EXPECT_NE(parte(res->bytes, "xl/sharedStrings.xml").find(R"(<t xml:space="preserve">Total EUR</t>)"),
+              std::string::npos);
     // A sheet without markers keeps every byte, row styles included.
     EXPECT_EQ(parte(res->bytes, "xl/worksheets/sheet2.xml"), otra);
     EXPECT_EQ(res->avisos, (std::vector<std::string>{
@@ -205,10 +219,9 @@ TEST(RellenarXlsx, RepeatedRowsMoveTheRowsBelowAndDropTheCalcChain) {
 }
 
 TEST(RellenarXlsx, ListsOfOneOrNoneAndMissingSections) {
-    std::string filas =
-        R"(<row r="2"><c r="A2" t="inlineStr"><is><t>{{#l}}{{v}}{{/l}}</t></is></c></row>)"
-        R"(<row r="3"><c r="A3" t="inlineStr"><is><t>{{#m}}x{{/m}}</t></is></c></row>)"
-        R"(<row r="4"><c r="A4"><f>1+1</f></c></row>)";
+    std::string filas = R"(<row r="2"><c r="A2" t="inlineStr"><is><t>{{#l}}{{v}}{{/l}}</t></is></c></row>)"
+                        R"(<row r="3"><c r="A3" t="inlineStr"><is><t>{{#m}}x{{/m}}</t></is></c></row>)"
+                        R"(<row r="4"><c r="A4"><f>1+1</f></c></row>)";
     auto uno = rellenar_xlsx(xlsx_base({{"H", hoja(filas)}}), campos(R"({"l":[{"v":"a"}]})"));
     ASSERT_TRUE(uno.ok());
     std::string h = parte(uno->bytes, "xl/worksheets/sheet1.xml");
@@ -221,8 +234,9 @@ TEST(RellenarXlsx, ListsOfOneOrNoneAndMissingSections) {
     ASSERT_TRUE(ninguno.ok());
     h = parte(ninguno->bytes, "xl/worksheets/sheet1.xml");
     EXPECT_NE(h.find(R"(<sheetData><row r="2"><c r="A2"><f>1+1</f></c></row></sheetData>)"), std::string::npos) << h;
-    EXPECT_EQ(ninguno->avisos, std::vector<std::string>{
-                                   "hay fórmulas debajo de filas repetidas: revisa que sus rangos sigan apuntando bien"});
+    EXPECT_EQ(
+        ninguno->avisos,
+        std::vector<std::string>{"hay fórmulas debajo de filas repetidas: revisa que sus rangos sigan apuntando bien"});
     comprobar(ninguno->bytes, "xlsx");
 }
 

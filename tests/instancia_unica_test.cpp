@@ -76,8 +76,9 @@ TEST(PanicoDeathTest, PayloadKindsThreadNamesAndAMissingRuntimeFolder) {
         {"empty text is still text", [] { std::thread([] { throw std::runtime_error(""); }).join(); },
          "] hilo «sin nombre» en sitio desconocido: ", "desconocido: "},
         // The place is this very line: the panic and the expected text sit on it together.
-        {"main thread with a place", [] { ZOVA_PANICO("x"); }, "] hilo «main» en ",
-         "_test.cpp:" CADENA(__LINE__) ": x"},
+        // clang-format off
+        {"main thread with a place", [] { ZOVA_PANICO("x"); }, "] hilo «main» en ", "_test.cpp:" CADENA(__LINE__) ": x"},
+        // clang-format on
     };
     for (const auto& c : casos) {
         char plantilla[] = "/tmp/zova-panico-XXXXXX";

@@ -15,18 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ComandosArchivo : public prueba::HogarTemporal {
+class ComandosArchivo : public prueba::HogarConComandos {
 protected:
-    plataforma::PortapapelesMemoria portapapeles;
-    plataforma::EmisorMemoria emisor;
-    AppState estado;
-    Servicios s{portapapeles, emisor, estado};
-
-    void SetUp() override {
-        HogarTemporal::SetUp();
-        fs::create_directories(docs());
-    }
-
     Respuesta llamar(std::string_view cmd, const Json& args) { return invocar(cmd, args, s); }
     // The answer as JSON text, or the failure prefixed with "ERR ".
     std::string texto(std::string_view cmd, const Json& args) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "comun/politica.hpp"
+#include "servicios.hpp"
 
 namespace zova::prueba {
 
@@ -47,6 +48,20 @@ protected:
 
     std::filesystem::path home_;
     std::optional<std::string> home_previo_;
+};
+
+// The same HOME with ~/Documents made, and the command layer's services over in-memory facilities.
+class HogarConComandos : public HogarTemporal {
+protected:
+    plataforma::PortapapelesMemoria portapapeles;
+    plataforma::EmisorMemoria emisor;
+    AppState estado;
+    Servicios s{portapapeles, emisor, estado};
+
+    void SetUp() override {
+        HogarTemporal::SetUp();
+        std::filesystem::create_directories(docs());
+    }
 };
 
 }  // namespace zova::prueba

@@ -22,20 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SeguridadRutas : public prueba::HogarTemporal {
+class SeguridadRutas : public prueba::HogarConComandos {
 protected:
-    plataforma::PortapapelesMemoria portapapeles;
-    plataforma::EmisorMemoria emisor;
-    AppState estado;
-    Servicios s{portapapeles, emisor, estado};
-
-    void SetUp() override {
-        HogarTemporal::SetUp();
-        fs::create_directories(docs());
-    }
     void TearDown() override {
         usar_openat2_para_pruebas(true);
-        HogarTemporal::TearDown();
+        HogarConComandos::TearDown();
     }
 
     std::string texto(std::string_view cmd, const Json& args) {

@@ -13,17 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Terminal : public prueba::HogarTemporal {
+class Terminal : public prueba::HogarConComandos {
 protected:
-    plataforma::PortapapelesMemoria portapapeles;
-    plataforma::EmisorMemoria emisor;
-    AppState estado;
-    Servicios s{portapapeles, emisor, estado};
-
-    void SetUp() override {
-        HogarTemporal::SetUp();
-        fs::create_directories(docs());
-    }
     // The answer as JSON text, or the failure prefixed with "ERR ".
     std::string texto(std::string_view cmd, const Json& args) {
         auto r = invocar(cmd, args, s);

@@ -34,7 +34,9 @@
 //  25  opciones          createOpciones (ui/opciones.js)           created
 //  26  actualizacion     createActualizacion (ui/actualizacion.js) created, mounted at once; fed by the heartbeat
 //  27  encargos          createEncargos (process steps)            pending -> sesion (180 s refresh), teclado
-//  28  casos, ordenes, decisiones, servidores  montarSuperficies   pending -> sesion arrancar/detener, heartbeat ritmo
+//  28  casos, ordenes, decisiones, servidores  montarSuperficies   casos created (ui/casos-arranque.js: processes panel,
+//                                                                  board, case thread, my cases; sesion arrancar/detener);
+//                                                                  ordenes, decisiones, servidores pending, heartbeat ritmo
 //  29  historial         createHistory (ui/history.js)             created; onOpen: conversacion.abrirConversacion
 //  30  maybeAskNps       createNps (ui/nps.js)                     created (asked after a turn by the composer)
 //  31  vivo              createVivo (ui/vivo.js)                   created after boot is called
@@ -78,9 +80,10 @@ import { createAvatares } from './core/avatares.js';
 import { createPanelAgente } from './ui/panel-agente.js';
 import { createTirador } from './ui/tirador.js';
 import { createHistory } from './ui/history.js';
+import { montarCasos } from './ui/casos-arranque.js';
 import { createProyectos } from './ui/proyectos.js';
 import { createActualizacion, MANUAL } from './ui/actualizacion.js';
-import { elegirCarpeta } from './platform/index.js';
+import { elegirCarpeta, elegirArchivo } from './platform/index.js';
 import { ABRIR_NO_PERMITIDO } from './packs/abridor.js';
 import { contextoParaModelo, contextoDeMision, identidadParaModelo } from './boot/contexto.js';
 
@@ -253,6 +256,12 @@ export function crearAplicacion({
   pieza('actualizacion', () => createActualizacion({
     platform, ledger, onAviso: setStatus, doc, timers: reloj, urlManual: MANUAL(DEFAULT_BASE),
     turnoEnCurso: () => !!(mission.busy || agent.busy), deviceId: () => estado.deviceIdActual || null,
+  }));
+  // 28 (cases): the board, the case thread, "Mis casos" and the processes panel, with the launcher count.
+  pieza('casos', () => montarCasos({
+    transport, elegirArchivo: platform.hayShell() ? elegirArchivo : async () => null, platform, doc, win, timers: reloj,
+    encargos: () => pendientes.encargos, onAviso: setStatus, turnoEnCurso: () => !!(mission.busy || agent.busy),
+    confirmar: (texto) => { try { return win?.confirm?.(texto) === true; } catch { return false; } },
   }));
   Object.assign(pendientes, piezas);
   function repintarAgente() {

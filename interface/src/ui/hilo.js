@@ -1,7 +1,7 @@
 // The case thread in the centre of the window: identity, progress, the case sheet, the decision card under a
 // big clock, the split of the cycle by world, the steps by stage and what each did, the closing summary and
 // the metrics on demand. Everything comes computed from the server; the builders only lay it out.
-import { estadoDe, esperaMia, esTerminal, segundosDesde, franja, reloj, duracion } from '../core/atencion.js';
+import { estadoDe, esperaMia, esTerminal, claveAtencion, segundosDesde, franja, reloj, duracion } from '../core/atencion.js';
 import {
   escapar, etiqueta, tarjetaDecision, TEXTO_RECHAZO, avisoResolucion, confirmarResolucion, cuerpoResolucion, NO_CONFIRMADA,
 } from './decision.js';
@@ -413,10 +413,12 @@ export function createHilo({
     const nota = $('casoNota');
     const texto = nota ? nota.value : null;
     const foco = nota && doc.activeElement === nota;
-    const clave = estado.detalle?.waiting?.step_key;
+    // The note belongs to one wait: the same gate reopened later is another decision and starts clean.
+    const gate = () => `${claveAtencion(estado.detalle?.mission) ?? ''}|${estado.detalle?.waiting?.step_key ?? ''}`;
+    const clave = gate();
     try { await cargar(); } catch { return; }
     const nueva = $('casoNota');
-    if (nueva && texto !== null && estado.detalle?.waiting?.step_key === clave) {
+    if (nueva && texto !== null && gate() === clave) {
       nueva.value = texto;
       if (foco) nueva.focus();
     }

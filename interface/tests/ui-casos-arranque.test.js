@@ -8,7 +8,7 @@ import { ventana, relojFalso, tick } from './ui-fixture.js';
 const json = (c, status = 200) => new Response(c === undefined ? null : JSON.stringify(c), { status });
 const espera = (id, extra = {}) => ({ id, title: `Caso ${id}`, status: 'waiting_human', atencion: { mia: true, step_key: 's', desde_at: '2026-03-10T15:00:00Z', title: 'Firmar' }, ...extra });
 
-function montaje({ filas = [], columna = true, turno = () => false, pendientes = [], sonido = null } = {}) {
+function montaje({ filas = [], columna = true, turno = () => false, pendientes = [], sonido = null, bandeja = {} } = {}) {
   const { win, doc } = ventana();
   if (sonido !== null) win.localStorage.setItem('zova.casos.sonido', sonido);
   doc.getElementById('main').hidden = false;
@@ -38,8 +38,9 @@ function montaje({ filas = [], columna = true, turno = () => false, pendientes =
   };
   const encargos = {
     async refrescar() { return pendientes; },
-    async ejecutarAhora(p) { ejecutados.push(p.step_id); await tick(); return { ok: true }; },
+    async ejecutarAhora(id) { ejecutados.push(id); await tick(); return { ok: true }; },
     abrir() {}, cerrar() {},
+    ...bandeja,
   };
   const c = montarCasos({
     transport, platform, doc, win, timers: r, encargos: () => encargos, relojMs: r.now, turnoEnCurso: turno,
@@ -156,6 +157,32 @@ test('own steps start by themselves once each, one at a time, never during a tur
   m.datos.filas = [propio('b')];
   await m.pasar(5000);
   assert.deepEqual(m.ejecutados, ['p1', 'p2']);
+  m.c.parar();
+});
+
+test('the step tray\'s own automatic road decides when its desk is free', async () => {
+  let libre = false;
+  const corridos = [];
+  const propio = { id: 'm1', mia: true, status: 'running', atencion: { kind: 'encargo', mia: true, step_key: 'a' } };
+  const m = montaje({
+    filas: [propio], pendientes: [{ step_id: 'p1', mission_id: 'm1', title: 'Bajar' }],
+    bandeja: {
+      async ejecutarAutomatico(id, { alEmpezar }) {
+        if (!libre) return { ocupado: true };
+        alEmpezar({ step_id: id });
+        corridos.push(id);
+        return { ok: true };
+      },
+    },
+  });
+  await m.c.arrancar();
+  await m.pasar(0);
+  assert.deepEqual(corridos, []);
+  libre = true;
+  await m.pasar(5000);
+  await m.pasar(5000);
+  assert.deepEqual(corridos, ['p1'], 'a busy desk leaves the step unmarked; once run it is not run again');
+  assert.deepEqual(m.ejecutados, [], 'the plain road is not used when the tray has its own');
   m.c.parar();
 });
 

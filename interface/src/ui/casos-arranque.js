@@ -205,13 +205,27 @@ export function montarCasos({
       let pendientes;
       try { pendientes = await e.refrescar(); } catch { return; }
       const lista = Array.isArray(pendientes) ? pendientes : (Array.isArray(e.pendientes) ? e.pendientes : []);
+      // The step tray's own automatic road when it has one (it knows whether its desk is free); else the
+      // plain run, held back here while a turn runs.
+      const correr = typeof e.ejecutarAutomatico === 'function'
+        ? (p, alEmpezar) => e.ejecutarAutomatico(p.step_id, { alEmpezar })
+        : async (p, alEmpezar) => {
+          if (turnoEnCurso()) return { ocupado: true };
+          alEmpezar(p);
+          return e.ejecutarAhora(p.step_id);
+        };
       for (const f of candidatos) {
         const paso = lista.find((p) => p?.mission_id === f.id);
         if (!paso || estado.autoIniciados.has(paso.step_id)) continue;
-        if (turnoEnCurso() || !estado.arrancado) break;
-        estado.autoIniciados.add(paso.step_id);
-        aviso('ok', `Tu equipo tomó el encargo «${paso.title || f.atencion.title || ''}» de ${nombreDeCaso(f)}.`);
-        try { await e.ejecutarAhora(paso); } catch { /* the step reports its own failure */ }
+        if (!estado.arrancado) break;
+        let r = null;
+        try {
+          r = await correr(paso, () => {
+            estado.autoIniciados.add(paso.step_id);
+            aviso('ok', `Tu equipo tomó el encargo «${paso.title || f.atencion.title || ''}» de ${nombreDeCaso(f)}.`);
+          });
+        } catch { /* the step reports its own failure */ }
+        if (r?.ocupado) break;
         atencion.forzar().catch(() => {});
       }
     } finally {

@@ -210,6 +210,7 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
     // Steering from another process (end-to-end runs): plain data only.
     if (clave === 'POST /_falso/config') {
       for (const k of CONFIGURABLES) if (body && k in body) gw[k] = body[k];
+      if (body && 'casos' in body) gw.casosCambiados = Date.now();
       if (body && body.reiniciarContadores) { gw.misionLegs = 0; gw.modeloLlamadas = 0; gw.log.length = 0; }
       return enviarJson(res, 200, { ok: true });
     }
@@ -288,7 +289,11 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
     if (path.startsWith('/api/v1/runtime/missions') || clave === 'GET /api/v1/runtime/playbooks') {
       const c = gw.casos || {};
       if (clave === 'GET /api/v1/runtime/playbooks') return enviarJson(res, 200, { playbooks: c.playbooks || [] });
-      if (clave === 'GET /api/v1/runtime/missions/cambios') return enviarJson(res, 204);
+      if (clave === 'GET /api/v1/runtime/missions/cambios') {
+        const desde = Date.parse(url.searchParams.get('since') || '');
+        if (gw.casosCambiados && !(desde >= gw.casosCambiados)) return enviarJson(res, 200, { cambiadas: (c.missions || []).map((m) => m.id) });
+        return enviarJson(res, 204);
+      }
       if (clave === 'GET /api/v1/runtime/missions') {
         const e = url.searchParams.get('estado');
         const filas = c.missions || [];

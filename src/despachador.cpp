@@ -60,8 +60,9 @@ constexpr Comando kComandos[] = {
     comando<>("cierre_preferencia", [](Servicios&) { return cierre_preferencia(); }),
     comando<Texto<"valor">>("cierre_preferencia_set",
                             [](Servicios&, string valor) { return cierre_preferencia_set(valor); }),
-    comando<>("clipboard_read", [](Servicios& s) { return clipboard_read(s); }),
-    comando<Texto<"text">>("clipboard_write", [](Servicios& s, string text) { return clipboard_write(s, text); }),
+    comando<>("clipboard_read", [](Servicios& s) { return clipboard_read(s.portapapeles); }),
+    comando<Texto<"text">>("clipboard_write",
+                           [](Servicios& s, string text) { return clipboard_write(s.portapapeles, text); }),
     comando<>("daemon_status", [](Servicios&) -> Respuesta { return daemon_status(); }),
     comando<>("device_key", [](Servicios&) { return device_key(); }),
     comando_asincrono<TextoOpc<"titulo">>(
@@ -164,7 +165,7 @@ constexpr Comando kComandos[] = {
         "shell_exec", [](Servicios&, string command, optional<string> cwd,
                          optional<uint64_t> timeout) { return shell_exec(command, cwd, timeout); }),
     comando<Texto<"eventHash">>("sign_event", [](Servicios&, string hash) { return sign_event(hash); }),
-    comando<>("stop_all", [](Servicios& s) { return stop_all(s); }),
+    comando<>("stop_all", [](Servicios& s) { return stop_all(s.estado, s.emisor); }),
     comando_asincrono<TextoOpc<"deviceId">>(
         "update_check", [](Servicios&, optional<string> id) { return update_check(config_actualizador(), id); }),
     comando_asincrono<TextoOpc<"deviceId">>("update_install",

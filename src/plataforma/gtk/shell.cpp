@@ -19,7 +19,7 @@
 #include "escritorio/ventana.hpp"
 #include "lib/arranque.hpp"
 #include "lib/cierre.hpp"
-#include "lib/configuracion.hpp"
+#include "comun/configuracion.hpp"
 #include "lib/cors.hpp"
 #include "lib/daemon.hpp"
 #include "lib/panico.hpp"

@@ -69,7 +69,7 @@ export function crearKelvo({ transport } = {}) {
     const res = await transport.authed(RAIZ + ruta, opciones);
     if (res.status === 204) return null;
     if (!res.ok) {
-      let detalle = null;
+      let detalle;
       try { detalle = textoDeDetalle(JSON.parse(await res.text())?.detail); } catch { detalle = null; }
       throw new ErrorKelvo(detalle || 'Error ' + res.status, res.status);
     }

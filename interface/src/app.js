@@ -83,9 +83,9 @@ import { createActualizacion, MANUAL } from './ui/actualizacion.js';
 import { elegirCarpeta } from './platform/index.js';
 import { ABRIR_NO_PERMITIDO } from './packs/abridor.js';
 import { contextoParaModelo, contextoDeMision, identidadParaModelo } from './boot/contexto.js';
+import { DEFAULT_BASE } from './core/gateway.js';
 
-// The organisation gateway's default address; the person may type another on the login screen.
-export const DEFAULT_BASE = 'https://gateway.zova.app';
+export { DEFAULT_BASE };
 export const NPS_AFTER_TURNS = 5;
 export const MODELO = Object.freeze({ model: 'zova-auto', temperature: 0.3, contextLimit: 128000 });
 export const AGENTE_NO_DISPONIBLE = 'El agente de esta conversación ya no está disponible; el turno siguió con ZOVA.';

@@ -19,7 +19,7 @@ export function argumentosDePagina(semilla, href) {
   if (semilla && typeof semilla === 'object' && typeof semilla.env === 'string' && semilla.env) {
     return { env: semilla.env, nombre: typeof semilla.nombre === 'string' && semilla.nombre ? semilla.nombre : 'servidor' };
   }
-  let q = null;
+  let q;
   try { q = new URL(href).searchParams; } catch { q = null; }
   return { env: (q && q.get('env')) || '', nombre: (q && q.get('nombre')) || 'servidor' };
 }

@@ -46,6 +46,13 @@ export function enlaceAdmitido(uri) {
   return typeof uri === 'string' && /^(https?:\/\/|mailto:)/i.test(uri.trim());
 }
 
+// The name this device gives itself to the terminal service; the servers list compares against the same one.
+export function nombreDeEquipo({ win = globalThis.window, movil = false } = {}) {
+  const nav = (win && win.navigator) || {};
+  if (movil) return /iPhone/.test(String(nav.userAgent || '')) ? 'tu iPhone' : 'tu teléfono';
+  return String(nav.platform || '') || 'Mi PC';
+}
+
 export function crearTerminal(o = {}) {
   const doc = o.doc || globalThis.document;
   const win = o.win || (doc && doc.defaultView) || globalThis.window;

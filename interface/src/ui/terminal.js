@@ -1,6 +1,6 @@
 // The desktop terminal window's page: reads its seed, paints the title bar and hands the rest to the terminal
 // component. Also the main window's road to such a window (`abrirVentanaDeTerminal`).
-import { crearTerminal } from './terminal-componente.js';
+import { crearTerminal, nombreDeEquipo } from './terminal-componente.js';
 import { avatarNodo, aNodo } from './servidores-piezas.js';
 import { hayShell, invoke, platform } from '../platform/index.js';
 
@@ -61,7 +61,7 @@ export async function arrancar(o = {}) {
     };
     comp = crearTerminal({
       doc, win, contenedor: $('term'), envId: env, nombre, plataforma: 'escritorio',
-      equipo: (win?.navigator?.platform || '') || 'Mi PC',
+      equipo: nombreDeEquipo({ win }),
       api: o.api, term: o.term, Terminal: o.Terminal, FitAddon: o.FitAddon, WebSocket: o.WebSocket, store: o.store,
       timers: o.timers, on: o.on, abrirExterno: o.abrirExterno || ((u) => platform.openExternal(u)),
       alEstado: estado,

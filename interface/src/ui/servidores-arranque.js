@@ -55,15 +55,21 @@ export function montarServidores(o = {}) {
     alWeb: (id) => Promise.resolve(platform.openExternal?.(urlWeb(o.transport?.base?.() ?? '', id))).catch(() => {}),
   });
   const abrirVentana = o.abrirVentana || ((id, nombre) => abrirVentanaDeTerminal(id, nombre));
+  // The phone's sheet and its module are loaded on first use only.
+  let hoja = null;
+  const abrirHoja = o.abrirHoja || (async (id, nombre) => {
+    if (!hoja) {
+      const { montarTerminalMovil } = await import('./terminal-movil.js');
+      hoja = montarTerminalMovil({ doc, store: o.store, haptica: o.haptica, api });
+    }
+    return hoja.abrir({ id, name: nombre });
+  });
   const pantalla = createServidores({
     doc, api, ficha, onAviso: aviso,
     esteEquipo: nombreDeEquipo({ win, movil }),
     confirmar: o.confirmar || ((t) => !!win?.confirm?.(t)),
     abrirTerminal: (id, nombre) => {
-      if (movil) {
-        if (typeof o.abrirHoja !== 'function') throw new Error('Este equipo no puede abrir la terminal.');
-        return o.abrirHoja(id, nombre);
-      }
+      if (movil) return abrirHoja(id, nombre);
       return abrirVentana(id, nombre);
     },
     alAncho: () => { ajustarAncho().catch(() => {}); },

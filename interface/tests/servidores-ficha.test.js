@@ -92,3 +92,20 @@ test('the panel buttons act on the server shown', async () => {
   doc.querySelector('[data-accion="web"]').click();
   assert.deepEqual(hechos, [['t', 'e1'], ['w', 'e1']]);
 });
+
+test('a live tick while the reading of the same server is on its way asks nothing more', async () => {
+  const doc = pagina();
+  let n = 0;
+  let soltar;
+  const api = { enVivo: () => { n++; return new Promise((r) => { soltar = r; }); }, alertas: async () => [] };
+  const f = crearFicha({ doc, api });
+  const m = f.mostrar(ENV);
+  f.refrescar();
+  f.refrescar();
+  assert.equal(n, 1);
+  soltar(VIVO);
+  await m;
+  f.refrescar();
+  assert.equal(n, 2);
+  soltar(VIVO);
+});

@@ -88,7 +88,16 @@ export function crearFicha({ doc, api, onAviso = () => {}, alTerminal = () => {}
     caja.appendChild(aNodo(doc, fichaNodo(env, vivo, alertas, { ahora: ahora() })));
   }
 
-  async function refrescar() {
+  let leyendo = null;
+  // A tick that finds the previous reading of the same server still on its way waits for it.
+  function refrescar() {
+    if (leyendo && leyendo.id === env?.id) return leyendo.p;
+    const p = leer().finally(() => { if (leyendo && leyendo.p === p) leyendo = null; });
+    leyendo = { id: env?.id, p };
+    return p;
+  }
+
+  async function leer() {
     if (!env) return;
     const id = env.id;
     if (env.status !== 'running') { pintar(); return; }

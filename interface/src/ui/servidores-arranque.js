@@ -60,7 +60,8 @@ export function montarServidores(o = {}) {
   const abrirHoja = o.abrirHoja || (async (id, nombre) => {
     if (!hoja) {
       const { montarTerminalMovil } = await import('./terminal-movil.js');
-      hoja = montarTerminalMovil({ doc, store: o.store, haptica: o.haptica, api });
+      // No client handed on: the sheet's component builds its own, without the contract headers.
+      hoja = montarTerminalMovil({ doc, store: o.store, haptica: o.haptica });
     }
     return hoja.abrir({ id, name: nombre });
   });

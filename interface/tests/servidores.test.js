@@ -70,21 +70,21 @@ function montaje({ api = apiFalsa(), columna = true, movil = false, confirmar = 
 test('without the product the header button never shows and no timer runs', async () => {
   const api = apiFalsa({ async catalogo() { return { habilitado: false, terminal: false }; } });
   const { s, doc, timers } = montaje({ api });
-  await s.arrancar();
+  s.arrancar(); await s.arranque;
   await s.abrir();
   assert.equal(doc.getElementById('servidoresBtn').hidden, true);
   assert.equal(timers.activos.size, 0);
   assert.ok(!api.llamadas.includes('servidores'));
   // A failing catalogue is silent too.
   const roto = montaje({ api: apiFalsa({ async catalogo() { throw new Error('x'); } }) });
-  await roto.s.arrancar();
+  roto.s.arrancar(); await roto.s.arranque;
   assert.deepEqual(roto.avisos, []);
   assert.equal(roto.doc.getElementById('servidoresBtn').hidden, true);
 });
 
 test('start shows the button when there are servers; open asks for the column, close gives the width back', async () => {
   const { s, doc, ventana } = montaje();
-  await s.arrancar();
+  s.arrancar(); await s.arranque;
   assert.equal(doc.getElementById('servidoresBtn').hidden, false);
   await s.abrir();
   assert.equal(doc.getElementById('servidoresPanel').hidden, false);
@@ -100,7 +100,7 @@ test('start shows the button when there are servers; open asks for the column, c
 
 test('a window too narrow for a column shows the surface over the chat with a compact detail panel', async () => {
   const { s, doc } = montaje({ columna: false });
-  await s.arrancar();
+  s.arrancar(); await s.arranque;
   await s.abrir();
   assert.ok(doc.getElementById('servidoresPanel').classList.contains('sobrepuesto'));
   await s.pantalla.seleccionar('a');
@@ -110,7 +110,7 @@ test('a window too narrow for a column shows the surface over the chat with a co
 
 test('ticks while the document is hidden ask nothing; coming back refreshes at once', async () => {
   const { s, win, api, timers } = montaje();
-  await s.arrancar();
+  s.arrancar(); await s.arranque;
   await s.abrir();
   let oculto = true;
   Object.defineProperty(win.document, 'visibilityState', { configurable: true, get: () => (oculto ? 'hidden' : 'visible') });
@@ -128,7 +128,7 @@ test('a tick while the previous refresh still runs starts no second one', async 
   let n = 0;
   const api = apiFalsa({ servidores() { n++; return n === 1 ? ENVS : new Promise((r) => { soltar = r; }); } });
   const { s } = montaje({ api });
-  await s.arrancar();
+  s.arrancar(); await s.arranque;
   const uno = s.refrescar();
   const dos = s.refrescar();
   assert.equal(uno, dos);
@@ -142,7 +142,7 @@ test('switching off asks first; a refusal makes no call; the answer replaces the
   let si = false;
   const api = apiFalsa();
   const { s } = montaje({ api, confirmar: (t) => { preguntas.push(t); return si; } });
-  await s.arrancar();
+  s.arrancar(); await s.arranque;
   await s.pantalla.energia('a', 'apagar');
   assert.deepEqual(preguntas, [preguntaApagar('alfa')]);
   assert.ok(!api.llamadas.some((x) => x.startsWith('energia')));
@@ -165,13 +165,13 @@ test('opening a terminal: 403, other failures, and the identifier handed to the 
   ];
   for (const [err, texto] of casos) {
     const { s, avisos, abiertas } = montaje({ api: apiFalsa({ async boletoDeTerminal() { throw err; } }) });
-    await s.arrancar();
+    s.arrancar(); await s.arranque;
     await s.pantalla.terminal('a');
     assert.deepEqual(avisos.at(-1), ['error', texto]);
     assert.equal(abiertas.length, 0);
   }
   const { s, abiertas, avisos } = montaje();
-  await s.arrancar();
+  s.arrancar(); await s.arranque;
   await s.pantalla.terminal('a');
   await s.pantalla.terminal('fuera-de-lista');
   assert.deepEqual(avisos[0], ['info', TEXTOS.preparando]);
@@ -181,7 +181,7 @@ test('opening a terminal: 403, other failures, and the identifier handed to the 
 test('without terminals in the catalogue nothing is asked', async () => {
   const api = apiFalsa({ async catalogo() { return { habilitado: true, terminal: false }; } });
   const { s, avisos } = montaje({ api });
-  await s.arrancar();
+  s.arrancar(); await s.arranque;
   await s.pantalla.terminal('a');
   assert.deepEqual(avisos, [['error', TEXTOS.sinTerminal]]);
   assert.ok(!api.llamadas.some((x) => x.startsWith('boleto')));
@@ -200,7 +200,7 @@ test('"Continuar aquí" opens the requested server; terminals attached to this d
   const { s, doc, abiertas, win } = montaje({ api });
   // The list knows this device by the name its terminals announce.
   propio = nombreDeEquipo({ win });
-  await s.arrancar();
+  s.arrancar(); await s.arranque;
   const caja = doc.getElementById('servidoresAbiertas');
   assert.equal(caja.hidden, false);
   assert.equal(caja.querySelectorAll('.srv-abierta').length, 1);
@@ -212,7 +212,7 @@ test('"Continuar aquí" opens the requested server; terminals attached to this d
 
 test('keys: toggle anywhere, the rest only inside the surface and never in a text field', async () => {
   const { s, doc } = montaje();
-  await s.arrancar();
+  s.arrancar(); await s.arranque;
   const ev = (key, target, extra = {}) => ({ key, target, preventDefault() {}, ...extra });
   assert.equal(s.tecla(ev('S', doc.getElementById('input'), { ctrlKey: true, shiftKey: true })), true);
   await espera();
@@ -277,9 +277,19 @@ test('phone notices and the web address', () => {
 test('a failed server list while open is an error notice; the surface never throws', async () => {
   const api = apiFalsa();
   const { s, avisos } = montaje({ api });
-  await s.arrancar();
+  s.arrancar(); await s.arranque;
   await s.abrir();
   api.servidores = async () => { throw new Error(''); };
   await s.refrescar();
   assert.deepEqual(avisos.at(-1), ['error', TEXTOS.sinLista]);
+});
+
+test('the sign-in sequence does not wait for the catalogue', async () => {
+  let soltar;
+  const api = apiFalsa({ catalogo: () => new Promise((r) => { soltar = r; }) });
+  const { s, doc } = montaje({ api });
+  assert.equal(s.arrancar(), undefined);
+  soltar({ habilitado: true, terminal: true });
+  await s.arranque;
+  assert.equal(doc.getElementById('servidoresBtn').hidden, false);
 });

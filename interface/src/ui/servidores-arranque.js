@@ -172,13 +172,17 @@ export function montarServidores(o = {}) {
     doc.addEventListener('visibilitychange', alVisibilidad);
   }
 
-  async function arrancar() {
+  // Started in the background: the sign-in sequence never waits on this product's gateway.
+  let arranque = Promise.resolve();
+  function arrancar() {
     cablear();
-    try {
-      if (!(await pantalla.arrancarCatalogo())) return;
-      iniciado = true;
-      await pantalla.refrescar({ abierto: false });
-    } catch { /* without the product the button stays hidden */ }
+    arranque = (async () => {
+      try {
+        if (!(await pantalla.arrancarCatalogo())) return;
+        iniciado = true;
+        await pantalla.refrescar({ abierto: false });
+      } catch { /* without the product the button stays hidden */ }
+    })();
   }
 
   function detener() {
@@ -212,6 +216,7 @@ export function montarServidores(o = {}) {
   return {
     arrancar, abrir, cerrar, refrescar: () => pantalla.refrescar(), tecla, pantalla, ficha, detener,
     get abierto() { return abierto; },
+    get arranque() { return arranque; },
     get sobrepuesto() { return sobrepuesto; },
     get aplicado() { return aplicado; },
   };

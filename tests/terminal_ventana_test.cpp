@@ -37,7 +37,8 @@ TEST(TerminalVentana, ScriptLiteralsCannotCloseTheScriptOrLoseQuotes) {
               R"("\u003C/script>\u003Cscript>alert(1)\u003C/script>")");
     EXPECT_EQ(json_para_script(R"(a "b" \ c)"), R"("a \"b\" \\ c")");
     EXPECT_EQ(json_para_script("\xff"), "\"\xEF\xBF\xBD\"");
-    EXPECT_EQ(guion_terminal("e1", "Mi <srv>"), R"(window.__ZOVA_TERMINAL__ = { env: "e1", nombre: "Mi \u003Csrv>" };)");
+    EXPECT_EQ(guion_terminal("e1", "Mi <srv>"),
+              R"(window.__ZOVA_TERMINAL__ = { env: "e1", nombre: "Mi \u003Csrv>" };)");
 }
 
 TEST(TerminalVentana, OpeningTwiceBringsTheSameWindowBack) {
@@ -53,7 +54,8 @@ TEST(TerminalVentana, OpeningTwiceBringsTheSameWindowBack) {
     EXPECT_EQ(e.terminales.ventanas[0].first, "terminal-abc_2d123_5fx");
     EXPECT_EQ(e.terminales.ventanas[0].second.titulo, "Terminal · web");
     EXPECT_EQ(e.terminales.ventanas[0].second.traidas, 1);
-    EXPECT_EQ(e.terminales.ventanas[0].second.guion, R"(window.__ZOVA_TERMINAL__ = { env: "abc-123_x", nombre: "web" };)");
+    EXPECT_EQ(e.terminales.ventanas[0].second.guion,
+              R"(window.__ZOVA_TERMINAL__ = { env: "abc-123_x", nombre: "web" };)");
 }
 
 TEST(TerminalVentana, FailuresAndMissingArgumentsAreValues) {

@@ -23,10 +23,8 @@ std::string json_para_script(const std::string& valor) {
     std::string r;
     r.reserve(j.size());
     for (char c : j) {
-        if (c == '<')
-            r += "\\u003C";
-        else
-            r += c;
+        if (c == '<') r += "\\u003C";
+        else r += c;
     }
     return r;
 }

@@ -13,6 +13,7 @@
 #include "comun/rag_busca.hpp"
 #include "comun/rag_local.hpp"
 #include "escritorio/actualizador.hpp"
+#include "escritorio/terminal_ventana.hpp"
 #include "escritorio/ventana.hpp"
 #include "lib/cierre.hpp"
 #include "lib/cors.hpp"
@@ -39,6 +40,9 @@ using std::uint32_t;
 using std::uint64_t;
 
 constexpr Comando kComandos[] = {
+    comando<Texto<"envId">, Texto<"titulo">>(
+        "abrir_terminal",
+        [](Servicios& s, string env_id, string titulo) { return abrir_terminal(s.escritorio, env_id, titulo); }),
     comando<>("active_app_context", [](Servicios& s) { return active_app_context(s.escritorio); }),
     comando<>("agent_contract", [](Servicios&) -> Respuesta { return agent_contract(); }),
     comando<Texto<"clave">, Texto<"b64">>(

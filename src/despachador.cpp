@@ -14,6 +14,7 @@
 #include "comun/rag_local.hpp"
 #include "escritorio/actualizador.hpp"
 #include "escritorio/red.hpp"
+#include "escritorio/terminal_ventana.hpp"
 #include "escritorio/ventana.hpp"
 #include "lib/cierre.hpp"
 #include "lib/cors.hpp"
@@ -40,6 +41,9 @@ using std::uint32_t;
 using std::uint64_t;
 
 constexpr Comando kComandos[] = {
+    comando<Texto<"envId">, Texto<"titulo">>(
+        "abrir_terminal",
+        [](Servicios& s, string env_id, string titulo) { return abrir_terminal(s.escritorio, env_id, titulo); }),
     comando<>("active_app_context", [](Servicios& s) { return active_app_context(s.escritorio); }),
     comando<>("agent_contract", [](Servicios&) -> Respuesta { return agent_contract(); }),
     comando<Texto<"clave">, Texto<"b64">>(
@@ -62,8 +66,9 @@ constexpr Comando kComandos[] = {
     comando<>("cierre_preferencia", [](Servicios&) { return cierre_preferencia(); }),
     comando<Texto<"valor">>("cierre_preferencia_set",
                             [](Servicios&, string valor) { return cierre_preferencia_set(valor); }),
-    comando<>("clipboard_read", [](Servicios& s) { return clipboard_read(s); }),
-    comando<Texto<"text">>("clipboard_write", [](Servicios& s, string text) { return clipboard_write(s, text); }),
+    comando<>("clipboard_read", [](Servicios& s) { return clipboard_read(s.portapapeles); }),
+    comando<Texto<"text">>("clipboard_write",
+                           [](Servicios& s, string text) { return clipboard_write(s.portapapeles, text); }),
     comando<>("daemon_status", [](Servicios&) -> Respuesta { return daemon_status(); }),
     comando<>("device_key", [](Servicios&) { return device_key(); }),
     comando_asincrono<TextoOpc<"titulo">>(
@@ -167,7 +172,7 @@ constexpr Comando kComandos[] = {
         "shell_exec", [](Servicios&, string command, optional<string> cwd,
                          optional<uint64_t> timeout) { return shell_exec(command, cwd, timeout); }),
     comando<Texto<"eventHash">>("sign_event", [](Servicios&, string hash) { return sign_event(hash); }),
-    comando<>("stop_all", [](Servicios& s) { return stop_all(s); }),
+    comando<>("stop_all", [](Servicios& s) { return stop_all(s.estado, s.emisor); }),
     comando_asincrono<TextoOpc<"deviceId">>(
         "update_check", [](Servicios&, optional<string> id) { return update_check(config_actualizador(), id); }),
     comando_asincrono<TextoOpc<"deviceId">>("update_install",

@@ -100,9 +100,9 @@ TEST(VentanaComandos, AttentionOnlyWhenNotInFrontAndBusyTooltip) {
     EXPECT_EQ(*notify_done(m.e, "Informe escrito"), Json(true));
     EXPECT_EQ(m.v.atenciones, 1);
     EXPECT_EQ(m.b.tooltip, "ZOVA — Informe escrito");
-    set_busy(m.e, true);
+    ASSERT_TRUE(set_busy(m.e, true));
     EXPECT_EQ(m.b.tooltip, "ZOVA — trabajando…");
-    set_busy(m.e, false);
+    ASSERT_TRUE(set_busy(m.e, false));
     EXPECT_EQ(m.b.tooltip, "ZOVA");
 }
 

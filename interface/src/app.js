@@ -35,7 +35,8 @@
 //  25  opciones          createOpciones (ui/opciones.js)           created
 //  26  actualizacion     createActualizacion (ui/actualizacion.js) created, mounted at once; fed by the heartbeat
 //  27  encargos          createEncargos (process steps)            pending -> sesion (180 s refresh), teclado
-//  28  casos, ordenes, decisiones, servidores  montarSuperficies   pending -> sesion arrancar/detener, heartbeat ritmo
+//  28  casos, ordenes, decisiones, servidores  montarSuperficies   servidores created (ui/servidores-arranque.js);
+//                                                                  casos, ordenes, decisiones pending -> sesion arrancar/detener, heartbeat ritmo
 //  29  historial         createHistory (ui/history.js)             created; onOpen: conversacion.abrirConversacion
 //  30  maybeAskNps       createNps (ui/nps.js)                     created (asked after a turn by the composer)
 //  31  vivo              createVivo (ui/vivo.js)                   created after boot is called
@@ -88,9 +89,10 @@ import { contextoParaModelo, contextoDeMision, identidadParaModelo } from './boo
 import { createRagArranque, redDeSistema } from './core/rag-arranque.js';
 import { createEspacios } from './ui/espacios.js';
 import { esMovil, apisDelCuerpo, montarMovil } from './ui/movil.js';
+import { DEFAULT_BASE } from './core/gateway.js';
+import { montarServidores } from './ui/servidores-arranque.js';
 
-// The organisation gateway's default address; the person may type another on the login screen.
-export const DEFAULT_BASE = 'https://gateway.zova.app';
+export { DEFAULT_BASE };
 export const NPS_AFTER_TURNS = 5;
 export const MODELO = Object.freeze({ model: 'zova-auto', temperature: 0.3, contextLimit: 128000 });
 export const AGENTE_NO_DISPONIBLE = 'El agente de esta conversación ya no está disponible; el turno siguió con ZOVA.';
@@ -279,6 +281,15 @@ export function crearAplicacion({
       paraElAgente: rag.paraElAgente,
     };
   });
+  // 28: the surfaces beside the chat; each keeps its own block.
+  function montarSuperficies() {
+    // Servers: kinds info/warn/error reach the one status line as ok/warn.
+    pieza('servidores', () => montarServidores({
+      transport, platform, doc, win, timers: reloj,
+      onAviso: (tipo, texto) => setStatus(tipo === 'info' ? 'ok' : 'warn', texto),
+    }));
+  }
+  montarSuperficies();
   Object.assign(pendientes, piezas);
   function repintarAgente() {
     try { conversacion.pintarChipAgente(); } catch { /* painting only */ }

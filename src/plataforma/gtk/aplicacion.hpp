@@ -30,6 +30,21 @@ struct VentanaWeb {
     std::string etiqueta;
     GtkWindow* ventana = nullptr;
     WebKitWebView* vista = nullptr;
+    bool terminal = false;
+    bool cerrando = false;  // the page is being stopped before the window goes
+};
+
+// How a new window is laid out; `guion` runs in the page before the page's own scripts.
+struct FormaVentana {
+    int ancho = 0, alto = 0, ancho_minimo = 0, alto_minimo = 0;
+    bool centrada = false;
+    bool terminal = false;
+    std::string guion;
+};
+
+class TerminalesGtk final : public plataforma::Terminales {
+public:
+    Hecho abrir(const std::string& etiqueta, const std::string& titulo, const std::string& guion) override;
 };
 
 class ReinicioExec final : public plataforma::Reinicio {
@@ -57,6 +72,7 @@ struct Aplicacion {
     plataforma::AppFrenteX11 frente;
     ReinicioExec reinicio;
     VistasWebKit vistas;
+    TerminalesGtk terminales;
     AppState estado;
     plataforma::LlaveroSecretService llavero;
     Servicios servicios{portapapeles, emisor, estado, {}, llavero};
@@ -74,5 +90,7 @@ inline Aplicacion* g_app = nullptr;
 
 [[noreturn]] void salir_app();
 void aplicar_cors(WebKitWebView* vista);
+VentanaWeb& crear_ventana(const std::string& etiqueta, const std::string& documento, const std::string& titulo,
+                          const FormaVentana& forma);
 
 }  // namespace zova::shell

@@ -29,7 +29,8 @@
 //                                                                  espacios, conexiones, complementos join when created)
 //  21  complementos      createComplementos (add-ins screen)       pending -> sesion, heartbeat `addins`
 //  22  conexiones        createConexiones (connections screen)     pending
-//  23  espaciosRag       createEspacios / local copy of spaces     pending -> sesion `espacios` (iniciar, alRevocar), ragSync
+//  23  espaciosRag       createRagArranque (core/rag-arranque.js)  created; sesion `espacios` (iniciar, detener, alRevocar),
+//                        + createEspacios (ui/espacios.js)         the `espacios` settings section, ragSync for the packs
 //  24  dictado           createDictado (dictation)                 pending -> sesion, teclado
 //  25  opciones          createOpciones (ui/opciones.js)           created
 //  26  actualizacion     createActualizacion (ui/actualizacion.js) created, mounted at once; fed by the heartbeat
@@ -43,10 +44,11 @@
 //  31  vivo              createVivo (ui/vivo.js)                   created after boot is called
 //  --  composer submit, stop, new chat, reopened conversations (resume offer), "Mi registro": crearConversacion
 //      (boot/conversacion.js), which also paints the agent chip.
-//  --  phone body (montarMovil, esMovil, apisDelCuerpo): pending -> sesion `montarMovil`, `esMovil`
+//  --  phone body (montarMovil, esMovil, apisDelCuerpo from ui/movil.js): created; sesion mounts it when the body is a phone
 import {
   platform as plataformaNativa, createStore, createCache, createFsApi, createSysApi, createOfficeApi, createOoxmlApi,
-  createShellApi, createGitApi, createOcrApi, createNavegadorApi, createMcpApi, localeInfo, hayPuente, cargarComandos,
+  createShellApi, createGitApi, createNavegadorApi, createMcpApi, localeInfo, hayPuente, hayComando, invoke,
+  cargarComandos,
 } from './platform/index.js';
 import { createMcpManager } from './core/mcp-manager.js';
 import { createTransport, baseAdmitida, BASE_INSEGURA, SessionExpired, DeviceRevoked, DeviceSinAcceso } from './core/transport.js';
@@ -87,6 +89,9 @@ import { createActualizacion, MANUAL } from './ui/actualizacion.js';
 import { elegirCarpeta, elegirArchivo } from './platform/index.js';
 import { ABRIR_NO_PERMITIDO } from './packs/abridor.js';
 import { contextoParaModelo, contextoDeMision, identidadParaModelo } from './boot/contexto.js';
+import { createRagArranque, redDeSistema } from './core/rag-arranque.js';
+import { createEspacios } from './ui/espacios.js';
+import { esMovil, apisDelCuerpo, montarMovil } from './ui/movil.js';
 import { DEFAULT_BASE } from './core/gateway.js';
 import { montarServidores } from './ui/servidores-arranque.js';
 
@@ -163,9 +168,7 @@ export function crearAplicacion({
     onSeguirDoc: (ev, partes) => conversacion.seguirTrabajoDoc(ev, partes),
     timers: reloj, now: ahora,
   });
-  const esMovilVentana = () => {
-    try { return !!(win && win.matchMedia && win.matchMedia('(pointer: coarse)').matches); } catch { return false; }
-  };
+  const esMovilVentana = () => esMovil({ win });
   agent = createAgent({
     transport, ui, store: s,
     config: {
@@ -185,10 +188,12 @@ export function crearAplicacion({
     store: s, policySchema: () => estado.contrato.policy_schema, servidor: () => transport.base(),
   });
 
-  // 7
+  // 7: the body's interfaces follow the body known at load, the desktop's while it is not resolved.
+  const cuerpo = apisDelCuerpo();
   const puentes = {
     fsApi: createFsApi(), sysApi: createSysApi(), officeApi: createOfficeApi(), ooxmlApi: createOoxmlApi(),
-    shellApi: createShellApi(), gitApi: createGitApi(), ocrApi: createOcrApi(), camaraApi: null, documentoApi: null,
+    shellApi: createShellApi(), gitApi: createGitApi(), ocrApi: cuerpo.ocrApi, camaraApi: cuerpo.camaraApi,
+    documentoApi: cuerpo.documentoApi,
     navegadorApi: createNavegadorApi(), webApi: platform.hayShell() && hayPuente('web') ? platform.web : null,
   };
 
@@ -259,6 +264,26 @@ export function crearAplicacion({
     platform, ledger, onAviso: setStatus, doc, timers: reloj, urlManual: MANUAL(DEFAULT_BASE),
     turnoEnCurso: () => !!(mission.busy || agent.busy), deviceId: () => estado.deviceIdActual || null,
   }));
+  // 23: the local copy of the spaces exists only where its native commands do.
+  const redNativa = hayComando('red_tipo')
+    ? async () => { try { return redDeSistema((await invoke('red_tipo', {}))?.tipo ?? null); } catch { return null; } }
+    : null;
+  const rag = hayComando('rag_estado') ? createRagArranque({ timers: reloj, red: redNativa }) : null;
+  pieza('espacios', () => {
+    if (!rag) return null;
+    const pantallaEspacios = createEspacios({
+      doc, transport, store: s, setStatus, policy: policyEngine, red: redNativa,
+      // Only a clear yes erases: a dismissed dialog answers {ok: false}.
+      confirmar: (p) => ui.confirm({ title: p.titulo, desc: p.texto }),
+      sync: {
+        estado: rag.estadoSync, marcados: rag.marcadosDe, marcar: rag.marcar, sincronizar: rag.ahora, borrarTodo: rag.borrarTodo,
+      },
+    });
+    return {
+      iniciar: rag.iniciar, detener: rag.detener, alRevocar: rag.alRevocar, render: pantallaEspacios.render,
+      paraElAgente: rag.paraElAgente,
+    };
+  });
   // 28: the surfaces beside the chat; each keeps its own block.
   function montarSuperficies() {
     // Servers: kinds info/warn/error reach the one status line as ok/warn.
@@ -286,7 +311,7 @@ export function crearAplicacion({
     askOtp: (m) => sesion.askOtp(m),
     mcpManager: pendientes.mcpManager, marcaKits, complementos: pendientes.complementos,
     actualizacion: pendientes.actualizacion, ordenes: () => pendientes.ordenes,
-    ragSync: null,
+    ragSync: pendientes.espacios?.paraElAgente || null,
     alRevocar: (e) => sesion.alRevocar(e),
   });
 
@@ -301,6 +326,8 @@ export function crearAplicacion({
     ...pendientes,
     abrirConversacion: (id) => conversacion.abrirConversacion(id),
     repintarAgente,
+    esMovil,
+    montarMovil: (o) => montarMovil({ doc, win, timers: reloj, setStatus, ...o }),
   });
 
   const conversacion = crearConversacion({

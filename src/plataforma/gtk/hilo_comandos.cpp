@@ -35,6 +35,8 @@ void contestar(Respuestaria r, Resultado<Json> res) {
 
 void correr_comando(const std::string& nombre, Json args, Respuestaria r) {
     const Comando* c = buscar_comando(nombre);
+    // Nothing here answers another host's commands: refused now, never queued behind a slow command.
+    if (!c && de_otro_anfitrion(nombre)) return contestar(r, falla(comando_no_encontrado(nombre)));
     auto trabajo = trabajo_de(c, nombre, std::move(args), r);
     if (c && c->asincrono) {
         std::thread(std::move(trabajo)).detach();
@@ -59,6 +61,7 @@ void correr_mensaje(std::string texto, Respuestaria r) {
             return contestar(r, falla("mensaje no válido"));
         std::string nombre = m["cmd"].get<std::string>();
         const Comando* c = buscar_comando(nombre);
+        if (!c && de_otro_anfitrion(nombre)) return contestar(r, falla(comando_no_encontrado(nombre)));
         Json args = m.contains("args") ? std::move(m["args"]) : Json::object();
         auto trabajo = trabajo_de(c, std::move(nombre), std::move(args), r);
         // Already on the command thread: a synchronous command runs now, keeping the page's order.

@@ -97,7 +97,8 @@ gboolean al_pedir_permiso(WebKitWebView*, WebKitPermissionRequest* p, gpointer) 
 }
 gboolean al_cerrar_ventana(GtkWidget* w, GdkEvent*, gpointer datos) {
     auto* v = static_cast<VentanaWeb*>(datos);
-    switch (accion_cierre(leer_cierre())) {
+    // Without a tray host nothing could bring a hidden window back: the X quits, whatever was chosen.
+    switch (accion_cierre(leer_cierre(), plataforma::anfitrion_del_sistema().presente())) {
         case AccionCierre::Cerrar:
             // A terminal's page closes its socket before the view goes: unload handlers do not run reliably.
             if (v && v->terminal && v->vista && !v->cerrando) {

@@ -33,8 +33,9 @@
 //  24  dictado           createDictado (dictation)                 pending -> sesion, teclado
 //  25  opciones          createOpciones (ui/opciones.js)           created
 //  26  actualizacion     createActualizacion (ui/actualizacion.js) created, mounted at once; fed by the heartbeat
-//  27  encargos          createEncargos (process steps)            pending -> sesion (180 s refresh), teclado
-//  28  casos, ordenes, decisiones, servidores  montarSuperficies   pending -> sesion arrancar/detener, heartbeat ritmo
+//  27  encargos          createEncargos (ui/encargos.js)           created; runner: boot/pasos.js; sesion (180 s refresh), teclado
+//  28  casos, ordenes, decisiones, servidores  montarSuperficies   ordenes created (core/ordenes.js), fed by the heartbeat;
+//                                                                  the others pending -> sesion arrancar/detener
 //  29  historial         createHistory (ui/history.js)             created; onOpen: conversacion.abrirConversacion
 //  30  maybeAskNps       createNps (ui/nps.js)                     created (asked after a turn by the composer)
 //  31  vivo              createVivo (ui/vivo.js)                   created after boot is called
@@ -83,6 +84,9 @@ import { createActualizacion, MANUAL } from './ui/actualizacion.js';
 import { elegirCarpeta } from './platform/index.js';
 import { ABRIR_NO_PERMITIDO } from './packs/abridor.js';
 import { contextoParaModelo, contextoDeMision, identidadParaModelo } from './boot/contexto.js';
+import { createEncargos } from './ui/encargos.js';
+import { crearPasos, anotarSiPropio } from './boot/pasos.js';
+import { crearOrdenes, ejecutoresDe } from './core/ordenes.js';
 
 // The organisation gateway's default address; the person may type another on the login screen.
 export const DEFAULT_BASE = 'https://gateway.zova.app';
@@ -254,6 +258,52 @@ export function crearAplicacion({
     platform, ledger, onAviso: setStatus, doc, timers: reloj, urlManual: MANUAL(DEFAULT_BASE),
     turnoEnCurso: () => !!(mission.busy || agent.busy), deviceId: () => estado.deviceIdActual || null,
   }));
+  // 27: each fan-out lane runs its own mission client (its own busy flag, session and stop) and keeps the
+  // files its own tools wrote; the stop button reaches the lanes too.
+  const carriles = new Set();
+  const misionDeCarril = (registro) => {
+    const uiCarril = Object.create(ui);
+    uiCarril.deliverableEnd = (id, ok, r) => {
+      try { finEntregableDelChat?.(id, ok, r); } catch { /* painting only */ }
+      anotarSiPropio(registro, ok, r);
+    };
+    const m = createMission({
+      transport, agent, ui: uiCarril, ledger, getDevice: () => estado.deviceIdActual,
+      getContext: async () => contextoDeMision(await platform.activeContext()),
+    });
+    return {
+      async send(texto, o) {
+        carriles.add(m);
+        try { return await m.send(texto, o); } finally { carriles.delete(m); }
+      },
+    };
+  };
+  const turnoEnCurso = () => !!(mission.busy || agent.busy);
+  const pasos = crearPasos({
+    doc, estado, agent, mission, ui, platform, setStatus, agentes: () => pendientes.agentes,
+    encargos: () => pendientes.encargos, historial: () => pendientes.historial, repintarAgente,
+    crearMisionCarril: misionDeCarril,
+  });
+  pieza('encargos', () => createEncargos({
+    transport, doc, onAviso: setStatus, onEjecutar: pasos.onEjecutar, onCambio: pasos.onCambio,
+    capacidadesDelEquipo: () => packsDeclarados(agent), esMovil: esMovilVentana, turnoEnCurso,
+  }));
+  // 28: phone orders, fed by the heartbeat; the ping shows the band with this device's id.
+  pieza('ordenes', () => crearOrdenes({
+    transport, doc, onAviso: setStatus, timers: reloj, ahora,
+    ejecutores: ejecutoresDe({
+      mission, agent, ui, encargos: pendientes.encargos, ahora,
+      ocupado: () => turnoEnCurso() || (pendientes.encargos?.enVuelo?.size ?? 0) > 0,
+      version: () => estado.contrato?.version ?? null,
+      marcarOcupado: (b) => { Promise.resolve(platform.setBusy(b)).catch(() => {}); },
+      alConectar: (desde) => pendientes.ordenes?.banda?.(estado.deviceIdActual, desde),
+    }),
+  }));
+  // The heartbeat re-times in seconds; the orders channel speaks milliseconds.
+  const canalOrdenes = {
+    recibir: (r) => pendientes.ordenes?.recibir?.(r),
+    conRitmo: (f) => pendientes.ordenes?.conRitmo?.(typeof f === 'function' ? (ms) => f(ms / 1000) : null),
+  };
   Object.assign(pendientes, piezas);
   function repintarAgente() {
     try { conversacion.pintarChipAgente(); } catch { /* painting only */ }
@@ -265,7 +315,7 @@ export function crearAplicacion({
     createPacks, installPacks,
     askOtp: (m) => sesion.askOtp(m),
     mcpManager: pendientes.mcpManager, marcaKits, complementos: pendientes.complementos,
-    actualizacion: pendientes.actualizacion, ordenes: () => pendientes.ordenes,
+    actualizacion: pendientes.actualizacion, ordenes: () => (pendientes.ordenes ? canalOrdenes : null),
     ragSync: null,
     alRevocar: (e) => sesion.alRevocar(e),
   });
@@ -294,6 +344,7 @@ export function crearAplicacion({
 
   // Members of the chat object driven by the mission's events.
   const planDelChat = ui.plan;
+  const finEntregableDelChat = ui.deliverableEnd;
   Object.assign(ui, {
     agenteActivo(a, noDisponible) {
       try { pendientes.panelAgente?.agenteActivo?.(a, noDisponible); } catch { /* panel only */ }
@@ -315,6 +366,10 @@ export function crearAplicacion({
       ui.note(`Toma el relevo ${a.name}` + (a.specialty ? ` — ${a.specialty}` : '') + '.');
     },
     planPaso() {},
+    deliverableEnd(id, ok, r) {
+      if (typeof finEntregableDelChat === 'function') finEntregableDelChat(id, ok, r);
+      pasos.anotarProducido(ok, r);
+    },
   });
 
   const tema = crearTema({ doc, cache: c, platform, setStatus });
@@ -335,6 +390,7 @@ export function crearAplicacion({
   const detenerTodo = () => {
     try { agent.stop(); } catch { /* ignored */ }
     try { mission.stop(); } catch { /* ignored */ }
+    for (const m of carriles) { try { m.stop(); } catch { /* ignored */ } }
     try { ui.abortPending(); } catch { /* ignored */ }
   };
 
@@ -354,7 +410,7 @@ export function crearAplicacion({
       const h = pendientes.historial;
       if (h?.visible) h.cerrar?.(); else h?.abrir?.();
     });
-    for (const n of ['historial', 'proyectos', 'actualizacion']) { try { pendientes[n]?.montar?.(); } catch { /* surface only */ } }
+    for (const n of ['historial', 'proyectos', 'actualizacion', 'encargos']) { try { pendientes[n]?.montar?.(); } catch { /* surface only */ } }
     if (pendientes.panel) createTirador({ doc, win, panel: pendientes.panel });
     $('histClose')?.addEventListener('click', () => pendientes.historial?.cerrar?.());
     doc.addEventListener('keydown', (e) => {

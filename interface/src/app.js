@@ -29,7 +29,8 @@
 //                                                                  espacios, conexiones, complementos join when created)
 //  21  complementos      createComplementos (add-ins screen)       pending -> sesion, heartbeat `addins`
 //  22  conexiones        createConexiones (connections screen)     pending
-//  23  espaciosRag       createEspacios / local copy of spaces     pending -> sesion `espacios` (iniciar, alRevocar), ragSync
+//  23  espaciosRag       createRagArranque (core/rag-arranque.js)  created; sesion `espacios` (iniciar, detener, alRevocar),
+//                        + createEspacios (ui/espacios.js)         the `espacios` settings section, ragSync for the packs
 //  24  dictado           createDictado (dictation)                 pending -> sesion, teclado
 //  25  opciones          createOpciones (ui/opciones.js)           created
 //  26  actualizacion     createActualizacion (ui/actualizacion.js) created, mounted at once; fed by the heartbeat
@@ -41,10 +42,11 @@
 //  31  vivo              createVivo (ui/vivo.js)                   created after boot is called
 //  --  composer submit, stop, new chat, reopened conversations (resume offer), "Mi registro": crearConversacion
 //      (boot/conversacion.js), which also paints the agent chip.
-//  --  phone body (montarMovil, esMovil, apisDelCuerpo): pending -> sesion `montarMovil`, `esMovil`
+//  --  phone body (montarMovil, esMovil, apisDelCuerpo from ui/movil.js): created; sesion mounts it when the body is a phone
 import {
   platform as plataformaNativa, createStore, createCache, createFsApi, createSysApi, createOfficeApi, createOoxmlApi,
-  createShellApi, createGitApi, createOcrApi, createNavegadorApi, createMcpApi, localeInfo, hayPuente, cargarComandos,
+  createShellApi, createGitApi, createNavegadorApi, createMcpApi, localeInfo, hayPuente, hayComando, invoke,
+  cargarComandos,
 } from './platform/index.js';
 import { createMcpManager } from './core/mcp-manager.js';
 import { createTransport, baseAdmitida, BASE_INSEGURA, SessionExpired, DeviceRevoked, DeviceSinAcceso } from './core/transport.js';
@@ -87,6 +89,9 @@ import { contextoParaModelo, contextoDeMision, identidadParaModelo } from './boo
 import { createEncargos } from './ui/encargos.js';
 import { crearPasos, anotarSiPropio } from './boot/pasos.js';
 import { crearOrdenes, ejecutoresDe } from './core/ordenes.js';
+import { createRagArranque, redDeSistema } from './core/rag-arranque.js';
+import { createEspacios } from './ui/espacios.js';
+import { esMovil, apisDelCuerpo, montarMovil } from './ui/movil.js';
 
 // The organisation gateway's default address; the person may type another on the login screen.
 export const DEFAULT_BASE = 'https://gateway.zova.app';
@@ -162,9 +167,7 @@ export function crearAplicacion({
     onSeguirDoc: (ev, partes) => conversacion.seguirTrabajoDoc(ev, partes),
     timers: reloj, now: ahora,
   });
-  const esMovilVentana = () => {
-    try { return !!(win && win.matchMedia && win.matchMedia('(pointer: coarse)').matches); } catch { return false; }
-  };
+  const esMovilVentana = () => esMovil({ win });
   agent = createAgent({
     transport, ui, store: s,
     config: {
@@ -184,10 +187,12 @@ export function crearAplicacion({
     store: s, policySchema: () => estado.contrato.policy_schema, servidor: () => transport.base(),
   });
 
-  // 7
+  // 7: the body's interfaces follow the body known at load, the desktop's while it is not resolved.
+  const cuerpo = apisDelCuerpo();
   const puentes = {
     fsApi: createFsApi(), sysApi: createSysApi(), officeApi: createOfficeApi(), ooxmlApi: createOoxmlApi(),
-    shellApi: createShellApi(), gitApi: createGitApi(), ocrApi: createOcrApi(), camaraApi: null, documentoApi: null,
+    shellApi: createShellApi(), gitApi: createGitApi(), ocrApi: cuerpo.ocrApi, camaraApi: cuerpo.camaraApi,
+    documentoApi: cuerpo.documentoApi,
     navegadorApi: createNavegadorApi(), webApi: platform.hayShell() && hayPuente('web') ? platform.web : null,
   };
 
@@ -304,6 +309,26 @@ export function crearAplicacion({
     recibir: (r) => pendientes.ordenes?.recibir?.(r),
     conRitmo: (f) => pendientes.ordenes?.conRitmo?.(typeof f === 'function' ? (ms) => f(ms / 1000) : null),
   };
+  // 23: the local copy of the spaces exists only where its native commands do.
+  const redNativa = hayComando('red_tipo')
+    ? async () => { try { return redDeSistema((await invoke('red_tipo', {}))?.tipo ?? null); } catch { return null; } }
+    : null;
+  const rag = hayComando('rag_estado') ? createRagArranque({ timers: reloj, red: redNativa }) : null;
+  pieza('espacios', () => {
+    if (!rag) return null;
+    const pantallaEspacios = createEspacios({
+      doc, transport, store: s, setStatus, policy: policyEngine, red: redNativa,
+      // Only a clear yes erases: a dismissed dialog answers {ok: false}.
+      confirmar: (p) => ui.confirm({ title: p.titulo, desc: p.texto }),
+      sync: {
+        estado: rag.estadoSync, marcados: rag.marcadosDe, marcar: rag.marcar, sincronizar: rag.ahora, borrarTodo: rag.borrarTodo,
+      },
+    });
+    return {
+      iniciar: rag.iniciar, detener: rag.detener, alRevocar: rag.alRevocar, render: pantallaEspacios.render,
+      paraElAgente: rag.paraElAgente,
+    };
+  });
   Object.assign(pendientes, piezas);
   function repintarAgente() {
     try { conversacion.pintarChipAgente(); } catch { /* painting only */ }
@@ -316,7 +341,7 @@ export function crearAplicacion({
     askOtp: (m) => sesion.askOtp(m),
     mcpManager: pendientes.mcpManager, marcaKits, complementos: pendientes.complementos,
     actualizacion: pendientes.actualizacion, ordenes: () => (pendientes.ordenes ? canalOrdenes : null),
-    ragSync: null,
+    ragSync: pendientes.espacios?.paraElAgente || null,
     alRevocar: (e) => sesion.alRevocar(e),
   });
 
@@ -331,6 +356,8 @@ export function crearAplicacion({
     ...pendientes,
     abrirConversacion: (id) => conversacion.abrirConversacion(id),
     repintarAgente,
+    esMovil,
+    montarMovil: (o) => montarMovil({ doc, win, timers: reloj, setStatus, ...o }),
   });
 
   const conversacion = crearConversacion({

@@ -7,6 +7,7 @@ import { platform } from '../src/platform/index.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { instalarShell, quitarShell, storeMemoria } from './ayuda.js';
 import { ventana, relojFalso } from './ui-fixture.js';
+import { servirEspejo, indiceFalso, manifiesto, pagina } from './espejo-falso.js';
 
 let gw;
 let gw2;
@@ -616,7 +617,7 @@ test('the account menu and the settings in the composed window: every entry acts
   assert.ok(m.visible('cuentaMenu'));
   $('cfg').click();
   assert.ok(!m.visible('cuentaMenu') && m.visible('ajustes'));
-  assert.deepEqual(m.app.pendientes.ajustes.secciones, ['general', 'cierre', 'atajos', 'equipo', 'acerca']);
+  assert.deepEqual(m.app.pendientes.ajustes.secciones, ['general', 'espacios', 'cierre', 'atajos', 'equipo', 'acerca']);
   await hasta(() => m.texto('ajustesSec').includes('El del sistema'));
   tecla($('input'), { key: ',', ctrlKey: true });
   assert.ok(!m.visible('ajustes'), 'Ctrl+, closes even from the composer');
@@ -660,4 +661,29 @@ test('a heartbeat that announces a phone ping gets it acknowledged, shows the ba
   } finally {
     gw.latido = null;
   }
+});
+
+test('the spaces\' copy starts at sign-in, is reachable in settings, and signing out ends its cycles', async () => {
+  const espejo = servirEspejo(gw, {
+    lista: [{ id: 'e1', nombre: 'Contratos' }], manifiestos: { e1: manifiesto({ archivos: [{ id: 'd1', actualizado: 'v1', bytes: 2048 }] }) },
+    paginas: (id, a) => pagina(a, 2),
+  });
+  const indice = indiceFalso();
+  const m = await conSesion({ tabla: indice.tabla });
+  assert.equal(m.fin, 'main');
+  await hasta(() => espejo.acuses.length === 1);
+  assert.deepEqual(indice.docs(gw.url, 'e1'), { d1: 2 });
+  m.doc.getElementById('cfg').click();
+  await m.app.pendientes.ajustes.mostrar('espacios');
+  await hasta(() => m.texto('ajustesSec').includes('Contratos'));
+  await hasta(() => m.texto('ajustesSec').includes('En este equipo · 1 fragmentos · 2 KB'));
+  m.reloj.avanzar(900000);
+  await hasta(() => espejo.acuses.length >= 3);
+  const antes = espejo.pedidas.length;
+  m.doc.getElementById('logout').click();
+  await hasta(() => m.visible('login'));
+  m.reloj.avanzar(900000 * 2);
+  await new Promise((r) => setTimeout(r, 50));
+  assert.equal(espejo.pedidas.length, antes, 'no cycle after signing out');
+  assert.deepEqual(indice.docs(gw.url, 'e1'), { d1: 2 }, 'signing out keeps the copy');
 });

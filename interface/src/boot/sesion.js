@@ -80,7 +80,7 @@ export function crearSesion(d) {
   function detenerSesion() {
     recursos.cerrar();
     equipo.olvidarLatido?.();
-    for (const s of ['casos', 'decisiones', 'servidores']) silencio(() => opc(s)?.detener?.());
+    for (const s of ['casos', 'decisiones', 'servidores', 'espacios']) silencio(() => opc(s)?.detener?.());
   }
 
   function showLogin(show) {

@@ -36,6 +36,7 @@
 //  26  actualizacion     createActualizacion (ui/actualizacion.js) created, mounted at once; fed by the heartbeat
 //  27  encargos          createEncargos (ui/encargos.js)           created; runner: boot/pasos.js; sesion (180 s refresh), teclado
 //  28  casos, ordenes, decisiones, servidores  montarSuperficies   ordenes created (core/ordenes.js), fed by the heartbeat;
+//                                                                  decisiones (ui/decisiones-arranque.js) created;
 //                                                                  the others pending -> sesion arrancar/detener
 //  29  historial         createHistory (ui/history.js)             created; onOpen: conversacion.abrirConversacion
 //  30  maybeAskNps       createNps (ui/nps.js)                     created (asked after a turn by the composer)
@@ -89,6 +90,8 @@ import { contextoParaModelo, contextoDeMision, identidadParaModelo } from './boo
 import { createEncargos } from './ui/encargos.js';
 import { crearPasos, anotarSiPropio } from './boot/pasos.js';
 import { crearOrdenes, ejecutoresDe } from './core/ordenes.js';
+import { montarDecisiones } from './ui/decisiones-arranque.js';
+import { aprobada } from './core/agent.js';
 import { createRagArranque, redDeSistema } from './core/rag-arranque.js';
 import { createEspacios } from './ui/espacios.js';
 import { esMovil, apisDelCuerpo, montarMovil } from './ui/movil.js';
@@ -303,6 +306,12 @@ export function crearAplicacion({
       marcarOcupado: (b) => { Promise.resolve(platform.setBusy(b)).catch(() => {}); },
       alConectar: (desde) => pendientes.ordenes?.banda?.(estado.deviceIdActual, desde),
     }),
+  }));
+  // 28: decisions and "ZOVA Desktop"; a decision that needs confirming here asks through the chat's dialog.
+  pieza('decisiones', () => montarDecisiones({
+    transport, doc, onAviso: setStatus, timers: reloj, ahora,
+    biometriaDelCuerpo: cuerpo?.biometria ?? null,
+    confirmar: async (titulo) => aprobada(await ui.confirm({ title: titulo, desc: titulo, risk: 'write', dangerous: true, askMode: false })),
   }));
   // The heartbeat re-times in seconds; the orders channel speaks milliseconds.
   const canalOrdenes = {

@@ -41,6 +41,9 @@ using std::uint64_t;
 constexpr Comando kComandos[] = {
     comando<>("active_app_context", [](Servicios& s) { return active_app_context(s.escritorio); }),
     comando<>("agent_contract", [](Servicios&) -> Respuesta { return agent_contract(); }),
+    comando<Entero<uint32_t, "n">, Texto<"texto">>(
+        "atencion_casos",
+        [](Servicios& s, uint32_t n, string texto) { return atencion_casos(s.escritorio, n, texto); }),
     comando<Texto<"clave">, Texto<"b64">>(
         "audio_guardar", [](Servicios&, string clave, string b64) { return audio_guardar(clave, b64); }),
     comando<Texto<"clave">>("audio_leer", [](Servicios&, string clave) { return audio_leer(clave); }),

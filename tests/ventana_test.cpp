@@ -126,3 +126,21 @@ TEST(VentanaComandos, ChoosersUseDefaultTitlesAndRepairPaths) {
     EXPECT_TRUE(buscar_comando("elegir_archivo")->asincrono);
     EXPECT_FALSE(buscar_comando("ventana_panel")->asincrono);
 }
+
+TEST(VentanaComandos, CasesWaitingSetTheLauncherCountAndTheTrayText) {
+    Mesa m;
+    plataforma::InsigniaMemoria insignia;
+    m.e.insignia = &insignia;
+    EXPECT_EQ(*atencion_casos(m.e, 3, "3 casos te esperan"), Json(nullptr));
+    EXPECT_EQ(m.b.tooltip, "ZOVA — 3 casos te esperan");
+    EXPECT_EQ(*atencion_casos(m.e, 0, "ignorado"), Json(nullptr));
+    EXPECT_EQ(m.b.tooltip, "ZOVA");
+    EXPECT_EQ(insignia.fijadas, (std::vector<std::uint32_t>{3, 0}));
+
+    // Without a tray or a launcher the call still answers null and touches nothing.
+    m.b.hay = false;
+    EXPECT_EQ(*atencion_casos(m.e, 1, "1 caso te espera"), Json(nullptr));
+    EXPECT_EQ(m.b.tooltip, "ZOVA");
+    plataforma::Escritorio nada;
+    EXPECT_EQ(*atencion_casos(nada, 2, "x"), Json(nullptr));
+}

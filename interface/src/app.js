@@ -35,9 +35,11 @@
 //  25  opciones          createOpciones (ui/opciones.js)           created
 //  26  actualizacion     createActualizacion (ui/actualizacion.js) created, mounted at once; fed by the heartbeat
 //  27  encargos          createEncargos (ui/encargos.js)           created; runner: boot/pasos.js; sesion (180 s refresh), teclado
-//  28  casos, ordenes, decisiones, servidores  montarSuperficies   ordenes created (core/ordenes.js), fed by the heartbeat;
-//                                                                  decisiones (ui/decisiones-arranque.js) created;
-//                                                                  the others pending -> sesion arrancar/detener
+//  28  casos, ordenes, decisiones, servidores  montarSuperficies   casos created (ui/casos-arranque.js: processes panel,
+//                                                                  board, case thread, my cases; sesion arrancar/detener);
+//                                                                  ordenes created (core/ordenes.js), fed by the heartbeat;
+//                                                                  decisiones created (ui/decisiones-arranque.js: decisions,
+//                                                                  ZOVA Desktop); servidores pending
 //  29  historial         createHistory (ui/history.js)             created; onOpen: conversacion.abrirConversacion
 //  30  maybeAskNps       createNps (ui/nps.js)                     created (asked after a turn by the composer)
 //  31  vivo              createVivo (ui/vivo.js)                   created after boot is called
@@ -82,16 +84,16 @@ import { createAvatares } from './core/avatares.js';
 import { createPanelAgente } from './ui/panel-agente.js';
 import { createTirador } from './ui/tirador.js';
 import { createHistory } from './ui/history.js';
+import { montarCasos } from './ui/casos-arranque.js';
 import { createProyectos } from './ui/proyectos.js';
 import { createActualizacion, MANUAL } from './ui/actualizacion.js';
-import { elegirCarpeta } from './platform/index.js';
+import { elegirCarpeta, elegirArchivo } from './platform/index.js';
 import { ABRIR_NO_PERMITIDO } from './packs/abridor.js';
 import { contextoParaModelo, contextoDeMision, identidadParaModelo } from './boot/contexto.js';
 import { createEncargos } from './ui/encargos.js';
 import { crearPasos, anotarSiPropio } from './boot/pasos.js';
 import { crearOrdenes, ejecutoresDe } from './core/ordenes.js';
 import { montarDecisiones } from './ui/decisiones-arranque.js';
-import { aprobada } from './core/agent.js';
 import { createRagArranque, redDeSistema } from './core/rag-arranque.js';
 import { createEspacios } from './ui/espacios.js';
 import { esMovil, apisDelCuerpo, montarMovil } from './ui/movil.js';
@@ -307,11 +309,11 @@ export function crearAplicacion({
       alConectar: (desde) => pendientes.ordenes?.banda?.(estado.deviceIdActual, desde),
     }),
   }));
-  // 28: decisions and "ZOVA Desktop"; a decision that needs confirming here asks through the chat's dialog.
+  // 28: decisions and "ZOVA Desktop"; what needs confirming here asks through the window's modal dialog.
   pieza('decisiones', () => montarDecisiones({
     transport, doc, onAviso: setStatus, timers: reloj, ahora,
     biometriaDelCuerpo: cuerpo?.biometria ?? null,
-    confirmar: async (titulo) => aprobada(await ui.confirm({ title: titulo, desc: titulo, risk: 'write', dangerous: true, askMode: false })),
+    confirmar: (texto) => { try { return win?.confirm?.(texto) === true; } catch { return false; } },
   }));
   // The heartbeat re-times in seconds; the orders channel speaks milliseconds.
   const canalOrdenes = {
@@ -338,6 +340,12 @@ export function crearAplicacion({
       paraElAgente: rag.paraElAgente,
     };
   });
+  // 28 (cases): the board, the case thread, "Mis casos" and the processes panel, with the launcher count.
+  pieza('casos', () => montarCasos({
+    transport, elegirArchivo: platform.hayShell() ? elegirArchivo : async () => null, platform, doc, win, timers: reloj,
+    encargos: () => pendientes.encargos, onAviso: setStatus, turnoEnCurso: () => !!(mission.busy || agent.busy),
+    confirmar: (texto) => { try { return win?.confirm?.(texto) === true; } catch { return false; } },
+  }));
   Object.assign(pendientes, piezas);
   function repintarAgente() {
     try { conversacion.pintarChipAgente(); } catch { /* painting only */ }

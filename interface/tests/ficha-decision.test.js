@@ -261,3 +261,17 @@ test('the closing summary', () => {
   assert.deepEqual(textos(d, '.rc-ruta li'), ['Leer · Aprobar «bien»', 'Enviar · confirmar caído']);
   assert.equal(dom(resumenCierre({ estado: 'otro' })).querySelector('h3').textContent, 'Cierre del caso — otro');
 });
+
+test('the one markup sink drops whatever could act, whatever got past the escaping', async () => {
+  const { aNodos } = await import('../src/ui/marcado.js');
+  const { doc } = ventana({ conIndex: false });
+  const d = doc.createElement('div');
+  d.append(aNodos(doc, '<p onclick="x()" style="color:red" class="ok">a</p><script>x()</script><iframe srcdoc="x"></iframe>'
+    + '<a href="javascript:x()">j</a><a href="https://e.com/">h</a><img src="data:image/png;base64,AA" onerror="x()"><img src="blob:zz">'
+    + '<form action="https://e.com"><button formaction="javascript:x()">b</button></form><b title="&lt;i&gt;">t</b>'));
+  assert.equal(d.querySelectorAll('script, iframe, form, [onclick], [onerror], [style]').length, 0);
+  assert.equal(d.querySelector('p.ok').textContent, 'a');
+  assert.deepEqual([...d.querySelectorAll('a')].map((a) => a.getAttribute('href')), [null, 'https://e.com/']);
+  assert.deepEqual([...d.querySelectorAll('img')].map((i) => i.getAttribute('src')), ['data:image/png;base64,AA', null]);
+  assert.equal(d.querySelector('b').getAttribute('title'), '<i>');
+});

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { createDecisiones, crearVisor, espera, tarde, fila, OTRA_PERSONA, ULTIMA_PAGINA, NO_SE_VE, VACIA, RENUEVA_MS, REFRESCO_MS } from '../src/ui/decisiones.js';
 import { montarDecisiones } from '../src/ui/decisiones-arranque.js';
 import { TEXTO_RECHAZO } from '../src/ui/decision.js';
+import { pintarMarcado } from '../src/ui/marcado.js';
 import { createTransport } from '../src/core/transport.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { storeMemoria } from './ayuda.js';
@@ -33,7 +34,7 @@ test('waits, late marks and list rows', () => {
   assert.equal(tarde({ esperando_s: 400, objetivo_s: 0 }), false);
   assert.equal(tarde({ esperando_s: 200, objetivo_s: 300 }), false);
   const { doc } = ventana({ conIndex: false });
-  doc.body.innerHTML = fila({ mission_id: 'm1', step_key: 'k', title: '<script>x</script>', external_ref: 'R-1', esperando_s: 400, objetivo_s: 300, lease: { reservada: true, mia: false } });
+  pintarMarcado(doc.body, fila({ mission_id: 'm1', step_key: 'k', title: '<script>x</script>', external_ref: 'R-1', esperando_s: 400, objetivo_s: 300, lease: { reservada: true, mia: false } }));
   const f = doc.querySelector('.dec-fila');
   assert.ok(f.classList.contains('dec-tarde'));
   assert.equal(doc.querySelector('script'), null);

@@ -212,6 +212,16 @@ test('a refresh while typing keeps the note and its focus', async () => {
   assert.equal(m.doc.activeElement, nueva);
 });
 
+test('a note is not carried into the same gate reopened later', async () => {
+  let desde = '2026-03-10T15:00:00Z';
+  const m = montaje({ '/api/v1/runtime/missions/m1': () => caso({ atencion: { mia: true, step_key: 'g', desde_at: desde } }) });
+  await m.h.abrir('m1');
+  m.doc.getElementById('casoNota').value = 'para la vuelta 1';
+  desde = '2026-03-10T15:04:00Z';
+  await m.h.refrescar();
+  assert.equal(m.doc.getElementById('casoNota').value, '');
+});
+
 test('a late answer for another case is dropped', async () => {
   let soltar;
   const m = montaje({

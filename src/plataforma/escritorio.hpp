@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "comun/resultado.hpp"
+#include "plataforma/insignia.hpp"
 
 namespace zova::plataforma {
 
@@ -104,6 +105,7 @@ struct Escritorio {
     AppFrente* frente = nullptr;
     Reinicio* reinicio = nullptr;
     Vistas* vistas = nullptr;
+    Insignia* insignia = nullptr;
 };
 
 // ---- In-memory facilities for tests ----

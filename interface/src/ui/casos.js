@@ -1,6 +1,7 @@
 // "Mis casos": the person's own history and mirror. Compared with oneself before others; the wait counts from
 // the moment the process asked, nights included; less time is better.
 import { estadoDe, duracion } from '../core/atencion.js';
+import { pintarMarcado } from './marcado.js';
 import { escapar } from './decision.js';
 import { nombreDeCaso } from './tablero.js';
 
@@ -97,14 +98,14 @@ export function createCasos({ doc, pedir, onAbrir = () => {}, onCerrar = () => {
     if (estado.error && !estado.casos.length) listado = `<p class="cs-sin">No se pudo consultar: ${escapar(estado.error)}</p>`;
     else if (!filas.length) listado = '<p class="cs-sin">Sin casos en este filtro.</p>';
     else listado = filas.map(filaCaso).join('');
-    el.innerHTML = '<header class="cs-cab"><button type="button" id="casosVolver" class="ghost" title="Volver (Esc)">←</button>'
+    pintarMarcado(el, '<header class="cs-cab"><button type="button" id="casosVolver" class="ghost" title="Volver (Esc)">←</button>'
       + '<div><h2>Mis casos</h2><p class="cs-sub">tus tiempos y tu historial</p></div>'
       + `<select id="casosDias" aria-label="Periodo">${PERIODOS.map((d) => `<option value="${d}"${d === estado.dias ? ' selected' : ''}>${d} días</option>`).join('')}</select></header>`
       + (estado.cargando && !estado.cargado ? '<p class="cs-sin">Cargando tus casos…</p>' : pintarDesempeno(estado.desempeno))
       + `<div class="cs-filtros" role="tablist">${FILTROS.map(([k, t]) => `<button type="button" class="cs-filtro${k === estado.filtro ? ' actual' : ''}" data-f="${k}" role="tab" aria-selected="${k === estado.filtro}">${t}</button>`).join('')}</div>`
       + `<input id="casosBuscar" type="search" placeholder="Buscar por referencia o título" value="${escapar(estado.texto)}">`
       + `<div class="cs-lista">${listado}</div>`
-      + `<p class="cs-metodo">${estado.desempeno?.metodo ? `${escapar(estado.desempeno.metodo)} ` : ''}${NOTA_METODO}</p>`;
+      + `<p class="cs-metodo">${estado.desempeno?.metodo ? `${escapar(estado.desempeno.metodo)} ` : ''}${NOTA_METODO}</p>`);
     for (const b of el.querySelectorAll('[data-pct]')) b.style.width = `${b.dataset.pct}%`;
   }
 

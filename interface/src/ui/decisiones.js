@@ -6,6 +6,7 @@ import {
   NO_CONFIRMADA,
 } from './decision.js';
 import { aJson } from './procesos.js';
+import { pintarMarcado } from './marcado.js';
 import { aBase64 } from '../core/transport.js';
 
 export const RENUEVA_MS = 60000;
@@ -192,10 +193,10 @@ export function createDecisiones({
   function pintar(el = $(listaId)) {
     if (!el) return;
     if (!abierta) {
-      el.innerHTML = lista.length ? lista.map(fila).join('') : `<p class="dec-vacia">${VACIA}</p>`;
+      pintarMarcado(el, lista.length ? lista.map(fila).join('') : `<p class="dec-vacia">${VACIA}</p>`);
       return;
     }
-    el.innerHTML = hoja();
+    pintarMarcado(el, hoja());
     const campo = el.querySelector('#decNota');
     if (campo) campo.value = nota;
     if (enviando) for (const b of el.querySelectorAll('.proc-resolver, .dec-res')) b.disabled = true;

@@ -1,7 +1,7 @@
 // The case thread in the centre of the window: identity, progress, the case sheet, the decision card under a
 // big clock, the split of the cycle by world, the steps by stage and what each did, the closing summary and
 // the metrics on demand. Everything comes computed from the server; the builders only lay it out.
-import { estadoDe, esperaMia, esTerminal, segundosDesde, franja, reloj, duracion } from '../core/atencion.js';
+import { estadoDe, esperaMia, esTerminal, claveAtencion, segundosDesde, franja, reloj, duracion } from '../core/atencion.js';
 import {
   escapar, etiqueta, tarjetaDecision, TEXTO_RECHAZO, avisoResolucion, confirmarResolucion, cuerpoResolucion, NO_CONFIRMADA,
 } from './decision.js';
@@ -9,6 +9,7 @@ import { fichaCompacta, tableroInicial, resumenCierre } from './ficha.js';
 import { nombreDeCaso, MUNDOS } from './tablero.js';
 import { aJson } from './procesos.js';
 import { realzarMarkdown } from './markdown.js';
+import { pintarMarcado } from './marcado.js';
 import { expedienteHtml } from './expediente.js';
 
 const own = (t, k) => Object.prototype.hasOwnProperty.call(t, k);
@@ -231,7 +232,7 @@ export function createHilo({
     estado.rechazoArmado = false;
     const d = estado.detalle;
     const m = d?.mission;
-    if (!m) { el.innerHTML = '<p class="caso-vacio">No se pudo abrir el caso.</p>'; return; }
+    if (!m) { pintarMarcado(el, '<p class="caso-vacio">No se pudo abrir el caso.</p>'); return; }
     const ctx = contextoDelCaso(m, d.inicial, d.ficha);
     const vivo = !esTerminal(m) && ctx && ctx.ficha === d.ficha && Boolean(d.ficha);
     const pasos = lista(m.steps);
@@ -246,7 +247,7 @@ export function createHilo({
     let met = 'Calculando…';
     if (estado.metError) met = `No se pudieron calcular: ${escapar(estado.metError)}`;
     else if (estado.metricas) met = pintarMetricas(estado.metricas);
-    el.innerHTML = cabecera(m) + progreso(m)
+    pintarMarcado(el, cabecera(m) + progreso(m)
       + (ctx ? tableroInicial(ctx, { vivo }) : '')
       + decision(m, d.waiting)
       + barraReparto(m.tiempos_vivos || {})
@@ -254,7 +255,7 @@ export function createHilo({
       + (fin ? `<p class="caso-fin">${fin}</p>` : '')
       + resumenCierre(d.cierre)
       + `<details id="casoMet" class="caso-met"${estado.metAbiertas ? ' open' : ''}><summary>Métricas del caso</summary><div class="caso-met-cuerpo">${met}</div></details>`
-      + '<p id="casoAviso" class="caso-aviso" role="status"></p>';
+      + '<p id="casoAviso" class="caso-aviso" role="status"></p>');
     if (estado.enviando) for (const b of el.querySelectorAll('.proc-resolver')) b.disabled = true;
     aplicarAnchos(el);
     realzarMarkdown(doc, el);
@@ -274,7 +275,7 @@ export function createHilo({
     }
     const cuerpo = $('casoMet')?.querySelector('.caso-met-cuerpo');
     if (cuerpo) {
-      cuerpo.innerHTML = estado.metError ? `No se pudieron calcular: ${escapar(estado.metError)}` : pintarMetricas(estado.metricas);
+      pintarMarcado(cuerpo, estado.metError ? `No se pudieron calcular: ${escapar(estado.metError)}` : pintarMetricas(estado.metricas));
       aplicarAnchos(cuerpo);
     }
   }
@@ -351,7 +352,7 @@ export function createHilo({
     raiz.id = 'casoExpediente';
     raiz.className = 'expediente';
     raiz.hidden = true;
-    raiz.innerHTML = html;
+    pintarMarcado(raiz, html);
     for (const d of raiz.querySelectorAll('details')) d.open = true;
     aplicarAnchos(raiz);
     realzarMarkdown(doc, raiz);
@@ -399,11 +400,11 @@ export function createHilo({
     estado.id = id;
     estado.metAbiertas = Boolean(metricas) || estado.metAbiertas;
     const el = $('casoHilo');
-    if (el && !estado.detalle) el.innerHTML = '<p class="caso-vacio">Abriendo el caso…</p>';
+    if (el && !estado.detalle) pintarMarcado(el, '<p class="caso-vacio">Abriendo el caso…</p>');
     try {
       await cargar();
     } catch (e) {
-      if (estado.id === id && el) el.innerHTML = `<p class="caso-vacio">No se pudo abrir el caso: ${escapar(e?.message || e)}</p>`;
+      if (estado.id === id && el) pintarMarcado(el, `<p class="caso-vacio">No se pudo abrir el caso: ${escapar(e?.message || e)}</p>`);
     }
   }
 
@@ -413,10 +414,12 @@ export function createHilo({
     const nota = $('casoNota');
     const texto = nota ? nota.value : null;
     const foco = nota && doc.activeElement === nota;
-    const clave = estado.detalle?.waiting?.step_key;
+    // The note belongs to one wait: the same gate reopened later is another decision and starts clean.
+    const gate = () => `${claveAtencion(estado.detalle?.mission) ?? ''}|${estado.detalle?.waiting?.step_key ?? ''}`;
+    const clave = gate();
     try { await cargar(); } catch { return; }
     const nueva = $('casoNota');
-    if (nueva && texto !== null && estado.detalle?.waiting?.step_key === clave) {
+    if (nueva && texto !== null && gate() === clave) {
       nueva.value = texto;
       if (foco) nueva.focus();
     }

@@ -1,6 +1,7 @@
 // The "Procesos" panel: start one of the organisation's playbooks with the case's files on this computer,
 // follow a running process and decide its gates. The engine lives on the server; this panel starts, shows
 // and asks. `aJson` is the one reader of the gateway's answers for every cases surface.
+import { pintarMarcado } from './marcado.js';
 import { escapar, etiqueta, tarjetaDecision, TEXTO_RECHAZO, avisoResolucion, confirmarResolucion, cuerpoResolucion, NO_CONFIRMADA } from './decision.js';
 import { realzarMarkdown } from './markdown.js';
 
@@ -145,9 +146,9 @@ export function createProcesos({
     if (!el) return;
     // A repaint draws the reject button afresh: it must be pressed twice again.
     estado.rechazoArmado = false;
-    if (estado.vista === 'iniciar') el.innerHTML = vistaIniciar();
-    else if (estado.vista === 'hilo') el.innerHTML = vistaHilo();
-    else el.innerHTML = vistaLista();
+    if (estado.vista === 'iniciar') pintarMarcado(el, vistaIniciar());
+    else if (estado.vista === 'hilo') pintarMarcado(el, vistaHilo());
+    else pintarMarcado(el, vistaLista());
     if (estado.decidiendo) for (const b of el.querySelectorAll('.proc-resolver')) b.disabled = true;
     realzarMarkdown(doc, el);
   }

@@ -3,6 +3,7 @@
 import {
   ordenar, estadoDe, esperaMia, esTerminal, segundosDesde, franja, reloj, duracion, fueraDeJornada,
 } from '../core/atencion.js';
+import { pintarMarcado } from './marcado.js';
 import { escapar } from './decision.js';
 
 export const FLASH_MS = 6000;
@@ -166,13 +167,13 @@ export function createTablero({
     const ahora = ahoraMs();
     const g = agrupar(estado.filas, ahora);
     if (!estado.filas.length) {
-      lista.innerHTML = '<p class="tab-vacio">Ningún caso en curso.</p><button type="button" class="primary tab-iniciar">Iniciar un caso</button>';
+      pintarMarcado(lista, '<p class="tab-vacio">Ningún caso en curso.</p><button type="button" class="primary tab-iniciar">Iniciar un caso</button>');
     } else {
-      lista.innerHTML = seccion('tab-sec-esperan', 'Te esperan', g.esperan, ahora)
+      pintarMarcado(lista, seccion('tab-sec-esperan', 'Te esperan', g.esperan, ahora)
         + seccion('tab-sec-marcha', 'En marcha', g.marcha, ahora)
         + (g.otras.length ? `<details class="tab-sec tab-sec-otras"${estado.otrasAbierta ? ' open' : ''}><summary class="tab-sec-t">Esperan a otras personas <span class="tab-n">${g.otras.length}</span></summary>${g.otras.map((f) => filaHtml(f, ahora)).join('')}</details>` : '')
         + seccion('tab-sec-fallo', 'Fallaron', g.fallaron, ahora)
-        + seccion('tab-sec-hoy', 'Terminados hoy', g.hoy, ahora);
+        + seccion('tab-sec-hoy', 'Terminados hoy', g.hoy, ahora));
     }
     aplicarAnchos(lista);
     const cuenta = $('tabCuenta');

@@ -11,6 +11,7 @@
 #include "lib/instancia_unica.hpp"
 #include "plataforma/gtk/abridor_gio.hpp"
 #include "plataforma/gtk/bandeja_gtk.hpp"
+#include "plataforma/linux/insignia_dbus.hpp"
 #include "plataforma/gtk/dialogos_gtk.hpp"
 #include "plataforma/gtk/frente_x11.hpp"
 #include "plataforma/gtk/portapapeles_gtk.hpp"
@@ -57,6 +58,7 @@ struct Aplicacion {
     plataforma::AppFrenteX11 frente;
     ReinicioExec reinicio;
     VistasWebKit vistas;
+    plataforma::InsigniaLauncherEntry insignia;
     AppState estado;
     plataforma::LlaveroSecretService llavero;
     Servicios servicios{portapapeles, emisor, estado, {}, llavero};

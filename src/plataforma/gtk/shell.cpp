@@ -216,6 +216,14 @@ VentanaWeb& crear_ventana(const std::string& etiqueta, const std::string& docume
     g_signal_connect(v.ventana, "delete-event", G_CALLBACK(al_cerrar_ventana), nullptr);
     g_signal_connect(v.ventana, "destroy", G_CALLBACK(al_destruir), &v);
     g_signal_connect(v.ventana, "focus-in-event", G_CALLBACK(al_enfocar), nullptr);
+    if (etiqueta == config::kVentanaPrincipal) {
+        // The page's title carries the count of cases waiting, "(n) ZOVA": the window shows it too.
+        g_signal_connect(v.vista, "notify::title", G_CALLBACK(+[](WebKitWebView* w, GParamSpec*, gpointer ventana) {
+                             const char* t = webkit_web_view_get_title(w);
+                             if (t && *t) gtk_window_set_title(GTK_WINDOW(ventana), t);
+                         }),
+                         v.ventana);
+    }
     webkit_web_view_load_uri(v.vista, (std::string(kOrigen) + documento).c_str());
     return v;
 }
@@ -384,7 +392,7 @@ int run(const Opciones& opciones) {
     app.instancia = std::move(*inst);
 
     app.servicios.escritorio = {&app.ventana, &app.bandeja,  &app.abridor, &app.selectores,
-                                &app.frente,  &app.reinicio, &app.vistas};
+                                &app.frente,  &app.reinicio, &app.vistas,  &app.insignia};
     ConfiguracionApp conf = configuracion_en_pila_grande();
 
     if (!gtk_init_check(nullptr, nullptr))

@@ -337,7 +337,7 @@ export function createMiEquipo({
       nodo('p', 'eq-nota', 'Esto lo ejecuta ese equipo, no tu teléfono.')];
     const rotulo = nodo('label', 'eq-rotulo', 'Pídele algo a tu agente en ese equipo');
     rotulo.htmlFor = 'eqTexto';
-    const area = nodo('textarea', 'eq-texto', undefined, 'eqTexto');
+    const area = nodo('textarea', 'eq-campo', undefined, 'eqTexto');
     area.value = texto;
     area.rows = 3;
     const botones = nodo('div', 'eq-botones');

@@ -3,7 +3,7 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createDecisiones, crearVisor, espera, tarde, fila, OTRA_PERSONA, ULTIMA_PAGINA, NO_SE_VE, VACIA, RENUEVA_MS, REFRESCO_MS } from '../src/ui/decisiones.js';
-import { montarDecisiones } from '../src/ui/decisiones-arranque.js';
+import { montarDecisiones, AVISOS_APAGADOS } from '../src/ui/decisiones-arranque.js';
 import { TEXTO_RECHAZO } from '../src/ui/decision.js';
 import { pintarMarcado } from '../src/ui/marcado.js';
 import { createTransport } from '../src/core/transport.js';
@@ -261,4 +261,18 @@ test('mounted: header buttons follow the counts, the panel refreshes every 15 s,
   assert.equal($('decisionesPanel').hidden, true);
   assert.equal($('miEquipoPanel').hidden, true);
   assert.equal(reloj.pendientes(), 0);
+});
+
+test('a tapped notice on the phone opens the decisions and says how many wait; notices switched off are said once', async () => {
+  servidor({ lista: [DEC(1), DEC(2)] });
+  const { doc, win } = ventana();
+  const avisos = [];
+  const cola = [{ aviso: 'mission_waiting_human', n: 2, permiso: 'denegado' }, { aviso: 'otro', permiso: 'denegado' }, null];
+  montarDecisiones({ transport: transporte(), doc, timers: relojFalso(), onAviso: (k, t) => avisos.push([k, t]), avisoPendiente: async () => cola.shift() });
+  await hasta(() => avisos.length === 2);
+  assert.equal(doc.getElementById('decisionesPanel').hidden, false);
+  assert.deepEqual(avisos, [['warn', AVISOS_APAGADOS], ['ok', '2 casos esperan tu decisión.']]);
+  doc.dispatchEvent(new win.Event('visibilitychange'));
+  await new Promise((r) => setTimeout(r, 20));
+  assert.equal(avisos.length, 2);
 });

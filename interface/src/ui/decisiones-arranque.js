@@ -2,10 +2,14 @@
 // buttons, and keeps watching for new decisions while the application is in front.
 import { createDecisiones, crearVisor, VIGIA_MS } from './decisiones.js';
 import { createMiEquipo } from './mi-equipo.js';
+import { avisoPendiente as avisoDelTelefono } from '../platform-movil.js';
+
+export const AVISOS_APAGADOS = 'Tus avisos de ZOVA están apagados en los ajustes del teléfono: las decisiones no te van a sonar.';
+const APAGADOS = new Set(['denegado', 'denied', 'apagado', 'off']);
 
 export function montarDecisiones({
   transport, doc, onAviso = () => {}, pedirBiometria = null, confirmar = null, haptica = null, timers = globalThis,
-  ahora = () => Date.now(), biometriaDelCuerpo = null,
+  ahora = () => Date.now(), biometriaDelCuerpo = null, avisoPendiente = avisoDelTelefono,
 } = {}) {
   const $ = (id) => doc.getElementById(id);
   // Without a prompt of its own it asks the body's sensor when the body offers one; a desktop offers none.
@@ -42,6 +46,24 @@ export function montarDecisiones({
     miEquipo.apuntarEncargo(d.stepId, d.encargo || null);
     miEquipo.mostrar(true).catch(() => {});
   });
+
+  // A system notice the person tapped on the phone opens what it announced; a desktop body answers nothing.
+  let apagadosDicho = false;
+  async function revisarAviso() {
+    let r;
+    try { r = await avisoPendiente(); } catch { r = null; }
+    if (!r) return;
+    if (!apagadosDicho && APAGADOS.has(String(r.permiso ?? '').toLowerCase())) {
+      apagadosDicho = true;
+      onAviso('warn', AVISOS_APAGADOS);
+    }
+    if (r.aviso === 'mission_waiting_human') {
+      decisiones.mostrar(true);
+      onAviso('ok', r.n > 1 ? `${r.n} casos esperan tu decisión.` : 'Un caso espera tu decisión.');
+    }
+  }
+  revisarAviso().catch(() => {});
+  doc.addEventListener('visibilitychange', () => { if (doc.visibilityState === 'visible') revisarAviso().catch(() => {}); });
 
   async function arrancar() {
     await decisiones.refrescar().catch(() => {});

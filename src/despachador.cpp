@@ -13,6 +13,7 @@
 #include "comun/rag_busca.hpp"
 #include "comun/rag_local.hpp"
 #include "escritorio/actualizador.hpp"
+#include "escritorio/red.hpp"
 #include "escritorio/ventana.hpp"
 #include "lib/cierre.hpp"
 #include "lib/cors.hpp"
@@ -48,6 +49,7 @@ constexpr Comando kComandos[] = {
         "audio_guardar", [](Servicios&, string clave, string b64) { return audio_guardar(clave, b64); }),
     comando<Texto<"clave">>("audio_leer", [](Servicios&, string clave) { return audio_leer(clave); }),
     comando<Texto<"clave">>("audio_ruta", [](Servicios&, string clave) { return audio_ruta(clave); }),
+    comando<>("bandeja_disponible", [](Servicios&) { return bandeja_disponible(plataforma::anfitrion_del_sistema()); }),
     comando<Texto<"clave">, Texto<"url">, Texto<"token">, Texto<"ext">>(
         "base_asegurar", [](Servicios&, string clave, string url, string token,
                             string ext) { return base_asegurar(clave, url, token, ext); }),
@@ -158,6 +160,7 @@ constexpr Comando kComandos[] = {
     comando<Texto<"servidor">, Texto<"espacio">, Texto<"archivo">>(
         "rag_olvidar_archivo", [](Servicios&, string servidor, string espacio,
                                   string archivo) { return rag_olvidar_archivo(servidor, espacio, archivo); }),
+    comando<>("red_tipo", [](Servicios&) { return red_tipo(plataforma::red_del_sistema()); }),
     comando<Texto<"key">>("secret_del", [](Servicios& s, string key) { return secret_del(s.llavero, key); }),
     comando<Texto<"key">>("secret_get", [](Servicios& s, string key) { return secret_get(s.llavero, key); }),
     comando<Texto<"key">, Texto<"value">>(
@@ -214,6 +217,8 @@ Json lista_comandos() {
 }
 
 std::string comando_no_encontrado(std::string_view nombre) { return "Command " + std::string(nombre) + " not found"; }
+
+bool de_otro_anfitrion(std::string_view nombre) { return nombre.starts_with("plugin:"); }
 
 const Comando* buscar_comando(std::string_view nombre) {
     auto it = std::lower_bound(std::begin(kComandos), std::end(kComandos), nombre,

@@ -52,6 +52,10 @@ Json lista_comandos();
 // The refusal of a name the table lacks, the same wherever a call ends.
 std::string comando_no_encontrado(std::string_view nombre);
 
+// A name meant for another host (the phone host's "plugin:…" commands): nothing here answers it, so the
+// shell refuses it at once instead of queueing it behind a slow command.
+bool de_otro_anfitrion(std::string_view nombre);
+
 // The command with exactly this name, or nullptr. Case-sensitive, no trimming, no allocation.
 const Comando* buscar_comando(std::string_view nombre);
 

@@ -51,3 +51,16 @@ TEST(CierrePregunta, OnlyTheCloseButtonMeansQuit) {
     EXPECT_EQ(eleccion_de_boton(""), "bandeja") << "a dismissed alert";
     EXPECT_EQ(std::string(kCierreMensaje).size(), 234u);
 }
+
+TEST_F(Cierre, WithoutATrayHostEveryChoiceCloses) {
+    for (const char* eleccion : {"bandeja", "salir", "", "otra"})
+        EXPECT_EQ(accion_cierre(eleccion, false), AccionCierre::Cerrar) << eleccion;
+    EXPECT_EQ(accion_cierre("bandeja", true), AccionCierre::Ocultar);
+}
+
+TEST_F(Cierre, TrayAvailabilityCarriesTheReasonWhenAbsent) {
+    plataforma::AnfitrionFijo a;
+    EXPECT_EQ(*bandeja_disponible(a), (Json{{"disponible", true}, {"motivo", nullptr}}));
+    a.hay = false;
+    EXPECT_EQ(*bandeja_disponible(a), (Json{{"disponible", false}, {"motivo", kSinBandeja}}));
+}

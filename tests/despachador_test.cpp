@@ -111,3 +111,15 @@ TEST(Despachador, TheListDeclaresEveryCommandWithItsArgumentsInOrder) {
     EXPECT_EQ(lista["update_install"]["asincrono"], true);
     EXPECT_EQ(lista["stop_all"], Json::parse(R"({"asincrono":false,"argumentos":[]})"));
 }
+
+TEST(Despachador, PhoneHostCommandsAreRefusedAsAnotherHosts) {
+    Entorno e;
+    for (const char* nombre : {"plugin:zova-movil|push_token", "plugin:zova-movil|boveda_get", "plugin:x|y"}) {
+        EXPECT_TRUE(de_otro_anfitrion(nombre)) << nombre;
+        auto r = invocar(nombre, Json::object(), e.s);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), std::string("Command ") + nombre + " not found");
+    }
+    for (const char* nombre : {"stop_all", "rag_estado", "Plugin:zova-movil|tema", "zova-movil|tema", ""})
+        EXPECT_FALSE(de_otro_anfitrion(nombre)) << nombre;
+}

@@ -12,6 +12,7 @@ import https from 'node:https';
 import fs from 'node:fs';
 import crypto from 'node:crypto';
 import { fileURLToPath } from 'node:url';
+import { servirEspejo } from './espejo-falso.js';
 
 const espera = (ms) => new Promise((r) => setTimeout(r, ms));
 const aleatorio = (p) => p + crypto.randomBytes(12).toString('hex');
@@ -211,6 +212,8 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
     if (clave === 'POST /_falso/config') {
       for (const k of CONFIGURABLES) if (body && k in body) gw[k] = body[k];
       if (body && 'casos' in body) gw.casosCambiados = Date.now();
+      // The spaces' mirror routes from plain data: {lista, manifiestos (id → manifest or status), capacidad}.
+      if (body && body.espejo) gw.espejo = servirEspejo(gw, body.espejo);
       if (body && body.reiniciarContadores) { gw.misionLegs = 0; gw.modeloLlamadas = 0; gw.log.length = 0; }
       return enviarJson(res, 200, { ok: true });
     }

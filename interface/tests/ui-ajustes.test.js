@@ -254,3 +254,16 @@ test('shortcuts, this computer and about paint as text; their buttons act', asyn
   await new Promise((r) => setTimeout(r, 0));
   assert.deepEqual(s.emitidos.at(-1), ['open', 'https://gateway.defecto/manuales/runtime.html']);
 });
+
+test('without a tray host the tray choice is unavailable, the X quits and the reason is shown', async () => {
+  const motivo = 'Este escritorio no muestra iconos en la bandeja del sistema, así que la X cierra ZOVA del todo.';
+  const s = conSecciones({ platform: { bandejaDisponible: async () => ({ disponible: false, motivo }) } });
+  await s.ajustes.abrir('cierre');
+  const radios = [...s.$('ajustesSec').querySelectorAll('input[name="zova-cierre"]')];
+  assert.deepEqual(radios.map((r) => [r.value, r.checked, r.disabled]), [['bandeja', false, true], ['salir', true, false]]);
+  assert.equal(s.$('ajustesSec').querySelector('.cfg-motivo').textContent, motivo);
+  const con = conSecciones({ platform: { bandejaDisponible: async () => ({ disponible: true, motivo: null }) } });
+  await con.ajustes.abrir('cierre');
+  assert.deepEqual([...con.$('ajustesSec').querySelectorAll('input[name="zova-cierre"]')].map((r) => [r.checked, r.disabled]), [[true, false], [false, false]]);
+  assert.equal(con.$('ajustesSec').querySelector('.cfg-motivo'), null);
+});

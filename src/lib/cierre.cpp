@@ -25,8 +25,8 @@ Hecho guardar_cierre(const std::string& valor) {
     return escribir_atomico_en(dir->get(), ruta_cierre().filename().string(), valor);
 }
 
-AccionCierre accion_cierre(std::string_view eleccion) {
-    if (eleccion == "salir") return AccionCierre::Cerrar;
+AccionCierre accion_cierre(std::string_view eleccion, bool hay_bandeja) {
+    if (eleccion == "salir" || !hay_bandeja) return AccionCierre::Cerrar;
     if (eleccion == "bandeja") return AccionCierre::Ocultar;
     return AccionCierre::OcultarYPreguntar;
 }
@@ -38,6 +38,11 @@ std::string eleccion_de_boton(std::string_view etiqueta) {
 Resultado<Json> cierre_preferencia() {
     std::string v = leer_cierre();
     return Json(v.empty() ? std::string("bandeja") : v);
+}
+
+Resultado<Json> bandeja_disponible(plataforma::AnfitrionBandeja& a) {
+    bool hay = a.presente();
+    return Json{{"disponible", hay}, {"motivo", hay ? Json(nullptr) : Json(kSinBandeja)}};
 }
 
 Resultado<Json> cierre_preferencia_set(const std::string& valor) {

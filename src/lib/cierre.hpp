@@ -6,6 +6,7 @@
 
 #include "comun/json.hpp"
 #include "comun/resultado.hpp"
+#include "plataforma/buses.hpp"
 
 namespace zova {
 
@@ -28,7 +29,13 @@ enum class AccionCierre {
     Ocultar,            // "bandeja": refuse the close, hide
     OcultarYPreguntar,  // nothing chosen yet: refuse, hide and ask once
 };
-AccionCierre accion_cierre(std::string_view eleccion);
+// Without a tray host a hidden window could never be found again, so every choice closes.
+AccionCierre accion_cierre(std::string_view eleccion, bool hay_bandeja = true);
+
+inline constexpr const char* kSinBandeja =
+    "Este escritorio no muestra iconos en la bandeja del sistema, así que la X cierra ZOVA del todo.";
+// {disponible, motivo}: whether "Dejarlo en la bandeja" can be offered, and why not.
+Resultado<Json> bandeja_disponible(plataforma::AnfitrionBandeja& a);
 
 // The choice that the pressed button's label means: "salir" for "Cerrar…", else "bandeja".
 std::string eleccion_de_boton(std::string_view etiqueta);

@@ -172,6 +172,7 @@ const PANTALLAS = {
   ajustes: (v) => v.ajustes && !v.cuenta && (v.ajustesSec || '').includes('Cómo se ve la aplicación'),
   atajos: (v) => v.ajustes && (v.ajustesSec || '').includes('Ctrl+,'),
   cierre: (v) => v.ajustes && (v.ajustesSec || '').includes('Cerrar ZOVA del todo'),
+  espacios: (v) => v.ajustes && (v.ajustesSec || '').includes('Sincronizar ahora') && (v.ajustesSec || '').includes('En la nube'),
   cerrado: (v) => v.main && !v.ajustes && !v.cuenta,
   registro: (v) => v.registro && !v.cuenta,
   tablero: (v) => v.main && v.tablero && v.campos.tabFila && v.titulo === '(1) ZOVA',
@@ -290,6 +291,15 @@ try {
         },
       },
       politicaTexto: politicaFirmada(a1),
+      // Two spaces: one whose access was withdrawn (read from the server), one too large for this computer.
+      espejo: {
+        lista: [{ id: 'contratos', nombre: 'Contratos', descripcion: 'Modelos y contratos firmados' }, { id: 'archivo', nombre: 'Archivo histórico' }],
+        manifiestos: {
+          contratos: 404,
+          archivo: { sonda: [], dim: 64, archivos: [{ id: 'a1', bytes: 3221225472, actualizado: 'v1' }], trozos_total: 250000,
+            espacio: { nombre: 'Archivo histórico' }, lease: { expira: '2027-01-01T00:00:00Z' }, firma: '', busqueda: null },
+        },
+      },
       // Leg 1 asks this device for a listing of ~/Documents; leg 2 answers with the text.
       mision: [
         [{ type: 'session', session_id: 'ses-e2e' }, plan(['done', 'running', 'pending']),

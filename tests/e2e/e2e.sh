@@ -228,6 +228,12 @@ A pantalla atajos 20 || exit 1
 captura ajustes-atajos
 pulsar tabCierre
 A pantalla cierre 20 || exit 1
+captura ajustes-cierre
+pulsar tabEspacios
+A pantalla espacios 30 || exit 1
+captura ajustes-espacios
+pulsar tabCierre
+A pantalla cierre 20 || exit 1
 xdotool key Escape
 A pantalla cerrado 20 || exit 1
 # Ctrl+, reopens at the section that was active.

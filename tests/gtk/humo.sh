@@ -25,9 +25,19 @@ T="$HUMO_T"
 export ZOVA_HUMO_INFORME="$T/informe.json"
 falla() { echo "FALLO: $*" >&2; exit 1; }
 
+# A tray host on this private session bus: the close button may hide the window.
+"$EXE" --vigilante &
+VIGILANTE=$!
+hay_vigilante() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.kde.StatusNotifierWatcher 2>/dev/null | grep -q 'boolean true'
+}
+for _ in $(seq 1 100); do hay_vigilante && break; sleep 0.1; done
+hay_vigilante || falla "el vigilante de bandeja falso no tomó su nombre"
+
 "$EXE" >"$T/app.log" 2>&1 &
 PID=$!
-trap 'kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true' EXIT
+trap 'kill "$PID" "$VIGILANTE" 2>/dev/null || true; wait "$PID" 2>/dev/null || true' EXIT
 
 for _ in $(seq 1 600); do
   [ -s "$ZOVA_HUMO_INFORME" ] && break
@@ -145,4 +155,23 @@ kill -0 "$PID" 2>/dev/null && falla "«Cerrar ZOVA del todo» no terminó la apl
 wait "$PID" && rc=0 || rc=$?
 [ "$rc" -eq 0 ] || falla "«Cerrar ZOVA del todo» salió con $rc"
 [ "$(cat "$CIERRE" 2>/dev/null)" = salir ] || falla "«Cerrar ZOVA del todo» no guardó «salir»"
+
+# No tray host on the bus: a hidden window could never come back, so a stored "bandeja" quits.
+kill "$VIGILANTE"
+wait "$VIGILANTE" 2>/dev/null || true
+for _ in $(seq 1 50); do hay_vigilante || break; sleep 0.1; done
+hay_vigilante && falla "el vigilante de bandeja falso no soltó su nombre"
+printf bandeja >"$CIERRE"
+"$EXE" >>"$T/app.log" 2>&1 &
+PID=$!
+for _ in $(seq 1 300); do visible "^ZOVA\$" && break; sleep 0.1; done
+VENTANA=$(xdotool search --onlyvisible --name '^ZOVA$' | head -1)
+[ -n "$VENTANA" ] || falla "la ventana no apareció sin bandeja"
+"$EXE" --cerrar "$VENTANA"
+for _ in $(seq 1 50); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$PID" 2>/dev/null && falla "sin bandeja, «bandeja» no cerró la aplicación"
+wait "$PID" && rc=0 || rc=$?
+[ "$rc" -eq 0 ] || falla "sin bandeja la aplicación salió con $rc"
+visible "^ZOVA sigue funcionando\$" && falla "sin bandeja no se pregunta"
+[ "$(cat "$CIERRE")" = bandeja ] || falla "la elección guardada cambió"
 echo "humo: todo bien"

@@ -1,7 +1,10 @@
 // The end-to-end test's executable: the real shell with the test page embedded instead of the
 // interface, plus one command through which the page hands its findings to the test script.
 // `zova-humo --cerrar WINDOW-ID` only asks that X window to close, as a title bar's X button does.
+// `zova-humo --vigilante` holds the status-notifier watcher's name on the session bus until killed, so
+// the shell believes a tray host is there.
 #include <X11/Xlib.h>
+#include <gio/gio.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -27,10 +30,25 @@ int pedir_cierre(unsigned long ventana) {
     return 0;
 }
 
+int hacer_de_vigilante() {
+    GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!c) return 2;
+    GVariant* r =
+        g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!r) return 3;
+    g_variant_unref(r);
+    GMainLoop* bucle = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(bucle);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--cerrar") return pedir_cierre(std::strtoul(argv[2], nullptr, 0));
+    if (argc == 2 && std::string(argv[1]) == "--vigilante") return hacer_de_vigilante();
     zova::shell::Opciones o;
     o.comando_extra = [](const std::string& nombre,
                          const zova::Json& args) -> std::optional<zova::Resultado<zova::Json>> {

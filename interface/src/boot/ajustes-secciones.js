@@ -103,6 +103,11 @@ export function registrarSecciones(o) {
   async function cierre(cont) {
     let actual = 'bandeja';
     try { actual = (await platform.cierrePreferencia()) || 'bandeja'; } catch { actual = 'bandeja'; }
+    let bandeja = { disponible: true, motivo: null };
+    try { bandeja = (await platform.bandejaDisponible?.()) || bandeja; } catch { /* assume the tray is there */ }
+    // Without a tray host the X quits whatever was stored, so that is what the rows say.
+    const sinBandeja = bandeja.disponible === false;
+    if (sinBandeja) actual = 'salir';
     const radios = [];
     for (const op of CIERRES) {
       const f = fila('hist-item atajo', op.titulo, op.detalle, 'label');
@@ -111,6 +116,10 @@ export function registrarSecciones(o) {
       r.name = 'zova-cierre';
       r.value = op.valor;
       r.checked = op.valor === actual;
+      if (sinBandeja && op.valor === 'bandeja') {
+        r.disabled = true;
+        f.classList.add('no-disponible');
+      }
       r.addEventListener('change', async () => {
         if (!r.checked) return;
         try {
@@ -127,6 +136,7 @@ export function registrarSecciones(o) {
       f.prepend(r);
       cont.appendChild(f);
     }
+    if (sinBandeja && bandeja.motivo) cont.appendChild(nodo(doc, 'div', 'hist-meta cfg-motivo', bandeja.motivo));
   }
 
   function atajosSeccion(cont) {

@@ -545,6 +545,12 @@ export const platform = {
     if (!hayShell()) return 'bandeja';
     return (await invokeOr('cierre_preferencia', {}, null)) || 'bandeja';
   },
+  // {disponible, motivo}: whether a tray icon can be shown on this desktop at all.
+  async bandejaDisponible() {
+    if (!hayComando('bandeja_disponible')) return { disponible: true, motivo: null };
+    const r = await invokeOr('bandeja_disponible', {}, null);
+    return r && r.disponible === false ? { disponible: false, motivo: r.motivo ? String(r.motivo) : null } : { disponible: true, motivo: null };
+  },
   async cierrePreferenciaSet(valor) {
     if (!hayShell()) return;
     await invokeEsencial('cierre_preferencia_set', { valor });

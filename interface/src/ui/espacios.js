@@ -154,7 +154,7 @@ export function createEspacios({ doc, transport, store, setStatus, confirmar, po
     piezas.push(tarjetas);
 
     const pie = nodo(doc, 'div', 'esp-pie');
-    const b = nodo(doc, 'button', 'primario pequeno esp-sincronizar', ESPACIOS.sincronizar);
+    const b = nodo(doc, 'button', 'cfg-elegir esp-sincronizar', ESPACIOS.sincronizar);
     b.type = 'button';
     b.addEventListener('click', async () => {
       b.disabled = true;
@@ -164,7 +164,7 @@ export function createEspacios({ doc, transport, store, setStatus, confirmar, po
     pie.appendChild(b);
     const entradas = est.espacios || [];
     if (entradas.some((e) => e.estado === 'listo' || e.estado === 'sin-busqueda-local')) {
-      const q = nodo(doc, 'button', 'ghost pequeno esp-quitar', ESPACIOS.quitar);
+      const q = nodo(doc, 'button', 'cfg-elegir esp-quitar', ESPACIOS.quitar);
       q.type = 'button';
       q.addEventListener('click', () => { quitar().catch(() => {}); });
       pie.appendChild(q);

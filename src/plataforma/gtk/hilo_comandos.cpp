@@ -9,6 +9,10 @@ namespace zova::shell {
 
 void correr_comando(const std::string& nombre, Json args, Respuestaria r) {
     const Comando* c = buscar_comando(nombre);
+    if (!c && de_otro_anfitrion(nombre)) {
+        al_principal([r, nombre] { responder(r, Resultado<Json>(falla(comando_no_encontrado(nombre)))); });
+        return;
+    }
     auto trabajo = [nombre, args = std::move(args), r, c]() {
         std::optional<Resultado<Json>> res;
         if (g_app->opciones.comando_extra) res = g_app->opciones.comando_extra(nombre, args);

@@ -93,7 +93,8 @@ gboolean al_pedir_permiso(WebKitWebView*, WebKitPermissionRequest* p, gpointer) 
     return TRUE;
 }
 gboolean al_cerrar_ventana(GtkWidget* w, GdkEvent*, gpointer) {
-    switch (accion_cierre(leer_cierre())) {
+    // Without a tray host nothing could bring a hidden window back: the X quits, whatever was chosen.
+    switch (accion_cierre(leer_cierre(), plataforma::anfitrion_del_sistema().presente())) {
         case AccionCierre::Cerrar: return FALSE;
         case AccionCierre::Ocultar: gtk_widget_hide(w); return TRUE;
         case AccionCierre::OcultarYPreguntar:

@@ -34,11 +34,13 @@
 //  24  dictado           createDictado (dictation)                 pending -> sesion, teclado
 //  25  opciones          createOpciones (ui/opciones.js)           created
 //  26  actualizacion     createActualizacion (ui/actualizacion.js) created, mounted at once; fed by the heartbeat
-//  27  encargos          createEncargos (process steps)            pending -> sesion (180 s refresh), teclado
+//  27  encargos          createEncargos (ui/encargos.js)           created; runner: boot/pasos.js; sesion (180 s refresh), teclado
 //  28  casos, ordenes, decisiones, servidores  montarSuperficies   servidores created (ui/servidores-arranque.js);
 //                                                                  casos created (ui/casos-arranque.js: processes panel,
-//                                                                  board, case thread, my cases); both -> sesion
-//                                                                  arrancar/detener; ordenes, decisiones pending, heartbeat ritmo
+//                                                                  board, case thread, my cases; sesion arrancar/detener);
+//                                                                  ordenes created (core/ordenes.js), fed by the heartbeat;
+//                                                                  decisiones created (ui/decisiones-arranque.js: decisions,
+//                                                                  ZOVA Desktop)
 //  29  historial         createHistory (ui/history.js)             created; onOpen: conversacion.abrirConversacion
 //  30  maybeAskNps       createNps (ui/nps.js)                     created (asked after a turn by the composer)
 //  31  vivo              createVivo (ui/vivo.js)                   created after boot is called
@@ -89,6 +91,10 @@ import { createActualizacion, MANUAL } from './ui/actualizacion.js';
 import { elegirCarpeta, elegirArchivo } from './platform/index.js';
 import { ABRIR_NO_PERMITIDO } from './packs/abridor.js';
 import { contextoParaModelo, contextoDeMision, identidadParaModelo } from './boot/contexto.js';
+import { createEncargos } from './ui/encargos.js';
+import { crearPasos, anotarSiPropio } from './boot/pasos.js';
+import { crearOrdenes, ejecutoresDe } from './core/ordenes.js';
+import { montarDecisiones } from './ui/decisiones-arranque.js';
 import { createRagArranque, redDeSistema } from './core/rag-arranque.js';
 import { createEspacios } from './ui/espacios.js';
 import { esMovil, apisDelCuerpo, montarMovil } from './ui/movil.js';
@@ -264,6 +270,58 @@ export function crearAplicacion({
     platform, ledger, onAviso: setStatus, doc, timers: reloj, urlManual: MANUAL(DEFAULT_BASE),
     turnoEnCurso: () => !!(mission.busy || agent.busy), deviceId: () => estado.deviceIdActual || null,
   }));
+  // 27: each fan-out lane runs its own mission client (its own busy flag, session and stop) and keeps the
+  // files its own tools wrote; the stop button reaches the lanes too.
+  const carriles = new Set();
+  const misionDeCarril = (registro) => {
+    const uiCarril = Object.create(ui);
+    uiCarril.deliverableEnd = (id, ok, r) => {
+      try { finEntregableDelChat?.(id, ok, r); } catch { /* painting only */ }
+      anotarSiPropio(registro, ok, r);
+    };
+    const m = createMission({
+      transport, agent, ui: uiCarril, ledger, getDevice: () => estado.deviceIdActual,
+      getContext: async () => contextoDeMision(await platform.activeContext()),
+    });
+    return {
+      async send(texto, o) {
+        carriles.add(m);
+        try { return await m.send(texto, o); } finally { carriles.delete(m); }
+      },
+    };
+  };
+  const turnoEnCurso = () => !!(mission.busy || agent.busy);
+  const pasos = crearPasos({
+    doc, estado, agent, mission, ui, platform, setStatus, agentes: () => pendientes.agentes,
+    encargos: () => pendientes.encargos, historial: () => pendientes.historial, repintarAgente,
+    crearMisionCarril: misionDeCarril,
+  });
+  pieza('encargos', () => createEncargos({
+    transport, doc, onAviso: setStatus, onEjecutar: pasos.onEjecutar, onCambio: pasos.onCambio,
+    capacidadesDelEquipo: () => packsDeclarados(agent), esMovil: esMovilVentana, turnoEnCurso,
+  }));
+  // 28: phone orders, fed by the heartbeat; the ping shows the band with this device's id.
+  pieza('ordenes', () => crearOrdenes({
+    transport, doc, onAviso: setStatus, timers: reloj, ahora,
+    ejecutores: ejecutoresDe({
+      mission, agent, ui, encargos: pendientes.encargos, ahora,
+      ocupado: () => turnoEnCurso() || (pendientes.encargos?.enVuelo?.size ?? 0) > 0,
+      version: () => estado.contrato?.version ?? null,
+      marcarOcupado: (b) => { Promise.resolve(platform.setBusy(b)).catch(() => {}); },
+      alConectar: (desde) => pendientes.ordenes?.banda?.(estado.deviceIdActual, desde),
+    }),
+  }));
+  // 28: decisions and "ZOVA Desktop"; what needs confirming here asks through the window's modal dialog.
+  pieza('decisiones', () => montarDecisiones({
+    transport, doc, onAviso: setStatus, timers: reloj, ahora,
+    biometriaDelCuerpo: cuerpo?.biometria ?? null,
+    confirmar: (texto) => { try { return win?.confirm?.(texto) === true; } catch { return false; } },
+  }));
+  // The heartbeat re-times in seconds; the orders channel speaks milliseconds.
+  const canalOrdenes = {
+    recibir: (r) => pendientes.ordenes?.recibir?.(r),
+    conRitmo: (f) => pendientes.ordenes?.conRitmo?.(typeof f === 'function' ? (ms) => f(ms / 1000) : null),
+  };
   // 23: the local copy of the spaces exists only where its native commands do.
   const redNativa = hayComando('red_tipo')
     ? async () => { try { return redDeSistema((await invoke('red_tipo', {}))?.tipo ?? null); } catch { return null; } }
@@ -310,7 +368,7 @@ export function crearAplicacion({
     createPacks, installPacks,
     askOtp: (m) => sesion.askOtp(m),
     mcpManager: pendientes.mcpManager, marcaKits, complementos: pendientes.complementos,
-    actualizacion: pendientes.actualizacion, ordenes: () => pendientes.ordenes,
+    actualizacion: pendientes.actualizacion, ordenes: () => (pendientes.ordenes ? canalOrdenes : null),
     ragSync: pendientes.espacios?.paraElAgente || null,
     alRevocar: (e) => sesion.alRevocar(e),
   });
@@ -341,6 +399,7 @@ export function crearAplicacion({
 
   // Members of the chat object driven by the mission's events.
   const planDelChat = ui.plan;
+  const finEntregableDelChat = ui.deliverableEnd;
   Object.assign(ui, {
     agenteActivo(a, noDisponible) {
       try { pendientes.panelAgente?.agenteActivo?.(a, noDisponible); } catch { /* panel only */ }
@@ -362,6 +421,10 @@ export function crearAplicacion({
       ui.note(`Toma el relevo ${a.name}` + (a.specialty ? ` — ${a.specialty}` : '') + '.');
     },
     planPaso() {},
+    deliverableEnd(id, ok, r) {
+      if (typeof finEntregableDelChat === 'function') finEntregableDelChat(id, ok, r);
+      pasos.anotarProducido(ok, r);
+    },
   });
 
   const tema = crearTema({ doc, cache: c, platform, setStatus });
@@ -382,6 +445,7 @@ export function crearAplicacion({
   const detenerTodo = () => {
     try { agent.stop(); } catch { /* ignored */ }
     try { mission.stop(); } catch { /* ignored */ }
+    for (const m of carriles) { try { m.stop(); } catch { /* ignored */ } }
     try { ui.abortPending(); } catch { /* ignored */ }
   };
 
@@ -401,7 +465,7 @@ export function crearAplicacion({
       const h = pendientes.historial;
       if (h?.visible) h.cerrar?.(); else h?.abrir?.();
     });
-    for (const n of ['historial', 'proyectos', 'actualizacion']) { try { pendientes[n]?.montar?.(); } catch { /* surface only */ } }
+    for (const n of ['historial', 'proyectos', 'actualizacion', 'encargos']) { try { pendientes[n]?.montar?.(); } catch { /* surface only */ } }
     if (pendientes.panel) createTirador({ doc, win, panel: pendientes.panel });
     $('histClose')?.addEventListener('click', () => pendientes.historial?.cerrar?.());
     doc.addEventListener('keydown', (e) => {

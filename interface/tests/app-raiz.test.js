@@ -124,7 +124,8 @@ test('a stored session boots in order: profile, enrolment, brand, policy, heartb
   assert.equal(latido.body.agent.version, '1.4.0');
   assert.equal(m.app.policyEngine.version, 2);
   assert.equal(m.app.estado.deviceIdActual, 'dev-1');
-  assert.deepEqual(m.app.recursos.nombres.sort(), ['latido', 'ledger']);
+  // The process steps are pulled at once and then every 180 s.
+  assert.deepEqual(m.app.recursos.nombres.sort(), ['encargos', 'latido', 'ledger']);
   assert.equal(m.app.agent.autonomyMode, 'ask');
 });
 
@@ -640,6 +641,26 @@ test('the account menu and the settings in the composed window: every entry acts
   $('myLog').click();
   assert.ok(!m.visible('cuentaMenu'));
   await hasta(() => m.visible('logPanel'));
+});
+
+test('a heartbeat that announces a phone ping gets it acknowledged, shows the band and re-times the beat', async () => {
+  const acuses = [];
+  gw.latido = { ok: true, tunnel: null, update: null, ordenes: 1, siguiente_latido_s: 5 };
+  gw.rutas.set('GET /api/v1/runtime/ordenes', (req, b, res) => {
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify({ ordenes: acuses.length ? [] : [{ id: 'o1', verbo: 'ping' }] }));
+  });
+  gw.rutas.set('POST /api/v1/runtime/ordenes/o1/acuse', (req, b, res) => { acuses.push(b); res.writeHead(200); res.end('{}'); });
+  try {
+    const m = await conSesion();
+    await hasta(() => acuses.length === 1);
+    assert.deepEqual(acuses[0], { ok: true, resultado: { ok: true, version: '1.4.0' }, motivo: null });
+    await hasta(() => m.doc.getElementById('ordBanda') && !m.doc.getElementById('ordBanda').hidden);
+    assert.equal(m.doc.getElementById('ordBanda').nextElementSibling, m.doc.getElementById('composer'));
+    assert.equal(m.app.equipo.periodo, 5000);
+  } finally {
+    gw.latido = null;
+  }
 });
 
 test('the spaces\' copy starts at sign-in, is reachable in settings, and signing out ends its cycles', async () => {

@@ -289,9 +289,20 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
       for (const e of eventos) if (!rech.has(e.event_id)) gw.eventosRecibidos.push(e);
       return enviarJson(res, 200, r);
     }
+    // Decisions waiting for the person, with their details (key "{mission}/{step}"); reservations always granted.
+    if (path.startsWith('/api/v1/runtime/decisiones')) {
+      const c = gw.casos || {};
+      if (clave === 'GET /api/v1/runtime/decisiones') return enviarJson(res, 200, { decisiones: c.decisiones || [] });
+      const m = /^\/api\/v1\/runtime\/decisiones\/([^/]+)\/([^/]+)(?:\/(reservar|soltar))?$/.exec(path);
+      const d = m && (c.detallesDecision || {})[`${decodeURIComponent(m[1])}/${decodeURIComponent(m[2])}`];
+      if (d && m[3] && req.method === 'POST') return enviarJson(res, 200, { ok: true });
+      if (d && req.method === 'GET') return enviarJson(res, 200, d);
+      return enviarJson(res, 404, { detail: 'decisión no encontrada' });
+    }
     if (path.startsWith('/api/v1/runtime/missions') || clave === 'GET /api/v1/runtime/playbooks') {
       const c = gw.casos || {};
       if (clave === 'GET /api/v1/runtime/playbooks') return enviarJson(res, 200, { playbooks: c.playbooks || [] });
+      if (clave === 'GET /api/v1/runtime/missions/pending') return enviarJson(res, 200, { pasos: c.pasos || [] });
       if (clave === 'GET /api/v1/runtime/missions/cambios') {
         const desde = Date.parse(url.searchParams.get('since') || '');
         if (gw.casosCambiados && !(desde >= gw.casosCambiados)) return enviarJson(res, 200, { cambiadas: (c.missions || []).map((m) => m.id) });

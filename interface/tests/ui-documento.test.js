@@ -22,7 +22,7 @@ test('the head: language, viewport, theme colours, policy, title and the cascade
     + "connect-src 'self' https: wss:; frame-src 'none'; object-src 'none'");
   assert.equal(doc.title, 'ZOVA');
   assert.deepEqual(Array.from(doc.querySelectorAll('link[rel="stylesheet"]')).map((l) => l.getAttribute('href')), [
-    'src/styles.css', 'src/panel.css', 'src/tablero.css', 'src/casos.css', 'src/decisiones.css', 'src/servidores.css', 'src/movil-servidores.css',
+    'src/styles.css', 'src/panel.css', 'src/tablero.css', 'src/casos.css', 'src/decisiones.css', 'src/encargos.css', 'src/servidores.css', 'src/movil-servidores.css',
     'src/vivo.css', 'src/movil.css', 'src/movil-pantallas.css', 'src/movil-movimiento.css',
   ]);
   const scripts = Array.from(doc.querySelectorAll('script'));

@@ -177,6 +177,9 @@ const PANTALLAS = {
   registro: (v) => v.registro && !v.cuenta,
   tablero: (v) => v.main && v.tablero && v.campos.tabFila && v.titulo === '(1) ZOVA',
   caso: (v) => v.casoHilo && (v.casoTexto || '').includes('Firmar la respuesta'),
+  encargos: (v) => v.encargos && (v.encargosTexto || '').includes('Consultar el portal') && v.campos.encargoRun,
+  decisiones: (v) => v.decisiones && v.campos.decFila,
+  decision: (v) => v.decisiones && (v.decisionesTexto || '').includes('Documentos del caso') && v.campos.decVolver,
 };
 
 // Checks of what the window shows: each answers null while not yet met (the window may still be
@@ -338,6 +341,14 @@ try {
             indicadores: [{ clave: 'Términos', valor: '3 días', estado: 'alerta', datos: { dias: 3, unidad: 'hábiles', consumido_pct: 70 } }] },
         } },
         playbooks: [], resoluciones: [],
+        // A step for this computer and a decision for the person: the step tray and the decisions panel.
+        pasos: [{ step_id: 'st-e2e', step_key: 'consultar', mission_id: 'm-e2e-2', mission_title: 'Derecho de petición', title: 'Consultar el portal',
+          brief: 'Consulta el estado del radicado en el portal.', external_ref: 'RAD-77',
+          capacidades_sugeridas: [{ superficie: 'desktop', herramienta: 'files.list', nombre: 'Listar archivos', riesgo: 'safe' }] }],
+        decisiones: [{ mission_id: 'm-e2e', step_key: 'firmar', title: 'Firmar la respuesta', mission_title: 'Tutela de salud', external_ref: 'EXP-2041',
+          esperando_s: 400, objetivo_s: 300, lease: { reservada: false, mia: false } }],
+        detallesDecision: { 'm-e2e/firmar': { step_key: 'firmar', title: 'Firmar la respuesta', reason: 'La respuesta está lista para firmar.',
+          evidencia: [{ step_key: 'leer', texto: '- FALTA: Registro › estado › vigente' }], documentos: [{ nombre: 'respuesta.pdf', paginas: 2, se_puede_ver: true }] } },
       },
     });
   } else if (orden === 'esperar') {

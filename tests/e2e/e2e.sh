@@ -281,6 +281,19 @@ pulsar tabFila
 A pantalla caso 30 || exit 1
 captura caso
 paso "tablero de casos y caso abierto en el centro"
+# The step for this computer and the decision for the person, reached through their header buttons.
+pulsar encargosBtn
+A pantalla encargos 30 || exit 1
+captura encargos
+xdotool key Escape
+sleep 0.3
+pulsar decisionesBtn
+A pantalla decisiones 30 || exit 1
+pulsar decFila
+A pantalla decision 30 || exit 1
+captura decision
+pulsar decVolver
+paso "encargos y decisiones desde sus botones"
 CSP=$(A texto csp)
 [ -z "$CSP" ] || falla "la política de contenido de la ventana bloqueó algo: $CSP"
 parar

@@ -48,9 +48,10 @@ constexpr Comando kComandos[] = {
     comando<Texto<"clave">>("audio_leer", [](Servicios&, string clave) { return audio_leer(clave); }),
     comando<>("audio_parar", [](Servicios& s) { return reproduccion_del_proceso(s.emisor).parar(); }),
     comando<Texto<"clave">, NumeroOpc<"volumen">>("audio_reproducir",
-                                                [](Servicios& s, string clave, optional<double> volumen) {
-                                                    return reproduccion_del_proceso(s.emisor).reproducir(clave, volumen);
-                                                }),
+                                                  [](Servicios& s, string clave, optional<double> volumen) {
+                                                      return reproduccion_del_proceso(s.emisor).reproducir(clave,
+                                                                                                           volumen);
+                                                  }),
     comando<Texto<"clave">>("audio_ruta", [](Servicios&, string clave) { return audio_ruta(clave); }),
     comando<Texto<"clave">, Texto<"url">, Texto<"token">, Texto<"ext">>(
         "base_asegurar", [](Servicios&, string clave, string url, string token,

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "comun/base.hpp"
+#include "despachador.hpp"
 #include "voz/dictado.hpp"
 
 using namespace zova;
@@ -34,8 +35,7 @@ std::uint32_t u32(const std::string& s, std::size_t at) {
     return v;
 }
 std::uint16_t u16(const std::string& s, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
-                                      (static_cast<unsigned char>(s[at + 1]) << 8));
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
 }
 std::int16_t i16(const std::string& s, std::size_t at) { return static_cast<std::int16_t>(u16(s, at)); }
 
@@ -188,8 +188,7 @@ TEST(DspDictado, AnswerMembersInNameOrderWithSinglePrecisionNumbers) {
     EXPECT_FALSE(silencio.contains("wav_b64"));
     EXPECT_EQ(silencio["segundos"].get<double>(), 3.0);
 
-    EXPECT_EQ(procesar_dictado({}, 48000, 2).dump(),
-              R"({"hay_voz":false,"pico":0.0,"proporcion":0.0,"segundos":0.0})");
+    EXPECT_EQ(procesar_dictado({}, 48000, 2).dump(), R"({"hay_voz":false,"pico":0.0,"proporcion":0.0,"segundos":0.0})");
     EXPECT_EQ(Json(static_cast<double>(0.1f)).dump(), "0.10000000149011612");
 }
 
@@ -235,10 +234,17 @@ TEST_F(Dictado, StartFailuresReachTheCallerAsSentences) {
     const Caso casos[] = {
         {[](auto& g) { g.hay_dispositivo = false; }, "No se encontró ningún micrófono en este equipo."},
         {[](auto& g) { g.config = falla("sin datos"); }, "El micrófono no acepta ninguna configuración: sin datos"},
-        {[](auto& g) { g.config = ConfigEntrada{1, 8000, FormatoMuestra::U8}; }, "Formato de micrófono no soportado: U8"},
-        {[](auto& g) { g.config = ConfigEntrada{2, 48000, FormatoMuestra::I32}; },
+        {[](auto& g) {
+             g.config = ConfigEntrada{1, 8000, FormatoMuestra::U8};
+         },
+         "Formato de micrófono no soportado: U8"},
+        {[](auto& g) {
+             g.config = ConfigEntrada{2, 48000, FormatoMuestra::I32};
+         },
          "Formato de micrófono no soportado: I32"},
-        {[](auto& g) { g.config = ConfigEntrada{1, 48000, FormatoMuestra::F64}; },
+        {[](auto& g) {
+             g.config = ConfigEntrada{1, 48000, FormatoMuestra::F64};
+         },
          "Formato de micrófono no soportado: F64"},
         {[](auto& g) { g.fallo_abrir = "ocupado"; }, "No se pudo abrir el micrófono: ocupado"},
         {[](auto& g) { g.fallo_iniciar = "sin permiso"; }, "No se pudo empezar a grabar: sin permiso"},
@@ -262,8 +268,8 @@ TEST_F(Dictado, DictationCapturesProcessesAndReleasesTheDevice) {
     EXPECT_EQ(entrada_->abiertos(), 1) << "and does not open the device again";
     const auto senal = habla(48000, 48000, 2);
     for (std::size_t i = 0; i < senal.size(); i += 1920)
-        ASSERT_TRUE(entrada_->entregar_f32(std::vector<float>(senal.begin() + static_cast<long>(i),
-                                                              senal.begin() + static_cast<long>(i + 1920))));
+        ASSERT_TRUE(entrada_->entregar_f32(
+            std::vector<float>(senal.begin() + static_cast<long>(i), senal.begin() + static_cast<long>(i + 1920))));
     auto r = voz_detener();
     ASSERT_TRUE(r);
     EXPECT_TRUE((*r)["hay_voz"].get<bool>());
@@ -323,4 +329,14 @@ TEST_F(Dictado, DeviceErrorsGoToStandardErrorAndKeepWhatWasCaptured) {
     ASSERT_TRUE(r);
     EXPECT_TRUE((*r)["hay_voz"].get<bool>());
     EXPECT_EQ((*r)["segundos"].get<double>(), 1.0);
+}
+
+TEST(ComandosVoz, DictationCommandsNeverWaitOnTheCommandThread) {
+    for (const char* nombre : {"voz_estado", "voz_iniciar", "voz_detener", "voz_cancelar"}) {
+        const Comando* c = buscar_comando(nombre);
+        ASSERT_NE(c, nullptr) << nombre;
+        EXPECT_TRUE(c->asincrono) << nombre;
+        EXPECT_TRUE(c->parametros.empty()) << nombre;
+    }
+    for (const char* nombre : {"audio_reproducir", "audio_parar"}) EXPECT_NE(buscar_comando(nombre), nullptr) << nombre;
 }

@@ -73,7 +73,7 @@ TEST(VolumenReproductor, ClampedTwoDecimalsAndEachPlayersScale) {
         const char* mpg123;
     };
     const Caso casos[] = {
-        {1.7, "1.00", "--volume=65536", "32768"}, {-0.3, "0.00", "--volume=0", "0"},
+        {1.7, "1.00", "--volume=65536", "32768"},   {-0.3, "0.00", "--volume=0", "0"},
         {0.456, "0.46", "--volume=30146", "15073"}, {0.85, "0.85", "--volume=55705", "27852"},
         {0.05, "0.05", "--volume=3276", "1638"},
     };

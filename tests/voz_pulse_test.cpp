@@ -40,11 +40,11 @@ protected:
         dir_ = plantilla;
         sock_ = dir_ / "sock";
         fifo_ = dir_ / "fifo";
-        Orden o{"pulseaudio",
-                {"-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                 "--disable-shm=yes", "--log-target=stderr", "-L",
-                 "module-native-protocol-unix auth-anonymous=1 socket=" + sock_.string(), "-L",
-                 "module-pipe-source source_name=tubo format=s16le rate=16000 channels=1 file=" + fifo_.string()}};
+        Orden o{
+            "pulseaudio",
+            {"-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
+             "--log-target=stderr", "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + sock_.string(), "-L",
+             "module-pipe-source source_name=tubo format=s16le rate=16000 channels=1 file=" + fifo_.string()}};
         o.variables = {{"HOME", dir_.string()},
                        {"PULSE_RUNTIME_PATH", (dir_ / "run").string()},
                        {"PULSE_STATE_PATH", (dir_ / "state").string()}};

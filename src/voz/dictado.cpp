@@ -96,7 +96,8 @@ void hilo_microfono(plataforma::EntradaAudio& entrada, std::promise<InformeInici
             anadir(*captura, tope, n, [d](std::size_t i) { return static_cast<float>(d[i]) / 32767.0f; });
         };
     } else {
-        informe.set_value(std::string("Formato de micrófono no soportado: ") + plataforma::nombre_formato(config->formato));
+        informe.set_value(std::string("Formato de micrófono no soportado: ") +
+                          plataforma::nombre_formato(config->formato));
         return;
     }
     r.error = [](const std::string& texto) {

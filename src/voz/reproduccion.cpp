@@ -28,7 +28,8 @@ Resultado<Json> Reproduccion::reproducir(const std::string& clave, std::optional
     if (!fs::is_regular_file(ruta, ec)) return falla("la narración no está en el equipo");
     parar_reproduccion();
     if (!elegido_) elegido_ = elegir_();
-    if (!*elegido_) return falla("no se pudo reproducir: no hay ningún reproductor de audio que funcione en este equipo");
+    if (!*elegido_)
+        return falla("no se pudo reproducir: no hay ningún reproductor de audio que funcione en este equipo");
     Orden o{(*elegido_)->programa, plataforma::argumentos_reproductor(**elegido_, volumen.value_or(1.0), ruta)};
     // Its own group, so a player that hands the sound to a helper is silenced whole.
     o.grupo_propio = true;

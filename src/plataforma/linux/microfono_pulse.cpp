@@ -64,9 +64,7 @@ public:
     pa_context* ctx_ = nullptr;
 
 private:
-    static void al_cambiar(pa_context*, void* yo) {
-        pa_threaded_mainloop_signal(static_cast<Conexion*>(yo)->lazo_, 0);
-    }
+    static void al_cambiar(pa_context*, void* yo) { pa_threaded_mainloop_signal(static_cast<Conexion*>(yo)->lazo_, 0); }
 };
 
 struct DatosFuente {

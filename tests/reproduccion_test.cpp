@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "comun/base.hpp"
@@ -31,11 +32,12 @@ protected:
     void SetUp() override {
         HogarTemporal::SetUp();
         guion_ = home() / "reproductor.sh";
-        escribir(guion_,
-                 "#!/bin/sh\n"
-                 "echo \"$@\" >> \"$HOME/args\"\n"
-                 "case \"$3\" in *larga*) sleep 60 & echo $! > \"$HOME/nieto\"; wait ;; esac\n"
-                 "exit 0\n");
+        escribir(
+            guion_,
+            "#!/bin/sh\n"
+            "echo \"$@\" >> \"$HOME/args\"\n"
+            "case \"$3\" in *larga*) sleep 60 & echo $! > \"$HOME/nieto\"; echo $! >> \"$HOME/nietos\"; wait ;; esac\n"
+            "exit 0\n");
         fs::permissions(guion_, fs::perms::owner_all);
         ASSERT_TRUE(audio_guardar("corta", base64_codificar("ID3")));
         ASSERT_TRUE(audio_guardar("larga", base64_codificar("ID3")));
@@ -61,7 +63,13 @@ protected:
     int elecciones_ = 0, preguntas_ = 0;
 };
 
-bool vivo(pid_t pid) { return ::kill(pid, 0) == 0; }
+// Running, not merely a zombie waiting for whoever adopted it to reap it.
+bool vivo(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), {});
+    auto fin = stat.rfind(')');
+    return fin != std::string::npos && fin + 2 < stat.size() && stat[fin + 2] != 'Z';
+}
 
 }  // namespace
 
@@ -171,4 +179,20 @@ TEST_F(Reproduccion_, WithoutAWorkingPlayerPlaybackFailsSoTheWindowPlaysItself) 
     auto e2 = r2.reproducir("corta", 1.0);
     ASSERT_FALSE(e2);
     EXPECT_EQ(e2.error().rfind("no se pudo reproducir: ", 0), 0u) << e2.error();
+}
+
+TEST_F(Reproduccion_, CallsAtTheSameTimeLeaveNoPlayerRunning) {
+    auto r = nueva();
+    std::vector<std::thread> hilos;
+    for (int h = 0; h < 3; ++h)
+        hilos.emplace_back([&r] {
+            for (int i = 0; i < 4; ++i) r->reproducir(i % 2 ? "larga" : "larga2", 0.5);
+        });
+    for (auto& h : hilos) h.join();
+    // Every player but the last was replaced: each announces its end, and the last sounds on.
+    ASSERT_TRUE(hasta([&] { return fines().size() == 11; }));
+    r->parar();
+    ASSERT_TRUE(hasta([&] { return fines().size() == 12; }));
+    std::istringstream pids(leer(home() / "nietos"));
+    for (pid_t p; pids >> p;) EXPECT_TRUE(hasta([p] { return !vivo(p); })) << "a player's child outlived it: " << p;
 }

@@ -123,7 +123,7 @@ test('a stored session boots in order: profile, enrolment, brand, policy, heartb
   assert.equal(latido.body.agent.version, '1.4.0');
   assert.equal(m.app.policyEngine.version, 2);
   assert.equal(m.app.estado.deviceIdActual, 'dev-1');
-  assert.deepEqual(m.app.recursos.nombres.sort(), ['latido', 'ledger']);
+  assert.deepEqual(m.app.recursos.nombres.sort(), ['latido', 'ledger', 'narrador']);
   assert.equal(m.app.agent.autonomyMode, 'ask');
 });
 
@@ -615,7 +615,7 @@ test('the account menu and the settings in the composed window: every entry acts
   assert.ok(m.visible('cuentaMenu'));
   $('cfg').click();
   assert.ok(!m.visible('cuentaMenu') && m.visible('ajustes'));
-  assert.deepEqual(m.app.pendientes.ajustes.secciones, ['general', 'cierre', 'atajos', 'equipo', 'acerca']);
+  assert.deepEqual(m.app.pendientes.ajustes.secciones, ['general', 'voz', 'cierre', 'atajos', 'equipo', 'acerca']);
   await hasta(() => m.texto('ajustesSec').includes('El del sistema'));
   tecla($('input'), { key: ',', ctrlKey: true });
   assert.ok(!m.visible('ajustes'), 'Ctrl+, closes even from the composer');

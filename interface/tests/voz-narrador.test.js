@@ -233,7 +233,9 @@ test('the unlock plays the silent sound once at volume zero', async () => {
   m.n.desbloquear();
   m.n.desbloquear();
   await esperar();
-  assert.deepEqual(m.a.reproducidos, [SONIDO_DESBLOQUEO]);
+  assert.equal(m.a.reproducidos.length, 1);
+  assert.match(m.a.reproducidos[0], /^blob:/, 'the content policy refuses data addresses for media');
+  assert.equal(m.a.volume, 0);
   const wav = Buffer.from(SONIDO_DESBLOQUEO.split(',')[1], 'base64');
   assert.equal(wav.length, 124);
   assert.equal(wav.readUInt32LE(24), 8000);

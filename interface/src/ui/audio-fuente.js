@@ -15,16 +15,16 @@ export async function fuenteDeRecurso(ruta, { fetchImpl = globalThis.fetch, URLI
   }
 }
 
-// {src, liberar} for base64 MP3 bytes: an in-memory address, or a data address where there is none.
-export function fuenteDeBytes(b64, { URLImpl = globalThis.URL, BlobImpl = globalThis.Blob } = {}) {
+// {src, liberar} for base64 audio bytes (MP3 unless `tipo` says otherwise): an in-memory address, or a data address where there is none.
+export function fuenteDeBytes(b64, { URLImpl = globalThis.URL, BlobImpl = globalThis.Blob, tipo = 'audio/mpeg' } = {}) {
   if (URLImpl && typeof URLImpl.createObjectURL === 'function' && typeof BlobImpl === 'function') {
     try {
       const bin = globalThis.atob(b64);
       const bytes = new Uint8Array(bin.length);
       for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-      const src = URLImpl.createObjectURL(new BlobImpl([bytes], { type: 'audio/mpeg' }));
+      const src = URLImpl.createObjectURL(new BlobImpl([bytes], { type: tipo }));
       return { src, liberar: () => { try { URLImpl.revokeObjectURL(src); } catch { /* gone already */ } } };
     } catch { /* fall through to a data address */ }
   }
-  return { src: `data:audio/mpeg;base64,${b64}`, liberar: () => {} };
+  return { src: `data:${tipo};base64,${b64}`, liberar: () => {} };
 }

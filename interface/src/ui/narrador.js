@@ -328,7 +328,8 @@ export function createNarrador({
       desbloqueado = true;
       try {
         const a = audio();
-        a.src = SONIDO_DESBLOQUEO;
+        // The window's content policy admits in-memory addresses for media, not data addresses.
+        a.src = fuenteDeBytes(SONIDO_DESBLOQUEO.split(',')[1], { URLImpl, tipo: 'audio/wav' }).src;
         a.volume = 0;
         const p = a.play();
         if (p && typeof p.then === 'function') p.then(() => { try { if (!sonando) a.pause(); } catch { /* ignored */ } }, () => {});

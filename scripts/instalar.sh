@@ -13,7 +13,7 @@ PAQUETES=(
   espeak-ng lame
   xvfb xauth xdotool imagemagick x11-utils openssl
   unzip libxml2-utils python3-openpyxl python3-docx
-  webp librsvg2-bin fonts-noto-color-emoji
+  webp librsvg2-bin fonts-noto-color-emoji chromium
   nodejs npm
 )
 

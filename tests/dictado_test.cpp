@@ -57,11 +57,11 @@ protected:
         usar_entrada_audio(entrada_);
     }
     void SetUp() override {
-        voz_cancelar();
+        (void)voz_cancelar();
         usar({});
     }
     void TearDown() override {
-        voz_cancelar();
+        (void)voz_cancelar();
         usar_entrada_audio(nullptr);
     }
     EntradaMemoria* entrada_ = nullptr;

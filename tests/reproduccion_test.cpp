@@ -186,12 +186,12 @@ TEST_F(Reproduccion_, CallsAtTheSameTimeLeaveNoPlayerRunning) {
     std::vector<std::thread> hilos;
     for (int h = 0; h < 3; ++h)
         hilos.emplace_back([&r] {
-            for (int i = 0; i < 4; ++i) r->reproducir(i % 2 ? "larga" : "larga2", 0.5);
+            for (int i = 0; i < 4; ++i) (void)r->reproducir(i % 2 ? "larga" : "larga2", 0.5);
         });
     for (auto& h : hilos) h.join();
     // Every player but the last was replaced: each announces its end, and the last sounds on.
     ASSERT_TRUE(hasta([&] { return fines().size() == 11; }));
-    r->parar();
+    ASSERT_TRUE(r->parar());
     ASSERT_TRUE(hasta([&] { return fines().size() == 12; }));
     std::istringstream pids(leer(home() / "nietos"));
     for (pid_t p; pids >> p;) EXPECT_TRUE(hasta([p] { return !vivo(p); })) << "a player's child outlived it: " << p;

@@ -56,10 +56,10 @@ protected:
         if (const char* p = std::getenv("PULSE_SERVER")) previo_ = p;
         ::setenv("PULSE_SERVER", ("unix:" + sock_.string()).c_str(), 1);
         usar_entrada_audio(nullptr);
-        voz_cancelar();
+        (void)voz_cancelar();
     }
     void TearDown() override {
-        voz_cancelar();
+        (void)voz_cancelar();
         if (previo_) ::setenv("PULSE_SERVER", previo_->c_str(), 1);
         else ::unsetenv("PULSE_SERVER");
         if (servidor_) servidor_->matar_y_esperar();

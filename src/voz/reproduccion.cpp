@@ -72,7 +72,7 @@ void Reproduccion::vigilar(std::uint64_t id) {
         // A failed question (no such child any more) counts as ended.
         if (jugador_->termino()) break;
     }
-    emisor_.emitir(kEventoAudioFin, Json(id));
+    (void)emisor_.emitir(kEventoAudioFin, Json(id));  // a window that cannot be told is not an error
     std::lock_guard l(vig_m_);
     --vigilantes_;
     vig_cv_.notify_all();

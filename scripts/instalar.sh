@@ -9,6 +9,8 @@ PAQUETES=(
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev zlib1g-dev libminizip-dev libicu-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   libsecret-1-dev gnome-keyring libsecret-tools dbus-bin dbus-x11 libpulse-dev
+  pulseaudio pulseaudio-utils mpg123 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  espeak-ng lame
   xvfb xauth xdotool imagemagick x11-utils openssl
   unzip libxml2-utils python3-openpyxl python3-docx
   webp librsvg2-bin fonts-noto-color-emoji chromium

@@ -26,6 +26,8 @@
 #include "ooxml/sobre/mod.hpp"
 #include "ooxml/template.hpp"
 #include "terminal/terminal.hpp"
+#include "voz/dictado.hpp"
+#include "voz/reproduccion.hpp"
 #include "web/web.hpp"
 
 namespace zova {
@@ -52,6 +54,12 @@ constexpr Comando kComandos[] = {
     comando<Texto<"clave">, Texto<"b64">>(
         "audio_guardar", [](Servicios&, string clave, string b64) { return audio_guardar(clave, b64); }),
     comando<Texto<"clave">>("audio_leer", [](Servicios&, string clave) { return audio_leer(clave); }),
+    comando<>("audio_parar", [](Servicios& s) { return reproduccion_del_proceso(s.emisor).parar(); }),
+    comando<Texto<"clave">, NumeroOpc<"volumen">>("audio_reproducir",
+                                                  [](Servicios& s, string clave, optional<double> volumen) {
+                                                      return reproduccion_del_proceso(s.emisor).reproducir(clave,
+                                                                                                           volumen);
+                                                  }),
     comando<Texto<"clave">>("audio_ruta", [](Servicios&, string clave) { return audio_ruta(clave); }),
     comando<>("bandeja_disponible", [](Servicios&) { return bandeja_disponible(plataforma::anfitrion_del_sistema()); }),
     comando<Texto<"clave">, Texto<"url">, Texto<"token">, Texto<"ext">>(
@@ -192,6 +200,12 @@ constexpr Comando kComandos[] = {
         "verify_policy",
         [](Servicios&, string doc, string signature,
            optional<string> cert) -> Respuesta { return Json(verify_policy(doc, signature, cert)); }),
+    // The dictation commands wait (up to 5 s for the microphone, 120 ms for its last blocks): each
+    // finishes on its own task so the command thread never waits on the microphone.
+    comando_asincrono<>("voz_cancelar", [](Servicios&) { return voz_cancelar(); }),
+    comando_asincrono<>("voz_detener", [](Servicios&) { return voz_detener(); }),
+    comando_asincrono<>("voz_estado", [](Servicios&) { return voz_estado(); }),
+    comando_asincrono<>("voz_iniciar", [](Servicios&) { return voz_iniciar(); }),
     comando<Texto<"url">, EnteroOpc<uint64_t, "maxBytes">>(
         "web_fetch", [](Servicios&, string url, optional<uint64_t> max) { return web_fetch(url, max); }),
 };

@@ -16,7 +16,7 @@
 //   8  mcpManager        createMcpManager (core/mcp-manager.js)    created; equipo syncs it and adds its tools
 //   9  marcaKits         createMarcaKits (boot/marca-kits.js)      created
 //  10  ledger            createLedger (core/ledger.js)             created
-//  11  narrador          createNarrador (voice)                    pending -> sesion `narrador`, teclado, mission
+//  11  narrador          createNarrador (ui/narrador.js)           created; sesion `narrador`, teclado, mission
 //  12  mission           createMission (core/mission.js)           created
 //  13  cuenta            createCuenta (ui/cuenta.js)               created
 //  14  proyectos         createProyectos (ui/proyectos.js)         created; onCambio: conversacion.alCambiarProyecto
@@ -24,14 +24,14 @@
 //  16  panel             createPanel (core/panel.js)               created; ventana: platform.ventanaPanel
 //  17  avatares          createAvatares (core/avatares.js)         created
 //  18  panelAgente       createPanelAgente (ui/panel-agente.js)    created; onElegir: conversacion.alElegirAgente
-//  19  configuracion     createConfig (voice settings)             pending
+//  19  configuracion     createConfig (ui/config.js)               created; the `voz` settings section
 //  20  ajustes           createAjustes (ui/ajustes.js)             created; sections: boot/ajustes-secciones.js (voz,
 //                                                                  espacios, conexiones, complementos join when created)
 //  21  complementos      createComplementos (add-ins screen)       pending -> sesion, heartbeat `addins`
 //  22  conexiones        createConexiones (connections screen)     pending
 //  23  espaciosRag       createRagArranque (core/rag-arranque.js)  created; sesion `espacios` (iniciar, detener, alRevocar),
 //                        + createEspacios (ui/espacios.js)         the `espacios` settings section, ragSync for the packs
-//  24  dictado           createDictado (dictation)                 pending -> sesion, teclado
+//  24  dictado           createDictado (ui/dictado.js)             created; mounted by sesion, teclado
 //  25  opciones          createOpciones (ui/opciones.js)           created
 //  26  actualizacion     createActualizacion (ui/actualizacion.js) created, mounted at once; fed by the heartbeat
 //  27  encargos          createEncargos (ui/encargos.js)           created; runner: boot/pasos.js; sesion (180 s refresh), teclado
@@ -50,8 +50,11 @@
 import {
   platform as plataformaNativa, createStore, createCache, createFsApi, createSysApi, createOfficeApi, createOoxmlApi,
   createShellApi, createGitApi, createNavegadorApi, createMcpApi, localeInfo, hayPuente, hayComando, invoke,
-  cargarComandos,
+  cargarComandos, createVozApi, createAudioApi,
 } from './platform/index.js';
+import { createNarrador } from './ui/narrador.js';
+import { createConfig } from './ui/config.js';
+import { createDictado } from './ui/dictado.js';
 import { createMcpManager } from './core/mcp-manager.js';
 import { createTransport, baseAdmitida, BASE_INSEGURA, SessionExpired, DeviceRevoked, DeviceSinAcceso } from './core/transport.js';
 import { createAgent } from './core/agent.js';
@@ -216,6 +219,26 @@ export function crearAplicacion({
     transport, cachePlantillas: estado.cachePlantillas, ooxmlApi: puentes.ooxmlApi, ahora,
     estado: () => ({ marcaKitId: estado.marcaKitId, marcaPlantillas: estado.marcaPlantillas, marcaMeta: estado.marcaMeta }),
   });
+
+  // 11, 19, 24
+  const audioApi = createAudioApi();
+  pieza('narrador', () => createNarrador({
+    doc, transport, audioApi, onAviso: setStatus, fetchImpl: fetchImpl || globalThis.fetch,
+    onNarracion: ({ clave, texto, indice }) => {
+      try {
+        ui.narracionLista?.({ clave, texto, indice, onReescuchar: () => pendientes.narrador?.reescuchar(clave) });
+      } catch { /* the replay button is a nicety */ }
+    },
+  }));
+  pieza('configuracion', () => createConfig({
+    doc, store: s, narrador: pendientes.narrador, onAviso: setStatus, fetchImpl: fetchImpl || globalThis.fetch,
+    contenedor: () => estado.contenedorVoz || null,
+    onCambioVoz: (voz) => { sesion.encenderNarrador?.(voz); },
+  }));
+  pieza('dictado', () => createDictado({
+    doc, vozApi: createVozApi(), transport, timers: reloj, ahora, onAviso: setStatus,
+    getProyecto: () => pendientes.proyectos?.activoId ?? null,
+  }));
 
   // 10, 12
   const ledger = createLedger({ transport, store: s, platform });

@@ -125,7 +125,7 @@ test('a stored session boots in order: profile, enrolment, brand, policy, heartb
   assert.equal(m.app.policyEngine.version, 2);
   assert.equal(m.app.estado.deviceIdActual, 'dev-1');
   // The process steps are pulled at once and then every 180 s.
-  assert.deepEqual(m.app.recursos.nombres.sort(), ['encargos', 'latido', 'ledger']);
+  assert.deepEqual(m.app.recursos.nombres.sort(), ['encargos', 'latido', 'ledger', 'narrador']);
   assert.equal(m.app.agent.autonomyMode, 'ask');
 });
 
@@ -617,7 +617,7 @@ test('the account menu and the settings in the composed window: every entry acts
   assert.ok(m.visible('cuentaMenu'));
   $('cfg').click();
   assert.ok(!m.visible('cuentaMenu') && m.visible('ajustes'));
-  assert.deepEqual(m.app.pendientes.ajustes.secciones, ['general', 'espacios', 'cierre', 'atajos', 'equipo', 'acerca']);
+  assert.deepEqual(m.app.pendientes.ajustes.secciones, ['general', 'voz', 'espacios', 'cierre', 'atajos', 'equipo', 'acerca']);
   await hasta(() => m.texto('ajustesSec').includes('El del sistema'));
   tecla($('input'), { key: ',', ctrlKey: true });
   assert.ok(!m.visible('ajustes'), 'Ctrl+, closes even from the composer');

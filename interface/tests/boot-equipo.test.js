@@ -166,6 +166,18 @@ test('no network for the policy: the model is told, the person gets only the eng
   await assert.rejects(s.equipo.refreshPolicy(), SessionExpired);
 });
 
+test('a restricted device stays restricted while a policy refresh is in flight', async () => {
+  let soltar = null;
+  const m = montaje({ transporte: { policy: () => new Promise((_, mal) => { soltar = mal; }) } });
+  m.estado.lockdownMotivo = MOTIVO_MANIPULADA;
+  const p = m.equipo.refreshPolicy();
+  await asentar();
+  assert.equal(m.estado.lockdownMotivo, MOTIVO_MANIPULADA);
+  soltar(new Error('fetch failed'));
+  await p;
+  assert.equal(m.estado.lockdownMotivo, MOTIVO_SIN_RED);
+});
+
 test('the heartbeat body carries contract, platform and declared packs; its answer goes to the update ladder and orders', async () => {
   const m = montaje({ complementos: { heartbeatInfo: () => ({ word: 'ok' }) }, mcpManager: { health: () => null, sync: async () => ({ skipped: 'sin host' }), packTools: () => [] } });
   m.politicas.push(politica(2, { files: 'allow' }));

@@ -65,6 +65,7 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
     otpTokens: new Set(),
     politicaTexto: null, // the raw body of GET /api/v1/runtime/policy
     mcpManifiesto: { aprobados: [], bloqueados: [] }, // the desktop manifest of local tool servers
+    vozConfig: null, // answer of GET /api/v1/runtime/voz/config; null: 404
     latido: null, // answer of the heartbeat (object, or fn (body, path)); null: {ok, tunnel, update}
     // The mission: a list of legs, or a function (n, body, req) → leg. A leg is a list of events or
     // {eventos, crlf, cortes (byte offsets), trozos (fn text → chunks), abortarTras (chunks), pausa (ms), status, detail, crudo}.
@@ -269,6 +270,9 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
       return enviarJson(res, 200, r || { ok: true, tunnel: null, update: null });
     }
     if (clave === 'GET /api/v1/mcp/desktop-manifest') return enviarJson(res, 200, gw.mcpManifiesto);
+    if (clave === 'GET /api/v1/runtime/voz/config') {
+      return gw.vozConfig === null ? enviarJson(res, 404, { detail: 'sin voz' }) : enviarJson(res, 200, gw.vozConfig);
+    }
     if (clave === 'GET /api/v1/runtime/policy') {
       if (gw.politicaTexto === null) return enviarJson(res, 404, { detail: 'sin política' });
       return enviarJson(res, 200, gw.politicaTexto);

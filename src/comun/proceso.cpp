@@ -51,10 +51,13 @@ bool Hijo::termino() {
     return !r || *r;
 }
 
-void Hijo::matar_y_esperar() {
+void Hijo::matar_y_esperar() { matar(pid_); }
+void Hijo::matar_grupo_y_esperar() { matar(-pid_); }
+
+void Hijo::matar(pid_t destino) {
     std::lock_guard<std::mutex> l(m_);
     if (recogido_) return;
-    ::kill(pid_, SIGKILL);
+    ::kill(destino, SIGKILL);
     int st = 0;
     pid_t r;
     do r = ::waitpid(pid_, &st, 0);
@@ -143,7 +146,12 @@ Resultado<std::unique_ptr<Hijo>> lanzar(const Orden& orden, Conducto entrada, Co
     sigemptyset(&vacia);
     posix_spawnattr_setsigdefault(&at.a, &por_defecto);
     posix_spawnattr_setsigmask(&at.a, &vacia);
-    posix_spawnattr_setflags(&at.a, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short banderas = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (orden.grupo_propio) {
+        posix_spawnattr_setpgroup(&at.a, 0);
+        banderas |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&at.a, banderas);
 
     std::vector<std::string> argv_s;
     argv_s.push_back(orden.programa);

@@ -34,6 +34,7 @@ struct Orden {
     std::vector<std::string> sin_variables;                      // removed from the runtime's environment
     std::vector<std::pair<std::string, std::string>> variables;  // added or replaced
     std::optional<std::string> entrada;                          // written to standard input; none: the null device
+    bool grupo_propio = false;  // leads a process group of its own, so killing it reaches its children
 };
 
 // What one finished run left.
@@ -70,10 +71,13 @@ public:
     bool termino();
     // SIGKILL to this process alone, never to a reaped one; then waits for it.
     void matar_y_esperar();
+    // The same, the signal going to its whole process group (children started with `grupo_propio`).
+    void matar_grupo_y_esperar();
     // The wait status once reaped.
     std::optional<int> estado() const;
 
 private:
+    void matar(pid_t destino);
     std::mutex m_;
     pid_t pid_;
     bool recogido_ = false;

@@ -38,6 +38,8 @@ async function main() {
     },
   };
   gw.politicaTexto = politicaFirmada(arg('--llave'));
+  // Dictation is allowed: the microphone button shows (disabled where the computer has no microphone).
+  gw.vozConfig = { puede_dictar: true };
   // Every turn: first leg asks this device for the listing, the second answers from its result.
   gw.mision = (n, cuerpo) => (n % 2 === 0
     ? { eventos: [{ type: 'session', session_id: 'ses-local' },

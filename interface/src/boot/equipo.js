@@ -97,7 +97,8 @@ export function crearEquipo(d) {
   }
 
   async function refreshPolicy() {
-    estado.lockdownMotivo = null;
+    // The restriction holds while the refresh is in flight: it changes only once the answer is known.
+    let motivo = null;
     try {
       const f = await transport.policy();
       estado.certConfianza = f.certText ?? f.cert ?? null;
@@ -105,20 +106,21 @@ export function crearEquipo(d) {
       const r = await policyEngine.apply(f.policy, { verified });
       if (!r.ok) {
         if (!verified && !r.tamper && !(await platform.policyKeyPresent())) {
-          estado.lockdownMotivo = MOTIVO_SIN_LLAVE;
+          motivo = MOTIVO_SIN_LLAVE;
           aviso(AVISO_SIN_LLAVE);
         } else if (r.tamper) {
-          estado.lockdownMotivo = MOTIVO_MANIPULADA;
+          motivo = MOTIVO_MANIPULADA;
           aviso(AVISO_MANIPULADA);
         } else {
-          estado.lockdownMotivo = MOTIVO_FIRMA;
+          motivo = MOTIVO_FIRMA;
           aviso(AVISO_FIRMA);
         }
       }
     } catch (e) {
       if (esDeSesion(e)) throw e;
-      estado.lockdownMotivo = MOTIVO_SIN_RED;
+      motivo = MOTIVO_SIN_RED;
     }
+    estado.lockdownMotivo = motivo;
     installCapabilities();
     sincronizarMcp().catch(() => {});
   }

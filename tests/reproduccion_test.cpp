@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "comun/base.hpp"
+#include "comun/narraciones.hpp"
+#include "hogar_temporal.hpp"
+#include "voz/reproduccion.hpp"
+
+using namespace zova;
+using plataforma::Reproductor;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class F> bool hasta(F cond) {
+    for (int i = 0; i < 500; ++i) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+}
+
+// A stand-in player: writes its arguments and pid to files, then either ends at once or waits (with a
+// child of its own, to show the whole group is silenced) until killed.
+class Reproduccion_ : public prueba::HogarTemporal {
+protected:
+    void SetUp() override {
+        HogarTemporal::SetUp();
+        guion_ = home() / "reproductor.sh";
+        escribir(
+            guion_,
+            "#!/bin/sh\n"
+            "echo \"$@\" >> \"$HOME/args\"\n"
+            "case \"$3\" in *larga*) sleep 60 & echo $! > \"$HOME/nieto\"; echo $! >> \"$HOME/nietos\"; wait ;; esac\n"
+            "exit 0\n");
+        fs::permissions(guion_, fs::perms::owner_all);
+        ASSERT_TRUE(audio_guardar("corta", base64_codificar("ID3")));
+        ASSERT_TRUE(audio_guardar("larga", base64_codificar("ID3")));
+        ASSERT_TRUE(audio_guardar("larga2", base64_codificar("ID3")));
+    }
+    std::unique_ptr<Reproduccion> nueva() {
+        ++elecciones_;
+        return std::make_unique<Reproduccion>(emisor_, [this] {
+            ++preguntas_;
+            return std::optional<Reproductor>(Reproductor{guion_.string(), Reproductor::Escala::decimal});
+        });
+    }
+    std::vector<Json> fines() {
+        std::vector<Json> v;
+        for (auto& [n, c] : emisor_.emitidos())
+            if (n == kEventoAudioFin) v.push_back(c);
+        return v;
+    }
+    std::string args() { return leer(home() / "args"); }
+
+    fs::path guion_;
+    plataforma::EmisorMemoria emisor_;
+    int elecciones_ = 0, preguntas_ = 0;
+};
+
+// Running, not merely a zombie waiting for whoever adopted it to reap it.
+bool vivo(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), {});
+    auto fin = stat.rfind(')');
+    return fin != std::string::npos && fin + 2 < stat.size() && stat[fin + 2] != 'Z';
+}
+
+}  // namespace
+
+TEST(VolumenReproductor, ClampedTwoDecimalsAndEachPlayersScale) {
+    struct Caso {
+        double v;
+        const char* texto;
+        const char* paplay;
+        const char* mpg123;
+    };
+    const Caso casos[] = {
+        {1.7, "1.00", "--volume=65536", "32768"},   {-0.3, "0.00", "--volume=0", "0"},
+        {0.456, "0.46", "--volume=30146", "15073"}, {0.85, "0.85", "--volume=55705", "27852"},
+        {0.05, "0.05", "--volume=3276", "1638"},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(plataforma::volumen_dos_decimales(c.v), c.texto) << c.v;
+        auto d = plataforma::argumentos_reproductor({"x", Reproductor::Escala::decimal}, c.v, "/n/a.mp3");
+        EXPECT_EQ(d, (std::vector<std::string>{"-v", c.texto, "/n/a.mp3"}));
+        auto p = plataforma::argumentos_reproductor({"paplay", Reproductor::Escala::paplay}, c.v, "/n/a.mp3");
+        EXPECT_EQ(p, (std::vector<std::string>{c.paplay, "/n/a.mp3"}));
+        auto m = plataforma::argumentos_reproductor({"mpg123", Reproductor::Escala::mpg123}, c.v, "/n/a.mp3");
+        EXPECT_EQ(m, (std::vector<std::string>{"-q", "-f", c.mpg123, "/n/a.mp3"}));
+    }
+}
+
+TEST_F(Reproduccion_, PlayerChoiceTakesTheFirstThatPlaysSilence) {
+    const fs::path falla_ = home() / "falla.sh", bien = home() / "bien.sh";
+    escribir(falla_, "#!/bin/sh\nexit 1\n");
+    // Plays only a readable MP3: the probe's file must exist while it runs.
+    escribir(bien, "#!/bin/sh\nhead -c 2 \"$3\" | od -An -tx1 | grep -q 'ff e3'\n");
+    fs::permissions(falla_, fs::perms::owner_all);
+    fs::permissions(bien, fs::perms::owner_all);
+    auto e = plataforma::elegir_reproductor({{(home() / "no-existe").string(), Reproductor::Escala::decimal},
+                                             {falla_.string(), Reproductor::Escala::decimal},
+                                             {bien.string(), Reproductor::Escala::decimal}});
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->programa, bien.string());
+    EXPECT_FALSE(plataforma::elegir_reproductor({{falla_.string(), Reproductor::Escala::decimal}}));
+}
+
+TEST_F(Reproduccion_, IdsGrowAndEachPlaybackEndsOnce) {
+    auto r = nueva();
+    auto a = r->reproducir("corta", 0.85);
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(*a, Json(1));
+    ASSERT_TRUE(hasta([&] { return fines().size() == 1; }));
+    auto b = r->reproducir("corta", std::nullopt);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(*b, Json(2));
+    ASSERT_TRUE(hasta([&] { return fines().size() == 2; }));
+    EXPECT_EQ(fines(), (std::vector<Json>{Json(1), Json(2)}));
+    const std::string ruta = (dir_narraciones() / "corta.mp3").string();
+    EXPECT_EQ(args(), "-v 0.85 " + ruta + "\n-v 1.00 " + ruta + "\n");
+    EXPECT_EQ(preguntas_, 1) << "the player is chosen once";
+}
+
+TEST_F(Reproduccion_, ReplacingAndStoppingKillTheWholePlayerAndAnnounceTheEnd) {
+    auto r = nueva();
+    ASSERT_TRUE(r->reproducir("larga", 0.5));
+    ASSERT_TRUE(hasta([&] { return fs::exists(home() / "nieto"); }));
+    const pid_t nieto = std::stoi(leer(home() / "nieto"));
+    fs::remove(home() / "nieto");
+    ASSERT_TRUE(r->reproducir("larga2", 0.5));
+    ASSERT_TRUE(hasta([&] { return fines().size() == 1; }));
+    EXPECT_EQ(fines()[0], Json(1)) << "the replaced playback ends while the new one sounds";
+    EXPECT_TRUE(hasta([&] { return !vivo(nieto); })) << "the replaced player's own child is gone too";
+    ASSERT_TRUE(hasta([&] { return fs::exists(home() / "nieto"); }));
+    const pid_t nieto2 = std::stoi(leer(home() / "nieto"));
+    ASSERT_TRUE(r->parar());
+    ASSERT_TRUE(hasta([&] { return fines().size() == 2; }));
+    EXPECT_EQ(fines()[1], Json(2));
+    EXPECT_TRUE(hasta([&] { return !vivo(nieto2); }));
+    ASSERT_TRUE(r->parar()) << "stopping with nothing playing answers null";
+    EXPECT_EQ(fines().size(), 2u);
+}
+
+TEST_F(Reproduccion_, RefusalsLeaveTheCurrentPlaybackSounding) {
+    auto r = nueva();
+    ASSERT_TRUE(r->reproducir("larga", 1.0));
+    struct Caso {
+        const char* clave;
+        const char* error;
+    };
+    const Caso casos[] = {{"no-esta", "la narración no está en el equipo"},
+                          {"../x", "nombre de audio no válido"},
+                          {"", "nombre de audio no válido"},
+                          {"a.b", "nombre de audio no válido"}};
+    for (const auto& c : casos) {
+        auto e = r->reproducir(c.clave, 1.0);
+        ASSERT_FALSE(e);
+        EXPECT_EQ(e.error(), c.error);
+    }
+    EXPECT_TRUE(fines().empty());
+    r.reset();  // destroying it silences the player and waits for its watcher
+    EXPECT_EQ(fines(), (std::vector<Json>{Json(1)}));
+}
+
+TEST_F(Reproduccion_, WithoutAWorkingPlayerPlaybackFailsSoTheWindowPlaysItself) {
+    Reproduccion r(emisor_, [] { return std::optional<Reproductor>(); });
+    auto e = r.reproducir("corta", 1.0);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().rfind("no se pudo reproducir: ", 0), 0u) << e.error();
+    Reproduccion r2(emisor_, [this] {
+        return std::optional<Reproductor>(Reproductor{(home() / "falta.sh").string(), Reproductor::Escala::decimal});
+    });
+    auto e2 = r2.reproducir("corta", 1.0);
+    ASSERT_FALSE(e2);
+    EXPECT_EQ(e2.error().rfind("no se pudo reproducir: ", 0), 0u) << e2.error();
+}
+
+TEST_F(Reproduccion_, CallsAtTheSameTimeLeaveNoPlayerRunning) {
+    auto r = nueva();
+    std::vector<std::thread> hilos;
+    for (int h = 0; h < 3; ++h)
+        hilos.emplace_back([&r] {
+            for (int i = 0; i < 4; ++i) (void)r->reproducir(i % 2 ? "larga" : "larga2", 0.5);
+        });
+    for (auto& h : hilos) h.join();
+    // Every player but the last was replaced: each announces its end, and the last sounds on.
+    ASSERT_TRUE(hasta([&] { return fines().size() == 11; }));
+    ASSERT_TRUE(r->parar());
+    ASSERT_TRUE(hasta([&] { return fines().size() == 12; }));
+    std::istringstream pids(leer(home() / "nietos"));
+    for (pid_t p; pids >> p;) EXPECT_TRUE(hasta([p] { return !vivo(p); })) << "a player's child outlived it: " << p;
+}

@@ -1,0 +1,139 @@
+// Dictation through a real PulseAudio server started here, with its own runtime folder and a pipe
+// source as the default input, fed from the test through its FIFO.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+#include "comun/proceso.hpp"
+#include "orden.hpp"
+#include "voz/dictado.hpp"
+
+using namespace zova;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class F> bool hasta(F cond) {
+    for (int i = 0; i < 1000; ++i) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+}
+
+bool en_path(const std::string& programa) {
+    return prueba::correr_orden("command -v " + programa + " >/dev/null 2>&1").codigo == 0;
+}
+
+class PulseReal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!en_path("pulseaudio")) GTEST_SKIP() << "pulseaudio is not installed";
+        char plantilla[] = "/tmp/zova-pulse-XXXXXX";
+        ASSERT_NE(::mkdtemp(plantilla), nullptr);
+        dir_ = plantilla;
+        sock_ = dir_ / "sock";
+        fifo_ = dir_ / "fifo";
+        Orden o{
+            "pulseaudio",
+            {"-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
+             "--log-target=stderr", "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + sock_.string(), "-L",
+             "module-pipe-source source_name=tubo format=s16le rate=16000 channels=1 file=" + fifo_.string()}};
+        o.variables = {{"HOME", dir_.string()},
+                       {"PULSE_RUNTIME_PATH", (dir_ / "run").string()},
+                       {"PULSE_STATE_PATH", (dir_ / "state").string()}};
+        o.sin_variables = {"PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS"};
+        auto h = lanzar(o, Conducto::nulo, Conducto::nulo, Conducto::nulo);
+        ASSERT_TRUE(h) << h.error();
+        servidor_ = std::move(*h);
+        ASSERT_TRUE(hasta([&] { return fs::exists(sock_) && fs::exists(fifo_); })) << "the server did not start";
+        if (const char* p = std::getenv("PULSE_SERVER")) previo_ = p;
+        ::setenv("PULSE_SERVER", ("unix:" + sock_.string()).c_str(), 1);
+        usar_entrada_audio(nullptr);
+        (void)voz_cancelar();
+    }
+    void TearDown() override {
+        (void)voz_cancelar();
+        if (previo_) ::setenv("PULSE_SERVER", previo_->c_str(), 1);
+        else ::unsetenv("PULSE_SERVER");
+        if (servidor_) servidor_->matar_y_esperar();
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+    }
+    int pactl(const std::string& args) {
+        return prueba::correr_orden("PULSE_SERVER=unix:" + sock_.string() + " pactl " + args + " >/dev/null 2>&1")
+            .codigo;
+    }
+    // Speech-like 16-bit PCM: a tone under a syllable-rate envelope.
+    static std::string pcm(std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double t = static_cast<double>(i) / 16000.0;
+            const double v = 0.4 * (0.5 + 0.5 * std::sin(2 * M_PI * 3 * t)) * std::sin(2 * M_PI * 200 * t);
+            const auto m = static_cast<std::int16_t>(v * 32767);
+            s.push_back(static_cast<char>(m & 0xff));
+            s.push_back(static_cast<char>((m >> 8) & 0xff));
+        }
+        return s;
+    }
+
+    fs::path dir_, sock_, fifo_;
+    std::unique_ptr<Hijo> servidor_;
+    std::optional<std::string> previo_;
+};
+
+}  // namespace
+
+TEST_F(PulseReal, DictatesFromThePipeSourceAndRefusesASinkMonitor) {
+    auto estado = voz_estado();
+    ASSERT_TRUE(estado);
+    ASSERT_TRUE((*estado)["listo"].get<bool>()) << estado->dump();
+
+    ASSERT_TRUE(voz_iniciar());
+    Descriptor fifo(::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_GE(fifo.get(), 0);
+    const std::string datos = pcm(16000);
+    ASSERT_EQ(::write(fifo.get(), datos.data(), datos.size()), static_cast<ssize_t>(datos.size()));
+    auto r = voz_detener();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE((*r)["hay_voz"].get<bool>()) << r->dump().substr(0, 200);
+    // The tail written just before the stop is in the recording.
+    EXPECT_GE((*r)["segundos"].get<double>(), 0.9);
+    EXPECT_LE((*r)["segundos"].get<double>(), 1.0);
+
+    if (!en_path("pactl")) GTEST_SKIP() << "pactl is not installed";
+    // What the computer plays is never a microphone.
+    ASSERT_EQ(pactl("load-module module-null-sink sink_name=altavoz"), 0);
+    ASSERT_EQ(pactl("set-default-source altavoz.monitor"), 0);
+    auto monitor = voz_estado();
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(monitor->dump(), R"({"listo":false,"motivo":"Este equipo no tiene ningún micrófono disponible."})");
+    auto inicio = voz_iniciar();
+    ASSERT_FALSE(inicio);
+    EXPECT_EQ(inicio.error(), "No se encontró ningún micrófono en este equipo.");
+}
+
+TEST_F(PulseReal, AnUnpluggedMicrophoneEndsTheCaptureInsteadOfMovingIt) {
+    if (!en_path("pactl")) GTEST_SKIP() << "pactl is not installed";
+    ASSERT_EQ(pactl("load-module module-null-sink sink_name=altavoz"), 0);
+    ASSERT_TRUE(voz_iniciar());
+    Descriptor fifo(::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_GE(fifo.get(), 0);
+    const std::string datos = pcm(8000);
+    ASSERT_EQ(::write(fifo.get(), datos.data(), datos.size()), static_cast<ssize_t>(datos.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(pactl("unload-module module-pipe-source"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("voz: error del micrófono: ", 0), 0u) << err;
+    auto r = voz_detener();
+    ASSERT_TRUE(r);
+    EXPECT_GT((*r)["segundos"].get<double>(), 0.0) << "what was captured stays";
+}

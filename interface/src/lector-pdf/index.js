@@ -51,10 +51,10 @@ export function glifo(nombre) {
   return m ? String.fromCharCode(parseInt(m[1], 16)) : null;
 }
 
-// WinAnsiEncoding is Windows-1252 with its five holes read as Latin-1, which is what the
-// standard decoder does.
-const WIN1252 = new TextDecoder('windows-1252');
-const deWin1252 = (codigo) => WIN1252.decode(Uint8Array.of(codigo));
+// WinAnsiEncoding: Windows-1252 where it defines 128 to 159; its five holes and every other code
+// are the Latin-1 character of the same number. (Not every engine's decoder gets those holes right.)
+const WIN1252 = '€\x81‚ƒ„…†‡ˆ‰Š‹Œ\x8dŽ\x8f\x90‘’“”•–—˜™š›œ\x9džŸ';
+const deWin1252 = (c) => (c >= 128 && c <= 159 ? WIN1252[c - 128] : String.fromCharCode(c));
 
 // Every complete group of four digits is one UTF-16 unit; a shorter value is one character.
 export function textoDeValorHex(hex) {

@@ -7,7 +7,8 @@ import {
 } from '../src/lector-pdf/objetos.js';
 import { armarPdf, zlib } from './pdf-fixture.js';
 
-const tablaDe = (bytes) => indexarObjetos(vistaLatin1(bytes), bytes);
+const tablaDe = (bytes, limites) => indexarObjetos(vistaLatin1(bytes), bytes, limites);
+const MIB = 1024 * 1024;
 const texto = (b) => (b === null ? null : Buffer.from(b).toString('latin1'));
 
 // Standard ASCII85 of a byte string, without the PDF end marker.
@@ -81,14 +82,16 @@ test('ASCII85: z groups, short final groups and characters outside the alphabet'
 });
 
 test('a stream that inflates past the ceiling gives null instead of filling memory', async () => {
-  const bomba = zlib(Buffer.alloc(LIMITE_FLUJO + 1024));
-  const t = tablaDe(armarPdf([[5, '<< /Filter /FlateDecode >>', bomba]]));
+  assert.ok(LIMITE_FLUJO <= 32 * MIB);
+  const bomba = zlib(Buffer.alloc(MIB + 1));
+  const t = tablaDe(armarPdf([[5, '<< /Filter /FlateDecode >>', bomba], [6, '<< /Filter /FlateDecode >>', zlib(Buffer.alloc(MIB))]]), { flujo: MIB });
   assert.equal(await inflar(t.get(5)), null);
+  assert.equal((await inflar(t.get(6))).length, MIB);
 });
 
 test('the whole document shares one inflation budget', async () => {
-  const grande = zlib(Buffer.alloc(LIMITE_FLUJO - 1024, 65));
-  const t = tablaDe(armarPdf([2, 3, 4].map((n) => [n, '<< /Filter /FlateDecode >>', grande])));
+  const grande = zlib(Buffer.alloc(MIB - 1024, 65));
+  const t = tablaDe(armarPdf([2, 3, 4].map((n) => [n, '<< /Filter /FlateDecode >>', grande])), { documento: 2 * MIB, flujo: MIB });
   const r = [];
   for (const n of [2, 3, 4]) r.push((await inflar(t.get(n))) !== null);
   assert.deepEqual(r, [true, true, false]);

@@ -169,11 +169,16 @@ test('archives that cannot be read answer binary with the reason', async () => {
   }
 });
 
-test('an entry that inflates past the ceiling fails instead of filling memory', async () => {
-  const bomba = '<w:p>' + ' '.repeat(LIMITE_ARCHIVO) + '</w:p>';
-  const r = await extractOffice(b64(armarZip([['word/document.xml', documentoXml(bomba)]])), '/d/c.docx');
-  assert.equal(r.kind, 'binary');
-  assert.match(r.error, /supera \d+ bytes/);
+test('entries that inflate past the archive ceiling fail instead of filling memory', async () => {
+  assert.ok(LIMITE_ARCHIVO <= 64 * 1024 * 1024);
+  const parrafo = '<w:p><w:r><w:t>' + 'a'.repeat(600000) + '</w:t></w:r></w:p>';
+  const hoja = hojaXml('<row><c><v>' + 'b'.repeat(600000) + '</v></c></row>');
+  const uno = b64(armarZip([['word/document.xml', documentoXml(parrafo)]]));
+  assert.equal((await extractOffice(uno, '/d/c.docx', 10, { limite: 1024 * 1024 })).kind, 'document');
+  const dos = b64(armarZip([['xl/worksheets/sheet1.xml', hoja], ['xl/worksheets/sheet2.xml', hoja]]));
+  assert.deepEqual(await extractOffice(dos, '/d/c.xlsx', 10, { limite: 1024 * 1024 }), {
+    kind: 'binary', error: 'No se pudo extraer el contenido: al descomprimir la entrada «xl/worksheets/sheet2.xml» el archivo supera 1048576 bytes',
+  });
 });
 
 test('other formats answer their size and the note', async () => {

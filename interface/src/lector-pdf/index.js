@@ -17,8 +17,8 @@ export const LEGIBILIDAD_MINIMA = 0.85;
 export const CHARS_MINIMOS_POR_PAGINA = 20;
 export const MAX_CHARS = 20000;
 export const MAX_PAGINAS = 80;
-// A two-byte code space has 65,536 codes: a character map never needs more steps than a few times that.
-export const PASOS_MAXIMOS_CMAP = 4 * 65536;
+// A two-byte code space has 65,536 codes: a character map never needs more steps than a couple of times that.
+export const PASOS_MAXIMOS_CMAP = 2 * 65536;
 
 export const DETALLES = Object.freeze({
   no_es_pdf: 'el archivo no empieza por %PDF',
@@ -102,8 +102,17 @@ export function leerCMap(t, mapa = new Map()) {
       }
       const h = dst[1].replace(/[^0-9A-Fa-f]/g, '');
       if (!h) continue;
-      const base = BigInt('0x' + h);
-      for (let k = 0; k < n; k++) mapa.set(bajo + k, textoDeValorHex((base + BigInt(k)).toString(16).padStart(h.length, '0')));
+      if (h.length <= 12) {
+        const base = parseInt(h, 16);
+        for (let k = 0; k < n; k++) {
+          // The common case, one UTF-16 unit, without the text round trip.
+          if (h.length === 4 && base + k <= 0xffff) mapa.set(bajo + k, String.fromCharCode(base + k));
+          else mapa.set(bajo + k, textoDeValorHex((base + k).toString(16).padStart(h.length, '0')));
+        }
+      } else {
+        const base = BigInt('0x' + h);
+        for (let k = 0; k < n; k++) mapa.set(bajo + k, textoDeValorHex((base + BigInt(k)).toString(16).padStart(h.length, '0')));
+      }
     }
   }
   return mapa;

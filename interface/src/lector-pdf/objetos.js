@@ -88,9 +88,10 @@ export function resolver(tabla, valor) {
   return rec ? rec.dict : '';
 }
 
-export function indexarObjetos(texto, bytes) {
+// `limites` narrows the inflation ceilings (tests use small ones).
+export function indexarObjetos(texto, bytes, { documento = LIMITE_DOCUMENTO, flujo = LIMITE_FLUJO } = {}) {
   const tabla = new Map();
-  const doc = { bytes, restante: LIMITE_DOCUMENTO };
+  const doc = { bytes, restante: documento, flujo };
   const re = /(\d+)\s+\d+\s+obj(?![A-Za-z0-9])/g;
   let m;
   while ((m = re.exec(texto)) !== null) {
@@ -169,7 +170,7 @@ export function asciiHex(texto) {
 }
 
 async function deFlate(datos, doc) {
-  const limite = Math.min(LIMITE_FLUJO, doc.restante);
+  const limite = Math.min(doc.flujo, doc.restante);
   for (const formato of ['deflate', 'deflate-raw']) {
     try {
       const out = await inflarAcotado(datos, formato, limite);

@@ -1,6 +1,6 @@
 // Text of Office files (.xlsx, .xlsm, .docx): ZIP archives of XML, read in the window with the
 // web view's own decompression, every entry under a ceiling.
-import { inflarAcotado } from '../lector/inflar.js';
+import { inflarAcotado, ExcesoInflado } from '../lector/inflar.js';
 import { bytesDeB64 } from '../lector/base64.js';
 
 export const MAX_CHARS = 20000;
@@ -15,6 +15,7 @@ export const truncadoMsg = (nombre, fin, largo) =>
 export const PROTEGIDO = 'el archivo está protegido con contraseña';
 export const SIN_TAMANO = (n) => `la entrada «${n}» no declara su tamaño y el archivo no tiene directorio central`;
 export const COMPRESION_DESCONOCIDA = (n, m) => `la entrada «${n}» usa un método de compresión desconocido (${m})`;
+export const EXCESO = (n, l) => `al descomprimir la entrada «${n}» el archivo supera ${l} bytes`;
 export const NO_ES_LIBRO = 'no es un libro de Excel: no tiene hojas';
 export const NO_ES_DOCUMENTO = 'no es un documento de Word: no tiene word/document.xml';
 
@@ -42,11 +43,11 @@ function directorioCentral(b, dv) {
 }
 
 // Walks the local headers from the start; keeps (inflated) only the entries `quiero` asks for.
-export async function leerZip(b, quiero = () => true) {
+export async function leerZip(b, quiero = () => true, limite = LIMITE_ARCHIVO) {
   const dv = new DataView(b.buffer, b.byteOffset, b.byteLength);
   const entradas = new Map();
   let central;
-  let restante = LIMITE_ARCHIVO;
+  let restante = limite;
   let p = 0;
   while (p + 30 <= b.length) {
     if (dv.getUint32(p, true) !== LOCAL) {
@@ -74,7 +75,13 @@ export async function leerZip(b, quiero = () => true) {
     if (quiero(nombre)) {
       const datos = b.subarray(ini, ini + tamano);
       let contenido;
-      if (metodo === 8) contenido = await inflarAcotado(datos, 'deflate-raw', restante);
+      if (metodo === 8) {
+        try {
+          contenido = await inflarAcotado(datos, 'deflate-raw', restante);
+        } catch (e) {
+          throw e instanceof ExcesoInflado ? new Error(EXCESO(nombre, limite)) : e;
+        }
+      }
       else if (metodo === 0) contenido = datos;
       else throw new Error(COMPRESION_DESCONOCIDA(nombre, metodo));
       restante -= contenido.length;
@@ -156,8 +163,8 @@ function filasDeHoja(xml, compartidas) {
 const HOJA = /^xl\/worksheets\/sheet(\d+)\.xml$/;
 const texto = (bytes) => UTF8.decode(bytes);
 
-async function leerLibro(b, maxChars) {
-  const e = await leerZip(b, (n) => n === 'xl/sharedStrings.xml' || HOJA.test(n));
+async function leerLibro(b, maxChars, limite) {
+  const e = await leerZip(b, (n) => n === 'xl/sharedStrings.xml' || HOJA.test(n), limite);
   const compartidas = [];
   const ss = e.get('xl/sharedStrings.xml');
   if (ss) for (const m of texto(ss).matchAll(/<si\b[^>]*>([\s\S]*?)<\/si>|<si\b[^>]*\/>/g)) compartidas.push(textoDeRuns(m[1] || ''));
@@ -173,8 +180,8 @@ async function leerLibro(b, maxChars) {
   return { kind: 'spreadsheet', sheets: hojas.length, rows: filas, text: t.slice(0, maxChars), truncated: t.length > maxChars };
 }
 
-async function leerDocx(b, maxChars) {
-  const e = await leerZip(b, (n) => n === 'word/document.xml');
+async function leerDocx(b, maxChars, limite) {
+  const e = await leerZip(b, (n) => n === 'word/document.xml', limite);
   const doc = e.get('word/document.xml');
   if (!doc) throw new Error(NO_ES_DOCUMENTO);
   const parrafos = [];
@@ -186,7 +193,8 @@ async function leerDocx(b, maxChars) {
   return { kind: 'document', paragraphs: parrafos.length, text: t.slice(0, maxChars), truncated: t.length > maxChars };
 }
 
-export async function extractOffice(b64, path, maxChars = MAX_CHARS) {
+// `limite`: what the archive may inflate in all (tests narrow it).
+export async function extractOffice(b64, path, maxChars = MAX_CHARS, { limite = LIMITE_ARCHIVO } = {}) {
   const p = String(path || '').toLowerCase();
   const lector = p.endsWith('.xlsx') || p.endsWith('.xlsm') ? leerLibro : p.endsWith('.docx') ? leerDocx : null;
   let b;
@@ -200,7 +208,7 @@ export async function extractOffice(b64, path, maxChars = MAX_CHARS) {
   try {
     // A password-protected Office file is not a zip but an OLE container.
     if (b[0] === 0xd0 && b[1] === 0xcf && b[2] === 0x11 && b[3] === 0xe0) throw new Error(PROTEGIDO);
-    return await lector(b, maxChars);
+    return await lector(b, maxChars, limite);
   } catch (e) {
     return { kind: 'binary', error: PREFIJO_ERROR + (e && e.message ? e.message : String(e)) };
   }

@@ -5,7 +5,13 @@ import { LIMITE_ARCHIVO } from '../src/office/index.js';
 import { createFsApi } from '../src/platform/index.js';
 import { pdfDePaginas, lineas } from './pdf-fixture.js';
 import { armarZip, b64, documentoXml, hojaXml, compartidasXml } from './zip-fixture.js';
-import { instalarShell, quitarShell } from './ayuda.js';
+import { instalarShell, quitarShell, RUTA_LISTA_COMANDOS } from './ayuda.js';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+
+const INVOCAR = join(dirname(RUTA_LISTA_COMANDOS), '..', 'zova-invocar');
 
 afterEach(() => quitarShell());
 
@@ -197,4 +203,22 @@ test('the file bridge loads the ladder on demand and tells it when the file was 
   const r = await createFsApi().read('/h/grande.pdf', 20000, ocr);
   assert.equal(r.text, 'leído entero');
   assert.equal(ocr.llamadas[0][1].motivo, 'pdf_incompleto');
+});
+
+test('documents made by our own native writers read back', { skip: !existsSync(INVOCAR) && 'sin build/zova-invocar' }, async () => {
+  const hogar = mkdtempSync(join(tmpdir(), 'zova-lector-'));
+  try {
+    mkdirSync(join(hogar, 'Documents'));
+    const hacer = (cmd, spec, nombre) => {
+      const path = join(hogar, 'Documents', nombre);
+      execFileSync(INVOCAR, [cmd, JSON.stringify({ spec, path })], { env: { ...process.env, HOME: hogar } });
+      return readFileSync(path).toString('base64');
+    };
+    const docx = hacer('ooxml_docx', { bloques: [{ tipo: 'parrafo', texto: 'Total & más <x>' }, { tipo: 'parrafo', texto: 'Dos\tcolumnas' }] }, 'a.docx');
+    assert.deepEqual(await extractOffice(docx, 'a.docx'), { kind: 'document', paragraphs: 2, text: 'Total & más <x>\nDos\tcolumnas', truncated: false });
+    const xlsx = hacer('ooxml_xlsx', { hojas: [{ nombre: 'Datos', filas: [['a', '1.5', ''], ['', 'x', '&']] }] }, 'a.xlsx');
+    assert.deepEqual(await extractOffice(xlsx, 'a.xlsx'), { kind: 'spreadsheet', sheets: 1, rows: 2, text: '# sheet1\na | 1.5 | \n | x | &', truncated: false });
+  } finally {
+    rmSync(hogar, { recursive: true, force: true });
+  }
 });

@@ -1,7 +1,7 @@
 // The lower half of the PDF text reader: objects, streams, the page tree, strings and metadata.
 // Broken or incremental cross-reference tables are common, so the body is scanned instead; what
 // cannot be decoded is null, never a guess, so the caller can leave the file to the system reader.
-import { inflarAcotado } from '../lector/inflar.js';
+import { inflarAcotado, ExcesoInflado } from '../lector/inflar.js';
 
 // Bytes one document may inflate in all, and one stream on its own.
 export const LIMITE_DOCUMENTO = 64 * 1024 * 1024;
@@ -169,15 +169,27 @@ export function asciiHex(texto) {
   return out;
 }
 
+// A /Length that counts the line ending leaves bytes after the compressed data, which some
+// engines' decoders refuse: the data without them is tried too.
+function sinColaBlanca(datos) {
+  let n = datos.length;
+  while (n > 0 && (datos[n - 1] === 10 || datos[n - 1] === 13 || datos[n - 1] === 32)) n--;
+  return n < datos.length ? datos.subarray(0, n) : null;
+}
+
 async function deFlate(datos, doc) {
   const limite = Math.min(doc.flujo, doc.restante);
+  const recorte = sinColaBlanca(datos);
   for (const formato of ['deflate', 'deflate-raw']) {
-    try {
-      const out = await inflarAcotado(datos, formato, limite);
-      doc.restante -= out.length;
-      return out;
-    } catch {
-      // the next form, then nothing
+    for (const d of recorte ? [datos, recorte] : [datos]) {
+      try {
+        const out = await inflarAcotado(d, formato, limite);
+        doc.restante -= out.length;
+        return out;
+      } catch (e) {
+        // Past the ceiling is final; a damaged form gives way to the next one.
+        if (e instanceof ExcesoInflado) return null;
+      }
     }
   }
   return null;

@@ -187,6 +187,12 @@ test('entries that inflate past the archive ceiling fail instead of filling memo
   });
 });
 
+test('base64 that cannot be decoded is a refusal, never an exception', async () => {
+  const r = await leerDocumento({ b64: '%%%', path: '/d/x.pdf' });
+  assert.deepEqual({ ...r, detalle: typeof r.detalle }, { ok: false, kind: 'pdf', motivo: 'error', detalle: 'string', procedencia: 'ninguna' });
+  assert.match((await extractOffice('%%%', '/d/x.docx')).error, /^No se pudo extraer el contenido: /);
+});
+
 test('other formats answer their size and the note', async () => {
   assert.deepEqual(await leerDocumento({ bytes: new Uint8Array(7), path: '/d/p.pptx' }), {
     kind: 'binary', bytes: 7, note: 'Formato binario sin extractor: describe qué necesitas del archivo.',

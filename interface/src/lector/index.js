@@ -66,6 +66,7 @@ export async function leerDocumento({ bytes = null, b64 = null, path = '', maxCh
     }
     return await extractOffice(b64 ?? base64DeBytes(bytes || new Uint8Array(0)), path, maxChars);
   } catch (e) {
-    return { ok: false, kind: 'binary', motivo: 'error', detalle: mensaje(e), procedencia: 'ninguna' };
+    const kind = esPdf(path) ? 'pdf' : esImagen(path) ? 'image' : 'binary';
+    return { ok: false, kind, motivo: 'error', detalle: mensaje(e), procedencia: 'ninguna' };
   }
 }

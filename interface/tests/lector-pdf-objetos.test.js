@@ -199,3 +199,31 @@ test('metadata from the info dictionary, in literal and UTF-16 hexadecimal form'
   assert.deepEqual(metadatos(tablaDe(b)), { titulo: 'Informe', autor: 'Ana (RR.HH.)', creado: 'D:20240102' });
   assert.equal(metadatos(tablaDe(armarPdf([[4, '<< /Producer (x) >>']]))), null);
 });
+
+// The web view's decoder refuses any byte after the compressed data (node's accepts it).
+class DecoderEstricto {
+  static Original = globalThis.DecompressionStream;
+  constructor(formato) {
+    const real = new DecoderEstricto.Original(formato);
+    const w = real.writable.getWriter();
+    this.readable = real.readable;
+    this.writable = new WritableStream({
+      write(trozo) {
+        if (trozo.length && (trozo.at(-1) === 10 || trozo.at(-1) === 13)) return w.abort(new TypeError('Extra bytes past the end.'));
+        return w.write(trozo);
+      },
+      close: () => w.close(),
+    });
+  }
+}
+
+test('a stream whose length counts its line ending still inflates where the decoder is strict', async () => {
+  const datos = Buffer.concat([zlib('BT (Hola) Tj ET'), Buffer.from('\r\n')]);
+  const b = armarPdf([[5, `<< /Filter /FlateDecode /Length ${datos.length} >>`, datos]]);
+  globalThis.DecompressionStream = DecoderEstricto;
+  try {
+    assert.equal(texto(await inflar(tablaDe(b).get(5))), 'BT (Hola) Tj ET');
+  } finally {
+    globalThis.DecompressionStream = DecoderEstricto.Original;
+  }
+});

@@ -39,7 +39,7 @@ try {
   r.voz = { status: resp.status, rango: resp.headers.get('Content-Range'), cuerpo: await resp.text() };
 
   // The document reader inflates archive entries and PDF streams with the web view's own
-  // decompression stream: zlib, raw deflate, and zlib followed by a stray line ending.
+  // decompression stream, in both forms.
   const inflar = async (b64, formato) => {
     try {
       const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
@@ -49,10 +49,7 @@ try {
       return 'error: ' + (e && e.message ? e.message : e);
     }
   };
-  r.inflado = [
-    await inflar('eJzLyM9JBAAEKgGl', 'deflate'), await inflar('y8jPSQQA', 'deflate-raw'),
-    await inflar('eJzLyM9JBAAEKgGlDQo=', 'deflate'),
-  ];
+  r.inflado = [await inflar('eJzLyM9JBAAEKgGl', 'deflate'), await inflar('y8jPSQQA', 'deflate-raw')];
 
   const modulo = await fetch('humo.js');
   r.tipo_modulo = modulo.headers.get('Content-Type');

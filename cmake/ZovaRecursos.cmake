@@ -68,3 +68,11 @@ function(zova_recurso_generado objetivo nombre archivo)
     COMMENT "Embedding ${nombre}")
   target_sources(${objetivo} PRIVATE ${dir}/recurso.c)
 endfunction()
+
+# The terminal emulator and its fit add-on, pinned in interface/package.json, served at /vendor/xterm/.
+function(zova_xterm objetivo)
+  set(nm ${CMAKE_SOURCE_DIR}/interface/node_modules/@xterm)
+  zova_recurso_generado(${objetivo} vendor/xterm/xterm.js ${nm}/xterm/lib/xterm.js)
+  zova_recurso_generado(${objetivo} vendor/xterm/xterm.css ${nm}/xterm/css/xterm.css)
+  zova_recurso_generado(${objetivo} vendor/xterm/addon-fit.js ${nm}/addon-fit/lib/addon-fit.js)
+endfunction()

@@ -11,7 +11,7 @@ PAQUETES=(
   libsecret-1-dev gnome-keyring libsecret-tools dbus-bin dbus-x11 libpulse-dev
   xvfb xauth xdotool imagemagick x11-utils openssl
   unzip libxml2-utils python3-openpyxl python3-docx
-  webp librsvg2-bin fonts-noto-color-emoji
+  webp librsvg2-bin fonts-noto-color-emoji chromium
   nodejs npm
 )
 

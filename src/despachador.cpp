@@ -13,6 +13,7 @@
 #include "comun/rag_busca.hpp"
 #include "comun/rag_local.hpp"
 #include "escritorio/actualizador.hpp"
+#include "escritorio/terminal_ventana.hpp"
 #include "escritorio/ventana.hpp"
 #include "lib/cierre.hpp"
 #include "lib/cors.hpp"
@@ -39,8 +40,14 @@ using std::uint32_t;
 using std::uint64_t;
 
 constexpr Comando kComandos[] = {
+    comando<Texto<"envId">, Texto<"titulo">>(
+        "abrir_terminal",
+        [](Servicios& s, string env_id, string titulo) { return abrir_terminal(s.escritorio, env_id, titulo); }),
     comando<>("active_app_context", [](Servicios& s) { return active_app_context(s.escritorio); }),
     comando<>("agent_contract", [](Servicios&) -> Respuesta { return agent_contract(); }),
+    comando<Entero<uint32_t, "n">, Texto<"texto">>(
+        "atencion_casos",
+        [](Servicios& s, uint32_t n, string texto) { return atencion_casos(s.escritorio, n, texto); }),
     comando<Texto<"clave">, Texto<"b64">>(
         "audio_guardar", [](Servicios&, string clave, string b64) { return audio_guardar(clave, b64); }),
     comando<Texto<"clave">>("audio_leer", [](Servicios&, string clave) { return audio_leer(clave); }),
@@ -60,8 +67,9 @@ constexpr Comando kComandos[] = {
     comando<>("cierre_preferencia", [](Servicios&) { return cierre_preferencia(); }),
     comando<Texto<"valor">>("cierre_preferencia_set",
                             [](Servicios&, string valor) { return cierre_preferencia_set(valor); }),
-    comando<>("clipboard_read", [](Servicios& s) { return clipboard_read(s); }),
-    comando<Texto<"text">>("clipboard_write", [](Servicios& s, string text) { return clipboard_write(s, text); }),
+    comando<>("clipboard_read", [](Servicios& s) { return clipboard_read(s.portapapeles); }),
+    comando<Texto<"text">>("clipboard_write",
+                           [](Servicios& s, string text) { return clipboard_write(s.portapapeles, text); }),
     comando<>("daemon_status", [](Servicios&) -> Respuesta { return daemon_status(); }),
     comando<>("device_key", [](Servicios&) { return device_key(); }),
     comando_asincrono<TextoOpc<"titulo">>(
@@ -164,7 +172,7 @@ constexpr Comando kComandos[] = {
         "shell_exec", [](Servicios&, string command, optional<string> cwd,
                          optional<uint64_t> timeout) { return shell_exec(command, cwd, timeout); }),
     comando<Texto<"eventHash">>("sign_event", [](Servicios&, string hash) { return sign_event(hash); }),
-    comando<>("stop_all", [](Servicios& s) { return stop_all(s); }),
+    comando<>("stop_all", [](Servicios& s) { return stop_all(s.estado, s.emisor); }),
     comando_asincrono<TextoOpc<"deviceId">>(
         "update_check", [](Servicios&, optional<string> id) { return update_check(config_actualizador(), id); }),
     comando_asincrono<TextoOpc<"deviceId">>("update_install",

@@ -14,6 +14,7 @@
 #include "comun/json.hpp"
 #include "despachador.hpp"
 #include "invocar_opciones.hpp"
+#include "plataforma/linux/insignia_dbus.hpp"
 #include "plataforma/linux/llavero_secret.hpp"
 
 using namespace zova;
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
                         .estado = estado,
                         .llavero = en_memoria ? static_cast<plataforma::Llavero&>(llavero_memoria)
                                               : static_cast<plataforma::Llavero&>(llavero_sistema)};
+    // The launcher count is the one window facility that needs no window: it is the application's entry.
+    plataforma::InsigniaLauncherEntry insignia;
+    servicios.escritorio.insignia = &insignia;
 
     if (!resto.empty()) {
         DocJson args = json_doc(Json::object());

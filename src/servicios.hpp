@@ -1,22 +1,13 @@
 #pragma once
 // What the shell hands to commands besides their arguments: its facilities and the managed state.
 // The window shell wires the real facilities; tests and zova-invocar wire in-memory ones.
-#include <cstdint>
-#include <mutex>
-#include <optional>
-
+#include "comun/estado_app.hpp"
 #include "plataforma/escritorio.hpp"
 #include "plataforma/eventos.hpp"
 #include "plataforma/llavero.hpp"
 #include "plataforma/portapapeles.hpp"
 
 namespace zova {
-
-// The one state value the shell manages: when the last stop was requested.
-struct AppState {
-    std::mutex m;
-    std::optional<std::uint64_t> ultimo_stop;
-};
 
 struct Servicios {
     plataforma::Portapapeles& portapapeles;

@@ -31,6 +31,7 @@ public:
         int estado = 200;
         std::vector<std::string> trozos;  // sent one by one with a pause between them
         bool con_longitud = true;
+        std::vector<std::string> cabeceras;  // whole header lines, without their line end
     };
 
     ServidorLocal() {
@@ -86,6 +87,7 @@ private:
             for (auto& t : r.trozos) total += t.size();
             std::string cab = "HTTP/1.1 " + std::to_string(r.estado) + " X\r\nConnection: close\r\n";
             if (r.con_longitud && r.estado != 204) cab += "Content-Length: " + std::to_string(total) + "\r\n";
+            for (auto& h : r.cabeceras) cab += h + "\r\n";
             cab += "\r\n";
             (void)!::write(c, cab.data(), cab.size());
             for (size_t i = 0; i < r.trozos.size(); ++i) {
@@ -243,7 +245,7 @@ TEST_F(Actualizador, CheckReadsOffersAndSendsTheTrimmedDeviceHeader) {
     EXPECT_NE(srv.peticiones().back().find("X-ZOVA-Device: dev-9\r\n"), std::string::npos);
     EXPECT_NE(srv.peticiones().back().find("Accept: application/json\r\n"), std::string::npos);
 
-    update_check(c, std::string("   "));
+    ASSERT_TRUE(update_check(c, std::string("   ")));
     EXPECT_EQ(srv.peticiones().back().find("X-ZOVA-Device"), std::string::npos);
 
     ofrecer({{"version", "0.9.69"}, {"url", "x"}, {"signature", "y"}});
@@ -263,6 +265,27 @@ TEST_F(Actualizador, CheckReadsOffersAndSendsTheTrimmedDeviceHeader) {
 
     srv.poner(ruta_lanzamiento(), {500, {"x"}, true});
     EXPECT_FALSE(update_check(c, std::nullopt));
+}
+
+TEST_F(Actualizador, RedirectsAreFollowedOneByOneAndEveryNewAddressIsCheckedFirst) {
+    srv.poner(ruta_lanzamiento(), {302, {}, true, {"Location: /otra"}});
+    srv.poner("/otra", {200, {json_texto(Json{{"version", "0.9.69"}})}, true});
+    EXPECT_EQ(*update_check(c, std::nullopt), (Json{{"disponible", false}}));
+    EXPECT_NE(srv.peticiones().back().find("GET /otra "), std::string::npos);
+
+    const std::pair<std::string, std::string> casos[] = {
+        {"Location: http://192.0.2.1/x", "no permitida"},
+        {"Location: " + ruta_lanzamiento(), "redirección"},
+        {"X-Sin-Destino: 1", "redirección"},
+    };
+    for (const auto& [cabecera, texto] : casos) {
+        srv.poner(ruta_lanzamiento(), {302, {}, true, {cabecera}});
+        auto antes = srv.peticiones().size();
+        auto r = update_check(c, std::nullopt);
+        ASSERT_FALSE(r) << cabecera;
+        EXPECT_NE(r.error().find(texto), std::string::npos) << r.error();
+        EXPECT_LE(srv.peticiones().size() - antes, 6u) << "never past five redirects: " << cabecera;
+    }
 }
 
 TEST_F(Actualizador, NothingOfferedMeansUpToDateAndNoEvents) {

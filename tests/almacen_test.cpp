@@ -34,7 +34,8 @@ TEST_F(Cache, StoringAGatewayAddressRebuildsTheViewsAllowListOnlyWhenStored) {
         {"base_url", 1}, {"base_url_pendiente", 1}, {"tema", 0}, {"Base_url", 0}, {"base url", 0}};
     for (auto [nombre, avisos] : casos) {
         vistas.avisos = 0;
-        invocar("cache_set", {{"nombre", nombre}, {"contenido", "https://gw.example"}}, s);
+        auto r = invocar("cache_set", {{"nombre", nombre}, {"contenido", "https://gw.example"}}, s);
+        EXPECT_EQ(r.ok(), std::string_view(nombre) != "base url") << nombre;
         EXPECT_EQ(vistas.avisos, avisos) << nombre;
     }
     vistas.avisos = 0;

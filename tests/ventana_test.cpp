@@ -100,9 +100,9 @@ TEST(VentanaComandos, AttentionOnlyWhenNotInFrontAndBusyTooltip) {
     EXPECT_EQ(*notify_done(m.e, "Informe escrito"), Json(true));
     EXPECT_EQ(m.v.atenciones, 1);
     EXPECT_EQ(m.b.tooltip, "ZOVA — Informe escrito");
-    set_busy(m.e, true);
+    ASSERT_TRUE(set_busy(m.e, true));
     EXPECT_EQ(m.b.tooltip, "ZOVA — trabajando…");
-    set_busy(m.e, false);
+    ASSERT_TRUE(set_busy(m.e, false));
     EXPECT_EQ(m.b.tooltip, "ZOVA");
 }
 
@@ -125,4 +125,22 @@ TEST(VentanaComandos, ChoosersUseDefaultTitlesAndRepairPaths) {
     EXPECT_FALSE(invocar("elegir_archivo", Json{{"titulo", 3}}, s)) << "a title of the wrong type";
     EXPECT_TRUE(buscar_comando("elegir_archivo")->asincrono);
     EXPECT_FALSE(buscar_comando("ventana_panel")->asincrono);
+}
+
+TEST(VentanaComandos, CasesWaitingSetTheLauncherCountAndTheTrayText) {
+    Mesa m;
+    plataforma::InsigniaMemoria insignia;
+    m.e.insignia = &insignia;
+    EXPECT_EQ(*atencion_casos(m.e, 3, "3 casos te esperan"), Json(nullptr));
+    EXPECT_EQ(m.b.tooltip, "ZOVA — 3 casos te esperan");
+    EXPECT_EQ(*atencion_casos(m.e, 0, "ignorado"), Json(nullptr));
+    EXPECT_EQ(m.b.tooltip, "ZOVA");
+    EXPECT_EQ(insignia.fijadas, (std::vector<std::uint32_t>{3, 0}));
+
+    // Without a tray or a launcher the call still answers null and touches nothing.
+    m.b.hay = false;
+    EXPECT_EQ(*atencion_casos(m.e, 1, "1 caso te espera"), Json(nullptr));
+    EXPECT_EQ(m.b.tooltip, "ZOVA");
+    plataforma::Escritorio nada;
+    EXPECT_EQ(*atencion_casos(nada, 2, "x"), Json(nullptr));
 }

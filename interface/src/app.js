@@ -34,7 +34,10 @@
 //  25  opciones          createOpciones (ui/opciones.js)           created
 //  26  actualizacion     createActualizacion (ui/actualizacion.js) created, mounted at once; fed by the heartbeat
 //  27  encargos          createEncargos (process steps)            pending -> sesion (180 s refresh), teclado
-//  28  casos, ordenes, decisiones, servidores  montarSuperficies   pending -> sesion arrancar/detener, heartbeat ritmo
+//  28  casos, ordenes, decisiones, servidores  montarSuperficies   servidores created (ui/servidores-arranque.js);
+//                                                                  casos created (ui/casos-arranque.js: processes panel,
+//                                                                  board, case thread, my cases); both -> sesion
+//                                                                  arrancar/detener; ordenes, decisiones pending, heartbeat ritmo
 //  29  historial         createHistory (ui/history.js)             created; onOpen: conversacion.abrirConversacion
 //  30  maybeAskNps       createNps (ui/nps.js)                     created (asked after a turn by the composer)
 //  31  vivo              createVivo (ui/vivo.js)                   created after boot is called
@@ -78,14 +81,16 @@ import { createAvatares } from './core/avatares.js';
 import { createPanelAgente } from './ui/panel-agente.js';
 import { createTirador } from './ui/tirador.js';
 import { createHistory } from './ui/history.js';
+import { montarCasos } from './ui/casos-arranque.js';
 import { createProyectos } from './ui/proyectos.js';
 import { createActualizacion, MANUAL } from './ui/actualizacion.js';
-import { elegirCarpeta } from './platform/index.js';
+import { elegirCarpeta, elegirArchivo } from './platform/index.js';
 import { ABRIR_NO_PERMITIDO } from './packs/abridor.js';
 import { contextoParaModelo, contextoDeMision, identidadParaModelo } from './boot/contexto.js';
+import { DEFAULT_BASE } from './core/gateway.js';
+import { montarServidores } from './ui/servidores-arranque.js';
 
-// The organisation gateway's default address; the person may type another on the login screen.
-export const DEFAULT_BASE = 'https://gateway.zova.app';
+export { DEFAULT_BASE };
 export const NPS_AFTER_TURNS = 5;
 export const MODELO = Object.freeze({ model: 'zova-auto', temperature: 0.3, contextLimit: 128000 });
 export const AGENTE_NO_DISPONIBLE = 'El agente de esta conversación ya no está disponible; el turno siguió con ZOVA.';
@@ -254,6 +259,21 @@ export function crearAplicacion({
     platform, ledger, onAviso: setStatus, doc, timers: reloj, urlManual: MANUAL(DEFAULT_BASE),
     turnoEnCurso: () => !!(mission.busy || agent.busy), deviceId: () => estado.deviceIdActual || null,
   }));
+  // 28: the surfaces beside the chat; each keeps its own block.
+  function montarSuperficies() {
+    // Servers: kinds info/warn/error reach the one status line as ok/warn.
+    pieza('servidores', () => montarServidores({
+      transport, platform, doc, win, timers: reloj,
+      onAviso: (tipo, texto) => setStatus(tipo === 'info' ? 'ok' : 'warn', texto),
+    }));
+    // Cases: the board, the case thread, "Mis casos" and the processes panel, with the launcher count.
+    pieza('casos', () => montarCasos({
+      transport, elegirArchivo: platform.hayShell() ? elegirArchivo : async () => null, platform, doc, win, timers: reloj,
+      encargos: () => pendientes.encargos, onAviso: setStatus, turnoEnCurso: () => !!(mission.busy || agent.busy),
+      confirmar: (texto) => { try { return win?.confirm?.(texto) === true; } catch { return false; } },
+    }));
+  }
+  montarSuperficies();
   Object.assign(pendientes, piezas);
   function repintarAgente() {
     try { conversacion.pintarChipAgente(); } catch { /* painting only */ }

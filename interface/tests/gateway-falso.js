@@ -40,7 +40,7 @@ export function cortarEn(texto, cortes) {
 
 const CONFIGURABLES = ['usuarios', 'accesoDispositivo', 'loginDispositivo', 'refreshRevocado', 'retrasoRefresh', 'sso', 'enrolOtp',
   'politicaTexto', 'mision', 'modelo', 'ledger', 'sesiones', 'proyectos', 'agentes', 'fichas', 'consumos', 'imagenes',
-  'mcpManifiesto'];
+  'mcpManifiesto', 'casos'];
 
 export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.1' } = {}) {
   const gw = {
@@ -84,6 +84,8 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
     fichas: {}, // agent id → ficha
     consumos: {}, // session id → ConsumoEncargo
     imagenes: {}, // path → {tipo, b64}
+    // The organisation's cases: rows of the missions lists, details by id, playbooks; resolutions are recorded.
+    casos: { missions: [], detalles: {}, playbooks: [], resoluciones: [] },
   };
 
   function emitirTokens() {
@@ -208,6 +210,7 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
     // Steering from another process (end-to-end runs): plain data only.
     if (clave === 'POST /_falso/config') {
       for (const k of CONFIGURABLES) if (body && k in body) gw[k] = body[k];
+      if (body && 'casos' in body) gw.casosCambiados = Date.now();
       if (body && body.reiniciarContadores) { gw.misionLegs = 0; gw.modeloLlamadas = 0; gw.log.length = 0; }
       return enviarJson(res, 200, { ok: true });
     }
@@ -282,6 +285,31 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
       const rech = new Set((r && r.rejected) || []);
       for (const e of eventos) if (!rech.has(e.event_id)) gw.eventosRecibidos.push(e);
       return enviarJson(res, 200, r);
+    }
+    if (path.startsWith('/api/v1/runtime/missions') || clave === 'GET /api/v1/runtime/playbooks') {
+      const c = gw.casos || {};
+      if (clave === 'GET /api/v1/runtime/playbooks') return enviarJson(res, 200, { playbooks: c.playbooks || [] });
+      if (clave === 'GET /api/v1/runtime/missions/cambios') {
+        const desde = Date.parse(url.searchParams.get('since') || '');
+        if (gw.casosCambiados && !(desde >= gw.casosCambiados)) return enviarJson(res, 200, { cambiadas: (c.missions || []).map((m) => m.id) });
+        return enviarJson(res, 204);
+      }
+      if (clave === 'GET /api/v1/runtime/missions') {
+        const e = url.searchParams.get('estado');
+        const filas = c.missions || [];
+        const vivas = (m) => !['done', 'failed', 'canceled', 'expired'].includes(m.status);
+        const lista = e === 'running' || e === 'vivas' ? filas.filter(vivas) : e === 'cerradas' ? filas.filter((m) => !vivas(m)) : filas;
+        return enviarJson(res, 200, { missions: lista, ahora: new Date().toISOString(), jornada: c.jornada ?? null });
+      }
+      const m = /^\/api\/v1\/runtime\/missions\/([^/]+)(?:\/(metricas)|\/steps\/([^/]+)\/resolve)?$/.exec(path);
+      if (m && req.method === 'POST' && m[3]) {
+        (c.resoluciones ||= []).push({ mission: decodeURIComponent(m[1]), step: decodeURIComponent(m[3]), ...body });
+        return enviarJson(res, 200, { ok: true });
+      }
+      const d = m && (c.detalles || {})[decodeURIComponent(m[1])];
+      if (d && m[2]) return enviarJson(res, 200, d.metricas || { totales: null });
+      if (d) return enviarJson(res, 200, d);
+      return enviarJson(res, 404, { detail: 'caso no encontrado' });
     }
     if (clave === 'POST /api/v1/runtime/chat') {
       const n = gw.misionLegs++;

@@ -142,9 +142,14 @@ test('no markup string in the chat modules carries a style attribute, an inline 
   ];
   const archivos = readdirSync(carpeta).filter((f) => f.endsWith('.js'));
   assert.ok(archivos.length >= 13);
+  // The cases surfaces build escaped markup; marcado.js is their one sink, which parses it inert and drops
+  // anything live (its own test below): the only file allowed to parse markup.
   for (const f of archivos) {
     const fuente = readFileSync(join(carpeta, f), 'utf8');
-    for (const [re, que] of prohibidos) assert.doesNotMatch(fuente, re, `${f}: ${que}`);
+    for (const [re, que] of prohibidos) {
+      if (f === 'marcado.js' && que === 'markup parsing') continue;
+      assert.doesNotMatch(fuente, re, `${f}: ${que}`);
+    }
   }
 });
 

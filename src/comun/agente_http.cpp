@@ -49,6 +49,7 @@ struct Intercambio {
     bool cortado = false;     // we ended the read at the cap
     bool conexion_negada = false;
     bool decidido = false;
+    std::size_t recibidos = 0;
     CURL* curl = nullptr;
 };
 
@@ -85,14 +86,19 @@ size_t al_recibir_cuerpo(char* datos, size_t, size_t n, void* u) {
         if (x->p->leer_cuerpo && !x->p->leer_cuerpo(estado, x->r.cabeceras)) x->sin_cuerpo = true;
     }
     if (x->sin_cuerpo) return 0;
-    size_t cabe = x->p->max_cuerpo - std::min(x->p->max_cuerpo, x->r.cuerpo.size());
+    size_t cabe = x->p->max_cuerpo - std::min(x->p->max_cuerpo, x->recibidos);
+    size_t tomar = std::min(n, cabe);
+    if (x->p->al_trozo) {
+        if (tomar > 0 && !x->p->al_trozo(std::string_view(datos, tomar))) return 0;
+    } else {
+        x->r.cuerpo.append(datos, tomar);
+    }
+    x->recibidos += tomar;
     if (n > cabe) {
-        x->r.cuerpo.append(datos, cabe);
         x->r.truncado = true;
         x->cortado = true;
         return 0;
     }
-    x->r.cuerpo.append(datos, n);
     return n;
 }
 
@@ -143,6 +149,17 @@ Resultado<AgenteHttp> agente_http() {
     impl->curl.reset(curl_easy_init());
     if (!impl->curl) return falla("no se pudo preparar el cliente HTTP");
     return AgenteHttp(std::move(impl));
+}
+
+std::optional<std::string> url_resuelta(const std::string& base, const std::string& destino) {
+    std::unique_ptr<CURLU, LiberarUrl> u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(u.get(), CURLUPART_URL, destino.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    char* url = nullptr;
+    if (curl_url_get(u.get(), CURLUPART_URL, &url, 0) != CURLUE_OK) return std::nullopt;
+    std::string r = url;
+    curl_free(url);
+    return r;
 }
 
 std::optional<std::string> RespuestaHttp::cabecera(std::string_view nombre) const {

@@ -44,6 +44,9 @@ struct PeticionHttp {
     std::function<bool(const sockaddr*)> permitir_conexion;
     // Called once the status and headers are in; false ends the exchange without reading the body.
     std::function<bool(long estado, const CabecerasHttp&)> leer_cuerpo;
+    // When set, the body goes here piece by piece instead of into `cuerpo` (still capped by
+    // `max_cuerpo`); false ends the read, reported as `error_lectura`.
+    std::function<bool(std::string_view trozo)> al_trozo;
 };
 
 struct RespuestaHttp {
@@ -78,5 +81,8 @@ private:
 
 // A new client for one use; fails only when the client (its TLS setup) cannot be built.
 Resultado<AgenteHttp> agente_http();
+
+// A redirect's target (absolute, or relative to the address that answered) as an absolute address.
+std::optional<std::string> url_resuelta(const std::string& base, const std::string& destino);
 
 }  // namespace zova

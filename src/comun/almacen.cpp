@@ -50,12 +50,12 @@ Resultado<Json> cache_set(std::string_view nombre, std::string_view contenido) {
     return Json(nullptr);
 }
 
-Resultado<Json> stop_all(Servicios& s) {
+Resultado<Json> stop_all(AppState& estado, plataforma::Emisor& emisor) {
     {
-        std::lock_guard l(s.estado.m);
-        s.estado.ultimo_stop = ahora_segundos();
+        std::lock_guard l(estado.m);
+        estado.ultimo_stop = ahora_segundos();
     }
-    (void)s.emisor.emitir("zova://stop", nullptr);  // a window that cannot be told is not an error
+    (void)emisor.emitir("zova://stop", nullptr);  // a window that cannot be told is not an error
     return Json(nullptr);
 }
 

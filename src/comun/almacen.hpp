@@ -8,7 +8,8 @@
 
 #include "comun/json.hpp"
 #include "comun/resultado.hpp"
-#include "servicios.hpp"
+#include "comun/estado_app.hpp"
+#include "plataforma/eventos.hpp"
 
 namespace zova {
 
@@ -23,6 +24,6 @@ Resultado<Json> cache_get(std::string_view nombre);
 Resultado<Json> cache_set(std::string_view nombre, std::string_view contenido);
 
 // Records the moment of the stop request and tells every window to stop.
-Resultado<Json> stop_all(Servicios& s);
+Resultado<Json> stop_all(AppState& estado, plataforma::Emisor& emisor);
 
 }  // namespace zova

@@ -443,4 +443,14 @@ Hecho escribir_atomico_en(int carpeta, const std::string& nombre, std::string_vi
     return hecho();
 }
 
+Hecho escribir_todo(int fd, std::string_view datos) {
+    while (!datos.empty()) {
+        ssize_t n = ::write(fd, datos.data(), datos.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return falla_os(errno);
+        datos.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return hecho();
+}
+
 }  // namespace zova

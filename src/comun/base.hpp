@@ -16,6 +16,9 @@ namespace zova {
 std::string texto_error_os(int err);
 inline Falla falla_os(int err) { return falla(texto_error_os(err)); }
 
+// Writes all of `datos` to the descriptor, through partial writes and interruptions.
+Hecho escribir_todo(int fd, std::string_view datos);
+
 // Standard base64 (RFC 4648 section 4) with "=" padding.
 std::string base64_codificar(std::string_view bytes);
 // Strict decoding: canonical padding required, no white space. The failure is the decoder's description.

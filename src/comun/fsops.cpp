@@ -208,14 +208,14 @@ Resultado<Json> fs_remove(std::string_view ruta) {
     return Json(nullptr);
 }
 
-Resultado<Json> clipboard_read(Servicios& s) {
-    auto texto = s.portapapeles.leer();
+Resultado<Json> clipboard_read(plataforma::Portapapeles& portapapeles) {
+    auto texto = portapapeles.leer();
     if (!texto) return texto.falla();
     return Json(*texto);
 }
 
-Resultado<Json> clipboard_write(Servicios& s, const std::string& texto) {
-    auto r = s.portapapeles.escribir(texto);
+Resultado<Json> clipboard_write(plataforma::Portapapeles& portapapeles, const std::string& texto) {
+    auto r = portapapeles.escribir(texto);
     if (!r) return r.falla();
     return Json(nullptr);
 }

@@ -8,7 +8,7 @@
 
 #include "comun/json.hpp"
 #include "comun/resultado.hpp"
-#include "servicios.hpp"
+#include "plataforma/portapapeles.hpp"
 
 namespace zova {
 
@@ -30,8 +30,8 @@ Resultado<Json> fs_write_b64(std::string_view ruta, std::string_view b64);
 Resultado<Json> fs_move(std::string_view ruta, std::string_view destino);
 Resultado<Json> fs_remove(std::string_view ruta);
 
-Resultado<Json> clipboard_read(Servicios& s);
-Resultado<Json> clipboard_write(Servicios& s, const std::string& texto);
+Resultado<Json> clipboard_read(plataforma::Portapapeles& portapapeles);
+Resultado<Json> clipboard_write(plataforma::Portapapeles& portapapeles, const std::string& texto);
 
 // The refusal of a FIFO, socket, device or link where a file is read or written.
 std::string texto_no_es_archivo(const std::string& ruta);

@@ -12,7 +12,7 @@ struct Falla {
 
 inline Falla falla(std::string texto) { return Falla{std::move(texto)}; }
 
-template <class T> class Resultado {
+template <class T> class [[nodiscard]] Resultado {
 public:
     Resultado(T valor) : v_(std::in_place_index<0>, std::move(valor)) {}
     Resultado(Falla f) : v_(std::in_place_index<1>, std::move(f)) {}

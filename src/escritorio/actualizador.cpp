@@ -1,6 +1,5 @@
 #include "escritorio/actualizador.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/mman.h>
@@ -8,15 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
+#include "comun/agente_http.hpp"
 #include "comun/base.hpp"
 #include "comun/cripto.hpp"
 #include "comun/proceso.hpp"
 #include "comun/texto_unicode.hpp"
-#include "lib/configuracion.hpp"
+#include "comun/configuracion.hpp"
 
 namespace fs = std::filesystem;
 
@@ -41,59 +41,46 @@ bool empieza_sin_caso(std::string_view s, std::string_view prefijo) {
     return true;
 }
 
-// ---- libcurl ----
+// ---- requests through the one HTTP client ----
 
-struct LiberarCurl {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct LiberarLista {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
+constexpr int kMaxRedirecciones = 5;
 
-void iniciar_curl() {
-    static std::once_flag una;
-    std::call_once(una, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+bool redireccion(long estado) {
+    return estado == 301 || estado == 302 || estado == 303 || estado == 307 || estado == 308;
 }
 
-struct Transferencia {
-    std::unique_ptr<CURL, LiberarCurl> c;
-    std::unique_ptr<curl_slist, LiberarLista> cabeceras;
-    char error[CURL_ERROR_SIZE] = {};
-};
-
-Resultado<std::unique_ptr<Transferencia>> preparar(const ConfigActualizador& conf, const std::string& url,
-                                                   const char* accept, const std::string& dispositivo) {
-    if (!url_actualizacion_permitida(url, conf.admite_http_local))
-        return falla("dirección de actualización no permitida (solo https): «" + url + "»");
-    iniciar_curl();
-    auto t = std::make_unique<Transferencia>();
-    t->c.reset(curl_easy_init());
-    if (!t->c) return falla("no se pudo iniciar el cliente HTTP");
-    CURL* c = t->c.get();
-    const char* protocolos = conf.admite_http_local ? "http,https" : "https";
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocolos);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocolos);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
-    // A stalled transfer ends: under 1 byte/s for 60 s.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t->error);
-    std::string ua = "zova-runtime/" + std::string(config::kVersion);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, ua.c_str());
-    curl_slist* l = curl_slist_append(nullptr, (std::string("Accept: ") + accept).c_str());
-    if (!dispositivo.empty()) l = curl_slist_append(l, ("X-ZOVA-Device: " + dispositivo).c_str());
-    t->cabeceras.reset(l);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, l);
-    return t;
-}
-
-std::string texto_curl(CURLcode r, const Transferencia& t) {
-    return t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(r));
+// One GET, following redirects one by one so that every address, the first and each new one, is
+// checked as an update address before anything is asked of it.
+Resultado<RespuestaHttp> pedir(const ConfigActualizador& conf, std::string url, const char* accept,
+                               const std::string& dispositivo, PeticionHttp p) {
+    auto agente = agente_http();
+    if (!agente) return agente.falla();
+    p.cabeceras = {{"Accept", accept}, {"User-Agent", "zova-runtime/" + std::string(config::kVersion)}};
+    if (!dispositivo.empty()) p.cabeceras.emplace_back("X-ZOVA-Device", dispositivo);
+    auto leer = std::move(p.leer_cuerpo);
+    p.leer_cuerpo = [&leer](long estado, const CabecerasHttp& c) {
+        if (redireccion(estado) || estado < 200 || estado > 299) return false;
+        return !leer || leer(estado, c);
+    };
+    for (int saltos = 0;; ++saltos) {
+        if (!url_actualizacion_permitida(url, conf.admite_http_local))
+            return falla("dirección de actualización no permitida (solo https): «" + url + "»");
+        p.url = url;
+        auto r = agente->get(p);
+        if (!r) return r.falla();
+        if (!redireccion(r->estado)) {
+            if (r->estado < 200 || r->estado > 299)
+                return falla("respuesta inesperada del servidor de actualizaciones: " + std::to_string(r->estado));
+            if (r->error_lectura) return falla(*r->error_lectura);
+            return r;
+        }
+        auto destino = r->cabecera("Location");
+        if (!destino || saltos >= kMaxRedirecciones)
+            return falla("redirección no válida del servidor de actualizaciones: " + std::to_string(r->estado));
+        auto siguiente = url_resuelta(url, *destino);
+        if (!siguiente) return falla("redirección no válida del servidor de actualizaciones: «" + *destino + "»");
+        url = *siguiente;
+    }
 }
 
 // ---- release request ----
@@ -102,57 +89,27 @@ Resultado<std::optional<Oferta>> consultar(const ConfigActualizador& c, const st
     std::string url = reemplazar(c.endpoint, "{{target}}", kObjetivoActualizacion);
     url = reemplazar(url, "{{arch}}", arquitectura_actualizacion());
     url = reemplazar(url, "{{current_version}}", c.version_actual);
-    auto t = preparar(c, url, "application/json", dispositivo);
-    if (!t) return t.falla();
-    std::string cuerpo;
-    curl_easy_setopt((*t)->c.get(), CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* u) -> size_t {
-        auto* s = static_cast<std::string*>(u);
-        if (s->size() + n > (1u << 20)) return 0;  // a release object is small
-        s->append(p, n);
-        return n;
-    });
-    curl_easy_setopt((*t)->c.get(), CURLOPT_WRITEDATA, &cuerpo);
-    CURLcode r = curl_easy_perform((*t)->c.get());
-    if (r != CURLE_OK) return falla(texto_curl(r, **t));
-    long estado = 0;
-    curl_easy_getinfo((*t)->c.get(), CURLINFO_RESPONSE_CODE, &estado);
-    if (estado == 204) return std::optional<Oferta>();
-    if (estado < 200 || estado > 299)
-        return falla("respuesta inesperada del servidor de actualizaciones: " + std::to_string(estado));
-    auto j = json_leer(cuerpo);
+    PeticionHttp p;
+    p.max_cuerpo = 1u << 20;  // a release object is small
+    auto r = pedir(c, url, "application/json", dispositivo, std::move(p));
+    if (!r) return r.falla();
+    if (r->estado == 204) return std::optional<Oferta>();
+    if (r->truncado) return falla("respuesta de actualización demasiado grande");
+    auto j = json_leer(r->cuerpo);
     if (!j) return falla("respuesta de actualización ilegible: " + j.error());
     return leer_lanzamiento(*j, c.version_actual);
 }
 
 // ---- download ----
 
-struct Descarga {
-    int fd = -1;
-    std::uint64_t bajados = 0, tope = 0;
-    bool excedido = false;
-    CURL* c = nullptr;
-    std::function<void(std::uint64_t, std::optional<std::uint64_t>)> al_trozo;
-};
-
-size_t escribir_trozo(char* p, size_t, size_t n, void* u) {
-    auto* d = static_cast<Descarga*>(u);
-    if (d->bajados + n > d->tope) {
-        d->excedido = true;
-        return 0;
+std::optional<std::uint64_t> longitud(const CabecerasHttp& cabeceras) {
+    for (const auto& [k, v] : cabeceras) {
+        if (k.size() != 14 || !empieza_sin_caso(k, "content-length")) continue;
+        std::uint64_t n = 0;
+        auto [fin, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+        if (ec == std::errc() && fin == v.data() + v.size()) return n;
     }
-    size_t hecho = 0;
-    while (hecho < n) {
-        ssize_t w = ::write(d->fd, p + hecho, n - hecho);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return 0;
-        hecho += static_cast<size_t>(w);
-    }
-    d->bajados += n;
-    curl_off_t total = -1;
-    curl_easy_getinfo(d->c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
-    d->al_trozo(d->bajados,
-                total >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(total)) : std::nullopt);
-    return n;
+    return std::nullopt;
 }
 
 // A file that removes itself unless kept.
@@ -172,8 +129,6 @@ struct CerrarFd {
 
 Hecho descargar(const ConfigActualizador& c, const Oferta& o, const std::string& dispositivo, Temporal& destino,
                 const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& al_trozo) {
-    auto t = preparar(c, o.url, "application/octet-stream", dispositivo);
-    if (!t) return t.falla();
     std::error_code ec;
     fs::create_directories(c.carpeta_temporal, ec);
     std::string plantilla = (c.carpeta_temporal / "zova-actualizacion-XXXXXX").string();
@@ -181,12 +136,30 @@ Hecho descargar(const ConfigActualizador& c, const Oferta& o, const std::string&
     if (fd < 0) return falla_os(errno);
     CerrarFd cerrar{fd};
     destino.ruta = plantilla;
-    Descarga d{fd, 0, c.tope_bytes, false, (*t)->c.get(), al_trozo};
-    curl_easy_setopt(d.c, CURLOPT_WRITEFUNCTION, escribir_trozo);
-    curl_easy_setopt(d.c, CURLOPT_WRITEDATA, &d);
-    CURLcode r = curl_easy_perform(d.c);
-    if (d.excedido) return falla("la descarga de la actualización supera el tamaño máximo permitido");
-    if (r != CURLE_OK) return falla(texto_curl(r, **t));
+    std::uint64_t bajados = 0;
+    std::optional<std::uint64_t> total;
+    std::optional<Falla> error_escritura;
+    PeticionHttp p;
+    // One byte over the cap tells an oversized archive from one of exactly the cap.
+    p.max_cuerpo = static_cast<std::size_t>(c.tope_bytes) + 1;
+    p.leer_cuerpo = [&total](long, const CabecerasHttp& cab) {
+        total = longitud(cab);
+        return true;
+    };
+    p.al_trozo = [&](std::string_view t) {
+        if (auto w = escribir_todo(fd, t); !w) {
+            error_escritura = w.falla();
+            return false;
+        }
+        bajados += t.size();
+        if (bajados <= c.tope_bytes) al_trozo(bajados, total);
+        return true;
+    };
+    auto r = pedir(c, o.url, "application/octet-stream", dispositivo, std::move(p));
+    if (error_escritura) return *error_escritura;
+    if (!r) return r.falla();
+    if (r->truncado || bajados > c.tope_bytes)
+        return falla("la descarga de la actualización supera el tamaño máximo permitido");
     if (::fsync(fd) != 0) return falla_os(errno);
     return hecho();
 }

@@ -111,6 +111,13 @@ Resultado<Json> set_busy(plataforma::Escritorio& e, bool busy) {
     return Json(nullptr);
 }
 
+Resultado<Json> atencion_casos(plataforma::Escritorio& e, std::uint32_t n, const std::string& texto) {
+    // Both are extras: a desktop without a launcher count or a tray changes nothing on screen.
+    if (e.insignia) (void)e.insignia->fijar(n);
+    if (e.bandeja && e.bandeja->existe()) (void)e.bandeja->fijar_tooltip(n ? "ZOVA — " + texto : std::string("ZOVA"));
+    return Json(nullptr);
+}
+
 Json contexto_json(const plataforma::ContextoApp& c) {
     Json r = Json::object();
     r["app"] = c.app;

@@ -1,6 +1,7 @@
 #pragma once
 // The window commands: the agent panel's column, hide, open outside, attention, the busy tooltip,
 // the front application's context and the native choosers.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,8 @@ Resultado<Json> hide_window(plataforma::Escritorio& e);
 Resultado<Json> open_external(plataforma::Escritorio& e, const std::string& url);
 Resultado<Json> notify_done(plataforma::Escritorio& e, const std::string& resumen);
 Resultado<Json> set_busy(plataforma::Escritorio& e, bool busy);
+// The number of cases waiting for the person: the launcher count and the tray's text.
+Resultado<Json> atencion_casos(plataforma::Escritorio& e, std::uint32_t n, const std::string& texto);
 
 // {app, title}, empty texts when there is no front-application facility.
 Json contexto_json(const plataforma::ContextoApp& c);

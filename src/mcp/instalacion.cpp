@@ -46,16 +46,6 @@ Resultado<fs::path> carpeta_servidor(const std::string& key) {
     return dir;
 }
 
-Hecho escribir_todo(int fd, std::string_view datos) {
-    while (!datos.empty()) {
-        ssize_t n = ::write(fd, datos.data(), datos.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return falla_os(errno);
-        datos.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return hecho();
-}
-
 // Replaces `destino` without following a link in its place: a fresh owner-only file, synced, renamed.
 Hecho escribir_privado(const fs::path& destino, std::string_view bytes) {
     const fs::path tmp = destino.string() + ".tmp-" + std::to_string(::getpid());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "comun/resultado.hpp"
+#include "plataforma/insignia.hpp"
 
 namespace zova::plataforma {
 
@@ -95,6 +96,15 @@ public:
     virtual void gateways_cambiados() = 0;
 };
 
+// One web-view window per cloud server terminal. `abrir` shows the window labelled `etiqueta` again
+// (unminimised, shown, focused) when it exists, else creates it on the terminal page with `guion` run
+// before the page's own scripts. `titulo` is the window's title when it is created.
+class Terminales {
+public:
+    virtual ~Terminales() = default;
+    virtual Hecho abrir(const std::string& etiqueta, const std::string& titulo, const std::string& guion) = 0;
+};
+
 // What the shell offers; a facility left null is absent (the command-line driver has none).
 struct Escritorio {
     Ventana* ventana = nullptr;
@@ -104,6 +114,8 @@ struct Escritorio {
     AppFrente* frente = nullptr;
     Reinicio* reinicio = nullptr;
     Vistas* vistas = nullptr;
+    Terminales* terminales = nullptr;
+    Insignia* insignia = nullptr;
 };
 
 // ---- In-memory facilities for tests ----
@@ -203,6 +215,26 @@ public:
     Resultado<std::optional<std::string>> elegir_carpeta(const std::string& t) override {
         pedidos.emplace_back("carpeta", t);
         return respuesta;
+    }
+};
+
+class TerminalesMemoria final : public Terminales {
+public:
+    struct Abierta {
+        std::string titulo, guion;
+        int traidas = 0;  // times shown again
+    };
+    std::vector<std::pair<std::string, Abierta>> ventanas;  // in creation order
+    std::optional<std::string> error;
+    Hecho abrir(const std::string& etiqueta, const std::string& titulo, const std::string& guion) override {
+        if (error) return falla(*error);
+        for (auto& [e, v] : ventanas)
+            if (e == etiqueta) {
+                ++v.traidas;
+                return hecho();
+            }
+        ventanas.emplace_back(etiqueta, Abierta{titulo, guion, 0});
+        return hecho();
     }
 };
 

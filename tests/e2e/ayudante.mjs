@@ -2,6 +2,7 @@
 // application must have sent it, reads the window's state file, and checks the uploaded ledger.
 //   node ayudante.mjs configurar <policy private key PEM>
 //   node ayudante.mjs rechazar <device id>
+//   node ayudante.mjs casos                    admits the device again and gives the person one case waiting
 //   node ayudante.mjs esperar <step> [seconds]
 //   node ayudante.mjs pantalla <login|otp|main|shell|respuesta|plan|historial|reabierta|proyecto|cuenta|ajustes|atajos|cierre|cerrado|registro|…> [seconds]
 //   node ayudante.mjs campo <name>            prints "x y" of a field of the window
@@ -173,6 +174,8 @@ const PANTALLAS = {
   cierre: (v) => v.ajustes && (v.ajustesSec || '').includes('Cerrar ZOVA del todo'),
   cerrado: (v) => v.main && !v.ajustes && !v.cuenta,
   registro: (v) => v.registro && !v.cuenta,
+  tablero: (v) => v.main && v.tablero && v.campos.tabFila && v.titulo === '(1) ZOVA',
+  caso: (v) => v.casoHilo && (v.casoTexto || '').includes('Firmar la respuesta'),
 };
 
 // Checks of what the window shows: each answers null while not yet met (the window may still be
@@ -307,6 +310,26 @@ try {
     });
   } else if (orden === 'rechazar') {
     await pedir('POST', '/_falso/config', { accesoDispositivo: { [a1]: 'device_rejected' }, reiniciarContadores: true });
+  } else if (orden === 'casos') {
+    const desde = new Date(Date.now() - 90 * 1000).toISOString();
+    const atencion = { mia: true, step_key: 'firmar', title: 'Firmar la respuesta', desde_at: desde, objetivo_s: 600 };
+    const caso = { id: 'm-e2e', title: 'Tutela de salud', status: 'waiting_human', playbook_key: 'tutela', playbook_version: 3,
+      created_at: desde, identidad: { referencia: 'EXP-2041', peticionario: 'Ana Pérez' }, progreso: { pct: 60, etapa: 3, etapas_total: 5, etapa_nombre: 'Revisión' }, atencion };
+    await pedir('POST', '/_falso/config', {
+      accesoDispositivo: {}, reiniciarContadores: true,
+      casos: {
+        missions: [caso, { id: 'm-e2e-2', title: 'Derecho de petición', status: 'running', playbook_key: 'peticion', created_at: desde,
+          paso_actual: { step_key: 'leer', title: 'Leer la solicitud', status: 'running', mundo: 'modelo', started_at: desde } }],
+        detalles: { 'm-e2e': {
+          mission: { ...caso, steps: [{ step_key: 'leer', title: '1 · Leer la solicitud', status: 'done', duracion_s: 42, agent_slug: 'lector' },
+            { step_key: 'firmar', title: '2 · Firmar la respuesta', status: 'waiting_human', kind: 'wait_human' }] },
+          atencion, waiting: { step_key: 'firmar', title: 'Firmar la respuesta', reason: 'La respuesta está lista para firmar.' },
+          ficha: { referencia: 'EXP-2041', campos: { tipo_recurso: 'Tutela', municipio: 'Pasto' },
+            indicadores: [{ clave: 'Términos', valor: '3 días', estado: 'alerta', datos: { dias: 3, unidad: 'hábiles', consumido_pct: 70 } }] },
+        } },
+        playbooks: [], resoluciones: [],
+      },
+    });
   } else if (orden === 'esperar') {
     salida = await esperar(a1, Number(a2 || 60));
   } else if (orden === 'pantalla') {

@@ -262,4 +262,20 @@ paso "pantalla sin acceso: $TITULO"
 CSP=$(A texto csp)
 [ -z "$CSP" ] || falla "la política de contenido de la ventana bloqueó algo: $CSP"
 parar
+
+# --- Third run: the device admitted again and a case waiting for the person: the board, the count in the
+# window's title, and the case opened in the centre.
+A casos
+lanzar 3
+A pantalla tablero 60 || exit 1
+W=$(xdotool search --onlyvisible --name '^\(1\) ZOVA$' | head -1)
+[ -n "$W" ] || falla "el título de la ventana no lleva la cuenta de casos"
+captura tablero
+pulsar tabFila
+A pantalla caso 30 || exit 1
+captura caso
+paso "tablero de casos y caso abierto en el centro"
+CSP=$(A texto csp)
+[ -z "$CSP" ] || falla "la política de contenido de la ventana bloqueó algo: $CSP"
+parar
 echo "e2e: todo bien"

@@ -24,9 +24,6 @@ export const ORDEN_PACKS = [
   ['rag', (o) => o.ragSync],
 ];
 
-// Removed before every reinstall after a policy refresh.
-export const PACKS_REINSTALABLES = ['files', 'apps', 'clipboard', 'office', 'web', 'terminal', 'git', 'docker', 'db', 'mcp'];
-
 export function createPacks(options = {}) {
   const o = { allowSensitive: false, clase: 'escritorio', ...options };
   const fabricas = o.fabricas || FABRICAS;

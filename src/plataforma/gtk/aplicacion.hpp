@@ -11,6 +11,7 @@
 #include "lib/instancia_unica.hpp"
 #include "plataforma/gtk/abridor_gio.hpp"
 #include "plataforma/gtk/bandeja_gtk.hpp"
+#include "plataforma/linux/insignia_dbus.hpp"
 #include "plataforma/gtk/dialogos_gtk.hpp"
 #include "plataforma/gtk/frente_x11.hpp"
 #include "plataforma/gtk/portapapeles_gtk.hpp"
@@ -30,6 +31,21 @@ struct VentanaWeb {
     std::string etiqueta;
     GtkWindow* ventana = nullptr;
     WebKitWebView* vista = nullptr;
+    bool terminal = false;
+    bool cerrando = false;  // the page is being stopped before the window goes
+};
+
+// How a new window is laid out; `guion` runs in the page before the page's own scripts.
+struct FormaVentana {
+    int ancho = 0, alto = 0, ancho_minimo = 0, alto_minimo = 0;
+    bool centrada = false;
+    bool terminal = false;
+    std::string guion;
+};
+
+class TerminalesGtk final : public plataforma::Terminales {
+public:
+    Hecho abrir(const std::string& etiqueta, const std::string& titulo, const std::string& guion) override;
 };
 
 class ReinicioExec final : public plataforma::Reinicio {
@@ -57,6 +73,8 @@ struct Aplicacion {
     plataforma::AppFrenteX11 frente;
     ReinicioExec reinicio;
     VistasWebKit vistas;
+    TerminalesGtk terminales;
+    plataforma::InsigniaLauncherEntry insignia;
     AppState estado;
     plataforma::LlaveroSecretService llavero;
     Servicios servicios{portapapeles, emisor, estado, {}, llavero};
@@ -74,5 +92,7 @@ inline Aplicacion* g_app = nullptr;
 
 [[noreturn]] void salir_app();
 void aplicar_cors(WebKitWebView* vista);
+VentanaWeb& crear_ventana(const std::string& etiqueta, const std::string& documento, const std::string& titulo,
+                          const FormaVentana& forma);
 
 }  // namespace zova::shell

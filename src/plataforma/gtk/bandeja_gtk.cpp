@@ -6,7 +6,7 @@
 
 #include "comun/base.hpp"
 #include "lib/arranque.hpp"
-#include "lib/configuracion.hpp"
+#include "comun/configuracion.hpp"
 #include "lib/panico.hpp"
 #include "plataforma/gtk/aplicacion.hpp"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "comun/narraciones.hpp"
-#include "lib/configuracion.hpp"
+#include "comun/configuracion.hpp"
 #include "plataforma/gtk/aplicacion.hpp"
 
 namespace zova::shell {

@@ -7,24 +7,64 @@
 
 namespace zova::shell {
 
-void correr_comando(const std::string& nombre, Json args, Respuestaria r) {
-    const Comando* c = buscar_comando(nombre);
-    auto trabajo = [nombre, args = std::move(args), r, c]() {
+namespace {
+
+std::function<void()> trabajo_de(const Comando* c, std::string nombre, Json args, Respuestaria r) {
+    return [nombre = std::move(nombre), args = std::move(args), r, c]() {
         std::optional<Resultado<Json>> res;
         if (g_app->opciones.comando_extra) res = g_app->opciones.comando_extra(nombre, args);
         if (!res)
             res = c ? ejecutar(*c, args, g_app->servicios) : Resultado<Json>(falla(comando_no_encontrado(nombre)));
         al_principal([r, res = std::move(*res)] { responder(r, res); });
     };
-    if (c && c->asincrono) {
-        std::thread(trabajo).detach();
-        return;
-    }
+}
+
+void encolar(std::function<void()> t) {
     {
         std::lock_guard l(g_app->m);
-        g_app->cola.push_back(std::move(trabajo));
+        g_app->cola.push_back(std::move(t));
     }
     g_app->cv.notify_one();
+}
+
+void contestar(Respuestaria r, Resultado<Json> res) {
+    al_principal([r, res = std::move(res)] { responder(r, res); });
+}
+
+}  // namespace
+
+void correr_comando(const std::string& nombre, Json args, Respuestaria r) {
+    const Comando* c = buscar_comando(nombre);
+    auto trabajo = trabajo_de(c, nombre, std::move(args), r);
+    if (c && c->asincrono) {
+        std::thread(std::move(trabajo)).detach();
+        return;
+    }
+    encolar(std::move(trabajo));
+}
+
+void correr_mensaje(std::string texto, Respuestaria r) {
+    encolar([texto = std::move(texto), r]() mutable {
+        auto msg = json_leer(texto);
+        std::string().swap(texto);
+        if (!msg || !msg->is_object() || !msg->contains("tipo")) return contestar(r, falla("mensaje no válido"));
+        Json& m = *msg;
+        if (m["tipo"] == "emit" && m.contains("event") && m["event"].is_string()) {
+            auto emitido = g_app->emisor.emitir(m["event"].get<std::string>(),
+                                                m.contains("payload") ? m["payload"] : Json(nullptr));
+            if (!emitido) return contestar(r, emitido.falla());
+            return contestar(r, Json(nullptr));
+        }
+        if (m["tipo"] != "invoke" || !m.contains("cmd") || !m["cmd"].is_string())
+            return contestar(r, falla("mensaje no válido"));
+        std::string nombre = m["cmd"].get<std::string>();
+        const Comando* c = buscar_comando(nombre);
+        Json args = m.contains("args") ? std::move(m["args"]) : Json::object();
+        auto trabajo = trabajo_de(c, std::move(nombre), std::move(args), r);
+        // Already on the command thread: a synchronous command runs now, keeping the page's order.
+        if (c && c->asincrono) std::thread(std::move(trabajo)).detach();
+        else trabajo();
+    });
 }
 
 void hilo_comandos() {

@@ -25,7 +25,12 @@ std::string script_pagina(const std::string& token) {
   const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.)JS" +
            std::string(kManejador) + R"JS(;
   if (!h) return;
-  const post = h.postMessage.bind(h);
+  // The message travels as JSON text: the shell reads it on its command thread, never the window's.
+  const post = (m) => {
+    let t;
+    try { t = JSON.stringify(m); } catch (e) { return Promise.reject(e); }
+    return h.postMessage(t);
+  };
   const texto = (e) => (e && typeof e === 'object' && typeof e.message === 'string') ? e.message : String(e);
   const oyentes = new Map();
   let siguiente = 1;
@@ -80,26 +85,11 @@ gboolean al_mensaje(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMess
         webkit_script_message_reply_return_error_message(reply, "origen no autorizado");
         return TRUE;
     }
-    gchar* crudo = jsc_value_to_json(valor, 0);
-    auto msg = json_leer(crudo ? crudo : "null");
+    gchar* crudo = jsc_value_is_string(valor) ? jsc_value_to_string(valor) : jsc_value_to_json(valor, 0);
+    std::string texto = crudo ? crudo : "null";
     g_free(crudo);
-    if (!msg || !msg->is_object() || !(*msg).contains("tipo")) {
-        webkit_script_message_reply_return_error_message(reply, "mensaje no válido");
-        return TRUE;
-    }
-    const Json& m = *msg;
-    if (m["tipo"] == "emit" && m.contains("event") && m["event"].is_string()) {
-        g_app->emisor.emitir(m["event"].get<std::string>(), m.contains("payload") ? m["payload"] : Json(nullptr));
-        Ref<JSCValue> nulo(jsc_value_new_null(jsc_value_get_context(valor)));
-        webkit_script_message_reply_return_value(reply, nulo.get());
-        return TRUE;
-    }
-    if (m["tipo"] != "invoke" || !m.contains("cmd") || !m["cmd"].is_string()) {
-        webkit_script_message_reply_return_error_message(reply, "mensaje no válido");
-        return TRUE;
-    }
     Respuestaria r{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(valor)))};
-    correr_comando(m["cmd"].get<std::string>(), m.contains("args") ? m["args"] : Json::object(), r);
+    correr_mensaje(std::move(texto), r);
     return TRUE;
 }
 

@@ -19,7 +19,7 @@
 #include "escritorio/ventana.hpp"
 #include "lib/arranque.hpp"
 #include "lib/cierre.hpp"
-#include "lib/configuracion.hpp"
+#include "comun/configuracion.hpp"
 #include "lib/cors.hpp"
 #include "lib/daemon.hpp"
 #include "lib/panico.hpp"
@@ -64,7 +64,8 @@ bool a_fuera(const char* uri) {
     return false;
 }
 
-gboolean al_decidir(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType tipo, gpointer) {
+gboolean al_decidir(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType tipo, gpointer datos) {
+    const auto* ventana = static_cast<const VentanaWeb*>(datos);
     if (tipo == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         webkit_policy_decision_use(d);
         return TRUE;
@@ -77,7 +78,9 @@ gboolean al_decidir(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisio
         return TRUE;
     }
     // Anything leaving our origin never loads here; links the person clicked go to the system.
-    if (uri && a_fuera(uri) && webkit_navigation_action_is_user_gesture(a)) {
+    // A terminal shows untrusted output: its links go only through the page's own checked opener.
+    bool terminal = ventana && ventana->terminal;
+    if (!terminal && uri && a_fuera(uri) && webkit_navigation_action_is_user_gesture(a)) {
         GError* e = nullptr;
         if (!g_app_info_launch_default_for_uri(uri, nullptr, &e)) {
             consola(std::string("ZOVA: no se pudo abrir el enlace: ") + (e ? e->message : "") + "\n");
@@ -92,9 +95,20 @@ gboolean al_pedir_permiso(WebKitWebView*, WebKitPermissionRequest* p, gpointer) 
     webkit_permission_request_deny(p);
     return TRUE;
 }
-gboolean al_cerrar_ventana(GtkWidget* w, GdkEvent*, gpointer) {
+gboolean al_cerrar_ventana(GtkWidget* w, GdkEvent*, gpointer datos) {
+    auto* v = static_cast<VentanaWeb*>(datos);
     switch (accion_cierre(leer_cierre())) {
-        case AccionCierre::Cerrar: return FALSE;
+        case AccionCierre::Cerrar:
+            // A terminal's page closes its socket before the view goes: unload handlers do not run reliably.
+            if (v && v->terminal && v->vista && !v->cerrando) {
+                v->cerrando = true;
+                webkit_web_view_evaluate_javascript(
+                    v->vista, "window.__zovaDetenerTerminal && window.__zovaDetenerTerminal()", -1, nullptr, nullptr,
+                    nullptr, [](GObject*, GAsyncResult*, gpointer ventana) { gtk_widget_destroy(GTK_WIDGET(ventana)); },
+                    w);
+                return TRUE;
+            }
+            return FALSE;
         case AccionCierre::Ocultar: gtk_widget_hide(w); return TRUE;
         case AccionCierre::OcultarYPreguntar:
             gtk_widget_hide(w);
@@ -107,8 +121,15 @@ gboolean al_cerrar_ventana(GtkWidget* w, GdkEvent*, gpointer) {
 void al_destruir(GtkWidget*, gpointer datos) {
     auto* v = static_cast<VentanaWeb*>(datos);
     if (v->etiqueta == config::kVentanaPrincipal) g_app->ventana.w = nullptr;
-    v->ventana = nullptr;
-    v->vista = nullptr;
+    if (v->terminal) {
+        // A terminal window's entry goes with it: the next opening for that server builds a new one.
+        if (v->vista) g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(v->vista), v);
+        std::string etiqueta = v->etiqueta;  // the entry owns the key being erased
+        g_app->ventanas.erase(etiqueta);
+    } else {
+        v->ventana = nullptr;
+        v->vista = nullptr;
+    }
     bool queda = false;
     for (auto& [_, o] : g_app->ventanas) queda = queda || o.ventana;
     if (!queda) gtk_main_quit();  // the last window closed
@@ -166,10 +187,22 @@ void pintar_fondo(GtkWindow* ventana, WebKitWebView* vista) {
     g_object_unref(css);
 }
 
-VentanaWeb& crear_ventana(const std::string& etiqueta, const std::string& documento, const std::string& titulo) {
+}  // namespace
+
+VentanaWeb& crear_ventana(const std::string& etiqueta, const std::string& documento, const std::string& titulo,
+                          const FormaVentana& forma) {
     VentanaWeb& v = g_app->ventanas[etiqueta];
     v.etiqueta = etiqueta;
+    v.terminal = forma.terminal;
+    // Each window has its own content manager: its own bridge and, for a terminal, its own seed script.
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    if (!forma.guion.empty()) {
+        WebKitUserScript* semilla =
+            webkit_user_script_new(forma.guion.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, semilla);
+        webkit_user_script_unref(semilla);
+    }
     WebKitUserScript* guion =
         (webkit_user_script_new(script_pagina(g_app->token_eventos).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
@@ -193,7 +226,7 @@ VentanaWeb& crear_ventana(const std::string& etiqueta, const std::string& docume
 
     aplicar_cors(v.vista);
     if (g_app->opciones.preparar_vista) g_app->opciones.preparar_vista(v.vista);
-    g_signal_connect(v.vista, "decide-policy", G_CALLBACK(al_decidir), nullptr);
+    g_signal_connect(v.vista, "decide-policy", G_CALLBACK(al_decidir), &v);
     g_signal_connect(v.vista, "permission-request", G_CALLBACK(al_pedir_permiso), nullptr);
     // A crashed web process would leave a blank window: load the page again.
     g_signal_connect(v.vista, "web-process-terminated",
@@ -205,20 +238,32 @@ VentanaWeb& crear_ventana(const std::string& etiqueta, const std::string& docume
 
     v.ventana = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(v.ventana, titulo.c_str());
-    gtk_window_set_default_size(v.ventana, config::kAnchoVentana, config::kAltoVentana);
+    gtk_window_set_default_size(v.ventana, forma.ancho, forma.alto);
     GdkGeometry g{};
-    g.min_width = config::kAnchoMinimoVentana;
-    g.min_height = config::kAltoMinimoVentana;
+    g.min_width = forma.ancho_minimo;
+    g.min_height = forma.alto_minimo;
     gtk_window_set_geometry_hints(v.ventana, nullptr, &g, GDK_HINT_MIN_SIZE);
-    gtk_window_set_position(v.ventana, GTK_WIN_POS_CENTER);
+    if (forma.centrada) gtk_window_set_position(v.ventana, GTK_WIN_POS_CENTER);
     pintar_fondo(v.ventana, v.vista);
     gtk_container_add(GTK_CONTAINER(v.ventana), GTK_WIDGET(v.vista));
-    g_signal_connect(v.ventana, "delete-event", G_CALLBACK(al_cerrar_ventana), nullptr);
+    // Nothing dropped on a terminal may become a navigation.
+    if (forma.terminal) gtk_drag_dest_unset(GTK_WIDGET(v.vista));
+    g_signal_connect(v.ventana, "delete-event", G_CALLBACK(al_cerrar_ventana), &v);
     g_signal_connect(v.ventana, "destroy", G_CALLBACK(al_destruir), &v);
     g_signal_connect(v.ventana, "focus-in-event", G_CALLBACK(al_enfocar), nullptr);
+    if (etiqueta == config::kVentanaPrincipal) {
+        // The page's title carries the count of cases waiting, "(n) ZOVA": the window shows it too.
+        g_signal_connect(v.vista, "notify::title", G_CALLBACK(+[](WebKitWebView* w, GParamSpec*, gpointer ventana) {
+                             const char* t = webkit_web_view_get_title(w);
+                             if (t && *t) gtk_window_set_title(GTK_WINDOW(ventana), t);
+                         }),
+                         v.ventana);
+    }
     webkit_web_view_load_uri(v.vista, (std::string(kOrigen) + documento).c_str());
     return v;
 }
+
+namespace {
 
 // ---- setup step ----
 
@@ -384,7 +429,7 @@ int run(const Opciones& opciones) {
     app.instancia = std::move(*inst);
 
     app.servicios.escritorio = {&app.ventana, &app.bandeja,  &app.abridor, &app.selectores,
-                                &app.frente,  &app.reinicio, &app.vistas};
+                                &app.frente,  &app.reinicio, &app.vistas,  &app.terminales, &app.insignia};
     ConfiguracionApp conf = configuracion_en_pila_grande();
 
     if (!gtk_init_check(nullptr, nullptr))
@@ -414,7 +459,13 @@ int run(const Opciones& opciones) {
 
     std::thread(hilo_comandos).detach();
 
-    VentanaWeb& principal = crear_ventana(std::string(config::kVentanaPrincipal), conf.documento, conf.titulo);
+    FormaVentana forma;
+    forma.ancho = config::kAnchoVentana;
+    forma.alto = config::kAltoVentana;
+    forma.ancho_minimo = config::kAnchoMinimoVentana;
+    forma.alto_minimo = config::kAltoMinimoVentana;
+    forma.centrada = true;
+    VentanaWeb& principal = crear_ventana(std::string(config::kVentanaPrincipal), conf.documento, conf.titulo, forma);
     app.ventana.w = principal.ventana;
 
     g_idle_add(preparar_app, nullptr);

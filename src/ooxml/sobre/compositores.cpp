@@ -1,5 +1,5 @@
+// The product's composers, wired here so that composition's types never depend on the composers.
 #include "ooxml/composicion.hpp"
-
 #include "ooxml/sobre/pptx.hpp"
 #include "ooxml/sobre/word.hpp"
 #include "ooxml/sobre/xlsx.hpp"

@@ -1,0 +1,148 @@
+// The one decision card of the processes panel, the case thread and the decisions sheet, built as markup from
+// what the gateway computed, and the escaping every markup builder of the cases surfaces uses.
+// Pure: no document access.
+import { fichaCompacta } from './ficha.js';
+
+export const TEXTO_RECHAZO = '¿Seguro? Rechazar cierra el proceso';
+export const TEXTO_CONFIRMA = 'Confirma esta decisión del proceso';
+export const NO_CONFIRMADA = 'Decisión no confirmada.';
+
+const RESOLUCIONES = Object.freeze([
+  ['confirmar', 'primary', 'Confirmar'],
+  ['solicitar_informacion', 'ghost', 'Pedir información'],
+  ['rechazar', 'ghost proc-peligro', 'Rechazar'],
+]);
+const MAX_RAZON = 600;
+const MAX_NOTA = 2000;
+
+const ENTIDADES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+export function escapar(v) {
+  return (v === null || v === undefined ? '' : String(v)).replace(/[&<>"']/g, (c) => ENTIDADES[c]);
+}
+
+const lista = (v) => (Array.isArray(v) ? v : []);
+const texto = (v) => (v === null || v === undefined ? '' : String(v));
+
+// Lines like "- FALTA: Registro › estado" in the evidence: what the agent could not obtain.
+export function faltantes(evidencia) {
+  const out = [];
+  for (const ev of lista(evidencia)) {
+    for (const linea of texto(ev?.texto).split(/\r?\n/)) {
+      const m = /^\s*(?:[-*•]\s*)?falta:\s*(\S.*)$/i.exec(linea);
+      if (m) out.push(m[1].trim());
+    }
+  }
+  return out;
+}
+
+// One "key: " line per distinct key, so the person only fills in values.
+export function plantillaNota(items) {
+  const claves = [];
+  for (const item of lista(items)) {
+    const partes = texto(item).split('›').map((p) => p.trim()).filter(Boolean);
+    if (!partes.length) continue;
+    const clave = partes.length >= 2 ? `${partes[0]} › ${partes[1]}` : partes[0];
+    if (!claves.includes(clave)) claves.push(clave);
+  }
+  return claves.map((c) => `${c}: `).join('\n');
+}
+
+export function etiqueta(w, resolucion, defecto) {
+  const e = w?.etiquetas?.[resolucion];
+  return typeof e === 'string' && e.trim() ? e.trim() : defecto;
+}
+
+export function botonesResolucion(w) {
+  const etiquetas = w?.etiquetas && typeof w.etiquetas === 'object' ? w.etiquetas : {};
+  const alguna = RESOLUCIONES.some(([r]) => typeof etiquetas[r] === 'string' && etiquetas[r].trim());
+  return RESOLUCIONES
+    .filter(([r]) => !alguna || r === 'rechazar' || (typeof etiquetas[r] === 'string' && etiquetas[r].trim()))
+    .map(([r, clase, generico]) => `<button type="button" class="proc-resolver ${clase}" data-res="${r}">${escapar(etiqueta(w, r, generico))}</button>`)
+    .join('');
+}
+
+export function avisoResolucion(resolucion) {
+  if (resolucion === 'confirmar') return 'Decisión enviada: el proceso continúa.';
+  if (resolucion === 'rechazar') return 'Proceso rechazado.';
+  return 'Se pidió más información.';
+}
+
+const horaLocal = (iso) => {
+  const t = Date.parse(texto(iso));
+  if (!Number.isFinite(t)) return '';
+  const d = new Date(t);
+  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+};
+
+const escritura = (p) => {
+  if (typeof p === 'string') return p;
+  if (p && typeof p === 'object') return p.descripcion || p.tool || JSON.stringify(p);
+  return JSON.stringify(p);
+};
+
+function tarjetaEncargo(w, prefijo, cabecera) {
+  const titulo = `<h3 class="proc-dec-titulo">🖥 ${escapar(w.title)}</h3>${cabecera}`;
+  const r = w.reclamado || {};
+  if (r.por_mi) {
+    const hora = horaLocal(r.desde);
+    return `<section class="proc-decision proc-en-curso">${titulo}<p>Tu equipo lo está ejecutando${hora ? ` desde las ${hora}` : ''}. Lo ves avanzar en el chat; al terminar, el caso sigue solo.</p></section>`;
+  }
+  if (r.por_otro) {
+    return `<section class="proc-decision proc-en-curso">${titulo}<p>Otro equipo lo tiene reservado y lo está ejecutando. No hace falta que hagas nada.</p></section>`;
+  }
+  return `<section class="proc-decision">${titulo}<p>Este paso se ejecuta en un equipo. Si te toca a ti, está en tu bandeja de Encargos.</p>`
+    + `<button type="button" class="primary" id="${escapar(prefijo)}Reclamar">Abrir Encargos</button></section>`;
+}
+
+export function tarjetaDecision(w, { prefijo = 'proc', cabecera = '', contexto = true } = {}) {
+  if (!w) return '';
+  if (w.es_encargo) return tarjetaEncargo(w, prefijo, cabecera);
+  const faltan = faltantes(w.evidencia);
+  const partes = [`<section class="proc-decision"><h3 class="proc-dec-titulo">✋ ${escapar(w.title)}</h3>${cabecera}`];
+  if (contexto) partes.push(fichaCompacta(w.ficha));
+  if (faltan.length) {
+    partes.push(`<p class="proc-falta-t">Lo que el agente NO pudo obtener:</p><ul class="proc-falta">${faltan.map((f) => `<li>${escapar(f)}</li>`).join('')}</ul>`);
+  }
+  if (w.reason) partes.push(`<p class="proc-razon">${escapar(texto(w.reason).slice(0, MAX_RAZON))}</p>`);
+  const escrituras = lista(w.pending_writes);
+  if (escrituras.length) {
+    partes.push(`<p class="proc-escr-t">Escrituras que pide y NADIE ha autorizado:</p><ul class="proc-escrituras">${escrituras.map((p) => `<li>${escapar(escritura(p))}</li>`).join('')}</ul>`);
+  }
+  const ev = lista(w.evidencia);
+  ev.forEach((e, i) => {
+    const nota = e?.note ? `<p class="proc-ev-nota">Nota: ${escapar(e.note)}</p>` : '';
+    partes.push(`<details class="proc-evidencia"${i === ev.length - 1 ? ' open' : ''}><summary>${escapar(e?.step_key)}</summary><pre>${escapar(e?.texto)}</pre>${nota}</details>`);
+  });
+  const id = `${escapar(prefijo)}Nota`;
+  const rotulo = faltan.length ? 'Pega aquí lo que consultaste (una línea por dato)' : 'Nota (en el desempate, tu nota ES la decisión)';
+  const filas = faltan.length ? Math.min(8, faltan.length + 1) : 2;
+  partes.push(`<label class="proc-nota-l" for="${id}">${rotulo}</label><textarea id="${id}" class="proc-nota" rows="${filas}" maxlength="${MAX_NOTA}">${escapar(plantillaNota(faltan))}</textarea>`);
+  partes.push(`<div class="proc-botones">${botonesResolucion(w)}</div></section>`);
+  return partes.join('');
+}
+
+// The one rule for every place a decision is resolved: a reject or a gate that lists writes nobody authorised
+// needs the person's confirmation here, and "dialogo" is recorded only when a dialog was really shown (the
+// second press of a reject is one). Answers {ok, confirmadoCon} where confirmadoCon is null when nothing was asked.
+export async function confirmarResolucion({ resolucion, compuerta, pedirBiometria = null, confirmar = null } = {}) {
+  const escrituras = lista(compuerta?.pending_writes).length > 0;
+  if (resolucion !== 'rechazar' && !escrituras) return { ok: true, confirmadoCon: null };
+  if (typeof pedirBiometria === 'function') {
+    let r;
+    try { r = await pedirBiometria(TEXTO_CONFIRMA); } catch { r = undefined; }
+    if (r === false) return { ok: false, confirmadoCon: null };
+    if (r === true) return { ok: true, confirmadoCon: 'biometria' };
+  }
+  if (!escrituras) return { ok: true, confirmadoCon: 'dialogo' };
+  let si;
+  try { si = typeof confirmar === 'function' ? Boolean(await confirmar(TEXTO_CONFIRMA)) : false; } catch { si = false; }
+  return si ? { ok: true, confirmadoCon: 'dialogo' } : { ok: false, confirmadoCon: null };
+}
+
+export function cuerpoResolucion(resolucion, nota, confirmadoCon = null) {
+  const n = texto(nota).trim();
+  const cuerpo = { resolution: resolucion, note: n ? texto(nota) : null };
+  if (confirmadoCon) cuerpo.confirmado_con = confirmadoCon;
+  return cuerpo;
+}

@@ -63,6 +63,7 @@ esperado = {
     "orden": "bandeja,bandeja,bandeja",
     "voz": {"status": 206, "rango": "bytes 2-4/10", "cuerpo": "234"},
     "tipo_modulo": "text/javascript; charset=utf-8",
+    "inflado": ["hola", "hola"],
 }
 malos = [f"{k}: esperado {v!r}, visto {r.get(k)!r}" for k, v in esperado.items() if r.get(k) != v]
 if "error" in r: malos.append("error en la página: " + r["error"])

@@ -8,6 +8,7 @@ import {
 } from './sistema.js';
 import { createTerminalPack, createGitPack, createDockerPack } from './tecnicos.js';
 import { createOoxmlPack } from './ooxml.js';
+import { createOfficePack } from './office.js';
 
 const ambitos = (c) => (Array.isArray(c.scopes) ? c.scopes : []);
 
@@ -20,11 +21,17 @@ export const FABRICAS = {
   clipboard: (c) => createClipboardPack({ sysApi: c.sysApi }),
   web: (c) => createWebPack({ webApi: c.webApi, policy: c.policy || null }),
   navegador: (c) => createNavegadorPack({ navegadorApi: c.navegadorApi }),
-  office: (c) => createOoxmlPack({
-    ooxmlApi: c.ooxmlApi || null, fsApi: c.fsApi || null, marca: c.marca ?? null, marcaKits: c.marcaKits || [],
-    marcaPlantillas: c.marcaPlantillas || [], resolverKit: c.resolverKit || null, plantillaDe: c.plantillaDe || null,
-    policy: c.policy || null, home: c.home || null, scopes: ambitos(c),
-  }),
+  // The native document writers, then the person's own applications when boot found any.
+  office: (c) => [
+    ...createOoxmlPack({
+      ooxmlApi: c.ooxmlApi || null, fsApi: c.fsApi || null, marca: c.marca ?? null, marcaKits: c.marcaKits || [],
+      marcaPlantillas: c.marcaPlantillas || [], resolverKit: c.resolverKit || null, plantillaDe: c.plantillaDe || null,
+      policy: c.policy || null, home: c.home || null, scopes: ambitos(c),
+    }),
+    ...(c.conVivo ? createOfficePack({
+      officeApi: c.officeApi, policy: c.policy || null, apps: c.officeApps, fsApi: c.fsApi || null, home: c.home || null,
+    }) : []),
+  ],
   terminal: (c) => createTerminalPack({ shellApi: c.shellApi, policy: c.policy || null, home: c.home || null }),
   git: (c) => createGitPack({ gitApi: c.gitApi, policy: c.policy || null, home: c.home || null }),
   docker: (c) => createDockerPack({ shellApi: c.shellApi, policy: c.policy || null }),

@@ -245,13 +245,17 @@ export function createFsApi() {
         };
       }
       let b64 = (r && r.b64) || '';
-      if (r && r.truncated) {
+      let truncado = !!(r && r.truncated);
+      if (truncado) {
         // A cut zip cannot be opened: documents are always read whole for extraction.
         const todo = await e('fs_read', { path, maxBytes: 20000000 });
-        if (todo && todo.b64) b64 = todo.b64;
+        if (todo && todo.b64) {
+          b64 = todo.b64;
+          truncado = !!todo.truncated;
+        }
       }
       const lector = await cargarLector();
-      return lector.leerDocumento({ b64, path, maxChars, ocr });
+      return lector.leerDocumento({ b64, path, maxChars, ocr, truncado });
     },
     async search(path, pattern) {
       const r = await e('fs_list', { path });

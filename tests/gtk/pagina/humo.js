@@ -38,6 +38,19 @@ try {
   const resp = await fetch('zovavoz://localhost/humo.mp3', { headers: { Range: 'bytes=2-4' } });
   r.voz = { status: resp.status, rango: resp.headers.get('Content-Range'), cuerpo: await resp.text() };
 
+  // The document reader inflates archive entries and PDF streams with the web view's own
+  // decompression stream, in both forms.
+  const inflar = async (b64, formato) => {
+    try {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const flujo = new Blob([bytes]).stream().pipeThrough(new DecompressionStream(formato));
+      return await new Response(flujo).text();
+    } catch (e) {
+      return 'error: ' + (e && e.message ? e.message : e);
+    }
+  };
+  r.inflado = [await inflar('eJzLyM9JBAAEKgGl', 'deflate'), await inflar('y8jPSQQA', 'deflate-raw')];
+
   const modulo = await fetch('humo.js');
   r.tipo_modulo = modulo.headers.get('Content-Type');
   r.csp = (await fetch('index.html')).headers.get('Content-Security-Policy');

@@ -1,0 +1,215 @@
+// Text of Office files (.xlsx, .xlsm, .docx): ZIP archives of XML, read in the window with the
+// web view's own decompression, every entry under a ceiling.
+import { inflarAcotado, ExcesoInflado } from '../lector/inflar.js';
+import { bytesDeB64 } from '../lector/base64.js';
+
+export const MAX_CHARS = 20000;
+export const FILAS_POR_HOJA = 400;
+// What one archive may inflate in all: the entries read are the XML parts, never media.
+export const LIMITE_ARCHIVO = 64 * 1024 * 1024;
+
+export const NOTA_BINARIO = 'Formato binario sin extractor: describe qué necesitas del archivo.';
+export const PREFIJO_ERROR = 'No se pudo extraer el contenido: ';
+export const truncadoMsg = (nombre, fin, largo) =>
+  `el archivo llegó incompleto (la entrada «${nombre}» necesita hasta el byte ${fin} y solo hay ${largo}): se leyó truncado`;
+export const PROTEGIDO = 'el archivo está protegido con contraseña';
+export const SIN_TAMANO = (n) => `la entrada «${n}» no declara su tamaño y el archivo no tiene directorio central`;
+export const COMPRESION_DESCONOCIDA = (n, m) => `la entrada «${n}» usa un método de compresión desconocido (${m})`;
+export const EXCESO = (n, l) => `al descomprimir la entrada «${n}» el archivo supera ${l} bytes`;
+export const NO_ES_LIBRO = 'no es un libro de Excel: no tiene hojas';
+export const NO_ES_DOCUMENTO = 'no es un documento de Word: no tiene word/document.xml';
+
+const LOCAL = 0x04034b50;
+const CENTRAL = 0x02014b50;
+const FIN_CENTRAL = 0x06054b50;
+const UTF8 = new TextDecoder('utf-8');
+
+// Compressed sizes by local header offset, for entries whose local header defers them to a data
+// descriptor. Null when the archive has no readable central directory.
+function directorioCentral(b, dv) {
+  const desde = Math.max(0, b.length - 22 - 65535);
+  for (let p = b.length - 22; p >= desde; p--) {
+    if (dv.getUint32(p, true) !== FIN_CENTRAL) continue;
+    const n = dv.getUint16(p + 10, true);
+    let q = dv.getUint32(p + 16, true);
+    const tamanos = new Map();
+    for (let i = 0; i < n && q + 46 <= b.length && dv.getUint32(q, true) === CENTRAL; i++) {
+      tamanos.set(dv.getUint32(q + 42, true), dv.getUint32(q + 20, true));
+      q += 46 + dv.getUint16(q + 28, true) + dv.getUint16(q + 30, true) + dv.getUint16(q + 32, true);
+    }
+    return tamanos;
+  }
+  return null;
+}
+
+// Walks the local headers from the start; keeps (inflated) only the entries `quiero` asks for.
+export async function leerZip(b, quiero = () => true, limite = LIMITE_ARCHIVO) {
+  const dv = new DataView(b.buffer, b.byteOffset, b.byteLength);
+  const entradas = new Map();
+  let central;
+  let restante = limite;
+  let p = 0;
+  while (p + 30 <= b.length) {
+    if (dv.getUint32(p, true) !== LOCAL) {
+      p++;
+      continue;
+    }
+    const banderas = dv.getUint16(p + 6, true);
+    const metodo = dv.getUint16(p + 8, true);
+    let tamano = dv.getUint32(p + 18, true);
+    const largoNombre = dv.getUint16(p + 26, true);
+    const largoExtra = dv.getUint16(p + 28, true);
+    const nombre = UTF8.decode(b.subarray(p + 30, Math.min(b.length, p + 30 + largoNombre)));
+    const ini = p + 30 + largoNombre + largoExtra;
+    if (banderas & 1) throw new Error(PROTEGIDO);
+    if (banderas & 8) {
+      if (central === undefined) central = directorioCentral(b, dv);
+      if (!central || !central.has(p)) throw new Error(SIN_TAMANO(nombre));
+      tamano = central.get(p);
+    }
+    if (ini + tamano > b.length) throw new Error(truncadoMsg(nombre, ini + tamano, b.length));
+    if (tamano === 0) {
+      p = ini;
+      continue;
+    }
+    if (quiero(nombre)) {
+      const datos = b.subarray(ini, ini + tamano);
+      let contenido;
+      if (metodo === 8) {
+        try {
+          contenido = await inflarAcotado(datos, 'deflate-raw', restante);
+        } catch (e) {
+          throw e instanceof ExcesoInflado ? new Error(EXCESO(nombre, limite)) : e;
+        }
+      }
+      else if (metodo === 0) contenido = datos;
+      else throw new Error(COMPRESION_DESCONOCIDA(nombre, metodo));
+      restante -= contenido.length;
+      entradas.set(nombre, contenido);
+    }
+    p = ini + tamano;
+  }
+  return entradas;
+}
+
+const ENTIDADES = { lt: '<', gt: '>', amp: '&', quot: '"', apos: "'" };
+
+export function decodificarEntidades(t) {
+  return t.replace(/&(#x[0-9a-fA-F]+|#\d+|lt|gt|amp|quot|apos);/g, (todo, e) => {
+    if (e[0] !== '#') return ENTIDADES[e];
+    const n = e[1] === 'x' ? parseInt(e.slice(2), 16) : parseInt(e.slice(1), 10);
+    return n <= 0x10ffff ? String.fromCodePoint(n) : todo;
+  });
+}
+
+// The text runs of a fragment joined with nothing between them; a tab element is a tab and a
+// break a line feed. Deleted text, field codes and phonetic guides are not text the reader sees.
+export function textoDeRuns(xml) {
+  const limpio = xml
+    .replace(/<w:del\b[^>]*\/>/g, '')
+    .replace(/<w:del\b[^>]*>[\s\S]*?<\/w:del>/g, '')
+    .replace(/<w:instrText\b[^>]*>[\s\S]*?<\/w:instrText>/g, '')
+    .replace(/<w:pPr\b[^>]*>[\s\S]*?<\/w:pPr>/g, '')
+    .replace(/<rPh\b[^>]*>[\s\S]*?<\/rPh>/g, '');
+  let out = '';
+  for (const m of limpio.matchAll(/<(w:)?t(?:\s[^>]*)?>([\s\S]*?)<\/(?:w:)?t>|<w:(tab|br|cr)\b[^>]*\/?>/g)) {
+    if (m[3] === 'tab') out += '\t';
+    else if (m[3]) out += '\n';
+    else out += decodificarEntidades(m[2]);
+  }
+  return out;
+}
+
+// Column index of a cell reference ("C7" → 2), or null.
+export function columnaDe(ref) {
+  const m = /^([A-Z]+)\d*$/.exec(ref || '');
+  if (!m) return null;
+  let n = 0;
+  for (const c of m[1]) n = n * 26 + (c.charCodeAt(0) - 64);
+  return n - 1;
+}
+
+const atributo = (attrs, nombre) => {
+  const m = new RegExp('\\s' + nombre + '\\s*=\\s*"([^"]*)"').exec(attrs);
+  return m ? m[1] : null;
+};
+
+function filasDeHoja(xml, compartidas) {
+  const filas = [];
+  for (const f of xml.matchAll(/<row\b([^>]*?)(\/>|>([\s\S]*?)<\/row>)/g)) {
+    if (filas.length >= FILAS_POR_HOJA) break;
+    const celdas = [];
+    let siguiente = 0;
+    for (const c of (f[3] || '').matchAll(/<c\b([^>]*?)(\/>|>([\s\S]*?)<\/c>)/g)) {
+      const attrs = c[1];
+      const interior = c[3] || '';
+      const col = columnaDe(atributo(attrs, 'r'));
+      const donde = col === null ? siguiente : col;
+      siguiente = donde + 1;
+      const tipo = atributo(attrs, 't');
+      const v = /<v>([\s\S]*?)<\/v>/.exec(interior);
+      let valor;
+      if (tipo === 's' && v) valor = compartidas[Number(v[1])] ?? '';
+      else if (v) valor = decodificarEntidades(v[1]);
+      else valor = textoDeRuns(interior);
+      if (donde < 16384) celdas[donde] = valor;
+    }
+    const fila = Array.from(celdas, (x) => x ?? '');
+    if (fila.some((x) => x !== '')) filas.push(fila);
+  }
+  return filas;
+}
+
+const HOJA = /^xl\/worksheets\/sheet(\d+)\.xml$/;
+const texto = (bytes) => UTF8.decode(bytes);
+
+async function leerLibro(b, maxChars, limite) {
+  const e = await leerZip(b, (n) => n === 'xl/sharedStrings.xml' || HOJA.test(n), limite);
+  const compartidas = [];
+  const ss = e.get('xl/sharedStrings.xml');
+  if (ss) for (const m of texto(ss).matchAll(/<si\b[^>]*>([\s\S]*?)<\/si>|<si\b[^>]*\/>/g)) compartidas.push(textoDeRuns(m[1] || ''));
+  const hojas = [...e.keys()].filter((n) => HOJA.test(n));
+  if (!hojas.length) throw new Error(NO_ES_LIBRO);
+  let filas = 0;
+  const partes = hojas.map((n) => {
+    const fs = filasDeHoja(texto(e.get(n)), compartidas);
+    filas += fs.length;
+    return '# sheet' + HOJA.exec(n)[1] + '\n' + fs.map((f) => f.join(' | ')).join('\n');
+  });
+  const t = partes.join('\n\n');
+  return { kind: 'spreadsheet', sheets: hojas.length, rows: filas, text: t.slice(0, maxChars), truncated: t.length > maxChars };
+}
+
+async function leerDocx(b, maxChars, limite) {
+  const e = await leerZip(b, (n) => n === 'word/document.xml', limite);
+  const doc = e.get('word/document.xml');
+  if (!doc) throw new Error(NO_ES_DOCUMENTO);
+  const parrafos = [];
+  for (const m of texto(doc).matchAll(/<w:p(?=[\s>/])([^>]*?)(\/>|>([\s\S]*?)<\/w:p>)/g)) {
+    const t = textoDeRuns(m[3] || '');
+    if (t.trim()) parrafos.push(t);
+  }
+  const t = parrafos.join('\n');
+  return { kind: 'document', paragraphs: parrafos.length, text: t.slice(0, maxChars), truncated: t.length > maxChars };
+}
+
+// `limite`: what the archive may inflate in all (tests narrow it).
+export async function extractOffice(b64, path, maxChars = MAX_CHARS, { limite = LIMITE_ARCHIVO } = {}) {
+  const p = String(path || '').toLowerCase();
+  const lector = p.endsWith('.xlsx') || p.endsWith('.xlsm') ? leerLibro : p.endsWith('.docx') ? leerDocx : null;
+  let b;
+  try {
+    b = bytesDeB64(b64 || '');
+  } catch (e) {
+    if (lector) return { kind: 'binary', error: PREFIJO_ERROR + e.message };
+    b = new Uint8Array(0);
+  }
+  if (!lector) return { kind: 'binary', bytes: b.length, note: NOTA_BINARIO };
+  try {
+    // A password-protected Office file is not a zip but an OLE container.
+    if (b[0] === 0xd0 && b[1] === 0xcf && b[2] === 0x11 && b[3] === 0xe0) throw new Error(PROTEGIDO);
+    return await lector(b, maxChars, limite);
+  } catch (e) {
+    return { kind: 'binary', error: PREFIJO_ERROR + (e && e.message ? e.message : String(e)) };
+  }
+}

@@ -27,7 +27,7 @@
 //  19  configuracion     createConfig (voice settings)             pending
 //  20  ajustes           createAjustes (ui/ajustes.js)             created; sections: boot/ajustes-secciones.js (voz,
 //                                                                  espacios, conexiones, complementos join when created)
-//  21  complementos      createComplementos (add-ins screen)       pending -> sesion, heartbeat `addins`
+//  21  complementos      createComplementos (ui/complementos.js)   created; sesion refreshes and offers, heartbeat `addins`
 //  22  conexiones        createConexiones (connections screen)     pending
 //  23  espaciosRag       createEspacios / local copy of spaces     pending -> sesion `espacios` (iniciar, alRevocar), ragSync
 //  24  dictado           createDictado (dictation)                 pending -> sesion, teclado
@@ -43,7 +43,8 @@
 //  --  phone body (montarMovil, esMovil, apisDelCuerpo): pending -> sesion `montarMovil`, `esMovil`
 import {
   platform as plataformaNativa, createStore, createCache, createFsApi, createSysApi, createOfficeApi, createOoxmlApi,
-  createShellApi, createGitApi, createOcrApi, createNavegadorApi, createMcpApi, localeInfo, hayPuente, cargarComandos,
+  createShellApi, createGitApi, createOcrApi, createNavegadorApi, createMcpApi, createAddinsApi, localeInfo, hayPuente,
+  cargarComandos,
 } from './platform/index.js';
 import { createMcpManager } from './core/mcp-manager.js';
 import { createTransport, baseAdmitida, BASE_INSEGURA, SessionExpired, DeviceRevoked, DeviceSinAcceso } from './core/transport.js';
@@ -59,6 +60,7 @@ import { createNps } from './ui/nps.js';
 import { createVivo } from './ui/vivo.js';
 import { createAjustes } from './ui/ajustes.js';
 import { createCuenta } from './ui/cuenta.js';
+import { createComplementos } from './ui/complementos.js';
 import { vueloDeMarca } from './ui/arranque-ave.js';
 import { createMarcaKits } from './boot/marca-kits.js';
 import { crearEstado, packsDeclarados } from './boot/estado.js';
@@ -203,6 +205,13 @@ export function crearAplicacion({
 
   // 10, 12
   const ledger = createLedger({ transport, store: s, platform });
+  // 21
+  pieza('complementos', () => createComplementos({
+    doc, addinsApi: createAddinsApi(), ledger, onAviso: setStatus, base: () => transport.base(),
+    getSlug: () => estado.me?.org?.slug ?? estado.me?.org_slug ?? null,
+    vetado: () => policyEngine.raw?.packs?.['office.addins'] === 'deny',
+    onAbrirUrl: (url) => platform.openExternal(url), cache: c,
+  }));
   const mission = createMission({
     transport, agent, ui, store: s, ledger, narrador: pendientes.narrador,
     getProyecto: () => pendientes.proyectos?.activoId ?? null,

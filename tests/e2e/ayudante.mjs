@@ -3,7 +3,7 @@
 //   node ayudante.mjs configurar <policy private key PEM>
 //   node ayudante.mjs rechazar <device id>
 //   node ayudante.mjs esperar <step> [seconds]
-//   node ayudante.mjs pantalla <login|otp|main|shell|respuesta|plan|historial|reabierta|proyecto|cuenta|ajustes|atajos|cierre|cerrado|registro|…> [seconds]
+//   node ayudante.mjs pantalla <login|otp|main|shell|respuesta|plan|historial|reabierta|proyecto|cuenta|ajustes|atajos|complementos|cierre|cerrado|registro|…> [seconds]
 //   node ayudante.mjs campo <name>            prints "x y" of a field of the window
 //   node ayudante.mjs comprobar <check> [seconds] [argument]   waits for a check of the window's look
 //   node ayudante.mjs ledger
@@ -171,6 +171,8 @@ const PANTALLAS = {
   ajustes: (v) => v.ajustes && !v.cuenta && (v.ajustesSec || '').includes('Cómo se ve la aplicación'),
   atajos: (v) => v.ajustes && (v.ajustesSec || '').includes('Ctrl+,'),
   cierre: (v) => v.ajustes && (v.ajustesSec || '').includes('Cerrar ZOVA del todo'),
+  // Linux has no Office sideloading folder: the section says so, with its reason.
+  complementos: (v) => v.ajustes && (v.ajustesSec || '').includes('En este equipo no aplica: los complementos de Office'),
   cerrado: (v) => v.main && !v.ajustes && !v.cuenta,
   registro: (v) => v.registro && !v.cuenta,
 };

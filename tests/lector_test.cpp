@@ -65,7 +65,7 @@ TEST(CabeceraImagen, reconoce_las_imagenes_por_sus_bytes_y_nada_mas) {
     std::string jpeg("\xFF\xD8\xFF\xE0\x00\x04\x00\x00\xFF\xC0\x00\x11\x08\x01\x2C\x02\x58\x03", 18);
     jpeg += std::string(16, '\0');
     std::string tiff("II*\0\x08\0\0\0\x02\0\x00\x01\x03\0\x01\0\0\0\x20\0\0\0\x01\x01\x04\0\x01\0\0\0\x10\0\0\0", 34);
-    std::string webp = "RIFF\0\0\0\0WEBPVP8X" + std::string(8, '\0');
+    std::string webp = std::string("RIFF\0\0\0\0WEBPVP8X", 16) + std::string(8, '\0');
     webp += std::string("\x1F\x00\x00\x0F\x00\x00", 6);
     const Caso casos[] = {
         {"png", png_de(640, 480), "png", 640, 480},

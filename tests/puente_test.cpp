@@ -122,9 +122,7 @@ TEST_F(Puente, las_respuestas_del_script_se_leen_como_dice_el_contrato) {
 TEST_F(Puente, la_peticion_llega_compacta_con_op_y_args) {
     auto r = correr(Json{{"texto", "línea \"uno\"\n$(rm -rf ~)"}});
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(json_texto(*r), R"({"op":"word.read","args":{"texto":"línea \"uno\"\n$(rm -rf ~)"
-}
-})");
+    EXPECT_EQ(json_texto(*r), R"J({"op":"word.read","args":{"texto":"línea \"uno\"\n$(rm -rf ~)"}})J");
 }
 
 TEST_F(Puente, una_respuesta_de_cientos_de_kilobytes_llega_entera) {
@@ -228,7 +226,7 @@ TEST_F(Puente, office_exec_rechaza_rutas_fuera_o_de_otro_tipo_antes_del_script) 
         auto r = office_exec(c.op, c.args);
         ASSERT_FALSE(r) << c.op << " " << c.args;
         EXPECT_EQ(r.error().find("puente"), std::string::npos) << r.error();
-        if (!c.prefijo.empty()) EXPECT_EQ(r.error(), c.prefijo);
+        if (!c.prefijo.empty()) { EXPECT_EQ(r.error(), c.prefijo); }
     }
 }
 

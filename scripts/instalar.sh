@@ -14,6 +14,7 @@ PAQUETES=(
   xvfb xauth xdotool imagemagick x11-utils openssl
   unzip libxml2-utils python3-openpyxl python3-docx
   webp librsvg2-bin fonts-noto-color-emoji chromium
+  poppler-utils tesseract-ocr tesseract-ocr-spa tesseract-ocr-eng
   nodejs npm
 )
 

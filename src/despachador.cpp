@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "automatizacion/addins.hpp"
+#include "automatizacion/lector.hpp"
+#include "automatizacion/office.hpp"
 #include "canonical/politica_firmada.hpp"
 #include "comun/almacen.hpp"
 #include "comun/boveda.hpp"
@@ -47,6 +50,15 @@ constexpr Comando kComandos[] = {
         "abrir_terminal",
         [](Servicios& s, string env_id, string titulo) { return abrir_terminal(s.escritorio, env_id, titulo); }),
     comando<>("active_app_context", [](Servicios& s) { return active_app_context(s.escritorio); }),
+    comando<Textos<"hosts">, Valor<"manifiestos">>("addins_install",
+                                                   [](Servicios&, std::vector<string> hosts, Json manifiestos) {
+                                                       return addins_install(raices_addins_del_sistema(), hosts,
+                                                                             manifiestos);
+                                                   }),
+    comando<Textos<"hosts">>(
+        "addins_remove",
+        [](Servicios&, std::vector<string> hosts) { return addins_remove(raices_addins_del_sistema(), hosts); }),
+    comando<>("addins_status", [](Servicios&) -> Respuesta { return addins_status(raices_addins_del_sistema()); }),
     comando<>("agent_contract", [](Servicios&) -> Respuesta { return agent_contract(); }),
     comando<Entero<uint32_t, "n">, Texto<"texto">>(
         "atencion_casos",
@@ -82,6 +94,10 @@ constexpr Comando kComandos[] = {
                            [](Servicios& s, string text) { return clipboard_write(s.portapapeles, text); }),
     comando<>("daemon_status", [](Servicios&) -> Respuesta { return daemon_status(); }),
     comando<>("device_key", [](Servicios&) { return device_key(); }),
+    comando_asincrono<Texto<"path">, Texto<"op">, BooleanoOpc<"forzarOcr">, NumeroOpc<"paginas">>(
+        "doc_ocr", [](Servicios& s, string path, string op, optional<bool> forzar,
+                      optional<double> paginas) { return doc_ocr(s.lector, path, op, forzar, paginas); }),
+    comando_asincrono<>("doc_ocr_estado", [](Servicios& s) -> Respuesta { return doc_ocr_estado(s.lector); }),
     comando_asincrono<TextoOpc<"titulo">>(
         "elegir_archivo", [](Servicios& s, optional<string> titulo) { return elegir_archivo(s.escritorio, titulo); }),
     comando_asincrono<TextoOpc<"titulo">>(
@@ -122,6 +138,9 @@ constexpr Comando kComandos[] = {
     comando<Texto<"key">>("mcp_stop", [](Servicios&, string key) { return mcp_stop(key); }),
     comando<Texto<"resumen">>("notify_done",
                               [](Servicios& s, string resumen) { return notify_done(s.escritorio, resumen); }),
+    comando_asincrono<>("office_available", [](Servicios&) -> Respuesta { return office_available(); }),
+    comando_asincrono<Texto<"op">, Valor<"args">>(
+        "office_exec", [](Servicios&, string op, Json args) { return office_exec(op, args); }),
     comando<Vista<"spec">, Texto<"path">, TextoOpc<"plantillaPath">>(
         "ooxml_docx", [](Servicios&, VistaJson spec, string path,
                          optional<string> plantilla) { return ooxml_docx(spec, path, plantilla); }),

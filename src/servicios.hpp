@@ -4,6 +4,7 @@
 #include "comun/estado_app.hpp"
 #include "plataforma/escritorio.hpp"
 #include "plataforma/eventos.hpp"
+#include "plataforma/lector.hpp"
 #include "plataforma/llavero.hpp"
 #include "plataforma/portapapeles.hpp"
 
@@ -17,6 +18,8 @@ struct Servicios {
     plataforma::Escritorio escritorio{};
     // The system keyring. Unwired it fails every call: secrets are never kept anywhere else.
     plataforma::Llavero& llavero = plataforma::llavero_ausente();
+    // The document reader; its Linux tools work without a window, so it is the real one by default.
+    plataforma::LectorDocumentos& lector = plataforma::lector_del_sistema();
 };
 
 }  // namespace zova

@@ -27,7 +27,7 @@
 //  19  configuracion     createConfig (ui/config.js)               created; the `voz` settings section
 //  20  ajustes           createAjustes (ui/ajustes.js)             created; sections: boot/ajustes-secciones.js (voz,
 //                                                                  espacios, conexiones, complementos join when created)
-//  21  complementos      createComplementos (add-ins screen)       pending -> sesion, heartbeat `addins`
+//  21  complementos      createComplementos (ui/complementos.js)   created; sesion refreshes and offers, heartbeat `addins`
 //  22  conexiones        createConexiones (connections screen)     pending
 //  23  espaciosRag       createRagArranque (core/rag-arranque.js)  created; sesion `espacios` (iniciar, detener, alRevocar),
 //                        + createEspacios (ui/espacios.js)         the `espacios` settings section, ragSync for the packs
@@ -49,8 +49,8 @@
 //  --  phone body (montarMovil, esMovil, apisDelCuerpo from ui/movil.js): created; sesion mounts it when the body is a phone
 import {
   platform as plataformaNativa, createStore, createCache, createFsApi, createSysApi, createOfficeApi, createOoxmlApi,
-  createShellApi, createGitApi, createNavegadorApi, createMcpApi, localeInfo, hayPuente, hayComando, invoke,
-  cargarComandos, createVozApi, createAudioApi,
+  createShellApi, createGitApi, createNavegadorApi, createMcpApi, createAddinsApi, localeInfo, hayPuente,
+  hayComando, invoke, cargarComandos, createVozApi, createAudioApi,
 } from './platform/index.js';
 import { createNarrador } from './ui/narrador.js';
 import { createConfig } from './ui/config.js';
@@ -69,6 +69,7 @@ import { createNps } from './ui/nps.js';
 import { createVivo } from './ui/vivo.js';
 import { createAjustes } from './ui/ajustes.js';
 import { createCuenta } from './ui/cuenta.js';
+import { createComplementos } from './ui/complementos.js';
 import { vueloDeMarca } from './ui/arranque-ave.js';
 import { createMarcaKits } from './boot/marca-kits.js';
 import { crearEstado, packsDeclarados } from './boot/estado.js';
@@ -242,6 +243,13 @@ export function crearAplicacion({
 
   // 10, 12
   const ledger = createLedger({ transport, store: s, platform });
+  // 21
+  pieza('complementos', () => createComplementos({
+    doc, addinsApi: createAddinsApi(), ledger, onAviso: setStatus, base: () => transport.base(),
+    getSlug: () => estado.me?.org?.slug ?? estado.me?.org_slug ?? null,
+    vetado: () => policyEngine.raw?.packs?.['office.addins'] === 'deny',
+    onAbrirUrl: (url) => platform.openExternal(url), cache: c,
+  }));
   const mission = createMission({
     transport, agent, ui, store: s, ledger, narrador: pendientes.narrador,
     getProyecto: () => pendientes.proyectos?.activoId ?? null,

@@ -277,7 +277,12 @@ Resultado<Salida> recoger(Hijo& hijo, std::string_view pendiente, std::chrono::m
                 ssize_t w = ::write(hijo.entrada().get(), pendiente.data(), pendiente.size());
                 if (w > 0) pendiente.remove_prefix(static_cast<std::size_t>(w));
                 // A child that closed its input (EPIPE) simply does not get the rest.
-                if ((w < 0 && errno != EAGAIN && errno != EINTR) || pendiente.empty()) hijo.entrada().cerrar();
+                if (w < 0 && errno != EAGAIN && errno != EINTR) {
+                    s.fallo_entrada = errno;
+                    hijo.entrada().cerrar();
+                } else if (pendiente.empty()) {
+                    hijo.entrada().cerrar();
+                }
             } else if (leer_disponible(flujos[indice[k]], tope)) {
                 ultimo_dato = reloj::now();
             }

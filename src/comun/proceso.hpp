@@ -44,6 +44,7 @@ struct Salida {
     int codigo = -1;         // exit status when it exited, else -1
     std::string salida, error;
     bool salida_cortada = false, error_cortado = false;  // more arrived than the cap kept
+    int fallo_entrada = 0;  // errno of a write to standard input that failed (EPIPE: the child closed it)
 };
 
 // How long output is still collected after the child exited while something it left behind keeps

@@ -4,7 +4,7 @@
 //   node ayudante.mjs rechazar <device id>
 //   node ayudante.mjs casos                    admits the device again and gives the person one case waiting
 //   node ayudante.mjs esperar <step> [seconds]
-//   node ayudante.mjs pantalla <login|otp|main|shell|respuesta|plan|historial|reabierta|proyecto|cuenta|ajustes|atajos|cierre|cerrado|registro|…> [seconds]
+//   node ayudante.mjs pantalla <login|otp|main|shell|respuesta|plan|historial|reabierta|proyecto|cuenta|ajustes|atajos|complementos|cierre|cerrado|registro|…> [seconds]
 //   node ayudante.mjs campo <name>            prints "x y" of a field of the window
 //   node ayudante.mjs comprobar <check> [seconds] [argument]   waits for a check of the window's look
 //   node ayudante.mjs ledger
@@ -173,6 +173,8 @@ const PANTALLAS = {
   atajos: (v) => v.ajustes && (v.ajustesSec || '').includes('Ctrl+,'),
   cierre: (v) => v.ajustes && (v.ajustesSec || '').includes('Cerrar ZOVA del todo'),
   espacios: (v) => v.ajustes && (v.ajustesSec || '').includes('Sincronizar ahora') && (v.ajustesSec || '').includes('En la nube'),
+  // Linux has no Office sideloading folder: the section says so, with its reason.
+  complementos: (v) => v.ajustes && (v.ajustesSec || '').includes('En este equipo no aplica: los complementos de Office'),
   cerrado: (v) => v.main && !v.ajustes && !v.cuenta,
   registro: (v) => v.registro && !v.cuenta,
   tablero: (v) => v.main && v.tablero && v.campos.tabFila && v.titulo === '(1) ZOVA',

@@ -226,6 +226,9 @@ captura ajustes
 pulsar tabAtajos
 A pantalla atajos 20 || exit 1
 captura ajustes-atajos
+pulsar tabComplementos
+A pantalla complementos 20 || exit 1
+captura ajustes-complementos
 pulsar tabCierre
 A pantalla cierre 20 || exit 1
 captura ajustes-cierre

@@ -59,6 +59,7 @@ constexpr const char* kLectura = R"JS((() => {
       tabAtajos: caja(document.querySelector('#ajustesNav [data-seccion="atajos"]')),
       tabCierre: caja(document.querySelector('#ajustesNav [data-seccion="cierre"]')),
       tabEspacios: caja(document.querySelector('#ajustesNav [data-seccion="espacios"]')),
+      tabComplementos: caja(document.querySelector('#ajustesNav [data-seccion="complementos"]')),
       hist: caja(id('hist')), histPrimera: caja(document.querySelector('#histList .hist-item')),
       proyBtn: caja(id('proyBtn')), proyPrimero: caja(document.querySelector('#proyList .proy-item .proy-fila')),
       agCerrar: caja(id('agCerrar')), histQ: caja(id('histQ')),

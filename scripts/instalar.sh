@@ -12,6 +12,7 @@ PAQUETES=(
   xvfb xauth xdotool imagemagick x11-utils openssl
   unzip libxml2-utils python3-openpyxl python3-docx
   webp librsvg2-bin fonts-noto-color-emoji
+  chromium
   nodejs npm
 )
 

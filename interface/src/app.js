@@ -28,7 +28,7 @@
 //  20  ajustes           createAjustes (ui/ajustes.js)             created; sections: boot/ajustes-secciones.js (voz,
 //                                                                  espacios, conexiones, complementos join when created)
 //  21  complementos      createComplementos (add-ins screen)       pending -> sesion, heartbeat `addins`
-//  22  conexiones        createConexiones (connections screen)     pending
+//  22  conexiones        createConexiones (ui/conexiones.js)       created; navegadorApi: the bridge of row 7
 //  23  espaciosRag       createEspacios / local copy of spaces     pending -> sesion `espacios` (iniciar, alRevocar), ragSync
 //  24  dictado           createDictado (dictation)                 pending -> sesion, teclado
 //  25  opciones          createOpciones (ui/opciones.js)           created
@@ -58,6 +58,7 @@ import { createOpciones } from './ui/opciones.js';
 import { createNps } from './ui/nps.js';
 import { createVivo } from './ui/vivo.js';
 import { createAjustes } from './ui/ajustes.js';
+import { createConexiones } from './ui/conexiones.js';
 import { createCuenta } from './ui/cuenta.js';
 import { vueloDeMarca } from './ui/arranque-ave.js';
 import { createMarcaKits } from './boot/marca-kits.js';
@@ -115,7 +116,7 @@ export function crearAplicacion({
   // Surfaces still to come stay null (see the table above); those built here are filled in below.
   const pendientes = {
     mcpManager: null, narrador: null, cuenta: null, proyectos: null, agentes: null, panel: null, avatares: null,
-    panelAgente: null, ajustes: null, complementos: null, espacios: null, dictado: null, actualizacion: null,
+    panelAgente: null, ajustes: null, complementos: null, conexiones: null, espacios: null, dictado: null, actualizacion: null,
     encargos: null, casos: null, ordenes: null, decisiones: null, servidores: null, historial: null,
   };
   const pieza = (n, crear) => { pendientes[n] = n in piezas ? piezas[n] : crear(); };
@@ -186,6 +187,12 @@ export function crearAplicacion({
     shellApi: createShellApi(), gitApi: createGitApi(), ocrApi: createOcrApi(), camaraApi: null, documentoApi: null,
     navegadorApi: createNavegadorApi(), webApi: platform.hayShell() && hayPuente('web') ? platform.web : null,
   };
+
+  // 22
+  pieza('conexiones', () => createConexiones({
+    doc, transport, setStatus, navegadorApi: puentes.navegadorApi,
+    confirmar: (req) => ui.confirm({ ...req, risk: 'safe' }),
+  }));
 
   // 8
   if (!pendientes.mcpManager) {

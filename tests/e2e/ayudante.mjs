@@ -171,6 +171,8 @@ const PANTALLAS = {
   ajustes: (v) => v.ajustes && !v.cuenta && (v.ajustesSec || '').includes('Cómo se ve la aplicación'),
   atajos: (v) => v.ajustes && (v.ajustesSec || '').includes('Ctrl+,'),
   cierre: (v) => v.ajustes && (v.ajustesSec || '').includes('Cerrar ZOVA del todo'),
+  conexiones: (v) => v.ajustes && (v.ajustesSec || '').includes('Guardado · usuario ana.perez') && v.campos.conexCerrar,
+  conexCerradas: (v) => v.ajustes && (v.ajustesSec || '').includes('Sesiones cerradas · servidor: 1'),
   cerrado: (v) => v.main && !v.ajustes && !v.cuenta,
   registro: (v) => v.registro && !v.cuenta,
 };
@@ -304,6 +306,12 @@ try {
         mensajes: [{ role: 'user', content: 'Que hay en mis documentos' }, { role: 'assistant', content: `Encontré ${ARCHIVO} en tus documentos.` }] },
       SESION_VIEJA],
       proyectos: [PROYECTO],
+      portales: [
+        { id: 'sat', portal: 'Portal tributario', mi_acceso: { guardado: true, rechazado: false, usuario: 'ana.perez' } },
+        { id: 'imss', portal: 'Seguridad social', mi_acceso: { guardado: false, rechazado: true, usuario: '' },
+          desafio: { portal: 'Seguridad social', expira_en_s: 540, compartida: false } },
+        { id: 'banco', portal: 'Banca empresas', mi_acceso: null },
+      ],
     });
   } else if (orden === 'rechazar') {
     await pedir('POST', '/_falso/config', { accesoDispositivo: { [a1]: 'device_rejected' }, reiniciarContadores: true });

@@ -226,6 +226,11 @@ captura ajustes
 pulsar tabAtajos
 A pantalla atajos 20 || exit 1
 captura ajustes-atajos
+pulsar tabConexiones
+A pantalla conexiones 20 || exit 1
+captura ajustes-conexiones
+pulsar conexCerrar
+A pantalla conexCerradas 20 || exit 1
 pulsar tabCierre
 A pantalla cierre 20 || exit 1
 xdotool key Escape

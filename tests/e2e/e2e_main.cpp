@@ -58,6 +58,8 @@ constexpr const char* kLectura = R"JS((() => {
       cuentaBtn: caja(id('cuentaBtn')), cfg: caja(id('cfg')), myLog: caja(id('myLog')), logout: caja(id('logout')),
       tabAtajos: caja(document.querySelector('#ajustesNav [data-seccion="atajos"]')),
       tabCierre: caja(document.querySelector('#ajustesNav [data-seccion="cierre"]')),
+      tabConexiones: caja(document.querySelector('#ajustesNav [data-seccion="conexiones"]')),
+      conexCerrar: caja(id('conexCerrarSesiones')),
       hist: caja(id('hist')), histPrimera: caja(document.querySelector('#histList .hist-item')),
       proyBtn: caja(id('proyBtn')), proyPrimero: caja(document.querySelector('#proyList .proy-item .proy-fila')),
       agCerrar: caja(id('agCerrar')), histQ: caja(id('histQ')),

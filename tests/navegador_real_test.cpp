@@ -76,9 +76,10 @@ protected:
         ConfigNavegador c;
         c.argumentos_extra = {"--disable-background-networking", "--no-first-run", "--disable-component-update",
                               "--disable-sync", "--ignore-certificate-errors-spki-list=" + spki_};
-        c.plazo_carga = 10s;
-        c.plazo_entrada = 10s;
-        c.plazo_salida = 5s;
+        // Deadlines only, generous for a loaded two-core machine; nothing here measures time.
+        c.plazo_carga = 30s;
+        c.plazo_entrada = 30s;
+        c.plazo_salida = 10s;
         c.sondeo = 200ms;
         return c;
     }
@@ -105,7 +106,8 @@ TEST_F(NavegadorReal, EntraExtraeYSaleConUnaClaveDificil) {
     EXPECT_FALSE(r->contains("sesion"));
     Json e = estado();
     EXPECT_EQ(e["usuario"], "ana");
-    EXPECT_EQ(e["clave"], clave);
+    // A form sends its line breaks as CR LF; everything else arrives as typed.
+    EXPECT_EQ(e["clave"], "co\"mi\\lla\r\nfin");
     EXPECT_EQ(e["logueado"], false);
     EXPECT_EQ(e["salidas"], 1);
     EXPECT_EQ(fs::status(perfiles() / "real").permissions() & fs::perms::all, fs::perms::owner_all);

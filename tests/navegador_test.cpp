@@ -31,11 +31,6 @@ void escribir_archivo(const fs::path& p, std::string_view bytes, bool ejecutable
     if (ejecutable) fs::permissions(p, fs::perms::owner_all);
 }
 
-std::string leer(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 TEST(Navegador, ElPrimerCandidatoQueExisteEsElNavegador) {
     char plantilla[] = "/tmp/zova-nav-XXXXXX";
     ASSERT_NE(::mkdtemp(plantilla), nullptr);

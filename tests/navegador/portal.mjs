@@ -13,7 +13,8 @@ const guardar = () => fs.writeFileSync(archivoEstado, JSON.stringify(estado));
 const pagina = (titulo, cuerpo) => `<!doctype html><html><head><meta charset="utf-8"><title>${titulo}</title>`
   + `</head><body>${cuerpo}</body></html>`;
 const FORM = (metodo) => `<form method="${metodo}" action="/entrar"><input name="usuario">`
-  + '<input name="clave" type="password" readonly><button>Entrar</button></form>';
+  // A text area keeps a line feed that a one-line field would strip, so the password is seen as sent.
+  + '<textarea name="clave" readonly></textarea><button>Entrar</button></form>';
 
 const servidor = https.createServer({ cert: fs.readFileSync(cert), key: fs.readFileSync(key) }, (req, res) => {
   const url = new URL(req.url, 'https://x');
@@ -42,7 +43,7 @@ const servidor = https.createServer({ cert: fs.readFileSync(cert), key: fs.readF
   }
   if (url.pathname === '/panel') {
     if (!estado.logueado) return ir('/');
-    return html('Panel', `<p>Saldo: 42 para ${estado.usuario ?? 'ti'}</p><p>eco ${estado.clave ?? ''}</p>`
+    return html('Panel', `<p>Saldo: 42 para ${estado.usuario ?? 'ti'}</p><p>eco ${encodeURIComponent((estado.clave ?? '').replace(/\r\n/g, '\n'))}</p>`
       + '<a href="/salir">Cerrar sesión</a>');
   }
   if (url.pathname === '/salir') {

@@ -77,6 +77,7 @@ protected:
         c.argumentos_extra = {"--disable-background-networking", "--no-first-run", "--disable-component-update",
                               "--disable-sync", "--ignore-certificate-errors-spki-list=" + spki_};
         // Deadlines only, generous for a loaded two-core machine; nothing here measures time.
+        c.plazo_puerto = 60s;
         c.plazo_carga = 30s;
         c.plazo_entrada = 30s;
         c.plazo_salida = 10s;
@@ -125,6 +126,20 @@ TEST_F(NavegadorReal, UnaSesionQueSigueAbiertaSeReutilizaYSeCierraPorElEnlace) {
     EXPECT_EQ((*r)["cierre_confirmado"], true);
     Json e = estado();
     EXPECT_EQ(e["entradas"], entradas);
+    EXPECT_EQ(e["logueado"], false);
+}
+
+TEST_F(NavegadorReal, UnaExtraccionQueFallaTerminaYAunAsiSaleDelPortal) {
+    int salidas = estado()["salidas"].get<int>();
+    Json receta = {{"receta_id", "falla"},
+                   {"base_url", base()},
+                   {"logout_ruta", "/salir"},
+                   {"extraer_js", "document.querySelector('#no-existe').textContent"}};
+    auto r = consultar_receta(receta, Json{{"usuario", "ana"}, {"clave", "x1"}}, cfg());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "el script de extracción de la receta falló");
+    Json e = estado();
+    EXPECT_EQ(e["salidas"], salidas + 1);
     EXPECT_EQ(e["logueado"], false);
 }
 

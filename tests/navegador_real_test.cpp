@@ -26,18 +26,18 @@ protected:
         ::setenv("HOME", (dir_ / "home").c_str(), 1);
         fs::create_directories(dir_ / "home");
 
-        Orden certificado{.programa = "openssl",
-                          .argumentos = {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                         "-nodes", "-keyout", (dir_ / "llave.pem").string(), "-out",
-                                         (dir_ / "cert.pem").string(), "-days", "2", "-subj", "/CN=127.0.0.1",
-                                         "-addext", "subjectAltName=IP:127.0.0.1"}};
+        Orden certificado{
+            .programa = "openssl",
+            .argumentos = {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                           "-keyout", (dir_ / "llave.pem").string(), "-out", (dir_ / "cert.pem").string(), "-days", "2",
+                           "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}};
         auto c = ejecutar(certificado, 30s, 65536);
         ASSERT_TRUE(c && c->codigo == 0) << (c ? c->error : c.error());
 
-        Orden portal{.programa = "node",
-                     .argumentos = {std::string(ZOVA_FUENTES) + "/tests/navegador/portal.mjs",
-                                    (dir_ / "cert.pem").string(), (dir_ / "llave.pem").string(), estado_archivo(),
-                                    forzar_archivo()}};
+        Orden portal{
+            .programa = "node",
+            .argumentos = {std::string(ZOVA_FUENTES) + "/tests/navegador/portal.mjs", (dir_ / "cert.pem").string(),
+                           (dir_ / "llave.pem").string(), estado_archivo(), forzar_archivo()}};
         auto h = lanzar(portal, Conducto::tuberia, Conducto::tuberia, Conducto::nulo);
         ASSERT_TRUE(h) << h.error();
         portal_ = (*h).release();

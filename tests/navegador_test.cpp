@@ -61,9 +61,9 @@ TEST(Navegador, ArgumentosDeLanzamientoEnSuOrden) {
     auto a = argumentos_lanzamiento("/p/x", cfg);
     std::vector<std::string> esperado{"--headless=new"};
     if (::geteuid() == 0) esperado.emplace_back("--no-sandbox");
-    for (std::string s : std::initializer_list<std::string>{"--disable-gpu", "--disable-dev-shm-usage", "--remote-debugging-port=0",
-                          "--user-data-dir=/p/x", "--user-agent=" + std::string(kAgenteUsuario), "--no-first-run",
-                          "about:blank"})
+    for (std::string s : std::initializer_list<std::string>{
+             "--disable-gpu", "--disable-dev-shm-usage", "--remote-debugging-port=0", "--user-data-dir=/p/x",
+             "--user-agent=" + std::string(kAgenteUsuario), "--no-first-run", "about:blank"})
         esperado.push_back(s);
     EXPECT_EQ(a, esperado);
     EXPECT_EQ(kAgenteUsuario.size(), 111u);
@@ -92,11 +92,11 @@ protected:
     fs::path falso(std::string_view texto) {
         fs::path p = home() / "falso.sh";
         escribir_archivo(p,
-                 "#!/bin/sh\necho $$ > \"" + (home() / "pid").string() +
-                     "\"\nfor a in \"$@\"; do case \"$a\" in --user-data-dir=*) d=\"${a#*=}\";; esac; done\n"
-                     "sleep 0.2\nprintf '" +
-                     std::string(texto) + "' > \"$d/DevToolsActivePort\"\nexec sleep 30\n",
-                 true);
+                         "#!/bin/sh\necho $$ > \"" + (home() / "pid").string() +
+                             "\"\nfor a in \"$@\"; do case \"$a\" in --user-data-dir=*) d=\"${a#*=}\";; esac; done\n"
+                             "sleep 0.2\nprintf '" +
+                             std::string(texto) + "' > \"$d/DevToolsActivePort\"\nexec sleep 30\n",
+                         true);
         return p;
     }
     pid_t pid() { return static_cast<pid_t>(std::stol(leer(home() / "pid"))); }
@@ -173,7 +173,10 @@ TEST(Tramas, UnaTramaSeTomaSoloCuandoEstaEntera) {
     EXPECT_TRUE(buffer.empty());
 
     // A masked frame from the peer: its key is skipped and the payload taken as it stands.
-    buffer = std::string("\x81\x83\x01\x02\x03\x04" "abc", 9);
+    buffer = std::string(
+        "\x81\x83\x01\x02\x03\x04"
+        "abc",
+        9);
     r = ws_tomar_trama(buffer);
     ASSERT_TRUE(r && *r);
     EXPECT_EQ((*r)->datos, "abc");
@@ -285,8 +288,8 @@ TEST(Devtools, ElHandshakeSoloAceptaUn101) {
         EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.cabeza.substr(0, 20);
         if (r) r->socket.cerrar();
         if (c.error.empty()) {
-            EXPECT_TRUE(peer.peticion.starts_with("GET /devtools/browser/abc HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                                  std::to_string(peer.puerto) + "\r\n"));
+            EXPECT_TRUE(peer.peticion.starts_with(
+                "GET /devtools/browser/abc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer.puerto) + "\r\n"));
             EXPECT_EQ(peer.peticion.find("Origin"), std::string::npos);
             auto k = peer.peticion.find("Sec-WebSocket-Key: ");
             ASSERT_NE(k, std::string::npos);
@@ -343,8 +346,9 @@ TEST(Devtools, LaRespuestaSeBuscaEntreLosEventos) {
 
     ASSERT_EQ(recibidos.size(), 2u);
     EXPECT_EQ(recibidos[0], R"({"id":1,"method":"Target.createTarget","params":{"url":"about:blank"}})");
-    EXPECT_EQ(recibidos[1],
-              R"({"id":2,"method":"Runtime.evaluate","params":{"expression":"1+","returnByValue":true},"sessionId":"S1"})");
+    EXPECT_EQ(
+        recibidos[1],
+        R"({"id":2,"method":"Runtime.evaluate","params":{"expression":"1+","returnByValue":true},"sessionId":"S1"})");
 }
 
 TEST(Devtools, CierreYTextoQueNoEsJson) {
@@ -400,7 +404,8 @@ TEST(Portal, NombreDeLaCarpetaDePerfil) {
     struct Caso {
         std::optional<std::string> id;
         std::string nombre;
-    } casos[] = {{std::nullopt, "comun"}, {"Portal_Uno 2", "PortalUno2"}, {"ñ", "comun"}, {"", "comun"},
+    } casos[] = {{std::nullopt, "comun"}, {"Portal_Uno 2", "PortalUno2"},
+                 {"ñ", "comun"},          {"", "comun"},
                  {"../x-1", "x-1"},       {"a/b", "ab"}};
     for (const auto& c : casos) EXPECT_EQ(nombre_perfil(c.id), c.nombre);
 }
@@ -494,12 +499,15 @@ TEST_F(Recetas, SeRechazaAntesDeArrancarElNavegador) {
         {{{"base_url", "http://p.example"}}, buena_cred, "la receta no tiene una base_url https válida"},
         {Json::object(), buena_cred, "la receta no tiene una base_url https válida"},
         {{{"base_url", 7}}, buena_cred, "la receta no tiene una base_url https válida"},
-        {{{"base_url", "https://p.example/"}}, {{"usuario", "ana"}, {"clave", ""}},
+        {{{"base_url", "https://p.example/"}},
+         {{"usuario", "ana"}, {"clave", ""}},
          "falta la credencial de la persona para este portal"},
         {{{"base_url", "https://p.example/"}}, nullptr, "falta la credencial de la persona para este portal"},
-        {{{"base_url", "https://p.example/"}}, {{"usuario", "ana"}, {"clave", 5}},
+        {{{"base_url", "https://p.example/"}},
+         {{"usuario", "ana"}, {"clave", 5}},
          "falta la credencial de la persona para este portal"},
-        {{{"base_url", "https://p.example"}, {"login_ruta", "https://evil.example/"}}, buena_cred,
+        {{{"base_url", "https://p.example"}, {"login_ruta", "https://evil.example/"}},
+         buena_cred,
          "la ruta de la receta sale del portal"},
     };
     for (const auto& c : casos) {
@@ -583,8 +591,9 @@ TEST_F(Recetas, CerrarSesionesSinNavegador) {
 TEST_F(Recetas, ElComandoRechazaRecetasQueNoSonLista) {
     auto r = invocar("navegador_cerrar_sesiones", Json{{"recetas", "x"}}, s);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "invalid args `recetas` for command `navegador_cerrar_sesiones`: invalid type: string "
-                         "\"x\", expected a sequence");
+    EXPECT_EQ(r.error(),
+              "invalid args `recetas` for command `navegador_cerrar_sesiones`: invalid type: string "
+              "\"x\", expected a sequence");
     auto c = invocar("navegador_consultar", Json{{"receta", {{"base_url", "http://x"}}}}, s);
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error(), "la receta no tiene una base_url https válida");

@@ -53,7 +53,7 @@ const Json* miembro(const Json& j, std::string_view clave) {
 }  // namespace
 
 std::vector<fs::path> ConfigNavegador::candidatos_linux() {
-    return {"/usr/bin/google-chrome",  "/usr/bin/google-chrome-stable", "/usr/bin/microsoft-edge",
+    return {"/usr/bin/google-chrome", "/usr/bin/google-chrome-stable", "/usr/bin/microsoft-edge",
             "/usr/bin/microsoft-edge-stable", "/usr/bin/chromium"};
 }
 
@@ -250,8 +250,8 @@ Resultado<Json> cdp_llamar(ConexionDevtools& c, std::string_view metodo, const J
         if (trama.opcode != 1) continue;  // pings are not answered and do not count
         auto j = json_leer(trama.datos);
         if (!j) return j.falla();
-        if (const Json* i = miembro(*j, "id"); i && i->is_number_integer() && i->get<std::int64_t>() >= 0 &&
-                                              i->get<std::uint64_t>() == *id)
+        if (const Json* i = miembro(*j, "id");
+            i && i->is_number_integer() && i->get<std::int64_t>() >= 0 && i->get<std::uint64_t>() == *id)
             return std::move(*j);
         if (++otros > kEventosTolerados) return falla("demasiados eventos sin la respuesta esperada");
     }
@@ -259,8 +259,7 @@ Resultado<Json> cdp_llamar(ConexionDevtools& c, std::string_view metodo, const J
 
 namespace {
 
-Resultado<Json> evaluar(ConexionDevtools& c, const std::string& expresion, const std::string& sesion,
-                        bool estricto) {
+Resultado<Json> evaluar(ConexionDevtools& c, const std::string& expresion, const std::string& sesion, bool estricto) {
     auto r = cdp_llamar(c, "Runtime.evaluate", Json{{"expression", expresion}, {"returnByValue", true}}, sesion);
     if (!r) return r;
     const Json* res = miembro(*r, "result");

@@ -76,12 +76,12 @@ std::string escapar_html(std::string_view s) {
     std::string o;
     for (char c : s) {
         switch (c) {
-        case '&': o += "&amp;"; break;
-        case '<': o += "&lt;"; break;
-        case '>': o += "&gt;"; break;
-        case '"': o += "&quot;"; break;
-        case '\'': o += "&#39;"; break;
-        default: o.push_back(c);
+            case '&': o += "&amp;"; break;
+            case '<': o += "&lt;"; break;
+            case '>': o += "&gt;"; break;
+            case '"': o += "&quot;"; break;
+            case '\'': o += "&#39;"; break;
+            default: o.push_back(c);
         }
     }
     return o;
@@ -99,10 +99,10 @@ struct EstadoPagina {
 };
 
 EstadoPagina estado_pagina(ConexionDevtools& c, const std::string& sesion, const std::string& login) {
-    const std::string guion = "({o: location.origin, h: location.href, r: document.readyState, l: " +
-                              (login.empty() ? std::string("false") :
-                                               "location.pathname === new URL(" + literal(login) + ").pathname") +
-                              "})";
+    const std::string guion =
+        "({o: location.origin, h: location.href, r: document.readyState, l: " +
+        (login.empty() ? std::string("false") : "location.pathname === new URL(" + literal(login) + ").pathname") +
+        "})";
     EstadoPagina e;
     auto v = evaluar_js(c, guion, sesion);
     if (!v || !v->is_object()) return e;
@@ -331,7 +331,8 @@ Json ocultar_secreto(const Json& v, const std::string& secreto) {
     }
     if (v.is_object()) {
         Json o = Json::object();
-        for (auto it = v.begin(); it != v.end(); ++it) o[ocultar_secreto(it.key(), secreto)] = ocultar_secreto(*it, secreto);
+        for (auto it = v.begin(); it != v.end(); ++it)
+            o[ocultar_secreto(it.key(), secreto)] = ocultar_secreto(*it, secreto);
         return o;
     }
     return v;
@@ -398,8 +399,8 @@ Resultado<Json> consultar_receta(const Json& receta, const Json& credencial, con
         if (*reuso) return responder(true);
 
         tecleado = true;
-        auto form = evaluar_js_estricto(cx, guion_formulario(campo_u, campo_c, *usuario, *clave, base->origen),
-                                        *sesion);
+        auto form =
+            evaluar_js_estricto(cx, guion_formulario(campo_u, campo_c, *usuario, *clave, base->origen), *sesion);
         if (!form) return falla(form.error().starts_with("el script lanzó") ? std::string(kFormFallo) : form.error());
         const std::string valor = form->is_string() ? form->get<std::string>() : "";
         if (valor == "sin-form") return falla(std::string(kSinForm));
@@ -427,12 +428,13 @@ Resultado<Json> consultar_receta(const Json& receta, const Json& credencial, con
             return v && v->is_string() ? v->get<std::string>() : std::string();
         };
         std::string titulo = texto("document.title");
-        std::string dice = texto("(document.body&&document.body.innerText||'').replace(/\\s+/g,' ').trim().slice(0,240)");
+        std::string dice =
+            texto("(document.body&&document.body.innerText||'').replace(/\\s+/g,' ').trim().slice(0,240)");
         (void)salir_del_portal(cx, *sesion, *base, receta, exito_js, cfg);
         auto segundos = std::chrono::duration_cast<std::chrono::seconds>(cfg.plazo_entrada).count();
-        return falla("el portal no confirmó la entrada en " + std::to_string(segundos) + " s. Página: " +
-                     ocultar_secreto(titulo, *clave) + " (" + origen_y_ruta(e.direccion) + "). Dice: «" +
-                     ocultar_secreto(dice, *clave) + "»");
+        return falla("el portal no confirmó la entrada en " + std::to_string(segundos) +
+                     " s. Página: " + ocultar_secreto(titulo, *clave) + " (" + origen_y_ruta(e.direccion) +
+                     "). Dice: «" + ocultar_secreto(dice, *clave) + "»");
     };
     auto r = correr();
     cerrar_navegador(conexion, *lanzado, *perfil);

@@ -151,3 +151,10 @@ test('the letters of the document icons sit on white paper, so they show on a da
     assert.ok(primero && /fill="#fff(fff)?"/i.test(primero[2]), `${nombre}: the first shape is white paper`);
   }
 });
+
+test('the satisfaction question floats over the chat but under every side column and dialog', () => {
+  const nivel = (sel) => Number(regla(sel)['z-index']);
+  const nps = nivel('.nps');
+  assert.ok(nps > nivel('.tray'), 'over the deliverables tray');
+  for (const encima of ['.lateral', '.modal']) assert.ok(nps < nivel(encima), `under ${encima}`);
+});

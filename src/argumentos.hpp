@@ -74,6 +74,12 @@ public:
     // The value in place, for large ones read by the command itself.
     VistaJson vista(std::string_view clave) const { return requerido(clave); }
 
+    Json lista(std::string_view clave) const {
+        VistaJson v = requerido(clave);
+        if (!v.es_lista()) error(clave, "invalid type: " + json_descripcion(v) + ", expected a sequence");
+        return v.a_json();
+    }
+
     std::vector<std::string> textos(std::string_view clave) const {
         VistaJson v = requerido(clave);
         if (!v.es_lista()) error(clave, "invalid type: " + json_descripcion(v) + ", expected a sequence");
@@ -147,7 +153,7 @@ private:
 
 struct Parametro {
     std::string_view nombre;
-    std::string_view tipo;  // "string", "boolean", "u64"…, "f64", "json", "string[]"
+    std::string_view tipo;  // "string", "boolean", "u64"…, "f64", "json", "json[]", "string[]"
     bool opcional;
 };
 
@@ -215,6 +221,12 @@ template <Clave K> struct Vista {
     using Tipo = VistaJson;
     static constexpr Parametro parametro{K.vista(), "json", false};
     static Tipo sacar(const Args& a) { return a.vista(K.vista()); }
+};
+// A JSON array whose elements the command reads itself.
+template <Clave K> struct Lista {
+    using Tipo = Json;
+    static constexpr Parametro parametro{K.vista(), "json[]", false};
+    static Tipo sacar(const Args& a) { return a.lista(K.vista()); }
 };
 template <Clave K> struct ValorOpc {
     using Tipo = std::optional<Json>;

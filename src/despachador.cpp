@@ -23,6 +23,7 @@
 #include "lib/cors.hpp"
 #include "lib/daemon.hpp"
 #include "mcp/mcp.hpp"
+#include "navegador/navegador.hpp"
 #include "ooxml/inspeccion.hpp"
 #include "ooxml/locale.hpp"
 #include "ooxml/produccion.hpp"
@@ -136,6 +137,16 @@ constexpr Comando kComandos[] = {
     comando<Texto<"key">>("mcp_start", [](Servicios&, string key) { return mcp_start(key); }),
     comando<>("mcp_status", [](Servicios&) { return mcp_status(); }),
     comando<Texto<"key">>("mcp_stop", [](Servicios&, string key) { return mcp_stop(key); }),
+    comando_asincrono<Lista<"recetas">>(
+        "navegador_cerrar_sesiones",
+        [](Servicios&, Json recetas) -> Respuesta { return cerrar_sesiones_recetas(recetas); }),
+    comando_asincrono<ValorOpc<"receta">, ValorOpc<"credencial">>("navegador_consultar",
+                                                                  [](Servicios&, optional<Json> receta,
+                                                                     optional<Json> credencial) {
+                                                                      return consultar_receta(
+                                                                          receta.value_or(nullptr),
+                                                                          credencial.value_or(nullptr));
+                                                                  }),
     comando<Texto<"resumen">>("notify_done",
                               [](Servicios& s, string resumen) { return notify_done(s.escritorio, resumen); }),
     comando_asincrono<>("office_available", [](Servicios&) -> Respuesta { return office_available(); }),

@@ -28,7 +28,7 @@
 //  20  ajustes           createAjustes (ui/ajustes.js)             created; sections: boot/ajustes-secciones.js (voz,
 //                                                                  espacios, conexiones, complementos join when created)
 //  21  complementos      createComplementos (ui/complementos.js)   created; sesion refreshes and offers, heartbeat `addins`
-//  22  conexiones        createConexiones (connections screen)     pending
+//  22  conexiones        createConexiones (ui/conexiones.js)       created; navegadorApi: the bridge of row 7
 //  23  espaciosRag       createRagArranque (core/rag-arranque.js)  created; sesion `espacios` (iniciar, detener, alRevocar),
 //                        + createEspacios (ui/espacios.js)         the `espacios` settings section, ragSync for the packs
 //  24  dictado           createDictado (ui/dictado.js)             created; mounted by sesion, teclado
@@ -68,6 +68,7 @@ import { createOpciones } from './ui/opciones.js';
 import { createNps } from './ui/nps.js';
 import { createVivo } from './ui/vivo.js';
 import { createAjustes } from './ui/ajustes.js';
+import { createConexiones } from './ui/conexiones.js';
 import { createCuenta } from './ui/cuenta.js';
 import { createComplementos } from './ui/complementos.js';
 import { vueloDeMarca } from './ui/arranque-ave.js';
@@ -135,7 +136,7 @@ export function crearAplicacion({
   // Surfaces still to come stay null (see the table above); those built here are filled in below.
   const pendientes = {
     mcpManager: null, narrador: null, cuenta: null, proyectos: null, agentes: null, panel: null, avatares: null,
-    panelAgente: null, ajustes: null, complementos: null, espacios: null, dictado: null, actualizacion: null,
+    panelAgente: null, ajustes: null, complementos: null, conexiones: null, espacios: null, dictado: null, actualizacion: null,
     encargos: null, casos: null, ordenes: null, decisiones: null, servidores: null, historial: null,
   };
   const pieza = (n, crear) => { pendientes[n] = n in piezas ? piezas[n] : crear(); };
@@ -206,6 +207,12 @@ export function crearAplicacion({
     documentoApi: cuerpo.documentoApi,
     navegadorApi: createNavegadorApi(), webApi: platform.hayShell() && hayPuente('web') ? platform.web : null,
   };
+
+  // 22
+  pieza('conexiones', () => createConexiones({
+    doc, transport, setStatus, navegadorApi: puentes.navegadorApi,
+    confirmar: (req) => ui.confirm({ ...req, risk: 'safe' }),
+  }));
 
   // 8
   if (!pendientes.mcpManager) {

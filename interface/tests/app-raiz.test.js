@@ -617,7 +617,7 @@ test('the account menu and the settings in the composed window: every entry acts
   assert.ok(m.visible('cuentaMenu'));
   $('cfg').click();
   assert.ok(!m.visible('cuentaMenu') && m.visible('ajustes'));
-  assert.deepEqual(m.app.pendientes.ajustes.secciones, ['general', 'voz', 'espacios', 'complementos', 'cierre', 'atajos', 'equipo', 'acerca']);
+  assert.deepEqual(m.app.pendientes.ajustes.secciones, ['general', 'voz', 'espacios', 'conexiones', 'complementos', 'cierre', 'atajos', 'equipo', 'acerca']);
   await hasta(() => m.texto('ajustesSec').includes('El del sistema'));
   tecla($('input'), { key: ',', ctrlKey: true });
   assert.ok(!m.visible('ajustes'), 'Ctrl+, closes even from the composer');

@@ -88,7 +88,7 @@ test('the window reads the list once; a list that cannot be read leaves every br
 });
 
 test('the list declares each argument with a kind the dispatcher knows', () => {
-  const tipos = new Set(['string', 'boolean', 'f64', 'json', 'string[]', 'u8', 'u16', 'u32', 'u64', 'i32', 'i64']);
+  const tipos = new Set(['string', 'boolean', 'f64', 'json', 'json[]', 'string[]', 'u8', 'u16', 'u32', 'u64', 'i32', 'i64']);
   for (const [cmd, d] of Object.entries(COMANDOS_NATIVOS)) {
     assert.equal(typeof d.asincrono, 'boolean', cmd);
     for (const a of d.argumentos) assert.ok(tipos.has(a.tipo) && /^[A-Za-z][A-Za-z0-9]*$/.test(a.nombre), `${cmd}.${a.nombre}`);

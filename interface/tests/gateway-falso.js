@@ -41,7 +41,7 @@ export function cortarEn(texto, cortes) {
 
 const CONFIGURABLES = ['usuarios', 'accesoDispositivo', 'loginDispositivo', 'refreshRevocado', 'retrasoRefresh', 'sso', 'enrolOtp',
   'politicaTexto', 'mision', 'modelo', 'ledger', 'sesiones', 'proyectos', 'agentes', 'fichas', 'consumos', 'imagenes',
-  'mcpManifiesto', 'casos'];
+  'mcpManifiesto', 'casos', 'portales'];
 
 export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.1' } = {}) {
   const gw = {
@@ -356,6 +356,9 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
 
   // Conversations, projects and agents, answered from the plain data above.
   function rutasDeTrabajo(metodo, path, url, body) {
+    // The person's portal accesses (settings, "Conexiones").
+    if (metodo === 'GET' && path === '/api/v1/portales/mis-accesos') return [200, { portales: gw.portales || [] }];
+    if (metodo === 'POST' && path === '/api/v1/portales/cerrar-sesiones') return [200, { servidor: 1, equipo: [] }];
     const partes = path.split('/').slice(1).map(decodeURIComponent);
     if (partes[0] !== 'api' || partes[2] !== 'runtime') return null;
     const [, , , recurso, id, sub, subId] = partes;

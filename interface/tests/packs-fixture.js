@@ -21,6 +21,7 @@ function tipoValido(v, tipo) {
   if (base === 'string[]') return Array.isArray(v) && v.every((e) => typeof e === 'string');
   if (base in ENTEROS) return Number.isInteger(v) && v >= ENTEROS[base][0] && v <= ENTEROS[base][1];
   if (base === 'json') return true;
+  if (base === 'json[]') return Array.isArray(v);
   throw new Error('tipo de argumento desconocido en la lista nativa: ' + tipo);
 }
 

@@ -175,6 +175,8 @@ const PANTALLAS = {
   espacios: (v) => v.ajustes && (v.ajustesSec || '').includes('Sincronizar ahora') && (v.ajustesSec || '').includes('En la nube'),
   // Linux has no Office sideloading folder: the section says so, with its reason.
   complementos: (v) => v.ajustes && (v.ajustesSec || '').includes('En este equipo no aplica: los complementos de Office'),
+  conexiones: (v) => v.ajustes && (v.ajustesSec || '').includes('Guardado · usuario ana.perez') && v.campos.conexCerrar,
+  conexCerradas: (v) => v.ajustes && (v.ajustesSec || '').includes('Sesiones cerradas · servidor: 1'),
   cerrado: (v) => v.main && !v.ajustes && !v.cuenta,
   registro: (v) => v.registro && !v.cuenta,
   tablero: (v) => v.main && v.tablero && v.campos.tabFila && v.titulo === '(1) ZOVA',
@@ -322,6 +324,12 @@ try {
         mensajes: [{ role: 'user', content: 'Que hay en mis documentos' }, { role: 'assistant', content: `Encontré ${ARCHIVO} en tus documentos.` }] },
       SESION_VIEJA],
       proyectos: [PROYECTO],
+      portales: [
+        { id: 'sat', portal: 'Portal tributario', mi_acceso: { guardado: true, rechazado: false, usuario: 'ana.perez' } },
+        { id: 'imss', portal: 'Seguridad social', mi_acceso: { guardado: false, rechazado: true, usuario: '' },
+          desafio: { portal: 'Seguridad social', expira_en_s: 540, compartida: false } },
+        { id: 'banco', portal: 'Banca empresas', mi_acceso: null },
+      ],
     });
   } else if (orden === 'rechazar') {
     await pedir('POST', '/_falso/config', { accesoDispositivo: { [a1]: 'device_rejected' }, reiniciarContadores: true });

@@ -235,6 +235,11 @@ captura ajustes-cierre
 pulsar tabEspacios
 A pantalla espacios 30 || exit 1
 captura ajustes-espacios
+pulsar tabConexiones
+A pantalla conexiones 20 || exit 1
+captura ajustes-conexiones
+pulsar conexCerrar
+A pantalla conexCerradas 20 || exit 1
 pulsar tabCierre
 A pantalla cierre 20 || exit 1
 xdotool key Escape

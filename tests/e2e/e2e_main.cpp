@@ -29,7 +29,12 @@ bool g_leyendo = false;
 constexpr const char* kLectura = R"JS((() => {
   const caja = (e) => {
     if (!e || e.closest('[hidden]')) return null;
-    const r = e.getBoundingClientRect();
+    let r = e.getBoundingClientRect();
+    // The settings' tab strip and sections scroll in a narrow window: a person scrolls to what they press.
+    if (e.closest('#ajustes') && (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight)) {
+      e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      r = e.getBoundingClientRect();
+    }
     if (r.width <= 0 || r.height <= 0 || getComputedStyle(e).visibility === 'hidden') return null;
     return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
   };
@@ -60,6 +65,8 @@ constexpr const char* kLectura = R"JS((() => {
       tabCierre: caja(document.querySelector('#ajustesNav [data-seccion="cierre"]')),
       tabEspacios: caja(document.querySelector('#ajustesNav [data-seccion="espacios"]')),
       tabComplementos: caja(document.querySelector('#ajustesNav [data-seccion="complementos"]')),
+      tabConexiones: caja(document.querySelector('#ajustesNav [data-seccion="conexiones"]')),
+      conexCerrar: caja(id('conexCerrarSesiones')),
       hist: caja(id('hist')), histPrimera: caja(document.querySelector('#histList .hist-item')),
       proyBtn: caja(id('proyBtn')), proyPrimero: caja(document.querySelector('#proyList .proy-item .proy-fila')),
       agCerrar: caja(id('agCerrar')), histQ: caja(id('histQ')),

@@ -158,3 +158,9 @@ test('the satisfaction question floats over the chat but under every side column
   assert.ok(nps > nivel('.tray'), 'over the deliverables tray');
   for (const encima of ['.lateral', '.modal']) assert.ok(nps < nivel(encima), `under ${encima}`);
 });
+
+test('the entry screens lie over the working area, which is positioned and comes later in the page', () => {
+  const entrada = Number(regla('.pantalla')['z-index']);
+  assert.ok(entrada > 0, 'a stacking level above the positioned work area');
+  assert.ok(entrada < Number(regla('.modal')['z-index']), 'under the one-time code dialog');
+});

@@ -31,8 +31,8 @@ std::string_view recortar(std::string_view s) {
     return s;
 }
 
-// Writes all of `datos`; never raises SIGPIPE when the browser has gone.
-Hecho escribir_todo(int fd, std::string_view datos) {
+// Sends all of `datos` on the socket; never raises SIGPIPE when the browser has gone.
+Hecho enviar_todo(int fd, std::string_view datos) {
     while (!datos.empty()) {
         ssize_t n = ::send(fd, datos.data(), datos.size(), MSG_NOSIGNAL);
         if (n < 0) {
@@ -136,7 +136,7 @@ Resultado<ConexionDevtools> conectar_devtools(std::uint16_t puerto, const std::s
                            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " +
                            base64_codificar(std::string_view(reinterpret_cast<const char*>(clave), sizeof clave)) +
                            "\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    if (auto r = escribir_todo(s.get(), peticion); !r) return r.falla();
+    if (auto r = enviar_todo(s.get(), peticion); !r) return r.falla();
 
     std::string cabeza;
     for (;;) {
@@ -181,7 +181,7 @@ std::string trama_texto(std::string_view datos, const std::array<unsigned char, 
 Hecho ws_escribir_texto(ConexionDevtools& c, std::string_view datos) {
     std::array<unsigned char, 4> mascara{};
     if (auto r = bytes_aleatorios(mascara.data(), mascara.size()); !r) return r;
-    return escribir_todo(c.socket.get(), trama_texto(datos, mascara));
+    return enviar_todo(c.socket.get(), trama_texto(datos, mascara));
 }
 
 Hecho ws_leer(ConexionDevtools& c) {

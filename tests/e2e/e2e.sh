@@ -289,6 +289,9 @@ pulsar tabFila
 A pantalla caso 30 || exit 1
 captura caso
 paso "tablero de casos y caso abierto en el centro"
+# Escape takes the case view back to the chat, whose header holds the next buttons.
+xdotool key Escape
+A pantalla main 20 || exit 1
 # The step for this computer and the decision for the person, reached through their header buttons.
 pulsar encargosBtn
 A pantalla encargos 30 || exit 1

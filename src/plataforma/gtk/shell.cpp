@@ -429,8 +429,8 @@ int run(const Opciones& opciones) {
     if (!*inst) return 0;
     app.instancia = std::move(*inst);
 
-    app.servicios.escritorio = {&app.ventana, &app.bandeja,  &app.abridor, &app.selectores,
-                                &app.frente,  &app.reinicio, &app.vistas,  &app.terminales, &app.insignia};
+    app.servicios.escritorio = {&app.ventana,  &app.bandeja, &app.abridor,    &app.selectores, &app.frente,
+                                &app.reinicio, &app.vistas,  &app.terminales, &app.insignia};
     ConfiguracionApp conf = configuracion_en_pila_grande();
 
     if (!gtk_init_check(nullptr, nullptr))

@@ -1,6 +1,9 @@
 // The scripted-automation bridge and the live-Office commands against a fake interpreter: a small
 // shell script put first on PATH that checks its arguments, reads the request and answers by the
 // `falso` member of the arguments (or echoes the request back).
+#include <fstream>
+#include <thread>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -36,6 +39,7 @@ case "$falso" in
   ilegible) echo ok;;
   blancos) printf '\n\n  {"a":1}  \n\n';;
   silencio) exec sleep 1000;;
+  nieto) sleep 1000 & echo $! > "$ZOVA_FALSO_NIETO"; wait;;
   enorme) printf '{"texto":"'; head -c 600000 /dev/zero | tr '\0' a; printf '"}\n';;
   permiso) echo 'execution error: NOT AUTHORIZED to send Apple events to Microsoft Word. (-1743)' >&2;;
   *)
@@ -138,6 +142,28 @@ TEST_F(Puente, un_script_que_no_responde_muere_al_plazo) {
     auto cero = correr(Json{{"falso", "silencio"}}, 0ms);
     ASSERT_FALSE(cero);
     EXPECT_EQ(cero.error(), "Office no respondió a tiempo (¿hay un diálogo abierto?)");
+}
+
+TEST_F(Puente, al_plazo_muere_tambien_lo_que_el_interprete_arranco) {
+    const fs::path archivo = home() / "nieto.pid";
+    ::setenv("ZOVA_FALSO_NIETO", archivo.c_str(), 1);
+    auto r = correr(Json{{"falso", "nieto"}}, 500ms);
+    ::unsetenv("ZOVA_FALSO_NIETO");
+    ASSERT_FALSE(r);
+    std::ifstream f(archivo);
+    pid_t nieto = 0;
+    ASSERT_TRUE(f >> nieto) << "the fake never started its own child";
+    // Killed: gone, or a zombie waiting for whoever adopted it. The signal lands a moment later.
+    auto muerto = [&] {
+        std::ifstream estado("/proc/" + std::to_string(nieto) + "/stat");
+        std::string linea;
+        if (!std::getline(estado, linea)) return true;
+        auto p = linea.rfind(')');
+        return p != std::string::npos && linea.compare(p + 2, 1, "Z") == 0;
+    };
+    for (int i = 0; i < 250 && !muerto(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(muerto()) << "pid " << nieto;
+    if (!muerto()) ::kill(nieto, SIGKILL);
 }
 
 TEST_F(Puente, un_hijo_que_no_lee_su_entrada_no_bloquea_la_llamada) {

@@ -33,6 +33,8 @@ Resultado<Json> correr_puente(const fs::path& script, std::string_view nombre_pu
     const std::string cuerpo = json_texto(peticion);
 
     Orden orden{kProgramaPuente, {"-l", "JavaScript", script.string()}};
+    // What the interpreter starts in turn dies with it at the deadline.
+    orden.grupo_propio = true;
     auto hijo = lanzar(orden, Conducto::tuberia, Conducto::tuberia, Conducto::tuberia);
     if (!hijo) return falla("no se pudo iniciar el puente de " + std::string(nombre_puente) + ": " + hijo.error());
     if (!(*hijo)->entrada().valido()) return falla("sin stdin");

@@ -22,8 +22,8 @@ void ignorar_sigpipe() {
     std::call_once(una, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-Hijo::Hijo(pid_t pid, Descriptor entrada, Descriptor salida, Descriptor error)
-    : pid_(pid), entrada_(std::move(entrada)), salida_(std::move(salida)), error_(std::move(error)) {}
+Hijo::Hijo(pid_t pid, Descriptor entrada, Descriptor salida, Descriptor error, bool grupo)
+    : pid_(pid), grupo_(grupo), entrada_(std::move(entrada)), salida_(std::move(salida)), error_(std::move(error)) {}
 
 Hijo::~Hijo() { matar_y_esperar(); }
 
@@ -51,7 +51,7 @@ bool Hijo::termino() {
     return !r || *r;
 }
 
-void Hijo::matar_y_esperar() { matar(pid_); }
+void Hijo::matar_y_esperar() { matar(grupo_ ? -pid_ : pid_); }
 void Hijo::matar_grupo_y_esperar() { matar(-pid_); }
 
 void Hijo::matar(pid_t destino) {
@@ -169,7 +169,8 @@ Resultado<std::unique_ptr<Hijo>> lanzar(const Orden& orden, Conducto entrada, Co
     int e = con_ruta ? ::posix_spawn(&pid, orden.programa.c_str(), &acc.a, &at.a, argv.data(), envp.data())
                      : ::posix_spawnp(&pid, orden.programa.c_str(), &acc.a, &at.a, argv.data(), envp.data());
     if (e != 0) return falla_os(e);
-    return std::make_unique<Hijo>(pid, std::move(nuestros[0]), std::move(nuestros[1]), std::move(nuestros[2]));
+    return std::make_unique<Hijo>(pid, std::move(nuestros[0]), std::move(nuestros[1]), std::move(nuestros[2]),
+                                  orden.grupo_propio);
 }
 
 namespace {

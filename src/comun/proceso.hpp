@@ -56,7 +56,8 @@ inline constexpr std::chrono::milliseconds kIntervaloSondeo{80};
 // kill it while another waits on its pipes.
 class Hijo {
 public:
-    Hijo(pid_t pid, Descriptor entrada, Descriptor salida, Descriptor error);
+    // `grupo`: it leads its own process group, and every kill goes to the whole group.
+    Hijo(pid_t pid, Descriptor entrada, Descriptor salida, Descriptor error, bool grupo = false);
     Hijo(const Hijo&) = delete;
     Hijo& operator=(const Hijo&) = delete;
     ~Hijo();
@@ -70,7 +71,7 @@ public:
     Resultado<bool> sondear();
     // The same, a failed question counting as ended.
     bool termino();
-    // SIGKILL to this process alone, never to a reaped one; then waits for it.
+    // SIGKILL (to its group when it leads one), never to a reaped one; then waits for it.
     void matar_y_esperar();
     // The same, the signal going to its whole process group (children started with `grupo_propio`).
     void matar_grupo_y_esperar();
@@ -81,6 +82,7 @@ private:
     void matar(pid_t destino);
     std::mutex m_;
     pid_t pid_;
+    bool grupo_ = false;
     bool recogido_ = false;
     int estado_ = 0;
     Descriptor entrada_, salida_, error_;

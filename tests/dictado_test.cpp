@@ -1,3 +1,5 @@
+#include <memory>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -52,8 +54,11 @@ template <class F> bool hasta(F cond) {
 class Dictado : public ::testing::Test {
 protected:
     void usar(EntradaMemoria::Guion g) {
-        // The capture thread may outlive a test by one poll: the device is never destroyed.
-        entrada_ = new EntradaMemoria(std::move(g));
+        // The capture thread may outlive a test by one poll: the device is never destroyed, and
+        // it stays reachable so that a leak check does not count it.
+        static auto* guardadas = new std::vector<std::unique_ptr<EntradaMemoria>>();
+        guardadas->push_back(std::make_unique<EntradaMemoria>(std::move(g)));
+        entrada_ = guardadas->back().get();
         usar_entrada_audio(entrada_);
     }
     void SetUp() override {

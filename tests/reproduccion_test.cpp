@@ -130,14 +130,19 @@ TEST_F(Reproduccion_, IdsGrowAndEachPlaybackEndsOnce) {
 TEST_F(Reproduccion_, ReplacingAndStoppingKillTheWholePlayerAndAnnounceTheEnd) {
     auto r = nueva();
     ASSERT_TRUE(r->reproducir("larga", 0.5));
-    ASSERT_TRUE(hasta([&] { return fs::exists(home() / "nieto"); }));
+    // The file appears before its line is written: wait for the whole line.
+    auto escrito = [&] {
+        auto t = fs::exists(home() / "nieto") ? leer(home() / "nieto") : std::string();
+        return !t.empty() && t.back() == '\n';
+    };
+    ASSERT_TRUE(hasta(escrito));
     const pid_t nieto = std::stoi(leer(home() / "nieto"));
     fs::remove(home() / "nieto");
     ASSERT_TRUE(r->reproducir("larga2", 0.5));
     ASSERT_TRUE(hasta([&] { return fines().size() == 1; }));
     EXPECT_EQ(fines()[0], Json(1)) << "the replaced playback ends while the new one sounds";
     EXPECT_TRUE(hasta([&] { return !vivo(nieto); })) << "the replaced player's own child is gone too";
-    ASSERT_TRUE(hasta([&] { return fs::exists(home() / "nieto"); }));
+    ASSERT_TRUE(hasta(escrito));
     const pid_t nieto2 = std::stoi(leer(home() / "nieto"));
     ASSERT_TRUE(r->parar());
     ASSERT_TRUE(hasta([&] { return fines().size() == 2; }));

@@ -1,6 +1,8 @@
 // Small shared pieces of the interface tests (not a test file itself).
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
+import { createTransport } from '../src/core/transport.js';
 import { _olvidarClase, usarComandos } from '../src/platform/index.js';
 
 // The native command list the build prints from the command table (the same file the window reads).
@@ -115,3 +117,24 @@ export function uiGrabadora({ confirmar = [], preguntas = [] } = {}) {
 }
 
 export const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Waits for a condition the test cannot be told about, failing the test when it never comes.
+export const hasta = async (cond) => {
+  for (let i = 0; i < 400 && !cond(); i++) await new Promise((r) => setTimeout(r, 5));
+  assert.ok(cond(), 'no llegó a tiempo');
+};
+
+// A route of the fake gateway answering JSON.
+export const json = (res, cuerpo, status = 200) => {
+  res.writeHead(status, { 'Content-Type': 'application/json' });
+  res.end(JSON.stringify(cuerpo));
+};
+
+// A gateway client already signed in to the fake gateway `gw`.
+export function transporteConSesion(gw) {
+  const store = storeMemoria();
+  const tk = gw.emitirTokens();
+  store.m.set('access', tk.access_token);
+  store.m.set('refresh', tk.refresh_token);
+  return createTransport({ baseUrl: () => gw.url, store });
+}

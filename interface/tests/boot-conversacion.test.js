@@ -11,7 +11,7 @@ import {
 import { createUI } from '../src/ui/dom.js';
 import { createTransport, SessionExpired } from '../src/core/transport.js';
 import { crearGatewayFalso } from './gateway-falso.js';
-import { storeMemoria } from './ayuda.js';
+import { storeMemoria, json } from './ayuda.js';
 import { ventana, relojFalso, tick } from './ui-fixture.js';
 
 let gw;
@@ -19,7 +19,6 @@ before(async () => { gw = await crearGatewayFalso(); });
 after(async () => { await gw.cerrar(); });
 afterEach(() => { gw.rutas.clear(); gw.log.length = 0; });
 
-const json = (res, cuerpo, status = 200) => { res.writeHead(status, { 'Content-Type': 'application/json' }); res.end(JSON.stringify(cuerpo)); };
 
 function montar({ tools = [], enviar = null, fsApi = null, pathAllowed = null, actualizacion = null, ledger = null, politica = null, agentes = null, avatares = null, nps = null } = {}) {
   const { win, doc } = ventana();

@@ -5,9 +5,8 @@ import assert from 'node:assert/strict';
 import {
   crearOrdenes, ejecutoresDe, ritmoPedido, SIN_EJECUTOR, OCUPADO, ACUSE_FALLIDO, DESCONECTADO, NOTA_TELEFONO, BANDA_SIN_PING_MS,
 } from '../src/core/ordenes.js';
-import { createTransport } from '../src/core/transport.js';
 import { crearGatewayFalso } from './gateway-falso.js';
-import { storeMemoria } from './ayuda.js';
+import { hasta, json, transporteConSesion } from './ayuda.js';
 import { ventana, relojFalso } from './ui-fixture.js';
 
 let gw;
@@ -15,16 +14,8 @@ before(async () => { gw = await crearGatewayFalso(); });
 after(async () => { await gw.cerrar(); });
 afterEach(() => { gw.log.length = 0; gw.rutas.clear(); });
 
-const hasta = async (cond) => { for (let i = 0; i < 400 && !cond(); i++) await new Promise((r) => setTimeout(r, 5)); assert.ok(cond(), 'no llegó a tiempo'); };
-const json = (res, cuerpo, status = 200) => { res.writeHead(status, { 'Content-Type': 'application/json' }); res.end(JSON.stringify(cuerpo)); };
 
-function transporte() {
-  const store = storeMemoria();
-  const tk = gw.emitirTokens();
-  store.m.set('access', tk.access_token);
-  store.m.set('refresh', tk.refresh_token);
-  return createTransport({ baseUrl: () => gw.url, store });
-}
+const transporte = () => transporteConSesion(gw);
 
 // The gateway's order box: the orders listed until acknowledged; `acusesFallan` answers 500 to that many.
 function buzon(ordenes, { acusesFallan = 0 } = {}) {

@@ -6,9 +6,8 @@ import { createDecisiones, crearVisor, espera, tarde, fila, OTRA_PERSONA, ULTIMA
 import { montarDecisiones, AVISOS_APAGADOS } from '../src/ui/decisiones-arranque.js';
 import { TEXTO_RECHAZO } from '../src/ui/decision.js';
 import { pintarMarcado } from '../src/ui/marcado.js';
-import { createTransport } from '../src/core/transport.js';
 import { crearGatewayFalso } from './gateway-falso.js';
-import { storeMemoria } from './ayuda.js';
+import { hasta, json, transporteConSesion } from './ayuda.js';
 import { ventana, relojFalso } from './ui-fixture.js';
 
 let gw;
@@ -16,16 +15,8 @@ before(async () => { gw = await crearGatewayFalso(); });
 after(async () => { await gw.cerrar(); });
 afterEach(() => { gw.log.length = 0; gw.rutas.clear(); gw.imagenes = {}; });
 
-const hasta = async (cond) => { for (let i = 0; i < 400 && !cond(); i++) await new Promise((r) => setTimeout(r, 5)); assert.ok(cond(), 'no llegó a tiempo'); };
-const json = (res, cuerpo, status = 200) => { res.writeHead(status, { 'Content-Type': 'application/json' }); res.end(JSON.stringify(cuerpo)); };
 
-function transporte() {
-  const store = storeMemoria();
-  const tk = gw.emitirTokens();
-  store.m.set('access', tk.access_token);
-  store.m.set('refresh', tk.refresh_token);
-  return createTransport({ baseUrl: () => gw.url, store });
-}
+const transporte = () => transporteConSesion(gw);
 
 test('waits, late marks and list rows', () => {
   const casos = [[59, 'ahora mismo'], [null, 'ahora mismo'], [90, 'hace 2 min'], [7200, 'hace 2 h'], [200000, 'hace 2 d']];

@@ -9,9 +9,8 @@ import {
 } from '../src/ui/encargos.js';
 import { crearPasos, ATENCION_ENCARGOS, PASO_DE } from '../src/boot/pasos.js';
 import { createOrquestador } from '../src/core/orquestador.js';
-import { createTransport } from '../src/core/transport.js';
 import { crearGatewayFalso } from './gateway-falso.js';
-import { storeMemoria } from './ayuda.js';
+import { hasta, json, transporteConSesion } from './ayuda.js';
 import { ventana } from './ui-fixture.js';
 
 let gw;
@@ -19,16 +18,8 @@ before(async () => { gw = await crearGatewayFalso(); });
 after(async () => { await gw.cerrar(); });
 afterEach(() => { gw.log.length = 0; gw.rutas.clear(); });
 
-const hasta = async (cond) => { for (let i = 0; i < 400 && !cond(); i++) await new Promise((r) => setTimeout(r, 5)); assert.ok(cond(), 'no llegó a tiempo'); };
-const json = (res, cuerpo, status = 200) => { res.writeHead(status, { 'Content-Type': 'application/json' }); res.end(JSON.stringify(cuerpo)); };
 
-function transporte() {
-  const store = storeMemoria();
-  const tk = gw.emitirTokens();
-  store.m.set('access', tk.access_token);
-  store.m.set('refresh', tk.refresh_token);
-  return createTransport({ baseUrl: () => gw.url, store });
-}
+const transporte = () => transporteConSesion(gw);
 
 const paso = (id, extra = {}) => ({ step_id: id, step_key: 'k-' + id, mission_id: 'm-' + id, mission_title: 'Caso ' + id, title: 'Paso ' + id, brief: 'Haz ' + id, ...extra });
 

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { createHistory, agrupar, cuando, filtrar, fusionar, tipoDeTool, copiaLigera, HIST } from '../src/ui/history.js';
 import { createTransport } from '../src/core/transport.js';
 import { crearGatewayFalso } from './gateway-falso.js';
-import { storeMemoria } from './ayuda.js';
+import { storeMemoria, hasta } from './ayuda.js';
 import { ventana, relojFalso, tick } from './ui-fixture.js';
 
 let gw;
@@ -13,7 +13,6 @@ before(async () => { gw = await crearGatewayFalso(); });
 after(async () => { await gw.cerrar(); });
 afterEach(() => { gw.sesiones = []; gw.log.length = 0; gw.rutas.clear(); });
 
-const hasta = async (cond) => { for (let i = 0; i < 400 && !cond(); i++) await new Promise((r) => setTimeout(r, 5)); assert.ok(cond(), 'no llegó a tiempo'); };
 
 test('day groups follow calendar days, also across a clock change', () => {
   const ahora = new Date(2026, 11, 14, 10, 0).getTime();

@@ -6,9 +6,8 @@ import {
   createMiEquipo, estadoDe, desdeElLatido, TEXTO_ESTADO, NO_RESPONDE, DEJO_DE_RESPONDER, SIN_RESPUESTA, NADA_MANDADO, ESCRIBE,
 } from '../src/ui/mi-equipo.js';
 import { crearEspejo, SIN_SESION } from '../src/ui/espejo.js';
-import { createTransport } from '../src/core/transport.js';
 import { crearGatewayFalso } from './gateway-falso.js';
-import { storeMemoria } from './ayuda.js';
+import { hasta, json, transporteConSesion } from './ayuda.js';
 import { ventana, relojFalso } from './ui-fixture.js';
 
 let gw;
@@ -16,18 +15,10 @@ before(async () => { gw = await crearGatewayFalso(); });
 after(async () => { await gw.cerrar(); });
 afterEach(() => { gw.log.length = 0; gw.rutas.clear(); });
 
-const hasta = async (cond) => { for (let i = 0; i < 400 && !cond(); i++) await new Promise((r) => setTimeout(r, 5)); assert.ok(cond(), 'no llegó a tiempo'); };
-const json = (res, cuerpo, status = 200) => { res.writeHead(status, { 'Content-Type': 'application/json' }); res.end(JSON.stringify(cuerpo)); };
 const T0 = Date.parse('2026-12-14T10:00:00Z');
 const hace = (s) => new Date(T0 - s * 1000).toISOString();
 
-function transporte() {
-  const store = storeMemoria();
-  const tk = gw.emitirTokens();
-  store.m.set('access', tk.access_token);
-  store.m.set('refresh', tk.refresh_token);
-  return createTransport({ baseUrl: () => gw.url, store });
-}
+const transporte = () => transporteConSesion(gw);
 
 test('states and heartbeat texts', () => {
   const casos = [[{ vinculo: true }, 'responde'], [{ ultimo_latido: hace(299) }, 'late'], [{ ultimo_latido: hace(301) }, 'sin_senal'],

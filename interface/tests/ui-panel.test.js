@@ -9,7 +9,7 @@ import { createPanelAgente, TEXTOS } from '../src/ui/panel-agente.js';
 import { createTirador } from '../src/ui/tirador.js';
 import { createTransport } from '../src/core/transport.js';
 import { crearGatewayFalso } from './gateway-falso.js';
-import { storeMemoria } from './ayuda.js';
+import { storeMemoria, hasta } from './ayuda.js';
 import { ventana, tick } from './ui-fixture.js';
 
 let gw;
@@ -17,7 +17,6 @@ before(async () => { gw = await crearGatewayFalso(); });
 after(async () => { await gw.cerrar(); });
 afterEach(() => { gw.fichas = {}; gw.consumos = {}; gw.log.length = 0; gw.agentes = { agents: [], zova: null, clase: 'escritorio', sugerido: null }; });
 
-const hasta = async (cond) => { for (let i = 0; i < 400 && !cond(); i++) await new Promise((r) => setTimeout(r, 5)); assert.ok(cond(), 'no llegó a tiempo'); };
 
 const ANALISTA = { id: 'a1', name: 'Analista de Power BI', slug: 'analista', specialty: 'Tableros', origin_label: 'Hecho por Datos' };
 const REDACTORA = { id: 'a2', name: 'Redactora', slug: 'redactora', role: 'Escritura' };

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { createProyectos, motivoLegible, resumenRutas, lineasUso, PROY } from '../src/ui/proyectos.js';
 import { createTransport } from '../src/core/transport.js';
 import { crearGatewayFalso } from './gateway-falso.js';
-import { storeMemoria } from './ayuda.js';
+import { storeMemoria, hasta } from './ayuda.js';
 import { ventana } from './ui-fixture.js';
 
 let gw;
@@ -13,7 +13,6 @@ before(async () => { gw = await crearGatewayFalso(); });
 after(async () => { await gw.cerrar(); });
 afterEach(() => { gw.proyectos = []; gw.log.length = 0; gw.rutas.clear(); });
 
-const hasta = async (cond) => { for (let i = 0; i < 400 && !cond(); i++) await new Promise((r) => setTimeout(r, 5)); assert.ok(cond(), 'no llegó a tiempo'); };
 
 test('readable reasons, the folders summary and the usage lines', () => {
   assert.deepEqual([['ok', 'x'], ['no_encontrada', 'x'], ['fuera', 'Solo ~/Trabajo'], ['fuera', null]].map(([e, m]) => motivoLegible(e, m)),

@@ -68,7 +68,7 @@ struct DocxSpec {
     std::optional<std::string> fecha;
     bool logo_garantizado = false;
     BaseOrigen base_origen = BaseOrigen::Ninguna;
-    // Set by the composition on a base in mode "conservar", never read from the spec: the base's
+    // Set by the composition on a base in mode "conservar", never read from the description: the base's
     // body stays and the blocks follow it.
     bool conservar_base = false;
 };
@@ -91,7 +91,7 @@ struct PptxSpec {
     BaseOrigen base_origen = BaseOrigen::Ninguna;
 };
 
-// A sheet's rows of cell texts: owned, or views of the JSON document the spec was read from, so a
+// A sheet's rows of cell texts: owned, or views of the JSON text the description was read from, so a
 // large sheet is not copied between the command's text and the writer.
 class FilasHoja {
 public:

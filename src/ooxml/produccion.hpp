@@ -11,7 +11,7 @@
 
 namespace zova {
 
-// The spec as a view of the command's arguments; a value built in code goes through json_doc.
+// The document description as a view of the command's arguments; a value built in code goes through json_doc.
 Resultado<Json> ooxml_docx(VistaJson spec, const std::string& ruta, const std::optional<std::string>& plantilla,
                            const Compositores& comp = compositores_por_defecto());
 Resultado<Json> ooxml_xlsx(VistaJson spec, const std::string& ruta, const std::optional<std::string>& plantilla,

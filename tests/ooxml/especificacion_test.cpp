@@ -168,7 +168,7 @@ TEST(OoxmlEspecificacion, SheetsSlidesAndOptionsTakeTheirDefaults) {
     EXPECT_EQ(x->hojas[0].nombre, "Hoja1");
     EXPECT_FALSE(x->hojas[0].encabezado);
     EXPECT_EQ(x->hojas[0].anchos, (std::vector<double>{10, 12.5}));
-    // The rows are views of the spec's document, which must outlive the value they were read from.
+    // The rows are views of the description's JSON text, which must outlive the value they were read from.
     std::vector<std::string> celdas;
     x->hojas[0].filas[0].cada([&](std::string_view t) { celdas.emplace_back(t); });
     EXPECT_EQ(celdas, (std::vector<std::string>{"1", "2"}));

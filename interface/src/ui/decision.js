@@ -146,3 +146,20 @@ export function cuerpoResolucion(resolucion, nota, confirmadoCon = null) {
   if (confirmadoCon) cuerpo.confirmado_con = confirmadoCon;
   return cuerpo;
 }
+
+// The two-press reject: a first press on "rechazar" only arms it (the button asks again); any other answer
+// disarms it and gives the reject button in `contenedor` its label back. True when the press only armed it.
+export function armarRechazo(estado, boton, compuerta, contenedor) {
+  const res = boton.dataset.res;
+  if (res === 'rechazar' && !estado.rechazoArmado) {
+    estado.rechazoArmado = true;
+    boton.textContent = TEXTO_RECHAZO;
+    return true;
+  }
+  if (res !== 'rechazar' && estado.rechazoArmado) {
+    estado.rechazoArmado = false;
+    const r = contenedor?.querySelector('.proc-resolver[data-res="rechazar"]');
+    if (r) r.textContent = etiqueta(compuerta, 'rechazar', 'Rechazar');
+  }
+  return false;
+}

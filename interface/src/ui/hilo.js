@@ -3,7 +3,7 @@
 // the metrics on demand. Everything comes computed from the server; the builders only lay it out.
 import { estadoDe, esperaMia, esTerminal, claveAtencion, segundosDesde, franja, reloj, duracion } from '../core/atencion.js';
 import {
-  escapar, etiqueta, tarjetaDecision, TEXTO_RECHAZO, avisoResolucion, confirmarResolucion, cuerpoResolucion, NO_CONFIRMADA,
+  escapar, tarjetaDecision, armarRechazo, avisoResolucion, confirmarResolucion, cuerpoResolucion, NO_CONFIRMADA,
 } from './decision.js';
 import { fichaCompacta, tableroInicial, resumenCierre } from './ficha.js';
 import { nombreDeCaso, MUNDOS } from './tablero.js';
@@ -294,16 +294,7 @@ export function createHilo({
     const id = estado.id;
     if (!w || !id || estado.enviando) return;
     const res = boton.dataset.res;
-    if (res === 'rechazar' && !estado.rechazoArmado) {
-      estado.rechazoArmado = true;
-      boton.textContent = TEXTO_RECHAZO;
-      return;
-    }
-    if (res !== 'rechazar' && estado.rechazoArmado) {
-      estado.rechazoArmado = false;
-      const r = $('casoHilo')?.querySelector('.proc-resolver[data-res="rechazar"]');
-      if (r) r.textContent = etiqueta(w, 'rechazar', 'Rechazar');
-    }
+    if (armarRechazo(estado, boton, w, $('casoHilo'))) return;
     const nota = $('casoNota')?.value ?? '';
     estado.enviando = true;
     const c = await confirmarResolucion({ resolucion: res, compuerta: w, confirmar });

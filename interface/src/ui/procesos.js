@@ -2,7 +2,7 @@
 // follow a running process and decide its gates. The engine lives on the server; this panel starts, shows
 // and asks. `aJson` is the one reader of the gateway's answers for every cases surface.
 import { pintarMarcado } from './marcado.js';
-import { escapar, etiqueta, tarjetaDecision, TEXTO_RECHAZO, avisoResolucion, confirmarResolucion, cuerpoResolucion, NO_CONFIRMADA } from './decision.js';
+import { escapar, tarjetaDecision, armarRechazo, avisoResolucion, confirmarResolucion, cuerpoResolucion, NO_CONFIRMADA } from './decision.js';
 import { realzarMarkdown } from './markdown.js';
 
 export const SONDEO_MS = 15000;
@@ -258,16 +258,7 @@ export function createProcesos({
     const id = estado.hiloId;
     if (!w || !id || estado.decidiendo) return;
     const res = boton.dataset.res;
-    if (res === 'rechazar' && !estado.rechazoArmado) {
-      estado.rechazoArmado = true;
-      boton.textContent = TEXTO_RECHAZO;
-      return;
-    }
-    if (res !== 'rechazar' && estado.rechazoArmado) {
-      estado.rechazoArmado = false;
-      const r = $(listaId)?.querySelector('.proc-resolver[data-res="rechazar"]');
-      if (r) r.textContent = etiqueta(w, 'rechazar', 'Rechazar');
-    }
+    if (armarRechazo(estado, boton, w, $(listaId))) return;
     const nota = $('procNota')?.value ?? '';
     const c = await confirmarResolucion({ resolucion: res, compuerta: w, confirmar });
     if (!c.ok) { aviso('warn', NO_CONFIRMADA); return; }

@@ -33,18 +33,6 @@ void contestar(Respuestaria r, Resultado<Json> res) {
 
 }  // namespace
 
-void correr_comando(const std::string& nombre, Json args, Respuestaria r) {
-    const Comando* c = buscar_comando(nombre);
-    // Nothing here answers another host's commands: refused now, never queued behind a slow command.
-    if (!c && de_otro_anfitrion(nombre)) return contestar(r, falla(comando_no_encontrado(nombre)));
-    auto trabajo = trabajo_de(c, nombre, std::move(args), r);
-    if (c && c->asincrono) {
-        std::thread(std::move(trabajo)).detach();
-        return;
-    }
-    encolar(std::move(trabajo));
-}
-
 void correr_mensaje(std::string texto, Respuestaria r) {
     encolar([texto = std::move(texto), r]() mutable {
         auto msg = json_leer(texto);

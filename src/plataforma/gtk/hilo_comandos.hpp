@@ -7,7 +7,6 @@
 
 namespace zova::shell {
 
-void correr_comando(const std::string& nombre, Json args, Respuestaria r);
 // A page's message as it arrived (JSON text), read and answered off the window's thread.
 void correr_mensaje(std::string texto, Respuestaria r);
 void hilo_comandos();

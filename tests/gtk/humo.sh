@@ -88,6 +88,8 @@ esperar() { for _ in $(seq 1 50); do eval "$1" && return 0; sleep 0.1; done; ret
 # handover), else shows it and tells the page. GTK counts the window as unfocused while the key
 # grab is active, so this is where a wrong focus test shows.
 esperar 'visible "^ZOVA\$"' || falla "la ventana no está a la vista antes del atajo"
+# Under load the handover's focus can land after the window shows: the shortcut hides only a window in front.
+esperar '[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" = ZOVA ]' || falla "la ventana no tomó el foco antes del atajo"
 xdotool key ctrl+shift+space
 esperar '! visible "^ZOVA\$"' || falla "el atajo no ocultó la ventana que estaba al frente"
 [ -e "$ZOVA_HUMO_INFORME.launcher" ] && falla "ocultar con el atajo no debe avisar a la página"

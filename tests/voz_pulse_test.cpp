@@ -2,6 +2,7 @@
 // source as the default input, fed from the test through its FIFO.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -26,6 +27,39 @@ template <class F> bool hasta(F cond) {
     }
     return cond();
 }
+
+// The real device with a count of the samples it has handed over, so a test waits for the audio
+// instead of guessing how long the server takes under load.
+class EntradaContada final : public plataforma::EntradaAudio {
+public:
+    std::atomic<std::size_t> muestras{0};
+
+    std::unique_ptr<plataforma::DispositivoEntrada> por_defecto() override {
+        auto d = plataforma::entrada_pulse().por_defecto();
+        if (!d) return nullptr;
+        return std::make_unique<Dispositivo>(std::move(d), muestras);
+    }
+
+private:
+    class Dispositivo final : public plataforma::DispositivoEntrada {
+    public:
+        Dispositivo(std::unique_ptr<plataforma::DispositivoEntrada> d, std::atomic<std::size_t>& n)
+            : d_(std::move(d)), n_(n) {}
+        Resultado<plataforma::ConfigEntrada> configuracion() override { return d_->configuracion(); }
+        std::optional<std::string> nombre() override { return d_->nombre(); }
+        Resultado<std::unique_ptr<plataforma::FlujoEntrada>> abrir(const plataforma::ConfigEntrada& c,
+                                                                   plataforma::ReceptoresEntrada r) override {
+            auto& n = n_;
+            if (r.f32) r.f32 = [f = r.f32, &n](const float* p, std::size_t k) { f(p, k), n += k; };
+            if (r.i16) r.i16 = [f = r.i16, &n](const std::int16_t* p, std::size_t k) { f(p, k), n += k; };
+            return d_->abrir(c, std::move(r));
+        }
+
+    private:
+        std::unique_ptr<plataforma::DispositivoEntrada> d_;
+        std::atomic<std::size_t>& n_;
+    };
+};
 
 bool en_path(const std::string& programa) {
     return prueba::correr_orden("command -v " + programa + " >/dev/null 2>&1").codigo == 0;
@@ -55,11 +89,12 @@ protected:
         ASSERT_TRUE(hasta([&] { return fs::exists(sock_) && fs::exists(fifo_); })) << "the server did not start";
         if (const char* p = std::getenv("PULSE_SERVER")) previo_ = p;
         ::setenv("PULSE_SERVER", ("unix:" + sock_.string()).c_str(), 1);
-        usar_entrada_audio(nullptr);
+        usar_entrada_audio(&contada_);
         (void)voz_cancelar();
     }
     void TearDown() override {
         (void)voz_cancelar();
+        usar_entrada_audio(nullptr);
         if (previo_) ::setenv("PULSE_SERVER", previo_->c_str(), 1);
         else ::unsetenv("PULSE_SERVER");
         if (servidor_) servidor_->matar_y_esperar();
@@ -83,6 +118,7 @@ protected:
         return s;
     }
 
+    EntradaContada contada_;
     fs::path dir_, sock_, fifo_;
     std::unique_ptr<Hijo> servidor_;
     std::optional<std::string> previo_;
@@ -100,10 +136,11 @@ TEST_F(PulseReal, DictatesFromThePipeSourceAndRefusesASinkMonitor) {
     ASSERT_GE(fifo.get(), 0);
     const std::string datos = pcm(16000);
     ASSERT_EQ(::write(fifo.get(), datos.data(), datos.size()), static_cast<ssize_t>(datos.size()));
+    ASSERT_TRUE(hasta([&] { return contada_.muestras >= datos.size() / 2; })) << contada_.muestras;
     auto r = voz_detener();
     ASSERT_TRUE(r);
     EXPECT_TRUE((*r)["hay_voz"].get<bool>()) << r->dump().substr(0, 200);
-    // The tail written just before the stop is in the recording.
+    // Every sample the device handed over is in the recording, and nothing is invented.
     EXPECT_GE((*r)["segundos"].get<double>(), 0.9);
     EXPECT_LE((*r)["segundos"].get<double>(), 1.0);
 
@@ -127,7 +164,7 @@ TEST_F(PulseReal, AnUnpluggedMicrophoneEndsTheCaptureInsteadOfMovingIt) {
     ASSERT_GE(fifo.get(), 0);
     const std::string datos = pcm(8000);
     ASSERT_EQ(::write(fifo.get(), datos.data(), datos.size()), static_cast<ssize_t>(datos.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(hasta([&] { return contada_.muestras > 0; }));
     ::testing::internal::CaptureStderr();
     ASSERT_EQ(pactl("unload-module module-pipe-source"), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

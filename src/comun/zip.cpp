@@ -49,40 +49,6 @@ std::uint32_t crc32_de(std::string_view d) {
     return std::uint32_t(c);
 }
 
-// One deflate stream for every part of a package, reset between parts.
-class Desinflador {
-public:
-    Desinflador() { listo_ = deflateInit2(&z_, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
-    ~Desinflador() {
-        if (listo_) deflateEnd(&z_);
-    }
-    Desinflador(const Desinflador&) = delete;
-    Desinflador& operator=(const Desinflador&) = delete;
-
-    Resultado<std::string> operator()(std::string_view datos) {
-        if (!listo_ || deflateReset(&z_) != Z_OK) return falla("no se pudo iniciar la compresión");
-        // Uninitialised room up to the bound: only the pages the output reaches are touched.
-        const std::size_t cota = deflateBound(&z_, uLong(datos.size()));
-        if (cota > capacidad_) {
-            buffer_.reset(new char[cota]);
-            capacidad_ = cota;
-        }
-        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
-        z_.avail_in = uInt(datos.size());
-        z_.next_out = reinterpret_cast<Bytef*>(buffer_.get());
-        z_.avail_out = uInt(cota);
-        int r = deflate(&z_, Z_FINISH);
-        if (r != Z_STREAM_END) return falla("la compresión de una parte falló");
-        return std::string(buffer_.get(), std::size_t(z_.total_out));
-    }
-
-private:
-    z_stream z_{};
-    bool listo_ = false;
-    std::unique_ptr<char[]> buffer_;
-    std::size_t capacidad_ = 0;
-};
-
 bool nombre_no_ascii(std::string_view n) {
     return std::any_of(n.begin(), n.end(), [](char c) { return std::uint8_t(c) > 0x7F; });
 }
@@ -91,74 +57,190 @@ std::string megas(std::uint64_t b) { return std::to_string(b >> 20) + " MB"; }
 
 }  // namespace
 
-Resultado<std::string> zip_escribir(const std::vector<EntradaZip>& entradas) {
+std::uint32_t zip_crc32(std::string_view datos) { return crc32_de(datos); }
+
+// One deflate stream for every entry of the archive, reset between entries; its output goes straight
+// after the entry's local header, whose CRC and sizes are filled in when the entry is closed.
+struct EscritorZip::Estado {
+    z_stream z{};
+    bool listo = false;
+    bool fallido = false;
     std::string out;
     std::string central;
-    std::set<std::string_view> vistos;
-    Desinflador desinflar;
-    for (const auto& [nombre, datos] : entradas) {
-        if (!vistos.insert(nombre).second) return falla("entrada repetida en el paquete: " + nombre);
-        if (datos.size() >= kMaximo32 || nombre.size() > 0xFFFF)
-            return falla("la parte «" + nombre + "» es demasiado grande para el paquete");
-        // A large part is checksummed on a second core while it is compressed.
-        std::uint32_t crc = 0;
-        std::thread hilo_crc;
-        if (datos.size() >= (1u << 20)) hilo_crc = std::thread([&crc, &parte = datos] { crc = crc32_de(parte); });
-        else crc = crc32_de(datos);
-        auto comprimido = desinflar(datos);
-        if (hilo_crc.joinable()) hilo_crc.join();
-        if (!comprimido) return comprimido.falla();
-        if (comprimido->size() >= kMaximo32 || out.size() >= kMaximo32)
-            return falla("la parte «" + nombre + "» es demasiado grande para el paquete");
-        std::uint16_t flags = nombre_no_ascii(nombre) ? kBitUtf8 : 0;
-        std::uint32_t desplazamiento = std::uint32_t(out.size());
+    std::set<std::string, std::less<>> vistos;
+    std::size_t entradas = 0;
 
-        poner32(out, kFirmaLocal);
-        poner16(out, kVersionNecesaria);
-        poner16(out, flags);
-        poner16(out, 8);
-        poner16(out, kHoraDos);
-        poner16(out, kFechaDos);
-        poner32(out, crc);
-        poner32(out, std::uint32_t(comprimido->size()));
-        poner32(out, std::uint32_t(datos.size()));
-        poner16(out, std::uint16_t(nombre.size()));
-        poner16(out, 0);
-        out += nombre;
-        out += *comprimido;
+    bool abierta = false;
+    std::string nombre;
+    std::uint16_t flags = 0;
+    std::uint64_t desplazamiento = 0;
+    std::uint64_t inicio_datos = 0;
+    std::uint64_t tamano = 0;
+    uLong crc = 0;
 
-        poner32(central, kFirmaCentral);
-        poner16(central, kVersionHecha);
-        poner16(central, kVersionNecesaria);
-        poner16(central, flags);
-        poner16(central, 8);
-        poner16(central, kHoraDos);
-        poner16(central, kFechaDos);
-        poner32(central, crc);
-        poner32(central, std::uint32_t(comprimido->size()));
-        poner32(central, std::uint32_t(datos.size()));
-        poner16(central, std::uint16_t(nombre.size()));
-        poner16(central, 0);  // extra
-        poner16(central, 0);  // comment
-        poner16(central, 0);  // disk
-        poner16(central, 0);  // internal attributes
-        poner32(central, kAtributosExternos);
-        poner32(central, desplazamiento);
-        central += nombre;
+    Estado() { listo = deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    ~Estado() {
+        if (listo) deflateEnd(&z);
     }
-    if (entradas.size() > 0xFFFF || out.size() + central.size() >= kMaximo32)
+
+    Hecho fallar(std::string texto) {
+        fallido = true;
+        return falla(std::move(texto));
+    }
+
+    std::string demasiado_grande() const { return "la parte «" + nombre + "» es demasiado grande para el paquete"; }
+
+    // Feeds `datos` to the stream; with Z_FINISH, the stream ends. Room for the output is made in
+    // `out` a bounded step at a time, so a large part never touches pages it does not fill; a part
+    // that fits one step (the deflate bound of a small part) is compressed in a single call.
+    Hecho desinflar(std::string_view datos, int modo) {
+        constexpr std::size_t kPaso = 256 * 1024;
+        std::size_t p = 0;
+        while (true) {
+            const auto n = uInt(std::min<std::size_t>(datos.size() - p, 1u << 30));
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data() + p));
+            z.avail_in = n;
+            p += n;
+            const int m = p == datos.size() ? modo : Z_NO_FLUSH;
+            while (true) {
+                const std::size_t usado = out.size();
+                const std::size_t sitio = std::max<std::size_t>(std::min<std::size_t>(deflateBound(&z, n), kPaso), 64);
+                out.resize(usado + sitio);
+                z.next_out = reinterpret_cast<Bytef*>(out.data() + usado);
+                z.avail_out = uInt(sitio);
+                const int r = deflate(&z, m);
+                out.resize(usado + sitio - z.avail_out);
+                if (r == Z_STREAM_ERROR) return fallar("la compresión de una parte falló");
+                if (m == Z_FINISH ? r == Z_STREAM_END : z.avail_out != 0) break;
+            }
+            if (p == datos.size()) return hecho();
+        }
+    }
+
+    // The entry's stream has ended: its local header completed and its directory record added.
+    Hecho cerrar_entrada() {
+        abierta = false;
+        const std::uint64_t comprimido = out.size() - inicio_datos;
+        if (comprimido >= kMaximo32 || desplazamiento >= kMaximo32) return fallar(demasiado_grande());
+        std::string cabecera;
+        poner32(cabecera, std::uint32_t(crc));
+        poner32(cabecera, std::uint32_t(comprimido));
+        poner32(cabecera, std::uint32_t(tamano));
+        out.replace(desplazamiento + 14, cabecera.size(), cabecera);
+
+        std::string& c = central;
+        poner32(c, kFirmaCentral);
+        poner16(c, kVersionHecha);
+        poner16(c, kVersionNecesaria);
+        poner16(c, flags);
+        poner16(c, 8);
+        poner16(c, kHoraDos);
+        poner16(c, kFechaDos);
+        c += cabecera;
+        poner16(c, std::uint16_t(nombre.size()));
+        poner16(c, 0);  // extra
+        poner16(c, 0);  // comment
+        poner16(c, 0);  // disk
+        poner16(c, 0);  // internal attributes
+        poner32(c, kAtributosExternos);
+        poner32(c, std::uint32_t(desplazamiento));
+        c += nombre;
+        ++entradas;
+        return hecho();
+    }
+};
+
+EscritorZip::EscritorZip() : e_(std::make_unique<Estado>()) {}
+EscritorZip::~EscritorZip() = default;
+
+Hecho EscritorZip::abrir(std::string_view nombre) {
+    Estado& e = *e_;
+    if (e.fallido || e.abierta) return e.fallar("el paquete no se pudo escribir");
+    if (!e.listo || deflateReset(&e.z) != Z_OK) return e.fallar("no se pudo iniciar la compresión");
+    e.nombre.assign(nombre);
+    if (!e.vistos.emplace(nombre).second) return e.fallar("entrada repetida en el paquete: " + e.nombre);
+    if (nombre.size() > 0xFFFF || e.out.size() >= kMaximo32) return e.fallar(e.demasiado_grande());
+    e.abierta = true;
+    e.flags = nombre_no_ascii(nombre) ? kBitUtf8 : 0;
+    e.desplazamiento = e.out.size();
+    e.tamano = 0;
+    e.crc = crc32(0L, Z_NULL, 0);
+    poner32(e.out, kFirmaLocal);
+    poner16(e.out, kVersionNecesaria);
+    poner16(e.out, e.flags);
+    poner16(e.out, 8);
+    poner16(e.out, kHoraDos);
+    poner16(e.out, kFechaDos);
+    poner32(e.out, 0);  // CRC, compressed and plain sizes: filled in on closing
+    poner32(e.out, 0);
+    poner32(e.out, 0);
+    poner16(e.out, std::uint16_t(nombre.size()));
+    poner16(e.out, 0);
+    e.out += nombre;
+    e.inicio_datos = e.out.size();
+    return hecho();
+}
+
+Hecho EscritorZip::escribir(std::string_view trozo, std::uint32_t crc) {
+    Estado& e = *e_;
+    if (e.fallido || !e.abierta) return e.fallar("el paquete no se pudo escribir");
+    e.tamano += trozo.size();
+    if (e.tamano >= kMaximo32) return e.fallar(e.demasiado_grande());
+    e.crc = crc32_combine(e.crc, crc, z_off_t(trozo.size()));
+    return e.desinflar(trozo, Z_NO_FLUSH);
+}
+
+Hecho EscritorZip::escribir(std::string_view trozo) { return escribir(trozo, crc32_de(trozo)); }
+
+Hecho EscritorZip::cerrar() {
+    Estado& e = *e_;
+    if (e.fallido || !e.abierta) return e.fallar("el paquete no se pudo escribir");
+    if (auto h = e.desinflar({}, Z_FINISH); !h) return h;
+    return e.cerrar_entrada();
+}
+
+Hecho EscritorZip::anadir(std::string_view nombre, std::string_view datos) {
+    if (auto h = abrir(nombre); !h) return h;
+    if (datos.size() >= kMaximo32) return e_->fallar(e_->demasiado_grande());
+    // A large part is checksummed on a second core while it is compressed.
+    std::uint32_t crc = 0;
+    std::thread hilo_crc;
+    if (datos.size() >= (1u << 20)) hilo_crc = std::thread([&crc, datos] { crc = crc32_de(datos); });
+    else crc = crc32_de(datos);
+    Estado& e = *e_;
+    auto h = e.desinflar(datos, Z_FINISH);
+    if (hilo_crc.joinable()) hilo_crc.join();
+    if (!h) return h;
+    e.tamano = datos.size();
+    e.crc = crc;
+    return e.cerrar_entrada();
+}
+
+Resultado<std::string> EscritorZip::terminar() {
+    Estado& e = *e_;
+    if (e.fallido || e.abierta) return falla("el paquete no se pudo escribir");
+    e.fallido = true;  // spent
+    if (e.entradas > 0xFFFF || e.out.size() + e.central.size() >= kMaximo32)
         return falla("el paquete es demasiado grande para un zip sin ZIP64");
-    std::uint32_t inicio_central = std::uint32_t(out.size());
-    out += central;
-    poner32(out, kFirmaFin);
-    poner16(out, 0);
-    poner16(out, 0);
-    poner16(out, std::uint16_t(entradas.size()));
-    poner16(out, std::uint16_t(entradas.size()));
-    poner32(out, std::uint32_t(central.size()));
-    poner32(out, inicio_central);
-    poner16(out, 0);
-    return out;
+    const auto inicio_central = std::uint32_t(e.out.size());
+    e.out += e.central;
+    poner32(e.out, kFirmaFin);
+    poner16(e.out, 0);
+    poner16(e.out, 0);
+    poner16(e.out, std::uint16_t(e.entradas));
+    poner16(e.out, std::uint16_t(e.entradas));
+    poner32(e.out, std::uint32_t(e.central.size()));
+    poner32(e.out, inicio_central);
+    poner16(e.out, 0);
+    std::string().swap(e.central);
+    return std::move(e.out);
+}
+
+Resultado<std::string> zip_escribir(const std::vector<EntradaZip>& entradas) {
+    EscritorZip z;
+    for (const auto& [nombre, datos] : entradas)
+        if (auto h = z.anadir(nombre, datos); !h) return h.falla();
+    return z.terminar();
 }
 
 Resultado<ZipLector> ZipLector::abrir(std::string_view b, LimitesZip limites, bool* por_tope) {

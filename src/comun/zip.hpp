@@ -10,6 +10,7 @@
 // the archive declares, and every entry's CRC-32 and length are checked.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,35 @@ using EntradaZip = std::pair<std::string, std::string>;
 // Writes the entries in the given order. Fails on a repeated name or a part too large for a
 // non-ZIP64 archive (Spanish text).
 Resultado<std::string> zip_escribir(const std::vector<EntradaZip>& entradas);
+
+// The CRC-32 an entry records for these bytes.
+std::uint32_t zip_crc32(std::string_view datos);
+
+// The same archive built one entry at a time, an entry's bytes given whole or in consecutive
+// slices as they are produced, so a large part never has to exist whole. The bytes are those of
+// zip_escribir for the same entries, however the slices are cut.
+class EscritorZip {
+public:
+    EscritorZip();
+    ~EscritorZip();
+    EscritorZip(const EscritorZip&) = delete;
+    EscritorZip& operator=(const EscritorZip&) = delete;
+
+    Hecho anadir(std::string_view nombre, std::string_view datos);
+
+    Hecho abrir(std::string_view nombre);
+    Hecho escribir(std::string_view trozo);
+    // A slice whose CRC-32 the producer already computed (on its own thread).
+    Hecho escribir(std::string_view trozo, std::uint32_t crc);
+    Hecho cerrar();
+
+    // The central directory and end record; the writer is spent.
+    Resultado<std::string> terminar();
+
+private:
+    struct Estado;
+    std::unique_ptr<Estado> e_;
+};
 
 // Bounds for reading an archive. The defaults suit Office packages; tests pass smaller ones.
 struct LimitesZip {

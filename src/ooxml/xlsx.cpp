@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 
@@ -89,6 +91,86 @@ std::unordered_set<std::string> referencias_declaradas(const std::vector<std::st
     return out;
 }
 
+// Cells per block of rows handed from the makers to the zip entry.
+constexpr std::size_t kCeldasPorBloque = 8192;
+
+struct BloqueHoja {
+    std::string texto;
+    std::uint32_t crc = 0;
+    std::vector<std::string> avisos;
+    std::exception_ptr error;
+};
+
+// Blocks 0..n-1 made by `hilos` threads (none: on the caller's) and handed to `consumir` in order,
+// with at most two per thread waiting, so memory stays a few blocks whatever the sheet's size. A
+// failed hand-over stops the makers; a maker's exception is rethrown here.
+template <class Producir, class Consumir>
+Hecho en_orden(std::size_t n, std::size_t hilos, Producir& producir, Consumir& consumir) {
+    if (hilos == 0) {
+        BloqueHoja b;
+        for (std::size_t i = 0; i < n; ++i) {
+            producir(i, b);
+            if (auto h = consumir(b); !h) return h;
+        }
+        return hecho();
+    }
+    const std::size_t ventana = 2 * hilos;
+    std::vector<BloqueHoja> bloques(ventana);
+    std::vector<char> listo(ventana, 0);
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t siguiente = 0, consumidos = 0;
+    bool parar = false;
+    auto trabajo = [&] {
+        while (true) {
+            std::size_t i;
+            {
+                std::unique_lock<std::mutex> l(m);
+                cv.wait(l, [&] { return parar || siguiente >= n || siguiente < consumidos + ventana; });
+                if (parar || siguiente >= n) return;
+                i = siguiente++;
+            }
+            BloqueHoja& b = bloques[i % ventana];
+            try {
+                producir(i, b);
+            } catch (...) { b.error = std::current_exception(); }
+            {
+                std::lock_guard<std::mutex> l(m);
+                listo[i % ventana] = 1;
+            }
+            cv.notify_all();
+        }
+    };
+    std::vector<std::thread> otros;
+    for (std::size_t k = 0; k < hilos; ++k) otros.emplace_back(trabajo);
+    Hecho resultado = hecho();
+    std::exception_ptr error;
+    for (std::size_t i = 0; i < n; ++i) {
+        BloqueHoja& b = bloques[i % ventana];
+        {
+            std::unique_lock<std::mutex> l(m);
+            cv.wait(l, [&] { return listo[i % ventana] != 0; });
+        }
+        if (b.error) error = b.error;
+        else resultado = consumir(b);
+        if (error || !resultado) break;
+        {
+            std::lock_guard<std::mutex> l(m);
+            listo[i % ventana] = 0;
+            consumidos = i + 1;
+        }
+        cv.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> l(m);
+        parar = true;
+    }
+    cv.notify_all();
+    for (auto& t : otros) t.join();
+    if (error) std::rethrow_exception(error);
+    return resultado;
+}
+
 struct Escritor {
     const Region& region;
     std::unordered_set<std::string> declaradas;
@@ -100,7 +182,9 @@ struct Escritor {
                declaradas.count(minusculas_ascii(original + "!" + ref));
     }
 
-    std::string hoja(const Hoja& h, const std::string& nombre_final) {
+    // The sheet's text written into the open zip entry as it is produced: the head, then blocks of
+    // rows made side by side and handed over in order, never the whole text at once.
+    Hecho hoja(const Hoja& h, const std::string& nombre_final, EscritorZip& zip) {
         std::string x(DECLARACION_XML);
         x += R"(<worksheet xmlns=")" + std::string(kNsS) + R"(">)";
         if (h.encabezado)
@@ -142,6 +226,8 @@ struct Escritor {
             }
         }
         x += "<sheetData>";
+        if (auto hecho_ = zip.escribir(x); !hecho_) return hecho_;
+        std::string().swap(x);
         std::size_t columnas = 0, celdas = 0;
         for (std::size_t r = 0; r < h.filas.size(); ++r) {
             columnas = std::max(columnas, h.filas[r].size());
@@ -149,52 +235,25 @@ struct Escritor {
         }
         std::vector<std::string> letras;
         for (std::size_t c = 0; c < columnas; ++c) letras.push_back(letras_columna(c));
-        // Large sheets are written in row ranges side by side and joined in order: every cell
-        // depends only on its own text, so the bytes are those of a single pass.
+        // Every cell depends only on its own text, so blocks made on other cores give the bytes
+        // of a single pass.
         const std::size_t n = h.filas.size();
-        std::size_t hilos = 1;
-        if (celdas >= 50000) hilos = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-        if (hilos <= 1) {
-            x.reserve(x.size() + estimar(h, 0, n) + 32);
-            filas(x, h, 0, n, letras, avisos, nombre_final);
-        } else {
-            auto corte = [&](std::size_t i) { return n * i / hilos; };
-            std::vector<std::string> trozos(hilos);
-            std::vector<std::vector<std::string>> avisos_de(hilos);
-            std::vector<std::exception_ptr> errores(hilos);
-            // The first range goes straight into the sheet, the others into pieces appended after.
-            x.reserve(x.size() + estimar(h, 0, n) + 32);
-            auto trabajo = [&](std::size_t i) {
-                try {
-                    std::string& destino = i == 0 ? x : trozos[i];
-                    if (i > 0) destino.reserve(estimar(h, corte(i), corte(i + 1)));
-                    filas(destino, h, corte(i), corte(i + 1), letras, avisos_de[i], nombre_final);
-                } catch (...) { errores[i] = std::current_exception(); }
-            };
-            std::vector<std::thread> otros;
-            for (std::size_t i = 1; i < hilos; ++i) otros.emplace_back(trabajo, i);
-            trabajo(0);
-            for (auto& t : otros) t.join();
-            for (auto& e : errores)
-                if (e) std::rethrow_exception(e);
-            for (std::size_t i = 0; i < hilos; ++i) {
-                x += trozos[i];
-                std::string().swap(trozos[i]);
-                for (auto& a : avisos_de[i]) avisos.push_back(std::move(a));
-            }
-        }
-        x += "</sheetData></worksheet>";
-        return x;
-    }
-
-    // Rough size of rows [desde, hasta), so the text is not copied as it grows.
-    static std::size_t estimar(const Hoja& h, std::size_t desde, std::size_t hasta) {
-        std::size_t estimado = 0;
-        for (std::size_t r = desde; r < hasta; ++r) {
-            estimado += 24;
-            h.filas[r].cada([&](std::string_view t) { estimado += t.size() + 64; });
-        }
-        return estimado;
+        const std::size_t por_bloque = std::max<std::size_t>(1, kCeldasPorBloque / std::max<std::size_t>(1, columnas));
+        const std::size_t bloques = (n + por_bloque - 1) / por_bloque;
+        std::size_t hilos = 0;
+        if (celdas >= 50000) hilos = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4) - 1;
+        auto producir = [&](std::size_t i, BloqueHoja& b) {
+            b.texto.clear();
+            b.avisos.clear();
+            filas(b.texto, h, i * por_bloque, std::min(n, (i + 1) * por_bloque), letras, b.avisos, nombre_final);
+            b.crc = zip_crc32(b.texto);
+        };
+        auto consumir = [&](BloqueHoja& b) {
+            for (auto& a : b.avisos) avisos.push_back(std::move(a));
+            return zip.escribir(b.texto, b.crc);
+        };
+        if (auto hecho_ = en_orden(bloques, hilos, producir, consumir); !hecho_) return hecho_;
+        return zip.escribir("</sheetData></worksheet>");
     }
 
     void filas(std::string& x, const Hoja& h, std::size_t desde, std::size_t hasta,
@@ -588,12 +647,10 @@ Resultado<DocumentoFabricado> escribir_xlsx_con(const XlsxSpec& spec, const Regi
     Escritor e{region, referencias_declaradas(spec.formulas), {}};
     std::vector<std::string> nombres = nombres_de_hojas(spec.hojas);
 
-    ListaPartes partes;
     std::string hojas_libro, rels_libro, overrides;
     const std::string tipo_rel = std::string(kNsR) + "/";
     for (std::size_t i = 0; i < spec.hojas.size(); ++i) {
         std::string n = std::to_string(i + 1);
-        partes.emplace_back("xl/worksheets/sheet" + n + ".xml", e.hoja(spec.hojas[i], nombres[i]));
         hojas_libro +=
             R"(<sheet name=")" + escapar_xml(nombres[i]) + R"(" sheetId=")" + n + R"(" r:id="rId)" + n + R"("/>)";
         rels_libro += R"(<Relationship Id="rId)" + n + R"(" Type=")" + tipo_rel +
@@ -602,22 +659,37 @@ Resultado<DocumentoFabricado> escribir_xlsx_con(const XlsxSpec& spec, const Regi
             R"(<Override PartName="/xl/worksheets/sheet)" + n +
             R"(.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)";
     }
-    partes.emplace_back(
-        "[Content_Types].xml",
-        std::string(DECLARACION_XML) +
-            R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)" +
-            overrides + "</Types>");
-    partes.push_back(rels_raiz("xl/workbook.xml"));
-    partes.emplace_back("xl/workbook.xml", std::string(DECLARACION_XML) + R"(<workbook xmlns=")" + std::string(kNsS) +
-                                               R"(" xmlns:r=")" + std::string(kNsR) + R"("><sheets>)" + hojas_libro +
-                                               "</sheets></workbook>");
-    partes.emplace_back("xl/styles.xml", hoja_de_estilos(tema));
     rels_libro += R"(<Relationship Id="rId)" + std::to_string(spec.hojas.size() + 1) + R"(" Type=")" + tipo_rel +
                   R"(styles" Target="styles.xml"/>)";
-    partes.emplace_back("xl/_rels/workbook.xml.rels", std::string(DECLARACION_XML) + R"(<Relationships xmlns=")" +
-                                                          std::string(NS_RELACIONES_PAQUETE) + R"(">)" + rels_libro +
-                                                          "</Relationships>");
-    auto plano = empaquetar_nuevo(std::move(partes));
+    // The entries in the order empaquetar_nuevo gives a writer's list: the content types first, then
+    // the sheets, each streamed into its entry as it is made, then the workbook's own parts.
+    auto empaquetar = [&]() -> Resultado<std::string> {
+        EscritorZip zip;
+        Hecho h = zip.anadir(
+            "[Content_Types].xml",
+            std::string(DECLARACION_XML) +
+                R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)" +
+                overrides + "</Types>");
+        for (std::size_t i = 0; h && i < spec.hojas.size(); ++i) {
+            h = zip.abrir("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml");
+            if (h) h = e.hoja(spec.hojas[i], nombres[i], zip);
+            if (h) h = zip.cerrar();
+        }
+        auto raiz = rels_raiz("xl/workbook.xml");
+        if (h) h = zip.anadir(raiz.first, raiz.second);
+        if (h)
+            h = zip.anadir("xl/workbook.xml", std::string(DECLARACION_XML) + R"(<workbook xmlns=")" +
+                                                  std::string(kNsS) + R"(" xmlns:r=")" + std::string(kNsR) +
+                                                  R"("><sheets>)" + hojas_libro + "</sheets></workbook>");
+        if (h) h = zip.anadir("xl/styles.xml", hoja_de_estilos(tema));
+        if (h)
+            h = zip.anadir("xl/_rels/workbook.xml.rels", std::string(DECLARACION_XML) + R"(<Relationships xmlns=")" +
+                                                             std::string(NS_RELACIONES_PAQUETE) + R"(">)" + rels_libro +
+                                                             "</Relationships>");
+        if (!h) return h.falla();
+        return zip.terminar();
+    };
+    auto plano = empaquetar();
     if (!plano) return plano.falla();
     std::vector<std::string> avisos = std::move(e.avisos);
 

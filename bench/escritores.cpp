@@ -1,6 +1,7 @@
 // Office writers benchmark (run by hand, never by CTest).
 //
 //   bench_escritores [filas]
+//   ZOVA_BENCH_PERFIL=1 bench_escritores [filas]   (only the XLSX command, once, in process)
 //
 // XLSX: `filas` rows x 10 columns (text, numbers, currency) written by the whole ooxml_xlsx command
 // starting from the JSON line the agent sends (reading it, document spec, regional parsing, XML,
@@ -117,6 +118,12 @@ int main(int argc, char** argv) {
 
     // The JSON line is built before timing: the agent sends it as text.
     const std::string linea = bench::linea_xlsx(filas, "~/Documents/bench.xlsx");
+    // ZOVA_BENCH_PERFIL=1: the XLSX command once, in this process, for a profiler to watch.
+    if (const char* perfil = std::getenv("ZOVA_BENCH_PERFIL"); perfil && *perfil == '1') {
+        bool ok = linea_de_comando(linea);
+        std::filesystem::remove_all(home);
+        return ok ? 0 : 1;
+    }
     auto escribir_lxw = [&] {
         lxw_workbook_options opciones{};
         opciones.constant_memory = LXW_TRUE;

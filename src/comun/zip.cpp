@@ -1,6 +1,7 @@
 #include "comun/zip.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -297,7 +298,7 @@ const EntradaCentral* ZipLector::buscar(std::string_view nombre) const {
     return nullptr;
 }
 
-Resultado<std::string> ZipLector::extraer(const EntradaCentral& e, bool* por_tope) {
+template <class Destino> Hecho ZipLector::inflar(const EntradaCentral& e, bool* por_tope, Destino& destino) {
     const std::string& n = e.nombre;
     size_t p = e.desplazamiento;
     if (p + 30 > bytes_.size() || leer32(bytes_, p) != kFirmaLocal)
@@ -314,11 +315,12 @@ Resultado<std::string> ZipLector::extraer(const EntradaCentral& e, bool* por_top
         return falla("el paquete pasa de " + megas(limites_.total) + " descomprimido; no se abre");
     std::string_view fuente = bytes_.substr(datos, e.comprimido);
 
-    std::string out;
+    std::uint64_t total = 0;
     uLong crc = crc32(0L, Z_NULL, 0);
     if (e.metodo == 0) {
-        out.assign(fuente);
-        crc = crc32_de(out);
+        destino.entregar(fuente);
+        crc = crc32_de(fuente);
+        total = fuente.size();
     } else if (e.metodo == 8) {
         if (fuente.size() >= kMaximo32) return falla("la entrada «" + n + "» del zip está dañada");
         z_stream z{};
@@ -326,26 +328,27 @@ Resultado<std::string> ZipLector::extraer(const EntradaCentral& e, bool* por_top
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(fuente.data()));
         z.avail_in = uInt(fuente.size());
         // Grow as data arrives; the declared size only bounds what is accepted, never what is reserved.
-        // Each slice is inflated straight into the text and checksummed while it is still in cache.
-        constexpr size_t kTrozo = 65536;
+        // Each slice is checksummed while it is still in cache.
         const char* error = nullptr;
         while (true) {
-            const size_t antes = out.size();
-            out.resize(antes + kTrozo);
-            z.next_out = reinterpret_cast<Bytef*>(out.data() + antes);
-            z.avail_out = kTrozo;
+            auto [sitio, largo] = destino.sitio();
+            z.next_out = reinterpret_cast<Bytef*>(sitio);
+            z.avail_out = uInt(largo);
             int r = inflate(&z, Z_NO_FLUSH);
-            size_t producido = kTrozo - z.avail_out;
-            out.resize(antes + producido);
+            size_t producido = largo - z.avail_out;
             if (r != Z_OK && r != Z_STREAM_END && !(r == Z_BUF_ERROR && producido > 0)) {
+                destino.entregar({sitio, 0});
                 error = r == Z_BUF_ERROR ? " (datos cortados)" : "";
                 break;
             }
-            if (antes + producido > e.tamano) {
+            if (total + producido > e.tamano) {
+                destino.entregar({sitio, 0});
                 error = " (más datos de los declarados)";
                 break;
             }
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(out.data() + antes), uInt(producido));
+            total += producido;
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(sitio), uInt(producido));
+            destino.entregar({sitio, producido});
             if (r == Z_STREAM_END) break;
         }
         inflateEnd(&z);
@@ -354,10 +357,53 @@ Resultado<std::string> ZipLector::extraer(const EntradaCentral& e, bool* por_top
         return falla("la entrada «" + n + "» usa un método de compresión no admitido (" + std::to_string(e.metodo) +
                      ")");
     }
-    if (out.size() != e.tamano) return falla("la entrada «" + n + "» del zip está dañada (tamaño distinto)");
+    if (total != e.tamano) return falla("la entrada «" + n + "» del zip está dañada (tamaño distinto)");
     if (std::uint32_t(crc) != e.crc) return falla("la entrada «" + n + "» del zip está dañada (CRC incorrecto)");
-    usado_ += out.size();
-    return out;
+    usado_ += total;
+    return hecho();
+}
+
+namespace {
+
+constexpr std::size_t kTrozoInflado = 65536;
+
+// Inflates straight into the growing text.
+struct EnTexto {
+    std::string out;
+    std::size_t antes = 0;
+    std::pair<char*, std::size_t> sitio() {
+        antes = out.size();
+        out.resize(antes + kTrozoInflado);
+        return {out.data() + antes, kTrozoInflado};
+    }
+    void entregar(std::string_view hecho) {
+        if (hecho.data() == out.data() + antes) out.resize(antes + hecho.size());
+        else out.assign(hecho);  // a stored entry, given whole
+    }
+};
+
+// Inflates into one reused slice handed on each time.
+struct EnTrozos {
+    const std::function<void(std::string_view)>& recibir;
+    std::unique_ptr<char[]> buffer{new char[kTrozoInflado]};
+    std::pair<char*, std::size_t> sitio() { return {buffer.get(), kTrozoInflado}; }
+    void entregar(std::string_view hecho) {
+        if (!hecho.empty()) recibir(hecho);
+    }
+};
+
+}  // namespace
+
+Resultado<std::string> ZipLector::extraer(const EntradaCentral& e, bool* por_tope) {
+    EnTexto destino;
+    if (auto h = inflar(e, por_tope, destino); !h) return h.falla();
+    return std::move(destino.out);
+}
+
+Hecho ZipLector::extraer_en_trozos(const EntradaCentral& e, const std::function<void(std::string_view)>& recibir,
+                                   bool* por_tope) {
+    EnTrozos destino{recibir};
+    return inflar(e, por_tope, destino);
 }
 
 }  // namespace zova

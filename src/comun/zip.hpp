@@ -10,6 +10,7 @@
 // the archive declares, and every entry's CRC-32 and length are checked.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -89,8 +90,14 @@ public:
     // The entry's decompressed bytes, CRC and length checked. Counts against the archive's total
     // cap across calls on this reader. A refusal by a cap sets *por_tope, when given.
     Resultado<std::string> extraer(const EntradaCentral& e, bool* por_tope = nullptr);
+    // The same bytes handed to `recibir` in consecutive slices as they are inflated, so a large
+    // part never exists whole. The checks come at the end: on a failure, what was handed over
+    // must be thrown away.
+    Hecho extraer_en_trozos(const EntradaCentral& e, const std::function<void(std::string_view)>& recibir,
+                            bool* por_tope = nullptr);
 
 private:
+    template <class Destino> Hecho inflar(const EntradaCentral& e, bool* por_tope, Destino& destino);
     ZipLector(std::string_view b, LimitesZip l) : bytes_(b), limites_(l) {}
     std::string_view bytes_;
     LimitesZip limites_;

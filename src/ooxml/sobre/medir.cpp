@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "comun/base.hpp"
 #include "comun/texto_unicode.hpp"
@@ -212,11 +214,242 @@ Conservado medir_docx_de(const Resultado<MapaPartes>& paquete, std::size_t peso)
     return c;
 }
 
-Conservado medir_xlsx(std::string_view bytes, const HojasMuestra& muestras) {
-    return medir_xlsx_de(leer_paquete_ooxml(bytes), bytes.size(), muestras);
+namespace {
+
+// What the Excel measurer takes from one sheet's text.
+struct HechosHoja {
+    bool dibujo = false;
+    bool impresion = false;
+    std::vector<bool> iguales;  // to each of the samples it was compared with, in their order
+};
+
+HechosHoja hechos_de_texto(std::string_view texto, const std::vector<const std::string*>& muestras) {
+    HechosHoja h;
+    h.dibujo = texto.find("<drawing ") != std::string_view::npos;
+    if (auto r = rango_elemento(texto, "headerFooter")) {
+        std::string visible = desescapar_xml(texto.substr(r->first, r->second - r->first));
+        h.impresion = !recortar_blancos(visible).empty();
+    }
+    for (const auto* m : muestras) h.iguales.push_back(*m == texto);
+    return h;
 }
 
-Conservado medir_xlsx_de(const Resultado<MapaPartes>& paquete, std::size_t peso, const HojasMuestra& muestras) {
+// The first occurrence of a text in a stream of slices, found across the slices' seams.
+class BuscaEnFlujo {
+public:
+    explicit BuscaEnFlujo(std::string_view patron) : patron_(patron) {}
+    bool hallado() const { return hallado_; }
+    // On the slice that completes the first occurrence: the offset in `trozo` where it begins, or,
+    // when it began in earlier slices, the bytes of it they held (`previo`) and 0.
+    std::optional<std::size_t> alimentar(std::string_view trozo, std::string& previo) {
+        if (hallado_) return std::nullopt;
+        const std::size_t k = patron_.size() - 1;
+        std::string junta = cola_;
+        junta.append(trozo.substr(0, std::min(k, trozo.size())));
+        if (auto p = junta.find(patron_); p != std::string::npos && p < cola_.size()) {
+            hallado_ = true;
+            previo = cola_.substr(p);
+            return 0;
+        }
+        if (auto p = trozo.find(patron_); p != std::string_view::npos) {
+            hallado_ = true;
+            previo.clear();
+            return p;
+        }
+        cola_.append(trozo.substr(trozo.size() > k ? trozo.size() - k : 0));
+        if (cola_.size() > k) cola_.erase(0, cola_.size() - k);
+        return std::nullopt;
+    }
+
+private:
+    std::string patron_;
+    std::string cola_;
+    bool hallado_ = false;
+};
+
+// UTF-8 checked slice by slice: a sequence cut by a seam waits for the next slice.
+class Utf8EnFlujo {
+public:
+    void alimentar(std::string_view trozo) {
+        if (!valido_) return;
+        std::string junta;
+        if (!pendiente_.empty()) {
+            junta = pendiente_;
+            junta.append(trozo);
+            trozo = junta;
+        }
+        std::size_t corte = trozo.size();
+        for (std::size_t k = 1; k <= 3 && k <= trozo.size(); ++k) {
+            unsigned char c = static_cast<unsigned char>(trozo[trozo.size() - k]);
+            if ((c & 0xC0) == 0x80) continue;
+            std::size_t largo = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+            if (largo > k) corte = trozo.size() - k;
+            break;
+        }
+        std::string_view completo = trozo.substr(0, corte);
+        if (!solo_ascii(completo) && !es_utf8_valido(completo)) valido_ = false;
+        pendiente_.assign(trozo.substr(corte));
+    }
+    bool valido() const { return valido_ && pendiente_.empty(); }
+
+private:
+    std::string pendiente_;
+    bool valido_ = true;
+};
+
+// hechos_de_texto over a part read in slices. nullopt when the text is not valid UTF-8: the
+// measurer reads such a part with replacements, whole.
+std::optional<HechosHoja> hechos_en_trozos(ZipLector& zip, const EntradaCentral& e,
+                                           const std::vector<const std::string*>& muestras, bool& legible) {
+    HechosHoja h;
+    BuscaEnFlujo dibujo("<drawing "), pie("<headerFooter");
+    Utf8EnFlujo utf8;
+    std::string desde_pie;  // the text from the first "<headerFooter" on: the element lies there
+    std::vector<std::size_t> leidos(muestras.size(), 0);
+    h.iguales.assign(muestras.size(), true);
+    auto recibir = [&](std::string_view t) {
+        utf8.alimentar(t);
+        std::string previo;
+        if (!dibujo.hallado() && dibujo.alimentar(t, previo)) h.dibujo = true;
+        if (pie.hallado()) desde_pie.append(t);
+        else if (auto p = pie.alimentar(t, previo)) desde_pie = previo + std::string(t.substr(*p));
+        for (std::size_t i = 0; i < muestras.size(); ++i) {
+            const std::string& m = *muestras[i];
+            if (h.iguales[i] && (leidos[i] + t.size() > m.size() || m.compare(leidos[i], t.size(), t) != 0))
+                h.iguales[i] = false;
+            leidos[i] += t.size();
+        }
+    };
+    legible = static_cast<bool>(zip.extraer_en_trozos(e, recibir));
+    if (!legible || !utf8.valido()) return std::nullopt;
+    if (auto r = rango_elemento(desde_pie, "headerFooter")) {
+        std::string visible = desescapar_xml(std::string_view(desde_pie).substr(r->first, r->second - r->first));
+        h.impresion = !recortar_blancos(visible).empty();
+    }
+    for (std::size_t i = 0; i < muestras.size(); ++i)
+        if (leidos[i] != muestras[i]->size()) h.iguales[i] = false;
+    return h;
+}
+
+// Sheets from this size on are read in slices when measured.
+constexpr std::uint64_t kHojaEnTrozos = 1u << 20;
+
+// Facts of the sheet parts read in slices, by part name, and the (part, sample) pairs of equal text.
+struct HechosAparte {
+    std::map<std::string, HechosHoja> hechos;
+    std::set<std::pair<std::string, const std::string*>> igual_a;
+};
+
+// A workbook opened for measuring: the parts as leer_paquete_ooxml gives them, except that large
+// sheet parts without relationships of their own stay empty in the map, their facts taken while
+// they are inflated in slices (nothing else reads such a part). Unreadable when any part is.
+struct LibroMedido {
+    Resultado<MapaPartes> partes = falla("");
+    HechosAparte aparte;
+};
+
+// The facts of one sheet of the workbook: from its slices or from its text in the map.
+HechosHoja hechos_de_hoja(const MapaPartes& m, const HechosAparte& aparte, const HojaDeLibro& hoja,
+                          const std::string* muestra) {
+    std::vector<const std::string*> una;
+    if (muestra) una.push_back(muestra);
+    if (auto it = aparte.hechos.find(hoja.parte); it != aparte.hechos.end()) {
+        HechosHoja h = it->second;
+        h.iguales.clear();
+        if (muestra) h.iguales.push_back(aparte.igual_a.count({hoja.parte, muestra}) > 0);
+        return h;
+    }
+    // A valid part is read in place; only a damaged one is copied with replacements.
+    std::string reparado;
+    std::string_view texto;
+    if (auto it = m.find(hoja.parte); it != m.end()) {
+        texto = it->second;
+        if (!solo_ascii(texto) && !es_utf8_valido(texto)) texto = reparado = utf8_con_reemplazo(texto);
+    }
+    return hechos_de_texto(texto, una);
+}
+
+// The first sample with exactly that sheet name.
+const std::string* muestra_de(const HojasMuestra& muestras, const std::string& nombre) {
+    for (const auto& [n, xml] : muestras)
+        if (n == nombre) return &xml;
+    return nullptr;
+}
+
+LibroMedido abrir_libro(std::string_view bytes, const HojasMuestra& muestras) {
+    LibroMedido l;
+    auto zip = ZipLector::abrir(bytes);
+    if (!zip) {
+        l.partes = falla(zip.error());
+        return l;
+    }
+    std::set<std::string_view> nombres;
+    for (const auto& e : zip->entradas()) nombres.insert(e.nombre);
+    auto en_trozos = [&](const EntradaCentral& e) {
+        if (e.tamano < kHojaEnTrozos || !empieza_por(e.nombre, "xl/worksheets/") || !termina_en(e.nombre, ".xml") ||
+            e.nombre.find('/', 14) != std::string::npos)
+            return false;
+        return !nombres.count("xl/worksheets/_rels/" + e.nombre.substr(14) + ".rels");
+    };
+    MapaPartes m;
+    std::vector<const EntradaCentral*> en_espera;
+    std::map<std::string, const EntradaCentral*> ultima;  // later duplicates win, as in the map
+    for (const auto& e : zip->entradas()) {
+        if (!e.nombre.empty() && (e.nombre.back() == '/' || e.nombre.back() == '\\')) continue;
+        if (en_trozos(e)) {
+            en_espera.push_back(&e);
+            m[e.nombre].clear();
+            ultima[e.nombre] = &e;
+            continue;
+        }
+        auto datos = zip->extraer(e);
+        if (!datos) {
+            l.partes = datos.falla();
+            return l;
+        }
+        m[e.nombre] = std::move(*datos);
+        ultima.erase(e.nombre);
+    }
+    if (!m.count("[Content_Types].xml")) {
+        l.partes = falla("la plantilla no parece un documento de Office");
+        return l;
+    }
+    // The samples each part is compared with: those of the sheets the workbook points at it.
+    std::map<std::string, std::vector<const std::string*>> comparar;
+    for (const auto& hoja : hojas_de_libro(m))
+        if (const std::string* muestra = muestra_de(muestras, hoja.nombre)) comparar[hoja.parte].push_back(muestra);
+    for (const EntradaCentral* e : en_espera) {
+        const bool vigente = ultima.count(e->nombre) && ultima[e->nombre] == e;
+        const auto& contra = comparar[e->nombre];
+        bool legible = true;
+        auto h = hechos_en_trozos(*zip, *e, vigente ? contra : std::vector<const std::string*>{}, legible);
+        if (!legible) {
+            l.partes = falla("la entrada «" + e->nombre + "» del zip está dañada");
+            return l;
+        }
+        if (!vigente) continue;
+        if (!h) {
+            // Not valid UTF-8: read whole, as any other sheet, by a reader of its own (the first
+            // has counted these bytes against the package's cap already).
+            auto otro = ZipLector::abrir(bytes);
+            auto datos = otro ? otro->extraer(*e) : Resultado<std::string>(otro.falla());
+            if (!datos) {
+                l.partes = datos.falla();
+                return l;
+            }
+            m[e->nombre] = std::move(*datos);
+            continue;
+        }
+        for (std::size_t i = 0; i < contra.size(); ++i)
+            if (h->iguales[i]) l.aparte.igual_a.insert({e->nombre, contra[i]});
+        l.aparte.hechos[e->nombre] = std::move(*h);
+    }
+    l.partes = std::move(m);
+    return l;
+}
+
+Conservado medir_libro(const Resultado<MapaPartes>& paquete, const HechosAparte& aparte, std::size_t peso,
+                       const HojasMuestra& muestras) {
     Conservado c = inicio("xlsx", peso);
     if (!paquete) {
         c.problemas = {std::string(AVISO_PAQUETE_ILEGIBLE)};
@@ -227,30 +460,28 @@ Conservado medir_xlsx_de(const Resultado<MapaPartes>& paquete, std::size_t peso,
     c.arte_contenido = "n/a";
     bool primera = true;
     for (const auto& hoja : hojas_de_libro(m)) {
-        // A valid part is read in place; only a damaged one is copied with replacements.
-        std::string reparado;
-        std::string_view texto;
-        if (auto it = m.find(hoja.parte); it != m.end()) {
-            texto = it->second;
-            if (!solo_ascii(texto) && !es_utf8_valido(texto)) texto = reparado = utf8_con_reemplazo(texto);
-        }
-        bool dibujo = texto.find("<drawing ") != std::string_view::npos;
-        if (dibujo) ++c.banners;
-        if (primera) c.portada = c.logo_pagina1 = dibujo;
+        const std::string* muestra = muestra_de(muestras, hoja.nombre);
+        HechosHoja h = hechos_de_hoja(m, aparte, hoja, muestra);
+        if (h.dibujo) ++c.banners;
+        if (primera) c.portada = c.logo_pagina1 = h.dibujo;
         primera = false;
-        if (auto r = rango_elemento(texto, "headerFooter")) {
-            std::string visible = desescapar_xml(texto.substr(r->first, r->second - r->first));
-            if (!recortar_blancos(visible).empty()) c.impresion = true;
-        }
-        for (const auto& [nombre, xml] : muestras)
-            if (nombre == hoja.nombre) {
-                if (xml == texto) c.hojas_intactas.push_back(hoja.nombre);
-                break;
-            }
+        if (h.impresion) c.impresion = true;
+        if (muestra && h.iguales.front()) c.hojas_intactas.push_back(hoja.nombre);
     }
     c.logo_origen = c.logo_pagina1 ? "base" : "ninguno";
     cierre_comun(c, m, "xl/media/");
     return c;
+}
+
+}  // namespace
+
+Conservado medir_xlsx(std::string_view bytes, const HojasMuestra& muestras) {
+    const LibroMedido l = abrir_libro(bytes, muestras);
+    return medir_libro(l.partes, l.aparte, bytes.size(), muestras);
+}
+
+Conservado medir_xlsx_de(const Resultado<MapaPartes>& paquete, std::size_t peso, const HojasMuestra& muestras) {
+    return medir_libro(paquete, {}, peso, muestras);
 }
 
 Conservado medir_pptx(std::string_view bytes) { return medir_pptx_de(leer_paquete_ooxml(bytes), bytes.size()); }
@@ -301,8 +532,10 @@ DocumentoFabricado verificar_docx(const DocxSpec& spec, std::string bytes, std::
 DocumentoFabricado verificar_xlsx(BaseOrigen base, const std::vector<std::string>& pedidas, std::string bytes,
                                   std::vector<std::string> avisos, bool compuesto, const HojasMuestra& muestras) {
     DocumentoFabricado out;
-    auto paquete = leer_paquete_ooxml(bytes);
-    out.conservado = medir_xlsx_de(paquete, bytes.size(), muestras);
+    // Opened once for both looks; large sheets are inflated in slices, never whole.
+    const LibroMedido libro = abrir_libro(bytes, muestras);
+    const auto& paquete = libro.partes;
+    out.conservado = medir_libro(paquete, libro.aparte, bytes.size(), muestras);
     out.conservado.base = nombre_base(base, compuesto);
     aviso_referencias(out.conservado, avisos);
     std::vector<std::string> escritas;

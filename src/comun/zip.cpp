@@ -1,8 +1,11 @@
 #include "comun/zip.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -56,12 +59,121 @@ bool nombre_no_ascii(std::string_view n) {
 
 std::string megas(std::uint64_t b) { return std::to_string(b >> 20) + " MB"; }
 
+// Entries larger than this are compressed in pieces of this size on other cores, each piece a
+// deflate stream of its own primed with the 32 KiB of input before it and ended by a sync flush
+// (the last one by the end of the stream), as pigz does: one valid deflate stream whose bytes depend
+// only on the input, never on the number of cores or their timing. An entry up to this size is one
+// plain stream, as before pieces existed.
+constexpr std::size_t kPieza = 128 * 1024;
+constexpr std::size_t kDiccionario = 32 * 1024;
+
+struct Pieza {
+    std::string entrada;
+    std::string diccionario;
+    bool ultima = false;
+    std::string salida;
+    bool lista = false;
+    bool fallo = false;
+};
+
+bool comprimir_pieza(z_stream& z, Pieza& p) {
+    if (deflateReset(&z) != Z_OK) return false;
+    if (!p.diccionario.empty() && deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(p.diccionario.data()),
+                                                       uInt(p.diccionario.size())) != Z_OK)
+        return false;
+    z.next_in = reinterpret_cast<Bytef*>(p.entrada.data());
+    z.avail_in = uInt(p.entrada.size());
+    const int modo = p.ultima ? Z_FINISH : Z_SYNC_FLUSH;
+    std::size_t usado = 0;
+    // Room for text that compresses well, grown for what does not: only what is written is touched.
+    std::size_t sitio = p.entrada.size() / 4 + 1024;
+    while (true) {
+        p.salida.resize(usado + sitio);
+        z.next_out = reinterpret_cast<Bytef*>(p.salida.data() + usado);
+        z.avail_out = uInt(sitio);
+        const int r = deflate(&z, modo);
+        usado += sitio - z.avail_out;
+        if (r == Z_STREAM_ERROR) return false;
+        if (p.ultima ? r == Z_STREAM_END : z.avail_in == 0 && z.avail_out != 0) break;
+        sitio = 65536;
+    }
+    p.salida.resize(usado);
+    std::string().swap(p.entrada);
+    std::string().swap(p.diccionario);
+    return true;
+}
+
+// Threads that compress pieces as they are sent; each keeps a deflate stream of its own.
+class Compresores {
+public:
+    explicit Compresores(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) hilos_.emplace_back([this] { trabajar(); });
+    }
+    ~Compresores() {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            fin_ = true;
+        }
+        cv_.notify_all();
+        for (auto& h : hilos_) h.join();
+    }
+    Compresores(const Compresores&) = delete;
+    Compresores& operator=(const Compresores&) = delete;
+
+    std::size_t cuantos() const { return hilos_.size(); }
+    void enviar(std::shared_ptr<Pieza> p) {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            cola_.push_back(std::move(p));
+        }
+        cv_.notify_one();
+    }
+    void esperar(const Pieza& p) {
+        std::unique_lock<std::mutex> l(m_);
+        hecha_.wait(l, [&] { return p.lista; });
+    }
+
+private:
+    void trabajar() {
+        z_stream z{};
+        const bool listo = deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        while (true) {
+            std::shared_ptr<Pieza> p;
+            {
+                std::unique_lock<std::mutex> l(m_);
+                cv_.wait(l, [&] { return fin_ || !cola_.empty(); });
+                if (cola_.empty()) break;
+                p = std::move(cola_.front());
+                cola_.pop_front();
+            }
+            bool bien = false;
+            try {
+                bien = listo && comprimir_pieza(z, *p);
+            } catch (...) {}
+            {
+                std::lock_guard<std::mutex> l(m_);
+                p->fallo = !bien;
+                p->lista = true;
+            }
+            hecha_.notify_all();
+        }
+        if (listo) deflateEnd(&z);
+    }
+
+    std::vector<std::thread> hilos_;
+    std::mutex m_;
+    std::condition_variable cv_, hecha_;
+    std::deque<std::shared_ptr<Pieza>> cola_;
+    bool fin_ = false;
+};
+
 }  // namespace
 
 std::uint32_t zip_crc32(std::string_view datos) { return crc32_de(datos); }
 
-// One deflate stream for every entry of the archive, reset between entries; its output goes straight
-// after the entry's local header, whose CRC and sizes are filled in when the entry is closed.
+// Each entry's compressed bytes go straight after its local header, whose CRC and sizes are filled
+// in when the entry is closed. Small entries use one deflate stream reset between them; a large one
+// goes out in pieces (kPieza).
 struct EscritorZip::Estado {
     z_stream z{};
     bool listo = false;
@@ -79,8 +191,15 @@ struct EscritorZip::Estado {
     std::uint64_t tamano = 0;
     uLong crc = 0;
 
+    std::string pendiente;  // input of the open entry not yet compressed, at most kPieza
+    std::string previo;     // the kDiccionario bytes of input before `pendiente`
+    std::size_t piezas = 0;
+    std::deque<std::shared_ptr<Pieza>> en_vuelo;
+    std::unique_ptr<Compresores> compresores;
+
     Estado() { listo = deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
     ~Estado() {
+        compresores.reset();
         if (listo) deflateEnd(&z);
     }
 
@@ -91,9 +210,9 @@ struct EscritorZip::Estado {
 
     std::string demasiado_grande() const { return "la parte «" + nombre + "» es demasiado grande para el paquete"; }
 
-    // Feeds `datos` to the stream; with Z_FINISH, the stream ends. Room for the output is made in
-    // `out` a bounded step at a time, so a large part never touches pages it does not fill; a part
-    // that fits one step (the deflate bound of a small part) is compressed in a single call.
+    // Feeds `datos` to the plain stream; with Z_FINISH, the stream ends. Room for the output is made
+    // in `out` a bounded step at a time; a part that fits one step (the deflate bound of a small
+    // part) is compressed in a single call.
     Hecho desinflar(std::string_view datos, int modo) {
         constexpr std::size_t kPaso = 256 * 1024;
         std::size_t p = 0;
@@ -116,6 +235,64 @@ struct EscritorZip::Estado {
             }
             if (p == datos.size()) return hecho();
         }
+    }
+
+    // The oldest piece in flight, once compressed, appended to the output.
+    Hecho recoger() {
+        std::shared_ptr<Pieza> p = std::move(en_vuelo.front());
+        en_vuelo.pop_front();
+        compresores->esperar(*p);
+        if (p->fallo) return fallar("la compresión de una parte falló");
+        out += p->salida;
+        return hecho();
+    }
+
+    // `pendiente` sent as the next piece, with at most two per thread in flight.
+    Hecho despachar(bool ultima) {
+        if (!compresores) {
+            const std::size_t nucleos = std::thread::hardware_concurrency();
+            compresores = std::make_unique<Compresores>(std::clamp<std::size_t>(nucleos > 1 ? nucleos - 1 : 1, 1, 3));
+        }
+        auto p = std::make_shared<Pieza>();
+        p->diccionario = previo;
+        p->ultima = ultima;
+        previo.assign(pendiente, pendiente.size() - std::min(pendiente.size(), kDiccionario));
+        p->entrada = std::move(pendiente);
+        pendiente = std::string();
+        ++piezas;
+        compresores->enviar(p);
+        en_vuelo.push_back(std::move(p));
+        while (en_vuelo.size() > 2 * compresores->cuantos())
+            if (auto h = recoger(); !h) return h;
+        return hecho();
+    }
+
+    // Input of the open entry, cut into pieces once it outgrows one.
+    Hecho alimentar(std::string_view trozo) {
+        while (!trozo.empty()) {
+            // A full piece waits until more input shows it is not the last.
+            if (pendiente.size() == kPieza)
+                if (auto h = despachar(false); !h) return h;
+            if (pendiente.capacity() < kPieza) pendiente.reserve(kPieza);
+            const std::size_t n = std::min(trozo.size(), kPieza - pendiente.size());
+            pendiente.append(trozo.substr(0, n));
+            trozo.remove_prefix(n);
+        }
+        return hecho();
+    }
+
+    // The end of the open entry's input: the plain stream finished, or the last piece sent and
+    // every piece collected.
+    Hecho terminar_datos() {
+        if (piezas == 0) {
+            auto h = desinflar(pendiente, Z_FINISH);
+            pendiente.clear();
+            return h;
+        }
+        if (auto h = despachar(true); !h) return h;
+        while (!en_vuelo.empty())
+            if (auto h = recoger(); !h) return h;
+        return hecho();
     }
 
     // The entry's stream has ended: its local header completed and its directory record added.
@@ -151,7 +328,7 @@ struct EscritorZip::Estado {
     }
 };
 
-EscritorZip::EscritorZip() : e_(std::make_unique<Estado>()) {}
+EscritorZip::EscritorZip(std::size_t reserva) : e_(std::make_unique<Estado>()) { e_->out.reserve(reserva); }
 EscritorZip::~EscritorZip() = default;
 
 Hecho EscritorZip::abrir(std::string_view nombre) {
@@ -166,6 +343,9 @@ Hecho EscritorZip::abrir(std::string_view nombre) {
     e.desplazamiento = e.out.size();
     e.tamano = 0;
     e.crc = crc32(0L, Z_NULL, 0);
+    e.pendiente.clear();
+    e.previo.clear();
+    e.piezas = 0;
     poner32(e.out, kFirmaLocal);
     poner16(e.out, kVersionNecesaria);
     poner16(e.out, e.flags);
@@ -188,7 +368,7 @@ Hecho EscritorZip::escribir(std::string_view trozo, std::uint32_t crc) {
     e.tamano += trozo.size();
     if (e.tamano >= kMaximo32) return e.fallar(e.demasiado_grande());
     e.crc = crc32_combine(e.crc, crc, z_off_t(trozo.size()));
-    return e.desinflar(trozo, Z_NO_FLUSH);
+    return e.alimentar(trozo);
 }
 
 Hecho EscritorZip::escribir(std::string_view trozo) { return escribir(trozo, crc32_de(trozo)); }
@@ -196,23 +376,27 @@ Hecho EscritorZip::escribir(std::string_view trozo) { return escribir(trozo, crc
 Hecho EscritorZip::cerrar() {
     Estado& e = *e_;
     if (e.fallido || !e.abierta) return e.fallar("el paquete no se pudo escribir");
-    if (auto h = e.desinflar({}, Z_FINISH); !h) return h;
+    if (auto h = e.terminar_datos(); !h) return h;
     return e.cerrar_entrada();
 }
 
 Hecho EscritorZip::anadir(std::string_view nombre, std::string_view datos) {
     if (auto h = abrir(nombre); !h) return h;
     if (datos.size() >= kMaximo32) return e_->fallar(e_->demasiado_grande());
-    // A large part is checksummed on a second core while it is compressed.
-    std::uint32_t crc = 0;
-    std::thread hilo_crc;
-    if (datos.size() >= (1u << 20)) hilo_crc = std::thread([&crc, datos] { crc = crc32_de(datos); });
-    else crc = crc32_de(datos);
     Estado& e = *e_;
-    auto h = e.desinflar(datos, Z_FINISH);
-    if (hilo_crc.joinable()) hilo_crc.join();
-    if (!h) return h;
     e.tamano = datos.size();
+    if (datos.size() <= kPieza) {
+        e.crc = crc32_de(datos);
+        if (auto h = e.desinflar(datos, Z_FINISH); !h) return h;
+        return e.cerrar_entrada();
+    }
+    // A large part is checksummed on one more core while its pieces are compressed.
+    std::uint32_t crc = 0;
+    std::thread hilo_crc([&crc, datos] { crc = crc32_de(datos); });
+    auto h = e.alimentar(datos);
+    if (h) h = e.terminar_datos();
+    hilo_crc.join();
+    if (!h) return h;
     e.crc = crc;
     return e.cerrar_entrada();
 }

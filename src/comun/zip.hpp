@@ -36,7 +36,9 @@ std::uint32_t zip_crc32(std::string_view datos);
 // zip_escribir for the same entries, however the slices are cut.
 class EscritorZip {
 public:
-    EscritorZip();
+    // `reserva`: room for the archive taken up front, so it is not copied as it grows; pages it
+    // leaves unwritten are never touched.
+    explicit EscritorZip(std::size_t reserva = 0);
     ~EscritorZip();
     EscritorZip(const EscritorZip&) = delete;
     EscritorZip& operator=(const EscritorZip&) = delete;

@@ -92,7 +92,7 @@ std::unordered_set<std::string> referencias_declaradas(const std::vector<std::st
 }
 
 // Cells per block of rows handed from the makers to the zip entry.
-constexpr std::size_t kCeldasPorBloque = 8192;
+constexpr std::size_t kCeldasPorBloque = 2048;
 
 struct BloqueHoja {
     std::string texto;
@@ -663,8 +663,13 @@ Resultado<DocumentoFabricado> escribir_xlsx_con(const XlsxSpec& spec, const Regi
                   R"(styles" Target="styles.xml"/>)";
     // The entries in the order empaquetar_nuevo gives a writer's list: the content types first, then
     // the sheets, each streamed into its entry as it is made, then the workbook's own parts.
+    // A generous guess at the compressed size (cells take a few bytes each once compressed): what
+    // stays unwritten costs address space only.
+    std::size_t celdas = 0;
+    for (const auto& h : spec.hojas)
+        for (std::size_t r = 0; r < h.filas.size(); ++r) celdas += h.filas[r].size();
     auto empaquetar = [&]() -> Resultado<std::string> {
-        EscritorZip zip;
+        EscritorZip zip(16 * celdas + 65536);
         Hecho h = zip.anadir(
             "[Content_Types].xml",
             std::string(DECLARACION_XML) +

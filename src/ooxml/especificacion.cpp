@@ -5,9 +5,10 @@
 
 namespace zova {
 
-FilasHoja::FilasHoja(VistaJson filas) {
-    vistas_.reserve(filas.size());
-    for (auto f : filas.elementos()) vistas_.push_back(f);
+FilasHoja::FilasHoja(VistaJson filas) : de_vista_(true) {
+    auto rango = filas.elementos();
+    for (auto it = rango.begin(); it != rango.end(); ++it, ++n_vistas_)
+        if (n_vistas_ % kCada == 0) marcas_.push_back(it);
 }
 
 namespace {

@@ -118,18 +118,44 @@ public:
     explicit FilasHoja(VistaJson filas);
     void sostener(std::shared_ptr<const void> documento) { sosten_ = std::move(documento); }
 
-    std::size_t size() const { return vistas_.empty() ? propias_.size() : vistas_.size(); }
+    std::size_t size() const { return de_vista_ ? n_vistas_ : propias_.size(); }
     bool empty() const { return size() == 0; }
+    // Row `r`; from a document, it walks at most kCada rows: go through cada_fila for many.
     Fila operator[](std::size_t r) const {
         Fila f;
-        if (vistas_.empty()) f.propia_ = &propias_[r];
-        else f.vista_ = vistas_[r];
+        if (!de_vista_) f.propia_ = &propias_[r];
+        else f.vista_ = *desde_fila(r);
         return f;
+    }
+    // f(r, fila) for the rows [desde, hasta), in order, walking the document once.
+    template <class F> void cada_fila(std::size_t desde, std::size_t hasta, F&& f) const {
+        if (!de_vista_) {
+            for (std::size_t r = desde; r < hasta; ++r) f(r, (*this)[r]);
+            return;
+        }
+        if (desde >= hasta) return;
+        auto it = desde_fila(desde);
+        for (std::size_t r = desde; r < hasta; ++r, ++it) {
+            Fila fila;
+            fila.vista_ = *it;
+            f(r, fila);
+        }
     }
 
 private:
+    // Rows from a document are found from a mark every kCada rows, so a large sheet does not hold
+    // a view per row.
+    static constexpr std::size_t kCada = 64;
+    VistaJson::IterLista desde_fila(std::size_t r) const {
+        auto it = marcas_[r / kCada];
+        for (std::size_t k = r % kCada; k > 0; --k) ++it;
+        return it;
+    }
+
     std::vector<std::vector<std::string>> propias_;
-    std::vector<VistaJson> vistas_;
+    bool de_vista_ = false;
+    std::size_t n_vistas_ = 0;
+    std::vector<VistaJson::IterLista> marcas_;
     std::shared_ptr<const void> sosten_;
 };
 

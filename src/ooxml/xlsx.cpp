@@ -202,18 +202,19 @@ struct Escritor {
             x += "</cols>";
         } else if (!h.filas.empty()) {
             std::size_t columnas = 0;
-            for (std::size_t r = 0; r < h.filas.size(); ++r) columnas = std::max(columnas, h.filas[r].size());
+            h.filas.cada_fila(0, h.filas.size(),
+                              [&](std::size_t, const FilasHoja::Fila& f) { columnas = std::max(columnas, f.size()); });
             std::vector<std::size_t> largos(columnas, 0);
-            for (std::size_t r = 0; r < h.filas.size(); ++r) {
+            h.filas.cada_fila(0, h.filas.size(), [&](std::size_t r, const FilasHoja::Fila& f) {
                 std::size_t i = 0;
-                h.filas[r].cada([&](std::string_view t) {
+                f.cada([&](std::string_view t) {
                     // A formula shows its result, not its text: measured as a typical amount.
                     bool formula =
                         es_formula(t) && declarada(nombre_final, h.nombre, letras_columna(i) + std::to_string(r + 1));
                     largos[i] = std::max(largos[i], formula ? kLargoFormula : largo_utf8(t));
                     ++i;
                 });
-            }
+            });
             if (columnas > 0) {
                 x += "<cols>";
                 for (std::size_t i = 0; i < columnas; ++i) {
@@ -229,10 +230,10 @@ struct Escritor {
         if (auto hecho_ = zip.escribir(x); !hecho_) return hecho_;
         std::string().swap(x);
         std::size_t columnas = 0, celdas = 0;
-        for (std::size_t r = 0; r < h.filas.size(); ++r) {
-            columnas = std::max(columnas, h.filas[r].size());
-            celdas += h.filas[r].size();
-        }
+        h.filas.cada_fila(0, h.filas.size(), [&](std::size_t, const FilasHoja::Fila& f) {
+            columnas = std::max(columnas, f.size());
+            celdas += f.size();
+        });
         std::vector<std::string> letras;
         for (std::size_t c = 0; c < columnas; ++c) letras.push_back(letras_columna(c));
         // Every cell depends only on its own text, so blocks made on other cores give the bytes
@@ -260,8 +261,7 @@ struct Escritor {
                const std::vector<std::string>& letras, std::vector<std::string>& av,
                const std::string& nombre_final) const {
         char num[24];
-        for (std::size_t r = desde; r < hasta; ++r) {
-            const auto fila = h.filas[r];
+        h.filas.cada_fila(desde, hasta, [&](std::size_t r, const FilasHoja::Fila& fila) {
             bool encabezado = h.encabezado && r == 0;
             const std::string_view fila_txt(
                 num, static_cast<std::size_t>(std::to_chars(num, num + sizeof num, r + 1).ptr - num));
@@ -274,7 +274,7 @@ struct Escritor {
                 ++c;
             });
             x += "</row>";
-        }
+        });
     }
 
     static void abrir_celda(std::string& x, std::string_view col, std::string_view fila) {
@@ -496,6 +496,10 @@ std::string letras_columna(std::size_t n) {
 }
 
 bool es_formula(std::string_view texto) {
+    // Most cells start with a plain ASCII character other than "=": no trimming needed to tell.
+    if (texto.empty()) return false;
+    const auto primero = static_cast<unsigned char>(texto.front());
+    if (primero < 0x80 && primero != '=' && !es_blanco_unicode(primero)) return false;
     std::string_view t = recortar_blancos(texto);
     return t.size() >= 2 && t.front() == '=';
 }
@@ -667,7 +671,7 @@ Resultado<DocumentoFabricado> escribir_xlsx_con(const XlsxSpec& spec, const Regi
     // stays unwritten costs address space only.
     std::size_t celdas = 0;
     for (const auto& h : spec.hojas)
-        for (std::size_t r = 0; r < h.filas.size(); ++r) celdas += h.filas[r].size();
+        h.filas.cada_fila(0, h.filas.size(), [&](std::size_t, const FilasHoja::Fila& f) { celdas += f.size(); });
     auto empaquetar = [&]() -> Resultado<std::string> {
         EscritorZip zip(16 * celdas + 65536);
         Hecho h = zip.anadir(

@@ -318,3 +318,100 @@ TEST(Medir, VerificarWordCuentaReferenciasRotas) {
     EXPECT_EQ(d.aportado.faltantes, (std::vector<std::string>{"Hola"}));
     EXPECT_EQ(d.avisos, (std::vector<std::string>{"el archivo tiene 1 referencia(s) rota(s)"}));
 }
+
+namespace {
+
+// A sheet of more than 1 MiB (read in 64 KiB slices when measured) holding `marca` so that it
+// begins `antes` bytes before the seam of its third and fourth slices.
+std::string hoja_grande(const std::string& marca, std::size_t antes = 5) {
+    std::string t = "<worksheet><sheetData>";
+    t.append(3 * 65536 - antes - t.size(), ' ');
+    t += marca;
+    while (t.size() < (1u << 20) + 1000) t += "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+    return t + "</sheetData></worksheet>";
+}
+
+MapaPartes libro_de(const std::string& hoja1, bool con_rels = false, bool dos_nombres = false) {
+    MapaPartes m;
+    m["[Content_Types].xml"] = "<Types/>";
+    m["xl/workbook.xml"] = dos_nombres
+                               ? R"(<workbook><sheets><sheet name="Ventas" r:id="rId1"/><sheet name="Copia" r:id="rId1"/><sheet name="Otra" r:id="rId2"/></sheets></workbook>)"
+                               : R"(<workbook><sheets><sheet name="Ventas" r:id="rId1"/><sheet name="Otra" r:id="rId2"/></sheets></workbook>)";
+    m["xl/_rels/workbook.xml.rels"] = kRelsNs + rel("rId1", "worksheet", "worksheets/sheet1.xml") +
+                                      rel("rId2", "worksheet", "worksheets/sheet2.xml") + "</Relationships>";
+    m["xl/worksheets/sheet1.xml"] = hoja1;
+    m["xl/worksheets/sheet2.xml"] = "<worksheet/>";
+    if (con_rels) {
+        m["xl/worksheets/_rels/sheet1.xml.rels"] = kRelsNs + rel("rId7", "image", "../media/a.png") + "</Relationships>";
+        m["xl/media/a.png"] = "png";
+    }
+    return m;
+}
+
+}  // namespace
+
+TEST(Medir, LibroConHojasGrandesLeidasEnTrozosMideComoElTextoEntero) {
+    const std::string dibujo = hoja_grande(R"(<drawing r:id="rId1"/>)");
+    const std::string pie = hoja_grande("<headerFooter><oddHeader> &amp;P </oddHeader></headerFooter>");
+    const std::string ene = hoja_grande("<v>a\xC3\xB1o</v>");  // "ñ" split by the seam
+    struct Caso {
+        const char* que;
+        MapaPartes m;
+        HojasMuestra muestras;
+        std::uint64_t banners;
+        bool impresion;
+        std::vector<std::string> intactas;
+    };
+    std::vector<Caso> casos = {
+        {"dibujo en la costura", libro_de(dibujo), {}, 1, false, {}},
+        {"pie con texto en la costura", libro_de(pie), {}, 0, true, {}},
+        {"pie vacío", libro_de(hoja_grande("<headerFooter><oddHeader>  </oddHeader></headerFooter>")), {}, 0, false, {}},
+        {"nombre parecido antes del pie",
+         libro_de(hoja_grande("<headerFooterX/>") + "<headerFooter><oddFooter>p</oddFooter></headerFooter>"),
+         {},
+         0,
+         true,
+         {}},
+        {"muestra igual", libro_de(dibujo), {{"Otra", "x"}, {"Ventas", dibujo}}, 1, false, {"Ventas"}},
+        {"muestra que cambia el último byte", libro_de(dibujo), {{"Ventas", dibujo.substr(0, dibujo.size() - 1) + "!"}},
+         1, false, {}},
+        {"muestra más corta", libro_de(dibujo), {{"Ventas", dibujo.substr(0, 3 * 65536)}}, 1, false, {}},
+        {"muestra más larga", libro_de(dibujo), {{"Ventas", dibujo + " "}}, 1, false, {}},
+        {"ñ partida por la costura sigue siendo UTF-8", libro_de(ene), {{"Ventas", ene}}, 0, false, {"Ventas"}},
+        {"UTF-8 inválido se lee entero con reemplazos", libro_de(dibujo + "\xFF"), {{"Ventas", dibujo + "\xFF"}}, 1,
+         false, {}},
+        {"hoja con relaciones propias", libro_de(dibujo, true), {{"Ventas", dibujo}}, 1, false, {"Ventas"}},
+        {"dos hojas sobre la misma parte", libro_de(dibujo, false, true), {{"Copia", dibujo}, {"Ventas", "x"}}, 2,
+         false, {"Copia"}},
+    };
+    for (auto& c : casos) {
+        const std::string bytes = zip(c.m);
+        const Conservado trozos = medir_xlsx(bytes, c.muestras);
+        const Conservado entero = medir_xlsx_de(leer_paquete_ooxml(bytes), bytes.size(), c.muestras);
+        EXPECT_EQ(conservado_json(trozos), conservado_json(entero)) << c.que;
+        EXPECT_EQ(trozos.banners, c.banners) << c.que;
+        EXPECT_EQ(trozos.impresion, c.impresion) << c.que;
+        EXPECT_EQ(trozos.hojas_intactas, c.intactas) << c.que;
+        EXPECT_TRUE(trozos.problemas.empty()) << c.que;
+        auto d = verificar_xlsx(BaseOrigen::Kit, {"Ventas", "Otra"}, bytes, {}, true, c.muestras);
+        Conservado verificado = entero;
+        verificado.base = "kit";
+        EXPECT_EQ(conservado_json(d.conservado), conservado_json(verificado)) << c.que;
+        EXPECT_EQ(d.aportado.escritos, 2u) << c.que;
+    }
+
+    // A damaged large sheet makes the whole package unreadable, as when it is read whole.
+    std::string bytes = zip(libro_de(dibujo));
+    auto lector = ZipLector::abrir(bytes);
+    ASSERT_TRUE(lector);
+    const auto* e = lector->buscar("xl/worksheets/sheet1.xml");
+    ASSERT_TRUE(e);
+    std::size_t central = bytes.find(std::string("PK\x01\x02", 4));
+    while (bytes.compare(central + 46, 24, "xl/worksheets/sheet1.xml") != 0)
+        central = bytes.find(std::string("PK\x01\x02", 4), central + 4);
+    bytes[central + 16] ^= 1;
+    ASSERT_FALSE(leer_paquete_ooxml(bytes));
+    EXPECT_EQ(medir_xlsx(bytes, {}).problemas, (std::vector<std::string>{std::string(AVISO_PAQUETE_ILEGIBLE)}));
+    auto d = verificar_xlsx(BaseOrigen::Kit, {"Ventas"}, bytes, {}, true, {});
+    EXPECT_EQ(d.aportado.faltantes, (std::vector<std::string>{"Ventas"}));
+}

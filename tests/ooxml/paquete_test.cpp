@@ -394,3 +394,97 @@ TEST(ZipLectura, ABadCrcOrCutDataIsDamage) {
     ASSERT_FALSE(r2);
     EXPECT_NE(r2.error().find("dañada"), std::string::npos) << r2.error();
 }
+
+namespace {
+// Text that compresses about as a sheet does: repeated markup around varying numbers.
+std::string texto_de_hoja(std::size_t n) {
+    std::string t;
+    for (std::size_t i = 0; t.size() < n; ++i)
+        t += "<c r=\"B" + std::to_string(i) + "\"><v>" + std::to_string(i * 7919 % 100003) + "</v></c>";
+    t.resize(n);
+    return t;
+}
+}  // namespace
+
+TEST(ZipEscritura, EntriesGivenInSlicesGiveTheBytesOfWholeEntriesAndReadBack) {
+    // Around the piece size (128 KiB) a large entry is cut at: one byte short, exact, one over, two
+    // pieces exactly, and well past; the small one stays a single plain stream.
+    for (std::size_t tamano : {1000u, 131071u, 131072u, 131073u, 262144u, 700001u}) {
+        const std::vector<EntradaZip> entradas = {
+            {"[Content_Types].xml", "<Types/>"}, {"xl/hoja.xml", texto_de_hoja(tamano)}, {"b.xml", "<b/>"}};
+        auto entera = zip_escribir(entradas);
+        ASSERT_TRUE(entera) << entera.error();
+        for (std::size_t corte : {std::size_t{1} << 20, std::size_t{65536}, std::size_t{4093}, std::size_t{1}}) {
+            if (corte == 1 && tamano > 300000) continue;  // byte by byte only where it stays quick
+            EscritorZip z;
+            ASSERT_TRUE(z.anadir(entradas[0].first, entradas[0].second));
+            ASSERT_TRUE(z.abrir(entradas[1].first));
+            std::string_view resto = entradas[1].second;
+            for (bool par = false; !resto.empty(); par = !par) {
+                auto trozo = resto.substr(0, corte);
+                // Half the slices come with their checksum made aside, as the sheet writer sends them.
+                ASSERT_TRUE(par ? z.escribir(trozo, zip_crc32(trozo)) : z.escribir(trozo));
+                resto.remove_prefix(trozo.size());
+            }
+            ASSERT_TRUE(z.cerrar());
+            ASSERT_TRUE(z.anadir(entradas[2].first, entradas[2].second));
+            auto trozos = z.terminar();
+            ASSERT_TRUE(trozos) << trozos.error();
+            EXPECT_EQ(*trozos, *entera) << tamano << " en trozos de " << corte;
+        }
+        auto m = leer_paquete_ooxml(*entera);
+        ASSERT_TRUE(m) << m.error();
+        EXPECT_EQ(m->at("xl/hoja.xml"), entradas[1].second) << tamano;
+        // An inflater of its own agrees on the pieces joined into one stream.
+        std::string ruta = tmp_archivo("trozos.zip", *entera);
+        EXPECT_EQ(sistema("unzip -tq " + ruta + " >/dev/null"), 0) << tamano;
+        std::filesystem::remove(ruta);
+    }
+}
+
+TEST(ZipEscritura, ARepeatedNameOrAnEntryOutOfTurnFailsAndSpendsTheWriter) {
+    EscritorZip z;
+    ASSERT_TRUE(z.anadir("a.xml", "1"));
+    auto repetida = z.anadir("a.xml", "2");
+    ASSERT_FALSE(repetida);
+    EXPECT_EQ(repetida.error(), "entrada repetida en el paquete: a.xml");
+    EXPECT_FALSE(z.terminar());
+
+    EscritorZip sin_abrir;
+    EXPECT_FALSE(sin_abrir.escribir("x"));
+    EXPECT_FALSE(sin_abrir.terminar());
+    EscritorZip abierta;
+    ASSERT_TRUE(abierta.abrir("a.xml"));
+    EXPECT_FALSE(abierta.terminar());  // an entry left open is not an archive
+}
+
+TEST(ZipLectura, SlicesHandOverTheBytesOfTheWholePartWithTheSameChecks) {
+    const std::string grande = texto_de_hoja(300000);
+    auto zip = zip_escribir({{"[Content_Types].xml", "<Types/>"}, {"hoja.xml", grande}});
+    ASSERT_TRUE(zip);
+    auto lector = ZipLector::abrir(*zip);
+    ASSERT_TRUE(lector);
+    std::string juntos;
+    std::size_t trozos = 0;
+    ASSERT_TRUE(lector->extraer_en_trozos(*lector->buscar("hoja.xml"), [&](std::string_view t) {
+        juntos.append(t);
+        ++trozos;
+    }));
+    EXPECT_EQ(juntos, grande);
+    EXPECT_GT(trozos, 1u);
+
+    std::string crc_mal = *zip;
+    crc_mal[crc_mal.rfind(std::string("PK\x01\x02", 4)) + 16] ^= 1;
+    auto otro = ZipLector::abrir(crc_mal);
+    ASSERT_TRUE(otro);
+    auto r = otro->extraer_en_trozos(*otro->buscar("hoja.xml"), [](std::string_view) {});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("CRC"), std::string::npos) << r.error();
+
+    bool por_tope = false;
+    auto tope = ZipLector::abrir(*zip, LimitesZip{100000, 1 << 20, 10});
+    ASSERT_TRUE(tope);
+    auto r2 = tope->extraer_en_trozos(*tope->buscar("hoja.xml"), [](std::string_view) {}, &por_tope);
+    ASSERT_FALSE(r2);
+    EXPECT_TRUE(por_tope);
+}

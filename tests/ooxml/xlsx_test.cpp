@@ -373,3 +373,51 @@ TEST(EscribirXlsx, UnaColumnaDeFormulasSeMideComoNumero) {
     s.formulas = {"H!A2"};
     EXPECT_NE(hoja1(s).find(R"(<col min="1" max="1" width="14.00" customWidth="1"/>)"), std::string::npos) << hoja1(s);
 }
+
+TEST(EscribirXlsx, UnaHojaGrandeHechaEnBloquesSaleEnOrdenYEntera) {
+    // Enough cells for the rows to be made on several cores and handed over in blocks.
+    constexpr std::size_t kFilas = 6000, kCols = 10;
+    std::vector<std::vector<std::string>> filas(kFilas);
+    std::string esperado;
+    for (std::size_t r = 0; r < kFilas; ++r) {
+        const std::string n = std::to_string(r + 1);
+        esperado += "<row r=\"" + n + "\">";
+        for (std::size_t c = 0; c < kCols; ++c) {
+            const std::string ref = letras_columna(c) + n;
+            if (c == 0 && (r == 0 || r == 2999 || r == kFilas - 1)) {
+                filas[r].push_back("=FOO" + n + "(1)");
+                esperado += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">=FOO" + n +
+                            "(1)</t></is></c>";
+                continue;
+            }
+            const std::string v = std::to_string((r * kCols + c) % 997);
+            filas[r].push_back(v);
+            esperado += "<c r=\"" + ref + "\"><v>" + v + "</v></c>";
+        }
+        esperado += "</row>";
+    }
+    XlsxSpec s;
+    s.hojas = {hoja("H", std::move(filas))};
+    s.formulas = {"H!A1", "H!A3000", "H!A6000"};
+    auto d = escribir(s);
+    const std::string x = abrir(d.bytes)["xl/worksheets/sheet1.xml"];
+    const auto a = x.find("<sheetData>") + 11;
+    EXPECT_TRUE(x.substr(a, x.find("</sheetData>") - a) == esperado);
+    const std::string aviso = ": no se reconoce la función «FOO";
+    EXPECT_EQ(d.avisos, (std::vector<std::string>{"A1" + aviso + "1», la celda quedó como texto",
+                                                  "A3000" + aviso + "3000», la celda quedó como texto",
+                                                  "A6000" + aviso + "6000», la celda quedó como texto"}));
+}
+
+TEST(EscribirXlsx, EsFormulaMiraElPrimerCaracterTrasLosBlancos) {
+    struct Caso {
+        std::string texto;
+        bool formula;
+    };
+    std::vector<Caso> casos = {
+        {"=A1", true},   {" =A1", true},   {"\t=B2*2", true}, {"\xC2\xA0=1+2", true},  // no-break space first
+        {"=", false},    {"= ", false},    {"", false},       {"x=1", false},
+        {"1=1", false},  {"\xC3\xB1=", false},
+    };
+    for (const auto& c : casos) EXPECT_EQ(es_formula(c.texto), c.formula) << c.texto;
+}

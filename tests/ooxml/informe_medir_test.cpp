@@ -334,15 +334,17 @@ std::string hoja_grande(const std::string& marca, std::size_t antes = 5) {
 MapaPartes libro_de(const std::string& hoja1, bool con_rels = false, bool dos_nombres = false) {
     MapaPartes m;
     m["[Content_Types].xml"] = "<Types/>";
-    m["xl/workbook.xml"] = dos_nombres
-                               ? R"(<workbook><sheets><sheet name="Ventas" r:id="rId1"/><sheet name="Copia" r:id="rId1"/><sheet name="Otra" r:id="rId2"/></sheets></workbook>)"
-                               : R"(<workbook><sheets><sheet name="Ventas" r:id="rId1"/><sheet name="Otra" r:id="rId2"/></sheets></workbook>)";
+    m["xl/workbook.xml"] =
+        dos_nombres
+            ? R"(<workbook><sheets><sheet name="Ventas" r:id="rId1"/><sheet name="Copia" r:id="rId1"/><sheet name="Otra" r:id="rId2"/></sheets></workbook>)"
+            : R"(<workbook><sheets><sheet name="Ventas" r:id="rId1"/><sheet name="Otra" r:id="rId2"/></sheets></workbook>)";
     m["xl/_rels/workbook.xml.rels"] = kRelsNs + rel("rId1", "worksheet", "worksheets/sheet1.xml") +
                                       rel("rId2", "worksheet", "worksheets/sheet2.xml") + "</Relationships>";
     m["xl/worksheets/sheet1.xml"] = hoja1;
     m["xl/worksheets/sheet2.xml"] = "<worksheet/>";
     if (con_rels) {
-        m["xl/worksheets/_rels/sheet1.xml.rels"] = kRelsNs + rel("rId7", "image", "../media/a.png") + "</Relationships>";
+        m["xl/worksheets/_rels/sheet1.xml.rels"] =
+            kRelsNs + rel("rId7", "image", "../media/a.png") + "</Relationships>";
         m["xl/media/a.png"] = "png";
     }
     return m;
@@ -365,7 +367,12 @@ TEST(Medir, LibroConHojasGrandesLeidasEnTrozosMideComoElTextoEntero) {
     std::vector<Caso> casos = {
         {"dibujo en la costura", libro_de(dibujo), {}, 1, false, {}},
         {"pie con texto en la costura", libro_de(pie), {}, 0, true, {}},
-        {"pie vacío", libro_de(hoja_grande("<headerFooter><oddHeader>  </oddHeader></headerFooter>")), {}, 0, false, {}},
+        {"pie vacío",
+         libro_de(hoja_grande("<headerFooter><oddHeader>  </oddHeader></headerFooter>")),
+         {},
+         0,
+         false,
+         {}},
         {"nombre parecido antes del pie",
          libro_de(hoja_grande("<headerFooterX/>") + "<headerFooter><oddFooter>p</oddFooter></headerFooter>"),
          {},
@@ -373,16 +380,28 @@ TEST(Medir, LibroConHojasGrandesLeidasEnTrozosMideComoElTextoEntero) {
          true,
          {}},
         {"muestra igual", libro_de(dibujo), {{"Otra", "x"}, {"Ventas", dibujo}}, 1, false, {"Ventas"}},
-        {"muestra que cambia el último byte", libro_de(dibujo), {{"Ventas", dibujo.substr(0, dibujo.size() - 1) + "!"}},
-         1, false, {}},
+        {"muestra que cambia el último byte",
+         libro_de(dibujo),
+         {{"Ventas", dibujo.substr(0, dibujo.size() - 1) + "!"}},
+         1,
+         false,
+         {}},
         {"muestra más corta", libro_de(dibujo), {{"Ventas", dibujo.substr(0, 3 * 65536)}}, 1, false, {}},
         {"muestra más larga", libro_de(dibujo), {{"Ventas", dibujo + " "}}, 1, false, {}},
         {"ñ partida por la costura sigue siendo UTF-8", libro_de(ene), {{"Ventas", ene}}, 0, false, {"Ventas"}},
-        {"UTF-8 inválido se lee entero con reemplazos", libro_de(dibujo + "\xFF"), {{"Ventas", dibujo + "\xFF"}}, 1,
-         false, {}},
+        {"UTF-8 inválido se lee entero con reemplazos",
+         libro_de(dibujo + "\xFF"),
+         {{"Ventas", dibujo + "\xFF"}},
+         1,
+         false,
+         {}},
         {"hoja con relaciones propias", libro_de(dibujo, true), {{"Ventas", dibujo}}, 1, false, {"Ventas"}},
-        {"dos hojas sobre la misma parte", libro_de(dibujo, false, true), {{"Copia", dibujo}, {"Ventas", "x"}}, 2,
-         false, {"Copia"}},
+        {"dos hojas sobre la misma parte",
+         libro_de(dibujo, false, true),
+         {{"Copia", dibujo}, {"Ventas", "x"}},
+         2,
+         false,
+         {"Copia"}},
     };
     for (auto& c : casos) {
         const std::string bytes = zip(c.m);

@@ -484,7 +484,8 @@ TEST(ZipLectura, SlicesHandOverTheBytesOfTheWholePartWithTheSameChecks) {
     bool por_tope = false;
     auto tope = ZipLector::abrir(*zip, LimitesZip{100000, 1 << 20, 10});
     ASSERT_TRUE(tope);
-    auto r2 = tope->extraer_en_trozos(*tope->buscar("hoja.xml"), [](std::string_view) {}, &por_tope);
+    auto r2 = tope->extraer_en_trozos(
+        *tope->buscar("hoja.xml"), [](std::string_view) {}, &por_tope);
     ASSERT_FALSE(r2);
     EXPECT_TRUE(por_tope);
 }

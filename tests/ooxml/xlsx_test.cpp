@@ -386,8 +386,8 @@ TEST(EscribirXlsx, UnaHojaGrandeHechaEnBloquesSaleEnOrdenYEntera) {
             const std::string ref = letras_columna(c) + n;
             if (c == 0 && (r == 0 || r == 2999 || r == kFilas - 1)) {
                 filas[r].push_back("=FOO" + n + "(1)");
-                esperado += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">=FOO" + n +
-                            "(1)</t></is></c>";
+                esperado +=
+                    "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">=FOO" + n + "(1)</t></is></c>";
                 continue;
             }
             const std::string v = std::to_string((r * kCols + c) % 997);
@@ -415,9 +415,8 @@ TEST(EscribirXlsx, EsFormulaMiraElPrimerCaracterTrasLosBlancos) {
         bool formula;
     };
     std::vector<Caso> casos = {
-        {"=A1", true},   {" =A1", true},   {"\t=B2*2", true}, {"\xC2\xA0=1+2", true},  // no-break space first
-        {"=", false},    {"= ", false},    {"", false},       {"x=1", false},
-        {"1=1", false},  {"\xC3\xB1=", false},
+        {"=A1", true}, {" =A1", true}, {"\t=B2*2", true}, {"\xC2\xA0=1+2", true},  // no-break space first
+        {"=", false},  {"= ", false},  {"", false},       {"x=1", false},         {"1=1", false}, {"\xC3\xB1=", false},
     };
     for (const auto& c : casos) EXPECT_EQ(es_formula(c.texto), c.formula) << c.texto;
 }

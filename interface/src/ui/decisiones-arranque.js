@@ -4,6 +4,7 @@ import { createDecisiones, crearVisor, VIGIA_MS } from './decisiones.js';
 import { createMiEquipo } from './mi-equipo.js';
 import { avisoPendiente as avisoDelTelefono } from '../platform-movil.js';
 
+export const AVISO_DECISION = 'mission_waiting_human';
 export const AVISOS_APAGADOS = 'Tus avisos de ZOVA están apagados en los ajustes del teléfono: las decisiones no te van a sonar.';
 const APAGADOS = new Set(['denegado', 'denied', 'apagado', 'off']);
 
@@ -57,7 +58,7 @@ export function montarDecisiones({
       apagadosDicho = true;
       onAviso('warn', AVISOS_APAGADOS);
     }
-    if (r.aviso === 'mission_waiting_human') {
+    if (r.aviso === AVISO_DECISION) {
       decisiones.mostrar(true);
       onAviso('ok', r.n > 1 ? `${r.n} casos esperan tu decisión.` : 'Un caso espera tu decisión.');
     }

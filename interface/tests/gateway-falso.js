@@ -13,6 +13,8 @@ import fs from 'node:fs';
 import crypto from 'node:crypto';
 import { fileURLToPath } from 'node:url';
 import { servirEspejo } from './espejo-falso.js';
+import { servirKelvo } from './kelvo-falso.js';
+import { rechazar } from './ws-falso.js';
 
 const espera = (ms) => new Promise((r) => setTimeout(r, ms));
 const aleatorio = (p) => p + crypto.randomBytes(12).toString('hex');
@@ -88,6 +90,7 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
     imagenes: {}, // path → {tipo, b64}
     // The organisation's cases: rows of the missions lists, details by id, playbooks; resolutions are recorded.
     casos: { missions: [], detalles: {}, playbooks: [], resoluciones: [] },
+    kelvo: null, // the cloud development servers (servirKelvo); null: their routes answer 404
   };
 
   function emitirTokens() {
@@ -215,6 +218,8 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
       if (body && 'casos' in body) gw.casosCambiados = Date.now();
       // The spaces' mirror routes from plain data: {lista, manifiestos (id → manifest or status), capacidad}.
       if (body && body.espejo) gw.espejo = servirEspejo(gw, body.espejo);
+      // The cloud development servers and their terminal socket, from plain data (kelvo-falso.js).
+      if (body && body.kelvo) gw.kelvo = servirKelvo(gw, body.kelvo);
       if (body && body.reiniciarContadores) { gw.misionLegs = 0; gw.modeloLlamadas = 0; gw.log.length = 0; }
       return enviarJson(res, 200, { ok: true });
     }
@@ -222,6 +227,7 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
       return enviarJson(res, 200, {
         log: gw.log, rotaciones: gw.rotaciones, reutilizaciones: gw.reutilizaciones, misionLegs: gw.misionLegs,
         modeloLlamadas: gw.modeloLlamadas, eventosRecibidos: gw.eventosRecibidos, lotes: gw.lotes,
+        kelvo: gw.kelvo ? gw.kelvo.estado() : null,
       });
     }
 
@@ -242,6 +248,7 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
       });
     }
     if (ruta) return ruta(req, body, res, url);
+    if (gw.kelvo && path.startsWith('/api/v1/kelvo/')) return gw.kelvo.servir(req, body, res, url);
 
     if (clave === 'GET /api/v1/auth/me') return enviarJson(res, 200, gw.usuarios['ana@ejemplo.com'].perfil);
     if (clave === 'POST /api/v1/auth/otp/request') return enviarJson(res, 200, { ok: true });
@@ -435,6 +442,10 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
   const sockets = new Set();
   server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
   server.on('secureConnection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
+  // Socket upgrades: only the servers' terminal speaks WebSocket here.
+  server.on('upgrade', (req, sock) => {
+    if (!(gw.kelvo && gw.kelvo.actualizar(req, sock))) rechazar(sock, 404, 'Not Found');
+  });
   await new Promise((r) => server.listen(port, host, r));
   gw.port = server.address().port;
   gw.url = `${tls ? 'https' : 'http'}://${host}:${gw.port}`;

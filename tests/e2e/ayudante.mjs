@@ -3,20 +3,28 @@
 //   node ayudante.mjs configurar <policy private key PEM>
 //   node ayudante.mjs rechazar <device id>
 //   node ayudante.mjs casos                    admits the device again and gives the person one case waiting
+//   node ayudante.mjs servidores               gives the person the local gateway's cloud development servers
+//   node ayudante.mjs terminal <conectada|eco|foco|limpia> [seconds] [text]   waits for what the terminal window shows
+//   node ayudante.mjs tecleado                 the text the run types in the terminal
 //   node ayudante.mjs esperar <step> [seconds]
 //   node ayudante.mjs pantalla <login|otp|main|shell|respuesta|plan|historial|reabierta|proyecto|cuenta|ajustes|atajos|complementos|cierre|cerrado|registro|…> [seconds]
 //   node ayudante.mjs campo <name>            prints "x y" of a field of the window
 //   node ayudante.mjs comprobar <check> [seconds] [argument]   waits for a check of the window's look
 //   node ayudante.mjs ledger
-// Environment: ZOVA_E2E_GATEWAY, ZOVA_E2E_CA (the test's certificate), ZOVA_E2E_ESTADO, HOME.
+// Environment: ZOVA_E2E_GATEWAY, ZOVA_E2E_CA (the test's certificate), ZOVA_E2E_ESTADO, ZOVA_E2E_ESTADO_TERMINAL, HOME.
 import https from 'node:https';
 import fs from 'node:fs';
 import crypto from 'node:crypto';
 import { politicaFirmada } from './politica-prueba.mjs';
+import { SERVIDORES } from './gateway-local.mjs';
+import { PROTOCOLO_TERMINAL, saludo } from '../../interface/tests/kelvo-falso.js';
 
 const GW = process.env.ZOVA_E2E_GATEWAY;
 const CA = fs.readFileSync(process.env.ZOVA_E2E_CA);
 const ESTADO = process.env.ZOVA_E2E_ESTADO;
+const ESTADO_TERMINAL = process.env.ZOVA_E2E_ESTADO_TERMINAL;
+export const TECLEADO = 'echo hola';
+const SERVIDOR = SERVIDORES.servidores[0];
 export const CODIGO_LOGIN = '654321';
 export const ARCHIVO = 'informe-e2e.txt';
 const dormir = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -126,6 +134,25 @@ const PASOS = {
     const me = de(log, 'GET', '/api/v1/auth/me').find((e) => deDispositivo(e) === 'dev-1');
     return me && 'perfil pedido por dev-1 (rechazado)';
   },
+  // The terminal window's socket: admitted with a ticket the gateway issued for that server, offered as the
+  // second subprotocol and nowhere in the address.
+  terminal: ({ kelvo }) => {
+    const s = kelvo && kelvo.sockets.find((x) => x.env === SERVIDOR.id);
+    if (!s) {
+      if (kelvo && kelvo.rechazados.length) throw new Error('socket rechazado: ' + JSON.stringify(kelvo.rechazados));
+      return null;
+    }
+    const [protocolo, boleto] = s.protocolos;
+    if (protocolo !== PROTOCOLO_TERMINAL || !kelvo.boletos.includes(boleto)) throw new Error('subprotocolos: ' + JSON.stringify(s.protocolos));
+    if (kelvo.boletos.some((b) => s.url.includes(b))) throw new Error('el boleto va en la dirección: ' + s.url);
+    if (!/[?&]plataforma=escritorio(&|$)/.test(s.url)) throw new Error('dirección del socket: ' + s.url);
+    return `socket de ${s.env} con los subprotocolos [${protocolo}, boleto] en ${s.url}`;
+  },
+  // What was typed in the terminal window reached the socket as bytes, Enter as a carriage return.
+  teclas: ({ kelvo }) => {
+    const s = kelvo && kelvo.sockets.find((x) => x.env === SERVIDOR.id);
+    return s && s.recibido.includes(TECLEADO + '\r') && `el socket recibió ${JSON.stringify(s.recibido)}`;
+  },
   // After the refusal: neither enrolment nor policy nor heartbeat (the screen polls nothing).
   quieto: ({ log }) => {
     const mas = log.filter((e) => /^\/api\/v1\/runtime\/(enroll|policy|heartbeat|chat|events)/.test(e.path));
@@ -184,7 +211,35 @@ const PANTALLAS = {
   encargos: (v) => v.encargos && (v.encargosTexto || '').includes('Consultar el portal') && v.campos.encargoRun,
   decisiones: (v) => v.decisiones && v.campos.decFila,
   decision: (v) => v.decisiones && (v.decisionesTexto || '').includes('Documentos del caso') && v.campos.decVolver,
+  servidores: (v) => v.servidores && (v.servidoresTexto || '').includes(SERVIDOR.name) && v.campos.srvTerminal,
 };
+
+// What the terminal window shows: each answers null while not yet met, a line when met.
+const filaSaludo = saludo(SERVIDOR.name).split('\r\n')[0];
+const TERMINAL = {
+  conectada: (t) => t.estado === 'Conectada' && t.punto === 'term-punto viva' && t.nombre === SERVIDOR.name
+    && t.filas.includes(filaSaludo) && `conectada, «${filaSaludo}» en pantalla`,
+  // The keys go to the emulator: its hidden input holds the focus and the window has it.
+  foco: (t) => t.tieneFoco && /xterm-helper-textarea/.test(t.foco || '') && 'el teclado está en la terminal',
+  eco: (t, texto) => t.filas.includes(`eco: ${texto}`) && `«eco: ${texto}» en pantalla`,
+  limpia: (t) => {
+    if (t.csp) throw new Error('la política de contenido de la terminal bloqueó algo: ' + t.csp);
+    if (t.titulo !== 'Terminal · ZOVA') throw new Error('título de la página: ' + t.titulo);
+    return 'sin bloqueos de la política de contenido';
+  },
+};
+
+async function terminal(cual, segundos, arg) {
+  const fin = Date.now() + segundos * 1000;
+  let t = null;
+  for (;;) {
+    try { t = JSON.parse(fs.readFileSync(ESTADO_TERMINAL, 'utf8')); } catch { t = null; }
+    const visto = t && TERMINAL[cual](t, arg);
+    if (visto) return visto;
+    if (Date.now() > fin) throw new Error(`terminal «${cual}» no vista en ${segundos} s; la ventana: ${JSON.stringify(t)}`);
+    await dormir(150);
+  }
+}
 
 // Checks of what the window shows: each answers null while not yet met (the window may still be
 // moving), a line when met, and throws on what can only be a fault.
@@ -361,6 +416,12 @@ try {
           evidencia: [{ step_key: 'leer', texto: '- FALTA: Registro › estado › vigente' }], documentos: [{ nombre: 'respuesta.pdf', paginas: 2, se_puede_ver: true }] } },
       },
     });
+  } else if (orden === 'servidores') {
+    await pedir('POST', '/_falso/config', { kelvo: SERVIDORES });
+  } else if (orden === 'tecleado') {
+    salida = TECLEADO;
+  } else if (orden === 'terminal') {
+    salida = await terminal(a1, Number(a2 || 30), process.argv[5] ?? TECLEADO);
   } else if (orden === 'esperar') {
     salida = await esperar(a1, Number(a2 || 60));
   } else if (orden === 'pantalla') {

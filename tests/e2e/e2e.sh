@@ -10,6 +10,8 @@
 #   authorisation dialog take the keyboard, the overlays leave the answer's end in sight, the access
 #   screen wears the sign-in card's look.
 #   Second run: the stored session meets a device the organisation refused: the no-access screen.
+#   Third run: cases, steps and decisions; then the cloud servers and a server's terminal in its own
+#   window, over a wss: socket of the gateway that echoes what is typed there.
 # Usage: e2e.sh ZOVA-E2E-EXECUTABLE POLICY-PRIVATE-KEY.pem SHIPPED-ZOVA
 #   SHIPPED-ZOVA, the application of the same build, is checked to carry neither the test's key nor
 #   its certificate hook.
@@ -69,7 +71,7 @@ trap terminar EXIT
 for _ in $(seq 1 100); do [ -s "$T/gw.port" ] && break; sleep 0.1; done
 [ -s "$T/gw.port" ] || falla "el gateway falso no arrancó"
 export ZOVA_E2E_GATEWAY="https://127.0.0.1:$(head -1 "$T/gw.port")" ZOVA_E2E_CA="$T/gw-cert.pem"
-export ZOVA_E2E_CERT="$T/gw-cert.pem" ZOVA_E2E_ESTADO="$T/ventana.json"
+export ZOVA_E2E_CERT="$T/gw-cert.pem" ZOVA_E2E_ESTADO="$T/ventana.json" ZOVA_E2E_ESTADO_TERMINAL="$T/terminal.json"
 A configurar "$LLAVE"
 paso "gateway en $ZOVA_E2E_GATEWAY"
 
@@ -280,6 +282,7 @@ parar
 # --- Third run: the device admitted again and a case waiting for the person: the board, the count in the
 # window's title, and the case opened in the centre.
 A casos
+A servidores
 lanzar 3
 A pantalla tablero 60 || exit 1
 W=$(xdotool search --onlyvisible --name '^\(1\) ZOVA$' | head -1)
@@ -305,6 +308,33 @@ A pantalla decision 30 || exit 1
 captura decision
 pulsar decVolver
 paso "encargos y decisiones desde sus botones"
+
+# The servers surface, and the terminal of the running server in a window of its own: it takes the
+# keyboard, its socket gets the ticket as the second subprotocol and the keys typed, and it shows the echo.
+pulsar servidoresBtn
+A pantalla servidores 30 || exit 1
+captura servidores
+pulsar srvTerminal
+TW=
+for _ in $(seq 1 100); do
+  TW=$(xdotool search --onlyvisible --name '^Terminal · Servidor E2E$' 2>/dev/null | head -1) && [ -n "$TW" ] && break
+  sleep 0.1
+done
+[ -n "$TW" ] || falla "no apareció la ventana «Terminal · Servidor E2E»"
+A esperar terminal 30 || exit 1
+A terminal conectada 30 || exit 1
+A terminal foco 10 || exit 1
+[ "$(xdotool getwindowfocus)" = "$TW" ] || falla "la ventana de la terminal no tiene el foco del teclado"
+TAM=$(xdotool getwindowgeometry "$TW" | awk '/Geometry/ { print $2 }')
+[ "$TAM" = "980x640" ] || falla "tamaño de la ventana de la terminal: $TAM"
+escribir "$(A tecleado)"
+xdotool key Return
+A esperar teclas 20 || exit 1
+A terminal eco 20 || exit 1
+A terminal limpia 1 || exit 1
+sleep 0.3
+import -window "$TW" "$T/terminal.png"
+paso "terminal del servidor en su ventana ($TAM)"
 CSP=$(A texto csp)
 [ -z "$CSP" ] || falla "la política de contenido de la ventana bloqueó algo: $CSP"
 parar

@@ -12,6 +12,17 @@ export const PROTOCOLO_TERMINAL = 'zova.term.v1';
 export const RUTA_SOCKET = '/api/v1/kelvo/terminal/';
 const VIDA_BOLETO_MS = 60 * 1000;
 
+// The organisation's cloud development servers: one switched on with a reading, one switched off.
+export const SERVIDORES_EJEMPLO = {
+  servidores: [
+    { id: 'env-e2e', slug: 'srv-e2e', name: 'Servidor E2E', status: 'running', flavor_code: 'm2', region: 'bog', connectivity: 'ok',
+      last_heartbeat_at: new Date().toISOString() },
+    { id: 'env-apagado', slug: 'srv-apagado', name: 'Pruebas nocturnas', status: 'stopped', flavor_code: 's1', region: 'bog' },
+  ],
+  flota: [{ slug: 'srv-e2e', cpu_pct: 12.5, mem_pct: 40, mem_used_bytes: 1.6e9, mem_limit_bytes: 4e9, disk_used_bytes: 9e9,
+    disk_total_bytes: 4e10, net_rx_rate: 2048, net_tx_rate: 512 }],
+};
+
 export const saludo = (nombre) => `${nombre} · Open Code\r\n$ `;
 
 export function servirKelvo(gw, modelo = {}) {

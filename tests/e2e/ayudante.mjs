@@ -4,7 +4,8 @@
 //   node ayudante.mjs rechazar <device id>
 //   node ayudante.mjs casos                    admits the device again and gives the person one case waiting
 //   node ayudante.mjs servidores               gives the person the local gateway's cloud development servers
-//   node ayudante.mjs terminal <conectada|eco|foco|limpia> [seconds] [text]   waits for what the terminal window shows
+//   node ayudante.mjs terminal <conectada|eco|foco|guardada|limpia> [seconds] [text]   waits for what the terminal window shows
+//   node ayudante.mjs campo-terminal <name>   prints "x y" of a button of the terminal window
 //   node ayudante.mjs tecleado                 the text the run types in the terminal
 //   node ayudante.mjs esperar <step> [seconds]
 //   node ayudante.mjs pantalla <login|otp|main|shell|respuesta|plan|historial|reabierta|proyecto|cuenta|ajustes|atajos|complementos|cierre|cerrado|registro|…> [seconds]
@@ -16,15 +17,14 @@ import https from 'node:https';
 import fs from 'node:fs';
 import crypto from 'node:crypto';
 import { politicaFirmada } from './politica-prueba.mjs';
-import { SERVIDORES } from './gateway-local.mjs';
-import { PROTOCOLO_TERMINAL, saludo } from '../../interface/tests/kelvo-falso.js';
+import { PROTOCOLO_TERMINAL, SERVIDORES_EJEMPLO, saludo } from '../../interface/tests/kelvo-falso.js';
 
 const GW = process.env.ZOVA_E2E_GATEWAY;
 const CA = fs.readFileSync(process.env.ZOVA_E2E_CA);
 const ESTADO = process.env.ZOVA_E2E_ESTADO;
 const ESTADO_TERMINAL = process.env.ZOVA_E2E_ESTADO_TERMINAL;
 export const TECLEADO = 'echo hola';
-const SERVIDOR = SERVIDORES.servidores[0];
+const SERVIDOR = SERVIDORES_EJEMPLO.servidores[0];
 export const CODIGO_LOGIN = '654321';
 export const ARCHIVO = 'informe-e2e.txt';
 const dormir = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -153,6 +153,17 @@ const PASOS = {
     const s = kelvo && kelvo.sockets.find((x) => x.env === SERVIDOR.id);
     return s && s.recibido.includes(TECLEADO + '\r') && `el socket recibió ${JSON.stringify(s.recibido)}`;
   },
+  // "Seguir en el teléfono" asked the server, over the same socket, to keep the session.
+  guardada: ({ kelvo }) => {
+    const s = kelvo && kelvo.sockets.find((x) => x.env === SERVIDOR.id);
+    return s && s.controles.some((c) => c && c.t === 'guardar') && 'el socket recibió {"t":"guardar"}';
+  },
+  // Opening the same server's terminal again brought the window back: no second socket took the session.
+  unSocket: ({ kelvo }) => {
+    const n = kelvo ? kelvo.sockets.filter((x) => x.env === SERVIDOR.id).length : 0;
+    if (n > 1) throw new Error(`${n} sockets para ${SERVIDOR.id}`);
+    return n === 1 && 'un solo socket para el servidor';
+  },
   // After the refusal: neither enrolment nor policy nor heartbeat (the screen polls nothing).
   quieto: ({ log }) => {
     const mas = log.filter((e) => /^\/api\/v1\/runtime\/(enroll|policy|heartbeat|chat|events)/.test(e.path));
@@ -222,6 +233,7 @@ const TERMINAL = {
   // The keys go to the emulator: its hidden input holds the focus and the window has it.
   foco: (t) => t.tieneFoco && /xterm-helper-textarea/.test(t.foco || '') && 'el teclado está en la terminal',
   eco: (t, texto) => t.filas.includes(`eco: ${texto}`) && `«eco: ${texto}» en pantalla`,
+  guardada: (t, texto) => t.estado === texto && `«${texto}»`,
   limpia: (t) => {
     if (t.csp) throw new Error('la política de contenido de la terminal bloqueó algo: ' + t.csp);
     if (t.titulo !== 'Terminal · ZOVA') throw new Error('título de la página: ' + t.titulo);
@@ -417,11 +429,19 @@ try {
       },
     });
   } else if (orden === 'servidores') {
-    await pedir('POST', '/_falso/config', { kelvo: SERVIDORES });
+    await pedir('POST', '/_falso/config', { kelvo: SERVIDORES_EJEMPLO });
+  } else if (orden === 'campo-terminal') {
+    const t = JSON.parse(fs.readFileSync(ESTADO_TERMINAL, 'utf8'));
+    const c = t.campos[a1];
+    if (!c) throw new Error(`campo ${a1} de la terminal no visible: ${JSON.stringify(t)}`);
+    const k = t.escala || 1;
+    salida = `${Math.round(c.x * k)} ${Math.round(c.y * k)}`;
   } else if (orden === 'tecleado') {
     salida = TECLEADO;
   } else if (orden === 'terminal') {
-    salida = await terminal(a1, Number(a2 || 30), process.argv[5] ?? TECLEADO);
+    // The window's own sentence, read from its module only when asked for (the module tree is large).
+    const arg = a1 === 'guardada' ? (await import('../../interface/src/ui/terminal.js')).GUARDADA : process.argv[5] ?? TECLEADO;
+    salida = await terminal(a1, Number(a2 || 30), arg);
   } else if (orden === 'esperar') {
     salida = await esperar(a1, Number(a2 || 60));
   } else if (orden === 'pantalla') {

@@ -334,6 +334,17 @@ A terminal eco 20 || exit 1
 A terminal limpia 1 || exit 1
 sleep 0.3
 import -window "$TW" "$T/terminal.png"
+# "Seguir en el teléfono" keeps the session for the phone, over the same socket.
+# shellcheck disable=SC2046
+xdotool mousemove --window "$TW" $(A campo-terminal guardar) click 1
+A esperar guardada 10 || exit 1
+A terminal guardada 10 || exit 1
+# Asking for the same server's terminal again brings that window back with the keyboard; no second socket.
+pulsar srvTerminal
+for _ in $(seq 1 50); do [ "$(xdotool getwindowfocus)" = "$TW" ] && break; sleep 0.1; done
+[ "$(xdotool getwindowfocus)" = "$TW" ] || falla "la ventana de la terminal no volvió al frente con el teclado"
+[ "$(xdotool search --onlyvisible --name '^Terminal · ' | wc -l)" = 1 ] || falla "se abrió una segunda ventana de terminal"
+A esperar unSocket 5 || exit 1
 paso "terminal del servidor en su ventana ($TAM)"
 CSP=$(A texto csp)
 [ -z "$CSP" ] || falla "la política de contenido de la ventana bloqueó algo: $CSP"

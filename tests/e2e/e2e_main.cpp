@@ -116,13 +116,19 @@ constexpr const char* kLectura = R"JS((() => {
   });
 })())JS";
 
-// The same for a terminal window: its title bar, its state, what the emulator shows (one text per row) and
-// where the keyboard is.
+// The same for a terminal window: its title bar, its state, what the emulator shows (one text per row),
+// where the keyboard is and where its buttons are.
 constexpr const char* kLecturaTerminal = R"JS((() => {
   const texto = (n) => { const e = document.getElementById(n); return e ? e.textContent.trim() : null; };
   const filas = Array.from(document.querySelectorAll('#term .xterm-rows > div'), (d) => d.textContent.replace(/\u00a0/g, ' ').trimEnd());
   const activo = document.activeElement;
+  const caja = (e) => {
+    if (!e || e.hidden) return null;
+    const r = e.getBoundingClientRect();
+    return r.width > 0 ? { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) } : null;
+  };
   return JSON.stringify({
+    campos: { guardar: caja(document.getElementById('termGuardar')) }, escala: window.devicePixelRatio,
     pagina: location.pathname, titulo: document.title, nombre: texto('termNombre'), estado: texto('termTexto'),
     punto: (document.getElementById('termPunto') || {}).className || null, modelo: texto('termModelo'),
     filas, foco: activo ? activo.className || activo.tagName : null, tieneFoco: document.hasFocus(),

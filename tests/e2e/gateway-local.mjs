@@ -6,21 +6,10 @@
 //   node gateway-local.mjs --llave POLICY-KEY.pem --tls-cert CERT.pem --tls-key KEY.pem [--port N]
 import fs from 'node:fs';
 import { crearGatewayFalso } from '../../interface/tests/gateway-falso.js';
-import { servirKelvo } from '../../interface/tests/kelvo-falso.js';
+import { servirKelvo, SERVIDORES_EJEMPLO } from '../../interface/tests/kelvo-falso.js';
 import { politicaFirmada } from './politica-prueba.mjs';
 
 export const PERSONA = { correo: 'ana@ejemplo.com', clave: 'secreta', codigo: '654321' };
-
-// The organisation's cloud development servers: one switched on with a reading, one switched off.
-export const SERVIDORES = {
-  servidores: [
-    { id: 'env-e2e', slug: 'srv-e2e', name: 'Servidor E2E', status: 'running', flavor_code: 'm2', region: 'bog', connectivity: 'ok',
-      last_heartbeat_at: new Date().toISOString() },
-    { id: 'env-apagado', slug: 'srv-apagado', name: 'Pruebas nocturnas', status: 'stopped', flavor_code: 's1', region: 'bog' },
-  ],
-  flota: [{ slug: 'srv-e2e', cpu_pct: 12.5, mem_pct: 40, mem_used_bytes: 1.6e9, mem_limit_bytes: 4e9, disk_used_bytes: 9e9,
-    disk_total_bytes: 4e10, net_rx_rate: 2048, net_tx_rate: 512 }],
-};
 
 const arg = (n) => {
   const i = process.argv.indexOf(n);
@@ -51,7 +40,7 @@ async function main() {
     },
   };
   gw.politicaTexto = politicaFirmada(arg('--llave'));
-  gw.kelvo = servirKelvo(gw, structuredClone(SERVIDORES));
+  gw.kelvo = servirKelvo(gw, structuredClone(SERVIDORES_EJEMPLO));
   // Dictation is allowed: the microphone button shows (disabled where the computer has no microphone).
   gw.vozConfig = { puede_dictar: true };
   // Every turn: first leg asks this device for the listing, the second answers from its result.

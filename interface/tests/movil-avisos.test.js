@@ -1,6 +1,6 @@
 // The phone's tapped notices reach the surface they are for. The host forgets a notice once it is read and
 // two surfaces wait for notices (decisions, servers): both read through the phone body's one mailbox, in the
-// real window document, over the real host bridge and the fake gateway.
+// real window document, over the real host bridge and the fake gateway; last, the whole composed window.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { montarDecisiones, AVISO_DECISION } from '../src/ui/decisiones-arranque.js';
@@ -9,7 +9,8 @@ import { crearBuzonDeAvisos, _olvidarMovil } from '../src/platform-movil.js';
 import { platform } from '../src/platform/index.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { servirKelvo } from './kelvo-falso.js';
-import { hasta, instalarShell, quitarShell, transporteConSesion, esperar } from './ayuda.js';
+import { crearAplicacion } from '../src/app.js';
+import { hasta, instalarShell, quitarShell, transporteConSesion, esperar, storeMemoria } from './ayuda.js';
 import { ventana, relojFalso } from './ui-fixture.js';
 
 let gw;
@@ -98,4 +99,30 @@ test('the mailbox: one read for callers at the same moment, a notice kept until 
   assert.equal(await roto.para(() => true)(), null);
   const tramposo = crearBuzonDeAvisos(async () => ({ aviso: 'x' }));
   assert.equal(await tramposo.para(() => { throw new Error('mal'); })(), null);
+});
+
+test('the composed window on a phone hands a tapped server notice to the servers sheet', async () => {
+  gw.politicaTexto = '{"policy":{"version":2,"schema":1,"packs":{"files":"allow"},"path_scopes":{"allow":["~/Documents"]},"offline":{"grace_hours":24},"autonomy":{"default":"ask"}},"signature":"c2ln","cert":null}';
+  const cola = [{ aviso: 'servidor_cpu', n: 1, permiso: 'si' }];
+  const boveda = new Map();
+  instalarShell({
+    host_info: { platform: 'ios', hostname: 'tel-ana', home: '/home/ana' },
+    agent_contract: { protocol: 1, policy_schema: 1, policy_keys: 1, version: '1.4.0' },
+    device_key: 'UEs=', verify_policy: true, policy_key_present: true, sign_event: 'firma',
+    daemon_status: { connected: true, instalado: true, revoked: false, dev: false }, locale_info: null, office_available: { apps: [] },
+    'plugin:zova-movil|boveda_get': ({ key }) => boveda.get(key) ?? null,
+    'plugin:zova-movil|boveda_set': ({ key, value }) => { boveda.set(key, value); },
+    'plugin:zova-movil|push_pendiente': () => cola.shift() ?? { aviso: '', permiso: 'si' },
+  });
+  const { win, doc } = ventana();
+  // A phone's web view reports a coarse pointer.
+  win.matchMedia = (q) => ({ matches: q === '(pointer: coarse)', media: q, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} });
+  const tk = gw.emitirTokens();
+  const app = crearAplicacion({
+    doc, win, platform, store: storeMemoria({ access: tk.access_token, refresh: tk.refresh_token, base_url: gw.url }),
+    cache: storeMemoria(), timers: relojFalso(0), fetchImpl: (u, o) => fetch(u, o), baseDefecto: gw.url,
+  });
+  await app.arrancar();
+  await hasta(() => !doc.getElementById('servidoresPanel').hidden && doc.getElementById('servidoresLista').textContent.includes('Servidor uno'));
+  await hasta(() => doc.getElementById('status').textContent.includes(AVISOS.servidor_cpu));
 });

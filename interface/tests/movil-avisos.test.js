@@ -3,7 +3,7 @@
 // real window document, over the real host bridge and the fake gateway; last, the whole composed window.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { montarDecisiones, AVISO_DECISION } from '../src/ui/decisiones-arranque.js';
+import { montarDecisiones, AVISO_DECISION, AVISOS_APAGADOS } from '../src/ui/decisiones-arranque.js';
 import { montarServidores, avisoDeServidor, AVISOS } from '../src/ui/servidores-arranque.js';
 import { crearBuzonDeAvisos, _olvidarMovil } from '../src/platform-movil.js';
 import { platform } from '../src/platform/index.js';
@@ -82,6 +82,17 @@ test('a notice tapped while the application was away opens only its own surface 
     quitarShell();
     _olvidarMovil();
   }
+});
+
+test('notices switched off on the phone are said once, though no notice can be tapped then', async () => {
+  instalarShell({ host_info: { platform: 'ios' }, 'plugin:zova-movil|push_pendiente': { aviso: '', permiso: 'no' } });
+  await platform.clase();
+  const c = cuerpo();
+  await hasta(() => c.avisos.includes(AVISOS_APAGADOS));
+  c.doc.dispatchEvent(new c.win.Event('visibilitychange'));
+  await esperar(30);
+  assert.deepEqual(c.avisos, [AVISOS_APAGADOS]);
+  assert.equal(c.abierto('decisionesPanel'), false);
 });
 
 test('the mailbox: one read for callers at the same moment, a notice kept until its surface takes it, failures read as none', async () => {

@@ -4,7 +4,7 @@
 //   node ayudante.mjs rechazar <device id>
 //   node ayudante.mjs casos                    admits the device again and gives the person one case waiting
 //   node ayudante.mjs servidores               gives the person the local gateway's cloud development servers
-//   node ayudante.mjs terminal <conectada|eco|foco|guardada|limpia> [seconds] [text]   waits for what the terminal window shows
+//   node ayudante.mjs terminal <conectada|eco|foco|guardada|retomada|limpia> [seconds] [text]   waits for what the terminal window shows
 //   node ayudante.mjs campo-terminal <name>   prints "x y" of a button of the terminal window
 //   node ayudante.mjs tecleado                 the text the run types in the terminal
 //   node ayudante.mjs esperar <step> [seconds]
@@ -164,6 +164,15 @@ const PASOS = {
     if (n > 1) throw new Error(`${n} sockets para ${SERVIDOR.id}`);
     return n === 1 && 'un solo socket para el servidor';
   },
+  // "Reconectar" opened a new socket with a new ticket, asking for the session the server had given.
+  retomada: ({ kelvo }) => {
+    const ss = kelvo ? kelvo.sockets.filter((x) => x.env === SERVIDOR.id) : [];
+    if (ss.length < 2) return null;
+    const [a, b] = ss;
+    if (a.protocolos[1] === b.protocolos[1]) throw new Error('el boleto se usó dos veces');
+    if (!/[?&]sesion=ses-1(&|$)/.test(b.url)) throw new Error('la reconexión no pide la sesión: ' + b.url);
+    return `segundo socket con otro boleto en ${b.url}`;
+  },
   // After the refusal: neither enrolment nor policy nor heartbeat (the screen polls nothing).
   quieto: ({ log }) => {
     const mas = log.filter((e) => /^\/api\/v1\/runtime\/(enroll|policy|heartbeat|chat|events)/.test(e.path));
@@ -233,7 +242,8 @@ const TERMINAL = {
   // The keys go to the emulator: its hidden input holds the focus and the window has it.
   foco: (t) => t.tieneFoco && /xterm-helper-textarea/.test(t.foco || '') && 'el teclado está en la terminal',
   eco: (t, texto) => t.filas.includes(`eco: ${texto}`) && `«eco: ${texto}» en pantalla`,
-  guardada: (t, texto) => t.estado === texto && `«${texto}»`,
+  guardada: (t, texto) => t.estado === texto && t.campos.volver && `«${texto}», con «Reconectar» a mano`,
+  retomada: (t) => t.estado === 'Conectada (retomaste tu sesión)' && !t.campos.volver && `«${t.estado}»`,
   limpia: (t) => {
     if (t.csp) throw new Error('la política de contenido de la terminal bloqueó algo: ' + t.csp);
     if (t.titulo !== 'Terminal · ZOVA') throw new Error('título de la página: ' + t.titulo);

@@ -347,6 +347,11 @@ for _ in $(seq 1 50); do [ "$(xdotool getwindowfocus)" = "$TW" ] && break; sleep
 [ "$(xdotool getwindowfocus)" = "$TW" ] || falla "la ventana de la terminal no volvió al frente con el teclado"
 [ "$(xdotool search --onlyvisible --name '^Terminal · ' | wc -l)" = 1 ] || falla "se abrió una segunda ventana de terminal"
 A esperar unSocket 5 || exit 1
+# "Reconectar" takes the same session back over a new socket with a new ticket.
+# shellcheck disable=SC2046
+xdotool mousemove --window "$TW" $(A campo-terminal volver) click 1
+A esperar retomada 10 || exit 1
+A terminal retomada 10 || exit 1
 paso "terminal del servidor en su ventana ($TAM)"
 CSP=$(A texto csp)
 [ -z "$CSP" ] || falla "la política de contenido de la ventana bloqueó algo: $CSP"

@@ -129,7 +129,8 @@ constexpr const char* kLecturaTerminal = R"JS((() => {
     return r.width > 0 ? { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) } : null;
   };
   return JSON.stringify({
-    campos: { guardar: caja(document.getElementById('termGuardar')) }, escala: window.devicePixelRatio,
+    campos: { guardar: caja(document.getElementById('termGuardar')), volver: caja(document.getElementById('termVolver')) },
+    escala: window.devicePixelRatio,
     pagina: location.pathname, titulo: document.title, nombre: texto('termNombre'), estado: texto('termTexto'),
     punto: (document.getElementById('termPunto') || {}).className || null, modelo: texto('termModelo'),
     filas, foco: activo ? activo.className || activo.tagName : null, tieneFoco: document.hasFocus(),

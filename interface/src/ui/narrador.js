@@ -112,7 +112,8 @@ export function createNarrador({
       a.load?.();
       a.volume = volumen;
       const p = a.play();
-      if (p && typeof p.catch === 'function') p.catch((e) => { reportar(a, e && e.name); fin(); });
+      // A sound silenced or replaced on purpose rejects its pending play(): that is no failure.
+      if (p && typeof p.catch === 'function') p.catch((e) => { if (sonando === actual) reportar(a, e && e.name); fin(); });
     } catch (e) {
       reportar(a, e && e.name);
       fin();

@@ -267,3 +267,19 @@ test('a clip cut short on purpose is no playback failure: the answer still narra
   assert.equal(m.avisos.length, 1);
   assert.match(m.avisos[0][1], /NotAllowedError/);
 });
+
+test('the native player is told to stop before the narration that follows the silence, never after it', async () => {
+  const m = montaje();
+  // The native side runs commands in the order they are sent: a stop sent after the play kills the narration.
+  const enviados = [];
+  const { parar, reproducir } = m.audioApi;
+  m.audioApi.parar = () => { enviados.push('parar'); return parar(); };
+  m.audioApi.reproducir = (clave, v) => { enviados.push(`reproducir ${clave}`); return reproducir(clave, v); };
+  await m.n.narrar('Hecho.', 's', 1);
+  await esperar();
+  assert.deepEqual(enviados, ['parar', 'reproducir n-s-1-ulvo']);
+  enviados.length = 0;
+  await m.n.reescuchar('n-s-1-ulvo');
+  await esperar();
+  assert.deepEqual(enviados, ['parar', 'reproducir n-s-1-ulvo']);
+});

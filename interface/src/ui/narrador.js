@@ -261,7 +261,11 @@ export function createNarrador({
     const pendientes = [...nativos.values()];
     nativos.clear();
     for (const f of pendientes) { try { f(); } catch { /* the caller's own */ } }
-    if (audioApi) Promise.resolve().then(() => audioApi.parar()).catch(() => {});
+    // Sent now, not on a later tick: the native side runs commands in order, and a stop sent after the
+    // narration that follows this silence would kill that narration.
+    if (audioApi) {
+      try { Promise.resolve(audioApi.parar()).catch(() => {}); } catch { /* nothing was playing */ }
+    }
     const a = elemento;
     const actual = sonando;
     sonando = null;

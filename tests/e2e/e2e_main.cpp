@@ -77,6 +77,7 @@ constexpr const char* kLectura = R"JS((() => {
       // Voice and the case file.
       mic: caja(id('mic')), tabVoz: caja(document.querySelector('#ajustesNav [data-seccion="voz"]')),
       vozUlvo: caja(document.querySelector('.cfg-voz[data-voz="ulvo"] .cfg-elegir')),
+      vozOirUlvo: caja(document.querySelector('.cfg-voz[data-voz="ulvo"] .cfg-oir')),
       casoExportar: caja(id('casoExportar')),
     },
     microfono: id('mic') ? { disabled: id('mic').disabled, clase: id('mic').className, titulo: id('mic').title } : null,

@@ -49,5 +49,7 @@ imprimir_caso() {
     ! grep -qF -- "$f" <<<"$texto" || falla "el PDF trae «$f» de la ventana"
   done
   A pantalla sinCopia 20 || exit 1
+  # Without a window manager the keyboard does not go back by itself to the window under the dialog.
+  xdotool windowfocus "$W"
   paso "expediente impreso en PDF ($(pdfinfo "$pdf" | awk '/^Pages:/ { print $2 }') páginas) y copia imprimible retirada"
 }

@@ -56,7 +56,6 @@ prueba_voz() {
   lanzar 4
   W=$(ventana)
   A pantalla microfono 60 || { captura microfono-fallo; exit 1; }
-  captura microfono
   # The voice settings: choosing a voice plays its sample through the window.
   pulsar cuentaBtn
   A pantalla cuenta 20 || exit 1

@@ -88,7 +88,13 @@ export const PASOS_VOZ = {
 
 export const PANTALLAS_VOZ = {
   microfono: (v) => v.main && v.campos.mic && v.microfono && !v.microfono.disabled,
-  voz: (v) => v.ajustes && v.campos.vozUlvo && (v.ajustesSec || '').includes('Voz del asistente'),
+  voz: (v) => {
+    const { vozUlvo: elegir, vozOirUlvo: oir } = v.campos;
+    if (!v.ajustes || !elegir || !oir || !(v.ajustesSec || '').includes('Voz del asistente')) return false;
+    // The sample button sits at the end of its voice's row, not under it.
+    if (Math.abs(oir.y - elegir.y) > 6 || oir.x <= elegir.x) throw new Error(`el botón de la muestra no está en su fila: ${JSON.stringify({ elegir, oir })}`);
+    return true;
+  },
   vozElegida: (v) => v.ajustes && (v.ajustesSec || '').includes('Modo de voz'),
   grabando: (v) => v.microfono && /\bgrabando\b/.test(v.microfono.clase),
   dictado: (v) => v.main && v.entrada === DICTADO && v.microfono && !/\b(grabando|pensando)\b/.test(v.microfono.clase),

@@ -15,7 +15,7 @@ impresion_preparar() {
 impresion_dialogo() {
   local d
   for _ in $(seq 1 100); do
-    d=$(xdotool search --onlyvisible --name '^Print$' 2>/dev/null | head -1) && [ -n "$d" ] && { echo "$d"; return; }
+    d=$(xdotool search --onlyvisible --name '^(Print|Imprimir)$' 2>/dev/null | head -1) && [ -n "$d" ] && { echo "$d"; return; }
     sleep 0.1
   done
   falla "no se abrió el diálogo de impresión"

@@ -79,6 +79,7 @@ constexpr const char* kLectura = R"JS((() => {
       vozUlvo: caja(document.querySelector('.cfg-voz[data-voz="ulvo"] .cfg-elegir')),
       vozOirUlvo: caja(document.querySelector('.cfg-voz[data-voz="ulvo"] .cfg-oir')),
       casoExportar: caja(id('casoExportar')),
+      narrPlay: caja(Array.from(document.querySelectorAll('#chat .narr-play')).pop()),
     },
     microfono: id('mic') ? { disabled: id('mic').disabled, clase: id('mic').className, titulo: id('mic').title } : null,
     entrada: id('input') ? id('input').value : null,

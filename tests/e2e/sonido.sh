@@ -92,7 +92,14 @@ prueba_voz() {
   A pantalla narrada 30 || exit 1
   A esperar narracion 30 || exit 1
   wait "$oyente" || exit 1
-  paso "voz: muestra oída, micrófono en el redactor, dictado transcrito y respuesta narrada"
+  # The button beside the answer plays the stored narration again, natively.
+  A pantalla reescuchar 20 || exit 1
+  m=$(sonido_marca)
+  A sonido "$m" 30 paplay &
+  oyente=$!
+  pulsar narrPlay
+  wait "$oyente" || exit 1
+  paso "voz: muestra oída, micrófono en el redactor, dictado transcrito, respuesta narrada y vuelta a escuchar"
   CSP=$(A texto csp)
   [ -z "$CSP" ] || falla "la política de contenido de la ventana bloqueó algo: $CSP"
   parar

@@ -37,11 +37,14 @@ export function rmsMaximo(b) {
   return max;
 }
 
-// The programs playing into the server now (application.name of each sink input).
+// What plays into the server now: each sink input's index and program (application.name).
 function quienesSuenan() {
   return new Promise((resolve) => {
     execFile('pactl', ['list', 'sink-inputs'], { timeout: 3000 }, (e, salida) => {
-      resolve(e ? [] : [...String(salida).matchAll(/application\.name = "([^"]*)"/g)].map((m) => m[1]));
+      if (e) return resolve([]);
+      resolve(String(salida).split(/^Sink Input #/m).slice(1).map((b) => ({
+        id: b.split('\n')[0].trim(), programa: (/application\.name = "([^"]*)"/.exec(b) || [])[1] || '?',
+      })));
     });
   });
 }
@@ -49,13 +52,17 @@ function quienesSuenan() {
 async function sonido(archivo, desde, segundos, programa) {
   const fin = Date.now() + segundos * 1000;
   const vistos = new Set();
-  // When a program is named, only what sounds from its first sighting on (less 0.2 s) counts.
+  // When a program is named, only a stream of it that was not already playing when the wait began
+  // counts, and only what sounds from its first sighting on (less 0.2 s).
+  const previos = new Set((await quienesSuenan()).map((s) => s.id));
   let marca = programa ? null : Number(desde);
   let rms = 0;
   for (;;) {
     const ahora = await quienesSuenan();
-    ahora.forEach((a) => vistos.add(a));
-    if (marca === null && ahora.includes(programa)) marca = Math.max(Number(desde), fs.statSync(archivo).size - 0.2 * TASA * 2);
+    ahora.forEach((s) => vistos.add(s.programa));
+    if (marca === null && ahora.some((s) => s.programa === programa && !previos.has(s.id))) {
+      marca = Math.max(Number(desde), fs.statSync(archivo).size - 0.2 * TASA * 2);
+    }
     if (marca !== null) {
       rms = rmsMaximo(fs.readFileSync(archivo).subarray(marca - (marca % 2)));
       if (rms > 0.01) return `sonó en el altavoz (RMS máximo ${rms.toFixed(3)}) desde ${[...vistos].join(', ') || '?'}`;
@@ -99,6 +106,7 @@ export const PANTALLAS_VOZ = {
   grabando: (v) => v.microfono && /\bgrabando\b/.test(v.microfono.clase),
   dictado: (v) => v.main && v.entrada === DICTADO && v.microfono && !/\b(grabando|pensando)\b/.test(v.microfono.clase),
   narrada: (v) => v.main && (v.chat || '').includes(RESPUESTA),
+  reescuchar: (v) => v.main && v.campos.narrPlay,
 };
 
 // Orders: each answers the line to print.

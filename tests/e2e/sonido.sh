@@ -44,6 +44,8 @@ sonido_parar() {
 
 # Where the recording of the sink is now: what sounds after this mark is checked.
 sonido_marca() { stat -c %s "$T/pulse/oido.raw"; }
+# The streams playing now (their indexes): taken before acting, so a new one is told from an old one.
+sonido_sonando() { pactl list short sink-inputs 2>/dev/null | cut -f1 | paste -sd, -; }
 
 # --- The voice run: the organisation allows dictation and narrates the answers.
 #   The voice settings' sample is heard; the microphone button shows in the composer; holding it while
@@ -86,7 +88,7 @@ prueba_voz() {
   # The dictated text is sent as it is; the answer is narrated by the computer's own player. The
   # listener starts first: a short narration may be over before a later look.
   m=$(sonido_marca)
-  A sonido "$m" 40 paplay &
+  A sonido "$m" 40 paplay "$(sonido_sonando)" &
   local oyente=$!
   pulsar send
   A pantalla narrada 30 || exit 1
@@ -95,7 +97,7 @@ prueba_voz() {
   # The button beside the answer plays the stored narration again, natively.
   A pantalla reescuchar 20 || exit 1
   m=$(sonido_marca)
-  A sonido "$m" 30 paplay &
+  A sonido "$m" 30 paplay "$(sonido_sonando)" &
   oyente=$!
   pulsar narrPlay
   wait "$oyente" || exit 1

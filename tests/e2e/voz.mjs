@@ -3,7 +3,8 @@
 //   node ayudante.mjs voz <mp3>…                  turns the organisation's voice on: dictation, a narration made of
 //                                                  the recordings given one after another, a one-leg turn
 //   node ayudante.mjs hablar <fifo> <seconds>     speech-like 16 kHz PCM into the pipe source
-//   node ayudante.mjs sonido <from byte> <seconds> [program]   waits for sound in the sink after a mark
+//   node ayudante.mjs sonido <from byte> <seconds> [program [streams before]]   waits for sound in the sink after a
+//                                                  mark; with a program, from a stream of it not among those before
 // Environment: PULSE_SERVER (pactl asks the test's server who is playing).
 import fs from 'node:fs';
 import { execFile } from 'node:child_process';
@@ -49,12 +50,12 @@ function quienesSuenan() {
   });
 }
 
-async function sonido(archivo, desde, segundos, programa) {
+async function sonido(archivo, desde, segundos, programa, antes) {
   const fin = Date.now() + segundos * 1000;
   const vistos = new Set();
-  // When a program is named, only a stream of it that was not already playing when the wait began
-  // counts, and only what sounds from its first sighting on (less 0.2 s).
-  const previos = new Set((await quienesSuenan()).map((s) => s.id));
+  // When a program is named, only a stream of it that was not playing before (the indexes the caller
+  // saw before acting) counts, and only what sounds from its first sighting on (less 0.2 s).
+  const previos = new Set(String(antes || '').split(',').filter(Boolean));
   let marca = programa ? null : Number(desde);
   let rms = 0;
   for (;;) {
@@ -126,5 +127,5 @@ export const ORDENES_VOZ = {
     fs.writeFileSync(a1, pcmHabla(Number(a2 || 1)));
     return '';
   },
-  sonido: ({ a1, a2, a3 }) => sonido(`${process.env.E2E_T}/pulse/oido.raw`, a1, Number(a2 || 20), a3),
+  sonido: ({ a1, a2, a3, args }) => sonido(`${process.env.E2E_T}/pulse/oido.raw`, a1, Number(a2 || 20), a3, args[3]),
 };

@@ -10,8 +10,10 @@
 #   authorisation dialog take the keyboard, the overlays leave the answer's end in sight, the access
 #   screen wears the sign-in card's look.
 #   Second run: the stored session meets a device the organisation refused: the no-access screen.
-#   Third run: cases, steps and decisions; then the cloud servers and a server's terminal in its own
-#   window, over a wss: socket of the gateway that echoes what is typed there.
+#   Third run: the cases board, a case opened, its case file printed to PDF through the print dialog;
+#   then the cloud servers and a server's terminal in its own window, over a wss: socket of the
+#   gateway that echoes what is typed there.
+#   Fourth run: voice through a private sound server (tests/e2e/sonido.sh).
 # Usage: e2e.sh ZOVA-E2E-EXECUTABLE POLICY-PRIVATE-KEY.pem SHIPPED-ZOVA
 #   SHIPPED-ZOVA, the application of the same build, is checked to carry neither the test's key nor
 #   its certificate hook.
@@ -59,6 +61,10 @@ A() { node "$AQUI/ayudante.mjs" "$@"; }
 
 eval "$(printf %s pw | gnome-keyring-daemon --unlock --components=secrets)"
 export GNOME_KEYRING_CONTROL
+# shellcheck source=tests/e2e/sonido.sh
+. "$AQUI/sonido.sh"
+# shellcheck source=tests/e2e/impresion.sh
+. "$AQUI/impresion.sh"
 
 node "$RAIZ/interface/tests/gateway-falso.js" --port 0 --tls-cert "$T/gw-cert.pem" --tls-key "$T/gw-llave.pem" >"$T/gw.port" 2>"$T/gw.log" &
 GWPID=$!
@@ -66,8 +72,11 @@ APID=
 terminar() {
   [ -n "$APID" ] && { kill "$APID" 2>/dev/null || true; wait "$APID" 2>/dev/null || true; }
   kill "$GWPID" 2>/dev/null || true; wait "$GWPID" 2>/dev/null || true
+  sonido_parar
 }
 trap terminar EXIT
+sonido_arrancar
+impresion_preparar
 for _ in $(seq 1 100); do [ -s "$T/gw.port" ] && break; sleep 0.1; done
 [ -s "$T/gw.port" ] || falla "el gateway falso no arrancó"
 export ZOVA_E2E_GATEWAY="https://127.0.0.1:$(head -1 "$T/gw.port")" ZOVA_E2E_CA="$T/gw-cert.pem"
@@ -294,6 +303,7 @@ pulsar tabFila
 A pantalla caso 30 || exit 1
 captura caso
 paso "tablero de casos y caso abierto en el centro"
+imprimir_caso
 # Escape takes the case view back to the chat, whose header holds the next buttons.
 xdotool key Escape
 A pantalla main 20 || exit 1
@@ -356,4 +366,7 @@ paso "terminal del servidor en su ventana ($TAM)"
 CSP=$(A texto csp)
 [ -z "$CSP" ] || falla "la política de contenido de la ventana bloqueó algo: $CSP"
 parar
+
+# --- Fourth run: voice.
+prueba_voz
 echo "e2e: todo bien"

@@ -92,6 +92,13 @@ private:
         return static_cast<std::uint32_t>(d_.nodos.size() - 1);
     }
 
+    // A value inside a list or object. Strings, the commonest, go straight to their reader: `valor`
+    // would only skip no white space and dispatch on the same quote.
+    bool elemento(int profundidad) {
+        if (i_ < t_.size() && t_[i_] == '"') return cadena();
+        return valor(profundidad);
+    }
+
     bool valor(int profundidad) {
         espacios();
         if (i_ >= t_.size()) return fallo("EOF while parsing a value");
@@ -134,7 +141,7 @@ private:
             return cerrar();
         }
         for (;;) {
-            if (!valor(profundidad + 1)) return false;
+            if (!elemento(profundidad + 1)) return false;
             ++n;
             espacios();
             if (i_ >= t_.size()) return fallo("EOF while parsing a list");
@@ -206,7 +213,7 @@ private:
             } else {
                 ++n;
             }
-            if (!valor(profundidad + 1)) return false;
+            if (!elemento(profundidad + 1)) return false;
             espacios();
             if (i_ >= t_.size()) return fallo("EOF while parsing an object");
             if (t_[i_] == ',') {

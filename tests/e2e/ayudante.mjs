@@ -209,6 +209,16 @@ const CHEQUEOS = {
     if (c.ultimo.bottom > techo || solapa(c.status, c.bandeja) || solapa(c.status, c.nps)) return null;
     return `fin de la respuesta en ${c.ultimo.bottom}, capas desde ${techo}`;
   },
+  // The take-off bird shows one frame of its sheet: the sheet is on the layer inside the moving box,
+  // never on the box the compositor moves (it would be drawn whole, squeezed into the box).
+  vuelo: (v) => {
+    const a = v.vueloVisto;
+    if (!a) return v.vuelo ? null : 'el ave de arranque se retiró antes de llegar su hoja';
+    if (a.propia !== 'none' || !a.hoja || a.tam !== `${Number(a.n) * 100}% 100%`) {
+      throw new Error('ave de arranque mal vestida: ' + JSON.stringify(a));
+    }
+    return `ave de arranque: un fotograma de ${a.n} (${a.tam})`;
+  },
   acceso: (v) => {
     const e = v.estilos;
     if (!e.reintentar) return null;

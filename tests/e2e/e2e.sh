@@ -123,6 +123,7 @@ import -window "$W" "$T/primera.png"
 PRIMERA=$(convert "$T/primera.png" -format '%[hex:p{4,4}]' info:)
 [ "$PRIMERA" = "FBFBFD" ] || falla "la primera pintura de la ventana es #$PRIMERA, no el fondo del tema"
 A pantalla login 60 || exit 1
+A comprobar vuelo 10 || exit 1
 paso "pantalla de acceso (ventana $W)"
 # The first keys can reach the window before it takes the keyboard: type until the field holds them.
 for intento in 1 2 3 4 5; do
@@ -285,6 +286,7 @@ A pantalla tablero 60 || exit 1
 W=$(xdotool search --onlyvisible --name '^\(1\) ZOVA$' | head -1)
 [ -n "$W" ] || falla "el título de la ventana no lleva la cuenta de casos"
 captura tablero
+A comprobar vuelo 10 || exit 1
 pulsar tabFila
 A pantalla caso 30 || exit 1
 captura caso

@@ -269,6 +269,10 @@ TEST(Json, TheFlatReaderAnswersEveryDocumentAsThePreviousReader) {
         "{\"0123456789abcdefghij\":1,\"0123456789abcdefghij\":2}",
         "{\"0123456789abcdefghij\\u0041\":[],\"0123456789abcdefghijA\":{}}",
         "[\"ñandú\\tñandú ñandú ñandú\", \"€€€€€€€€€€€€€€€€€€\"]",
+        "[\"línea uno\\nlínea dos, más larga que un bloque\\n\\\"tres\\\"\\u00e9\\/fin\x01\"]",
+        "[\"línea uno\\nlínea dos, más larga que un bloque\\n\\\"tres\\\"\\u00e9\\/fin de la cadena\"]",
+        "[\"0123456789abcdefghij\\n0123456789abcdefghij\xc3\"]",
+        "[\"0123456789abcdefghij\\n0123456789abcdefghij",
         "[\"\\ud83d\\ude00\\ud83d\\ude00\\ud83d\\ude00\\ud83d\\ude00\"]",
         "[-0, 0, -1, 1.0, -1.5e-3, 1E+2, 9223372036854775807, -9223372036854775808, 18446744073709551615]",
         "[99999999999999999999, -99999999999999999999, 1e308, 1e309, 4.9e-324, 2.5e-324]",
@@ -303,6 +307,7 @@ TEST(Json, EveryOneByteChangeOfADocumentIsAnsweredAsThePreviousFlatReaderDoes) {
     const std::vector<std::string> semillas = {
         R"({"nombre":"Producto 12345 de la zona norte","valores":[1,-2,3.5e-1,"$ 1.234,50"],"x":{"a\nb":null}})",
         "[\"ñandú €uro 0123456789abcdef\",true,false,\"\\ud83d\\ude00 ok\",{\"k\":[[]],\"k\":{}}]",
+        R"(["línea\nuna\t\"dos\" \u00e9\u20ac\ud83d\ude00 0123456789abcdef\\fin",{"k\"":"v"}])",
     };
     const std::string bytes = std::string("\"\\\x01\x1f 0,:]}[{\xc3\xa9\x80u-.eE\0", 21);
     size_t casos = 0;

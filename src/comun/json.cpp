@@ -332,6 +332,9 @@ private:
         std::string& s = tramo_;
         s.clear();
         for (;;) {
+            // The whole string is checked as UTF-8 once unescaped: the stretch's own answer is not needed.
+            bool no_ascii = false;
+            i_ = fin_de_tramo(i_, no_ascii);
             if (i_ >= t_.size()) return fallo("EOF while parsing a string");
             unsigned char c = t_[i_];
             if (c == '"') {

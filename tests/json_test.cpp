@@ -104,6 +104,20 @@ TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
     EXPECT_EQ(utf8_con_reemplazo("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(Utf8, ASequenceIsJudgedTheSameAtEveryPlaceOfALongText) {
+    // Runs of ASCII are skipped in words: each sequence at each offset across two words and a tail.
+    const std::vector<std::pair<std::string, bool>> secuencias = {
+        {"\xC3\xA9", true},  {"\xE2\x82\xAC", true}, {"\xF0\x9F\x98\x80", true}, {"\xC3", false},
+        {"\xE2\x82", false}, {"\xFF", false},        {"\xED\xA0\x80", false},    {"\x80", false},
+    };
+    for (const auto& [secuencia, valida] : secuencias)
+        for (size_t antes = 0; antes <= 20; ++antes)
+            for (size_t despues : {0, 1, 7, 8, 9}) {
+                std::string texto = std::string(antes, 'a') + secuencia + std::string(despues, 'b');
+                EXPECT_EQ(es_utf8_valido(texto), valida) << antes << " " << despues;
+            }
+}
+
 TEST(ErrorOs, IsTheEnglishTextWithItsNumber) {
     EXPECT_EQ(texto_error_os(2), "No such file or directory (os error 2)");
     EXPECT_EQ(texto_error_os(21), "Is a directory (os error 21)");

@@ -5,7 +5,7 @@
 // The workbook line the agent sends for `filas` rows x 10 columns (bench/spec_json.hpp), read by the
 // current reader, by the flat reader before its scans were widened (comun/json_previo.hpp), by the
 // first one, a value per allocation (tests/json_anterior.hpp), and by Python's json.loads,
-// alternating, 5 runs each; medians. Each native run is a fresh child process, so page faults of a
+// alternating (each in turn first), 5 runs each; medians. Each native run is a fresh child process, so page faults of a
 // first read count as they do in zova-invocar; the child copies the text before its clock starts.
 // Both wall and CPU time are given: on a shared machine the wall time mostly measures the others.
 // Memory: the child's peak less an idle child's, less the child's copy of the text; and the
@@ -100,9 +100,11 @@ int main(int argc, char** argv) {
     std::ofstream(ruta, std::ios::binary) << linea;
 
     // The readers take their text, as zova-invocar hands over the line it read.
-    auto actual = [](std::string t) { return json_leer_doc(std::move(t)).ok(); };
-    auto previo = [](std::string t) { return json_leer_doc_previo(std::move(t)).ok(); };
-    auto primero = [](std::string t) { return anterior::json_leer_anterior(t).ok(); };
+    const std::function<bool(std::string)> actual = [](std::string t) { return json_leer_doc(std::move(t)).ok(); };
+    const std::function<bool(std::string)> previo = [](std::string t) {
+        return json_leer_doc_previo(std::move(t)).ok();
+    };
+    const std::function<bool(std::string)> primero = [](std::string t) { return anterior::json_leer_anterior(t).ok(); };
     auto python = [&](double& cpu) {
         std::string orden =
             "/usr/bin/python3 -c 'import json,sys,time\n"
@@ -127,16 +129,23 @@ int main(int argc, char** argv) {
     Serie s_actual, s_previo, s_primero;
     std::vector<double> py_pared, py_cpu;
     bool ok = bytes_doc > 0 && bytes_doc_previo > 0;
+    struct Lector {
+        const std::function<bool(std::string)>* leer;
+        Serie* serie;
+    };
+    std::vector<Lector> lectores = {{&actual, &s_actual}, {&previo, &s_previo}, {&primero, &s_primero}};
     for (int i = 0; i < 5; ++i) {
-        Medida a = en_hijo(linea, actual);
-        Medida p = en_hijo(linea, previo);
-        Medida u = en_hijo(linea, primero);
+        // Each reader takes its turn right after Python's run, whose freed memory the kernel may have
+        // to put back together before it hands out huge pages again.
+        for (size_t k = 0; k < lectores.size(); ++k) {
+            const Lector& l = lectores[(k + static_cast<size_t>(i)) % lectores.size()];
+            Medida m = en_hijo(linea, *l.leer);
+            ok = ok && m.ok;
+            l.serie->agregar(m, base);
+        }
         double cpu = 0;
         double py = python(cpu);
-        ok = ok && a.ok && p.ok && u.ok && py > 0;
-        s_actual.agregar(a, base);
-        s_previo.agregar(p, base);
-        s_primero.agregar(u, base);
+        ok = ok && py > 0;
         py_pared.push_back(py);
         py_cpu.push_back(cpu);
     }

@@ -2,6 +2,7 @@
 
 #include "comun/base.hpp"
 #include "comun/json.hpp"
+#include "comun/json_previo.hpp"
 #include "json_anterior.hpp"
 
 using namespace zova;
@@ -101,6 +102,20 @@ TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
               "b");
     EXPECT_EQ(utf8_con_reemplazo("\xE2\x82"), "\xEF\xBF\xBD");  // one truncated sequence, one mark
     EXPECT_EQ(utf8_con_reemplazo("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Utf8, ASequenceIsJudgedTheSameAtEveryPlaceOfALongText) {
+    // Runs of ASCII are skipped in words: each sequence at each offset across two words and a tail.
+    const std::vector<std::pair<std::string, bool>> secuencias = {
+        {"\xC3\xA9", true},  {"\xE2\x82\xAC", true}, {"\xF0\x9F\x98\x80", true}, {"\xC3", false},
+        {"\xE2\x82", false}, {"\xFF", false},        {"\xED\xA0\x80", false},    {"\x80", false},
+    };
+    for (const auto& [secuencia, valida] : secuencias)
+        for (size_t antes = 0; antes <= 20; ++antes)
+            for (size_t despues : {0, 1, 7, 8, 9}) {
+                std::string texto = std::string(antes, 'a') + secuencia + std::string(despues, 'b');
+                EXPECT_EQ(es_utf8_valido(texto), valida) << antes << " " << despues;
+            }
 }
 
 TEST(ErrorOs, IsTheEnglishTextWithItsNumber) {
@@ -237,6 +252,49 @@ TEST(Json, TheFlatReaderAnswersEveryDocumentAsThePreviousReader) {
         std::string(128, '[') + std::string(128, ']'),
         std::string(129, '[') + std::string(129, ']'),
         std::string(100000, '['),
+        "\xEF\xBB\xBF{}",
+        "{}\xEF\xBB\xBF",
+        "\t{\r\n \"a\" \t:\n[ ] , \"b\":{ }\r}\n",
+        "[1\x0b]",
+        "[\"\"]",
+        // Strings across the scan's 8- and 16-byte strides: the stopping byte at each place.
+        "[\"0123456789abcde\"]",
+        "[\"0123456789abcdef\"]",
+        "[\"0123456789abcdefg\"]",
+        "[\"0123456789abcdefghijklmnopqrstu\"]",
+        "[\"0123456789abcdefghijklmnopqrstuv\"]",
+        "[\"0123456789abcdef\\n\"]",
+        "[\"0123456789abcdefghijklmnopqrstuvw\\u00e9\"]",
+        "[\"0123456789abcde\x1f\"]",
+        "[\"0123456789abcdef\x1f\"]",
+        "[\"0123456789abcdefg\x7f\"]",
+        "[\"0123456789abcdefghijklmnopqrstu\x01\"]",
+        "[\"0123456789abcdeé\"]",
+        "[\"0123456789abcdefé\"]",
+        "[\"0123456789abcdefghijklmnopqrstué\"]",
+        "[\"0123456789abcde\xc3\"]",
+        "[\"0123456789abcdefghijklmno\xe2\x82\"]",
+        "[\"0123456789abcdefghij\xf4\x90\x80\x80\"]",
+        "[\"0123456789abcdefghij\xc0\xaf\"]",
+        "\"0123456789abcde",
+        "\"0123456789abcdef",
+        "\"0123456789abcdefghijklmnopqrstuvwxyz",
+        "\"0123456789abcdefghij\\",
+        "{\"0123456789abcdefghij\":1,\"0123456789abcdefghij\":2}",
+        "{\"0123456789abcdefghij\\u0041\":[],\"0123456789abcdefghijA\":{}}",
+        "[\"ñandú\\tñandú ñandú ñandú\", \"€€€€€€€€€€€€€€€€€€\"]",
+        "[\"línea uno\\nlínea dos, más larga que un bloque\\n\\\"tres\\\"\\u00e9\\/fin\x01\"]",
+        "[\"línea uno\\nlínea dos, más larga que un bloque\\n\\\"tres\\\"\\u00e9\\/fin de la cadena\"]",
+        "[\"0123456789abcdefghij\\n0123456789abcdefghij\xc3\"]",
+        "[\"0123456789abcdefghij\\n0123456789abcdefghij",
+        "[\"\\ud83d\\ude00\\ud83d\\ude00\\ud83d\\ude00\\ud83d\\ude00\"]",
+        "[-0, 0, -1, 1.0, -1.5e-3, 1E+2, 9223372036854775807, -9223372036854775808, 18446744073709551615]",
+        "[99999999999999999999, -99999999999999999999, 1e308, 1e309, 4.9e-324, 2.5e-324]",
+        "[true,false,null,truex]",
+        "[nul]",
+        "[1]x",
+        "[1] 2",
+        "{}}",
     };
     std::string anidado;
     for (int i = 0; i < 127; ++i) anidado += "{\"a\":";
@@ -248,7 +306,44 @@ TEST(Json, TheFlatReaderAnswersEveryDocumentAsThePreviousReader) {
         ASSERT_EQ(antes.ok(), ahora.ok()) << doc;
         if (antes) EXPECT_EQ(con_tipos(*ahora), con_tipos(*antes)) << doc;
         else EXPECT_EQ(ahora.error(), antes.error()) << doc;
+        // The flat reader as it was before its scans were widened: the same answers as well.
+        auto previo = json_leer_doc_previo(doc);
+        ASSERT_EQ(previo.ok(), ahora.ok()) << doc;
+        if (previo) EXPECT_EQ(con_tipos(previo->raiz().a_json()), con_tipos(*ahora)) << doc;
+        else EXPECT_EQ(previo.error(), ahora.error()) << doc;
     }
+}
+
+TEST(Json, EveryOneByteChangeOfADocumentIsAnsweredAsThePreviousFlatReaderDoes) {
+    // Each byte replaced by, or preceded by, each of a few bytes that matter to a reader, or removed:
+    // every place of every stride of the string scan meets a quote, a backslash, a control
+    // character, a lead byte without its continuation and the end of the text.
+    const std::vector<std::string> semillas = {
+        R"({"nombre":"Producto 12345 de la zona norte","valores":[1,-2,3.5e-1,"$ 1.234,50"],"x":{"a\nb":null}})",
+        "[\"ñandú €uro 0123456789abcdef\",true,false,\"\\ud83d\\ude00 ok\",{\"k\":[[]],\"k\":{}}]",
+        R"(["línea\nuna\t\"dos\" \u00e9\u20ac\ud83d\ude00 0123456789abcdef\\fin",{"k\"":"v"}])",
+    };
+    const std::string bytes = std::string("\"\\\x01\x1f 0,:]}[{\xc3\xa9\x80u-.eE\0", 21);
+    size_t casos = 0;
+    auto comparar = [&](const std::string& doc) {
+        ++casos;
+        auto previo = json_leer_doc_previo(doc);
+        auto ahora = json_leer_doc(doc);
+        ASSERT_EQ(previo.ok(), ahora.ok()) << doc;
+        if (previo) ASSERT_EQ(con_tipos(ahora->raiz().a_json()), con_tipos(previo->raiz().a_json())) << doc;
+        else ASSERT_EQ(ahora.error(), previo.error()) << doc;
+    };
+    for (const auto& semilla : semillas) {
+        for (size_t i = 0; i <= semilla.size(); ++i) {
+            comparar(semilla.substr(0, i));
+            if (i < semilla.size()) comparar(semilla.substr(0, i) + semilla.substr(i + 1));
+            for (char b : bytes) {
+                comparar(semilla.substr(0, i) + b + semilla.substr(i));
+                if (i < semilla.size()) comparar(semilla.substr(0, i) + b + semilla.substr(i + 1));
+            }
+        }
+    }
+    EXPECT_GT(casos, 5000u);
 }
 
 TEST(Json, ViewsOfAFlatDocumentShowMembersOnceInFirstPlaceWithTheLastValue) {

@@ -80,7 +80,7 @@ protected:
         c.plazo_puerto = 60s;
         c.plazo_carga = 30s;
         c.plazo_entrada = 30s;
-        c.plazo_salida = 10s;
+        c.plazo_salida = 30s;
         c.sondeo = 200ms;
         return c;
     }

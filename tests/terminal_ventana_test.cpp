@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "comun/configuracion.hpp"
 #include "despachador.hpp"
 #include "escritorio/terminal_ventana.hpp"
 
@@ -69,4 +70,12 @@ TEST(TerminalVentana, FailuresAndMissingArgumentsAreValues) {
     Entorno sin;
     sin.s.escritorio.terminales = nullptr;
     EXPECT_FALSE(invocar("abrir_terminal", args("e", "t"), sin.s));
+}
+
+TEST(TerminalVentana, OnlyTheTerminalPageMayApplyInlineStyles) {
+    const std::string terminal = politica_de_documento("/terminal.html");
+    EXPECT_NE(terminal.find("style-src 'self' 'unsafe-inline';"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("script-src 'self';"), std::string::npos) << terminal;
+    for (const char* ruta : {"/index.html", "/", "/src/ui/terminal.js", "/terminal.html/x", "/x/terminal.html"})
+        EXPECT_EQ(politica_de_documento(ruta), config::kPoliticaContenido) << ruta;
 }

@@ -40,7 +40,8 @@
 //                                                                  board, case thread, my cases; sesion arrancar/detener);
 //                                                                  ordenes created (core/ordenes.js), fed by the heartbeat;
 //                                                                  decisiones created (ui/decisiones-arranque.js: decisions,
-//                                                                  ZOVA Desktop)
+//                                                                  ZOVA Desktop); decisiones and servidores read the phone's
+//                                                                  tapped notices through one mailbox (platform-movil.js)
 //  29  historial         createHistory (ui/history.js)             created; onOpen: conversacion.abrirConversacion
 //  30  maybeAskNps       createNps (ui/nps.js)                     created (asked after a turn by the composer)
 //  31  vivo              createVivo (ui/vivo.js)                   created after boot is called
@@ -99,12 +100,13 @@ import { contextoParaModelo, contextoDeMision, identidadParaModelo } from './boo
 import { createEncargos } from './ui/encargos.js';
 import { crearPasos, anotarSiPropio } from './boot/pasos.js';
 import { crearOrdenes, ejecutoresDe } from './core/ordenes.js';
-import { montarDecisiones } from './ui/decisiones-arranque.js';
+import { montarDecisiones, AVISO_DECISION } from './ui/decisiones-arranque.js';
 import { createRagArranque, redDeSistema } from './core/rag-arranque.js';
 import { createEspacios } from './ui/espacios.js';
 import { esMovil, apisDelCuerpo, montarMovil } from './ui/movil.js';
 import { DEFAULT_BASE } from './core/gateway.js';
-import { montarServidores } from './ui/servidores-arranque.js';
+import { montarServidores, avisoDeServidor } from './ui/servidores-arranque.js';
+import { crearBuzonDeAvisos } from './platform-movil.js';
 
 export { DEFAULT_BASE };
 export const NPS_AFTER_TURNS = 5;
@@ -349,9 +351,12 @@ export function crearAplicacion({
       alConectar: (desde) => pendientes.ordenes?.banda?.(estado.deviceIdActual, desde),
     }),
   }));
+  // The phone's tapped notices, read once for every surface that waits for its own kinds.
+  const avisosDelTelefono = crearBuzonDeAvisos();
   // 28: decisions and "ZOVA Desktop"; what needs confirming here asks through the window's modal dialog.
   pieza('decisiones', () => montarDecisiones({
     transport, doc, onAviso: setStatus, timers: reloj, ahora,
+    avisoPendiente: avisosDelTelefono.para((tipo) => tipo === AVISO_DECISION),
     biometriaDelCuerpo: cuerpo?.biometria ?? null,
     confirmar: (texto) => { try { return win?.confirm?.(texto) === true; } catch { return false; } },
   }));
@@ -385,6 +390,7 @@ export function crearAplicacion({
     // Servers: kinds info/warn/error reach the one status line as ok/warn.
     pieza('servidores', () => montarServidores({
       transport, platform, doc, win, timers: reloj,
+      avisoPendiente: avisosDelTelefono.para((tipo) => avisoDeServidor(tipo) !== null),
       onAviso: (tipo, texto) => setStatus(tipo === 'info' ? 'ok' : 'warn', texto),
     }));
     // Cases: the board, the case thread, "Mis casos" and the processes panel, with the launcher count.

@@ -52,6 +52,36 @@ export async function avisoPendiente() {
   return { aviso: String(r.aviso), n: Number.isFinite(n) && n !== 0 ? n : 1, permiso: r.permiso ?? permisoAvisos };
 }
 
+// The host forgets a notice once it is read, and more than one surface waits for its own kinds (decisions,
+// servers). One mailbox reads for all of them: reads asked at the same moment share one request, and a
+// notice read is held until the surface it is for takes it, so a surface that looks later still finds it.
+// `para` (a kind test) gives one surface its reader: the held notice when its kind passes, else null.
+export function crearBuzonDeAvisos(leer = avisoPendiente) {
+  let guardado = null;
+  let lectura = null;
+  const leerUnaVez = () => {
+    lectura ||= (async () => {
+      try {
+        const r = await leer();
+        if (r && typeof r === 'object' && r.aviso) guardado = r;
+      } catch { /* nothing new */ }
+    })().finally(() => { lectura = null; });
+    return lectura;
+  };
+  return {
+    para: (acepta) => async () => {
+      await leerUnaVez();
+      const r = guardado;
+      let mio;
+      try { mio = !!(r && acepta(r.aviso)); } catch { mio = false; }
+      if (!mio) return null;
+      guardado = null;
+      return r;
+    },
+    get guardado() { return guardado; },
+  };
+}
+
 export function createCamaraApi() {
   if (!hayShell()) return null;
   return {

@@ -13,6 +13,8 @@ import fs from 'node:fs';
 import crypto from 'node:crypto';
 import { fileURLToPath } from 'node:url';
 import { servirEspejo } from './espejo-falso.js';
+import { servirKelvo } from './kelvo-falso.js';
+import { rechazar } from './ws-falso.js';
 
 const espera = (ms) => new Promise((r) => setTimeout(r, ms));
 const aleatorio = (p) => p + crypto.randomBytes(12).toString('hex');
@@ -41,7 +43,31 @@ export function cortarEn(texto, cortes) {
 
 const CONFIGURABLES = ['usuarios', 'accesoDispositivo', 'loginDispositivo', 'refreshRevocado', 'retrasoRefresh', 'sso', 'enrolOtp',
   'politicaTexto', 'mision', 'modelo', 'ledger', 'sesiones', 'proyectos', 'agentes', 'fichas', 'consumos', 'imagenes',
-  'mcpManifiesto', 'casos', 'portales'];
+  'mcpManifiesto', 'casos', 'portales', 'vozConfig', 'vozNarracion', 'vozTranscripcion'];
+
+// What a dictation upload carried: the WAV inside the multipart body (rate, channels, samples and their
+// loudness as RMS of full scale) and the seconds the client declared. Null when no WAV is in it.
+export function leerDictado(crudo) {
+  const b = Buffer.isBuffer(crudo) ? crudo : Buffer.from(crudo || '');
+  const i = b.indexOf('RIFF');
+  if (i < 0 || b.length < i + 12 || b.toString('latin1', i + 8, i + 12) !== 'WAVE') return null;
+  let p = i + 12;
+  let fmt = null;
+  let datos = null;
+  while (p + 8 <= b.length && !datos) {
+    const id = b.toString('latin1', p, p + 4);
+    const n = b.readUInt32LE(p + 4);
+    if (id === 'fmt ') fmt = { canales: b.readUInt16LE(p + 10), tasa: b.readUInt32LE(p + 12), bits: b.readUInt16LE(p + 22) };
+    if (id === 'data') datos = b.subarray(p + 8, Math.min(b.length, p + 8 + n));
+    p += 8 + n + (n % 2);
+  }
+  if (!fmt || !datos || fmt.bits !== 16) return null;
+  const muestras = Math.floor(datos.length / 2);
+  let suma = 0;
+  for (let k = 0; k < muestras; k++) suma += (datos.readInt16LE(2 * k) / 32768) ** 2;
+  const seg = /name="segundos"\r\n\r\n([^\r]*)\r\n/.exec(b.toString('latin1'));
+  return { ...fmt, muestras, rms: muestras ? Math.sqrt(suma / muestras) : 0, segundos: seg ? Number(seg[1]) : null };
+}
 
 export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.1' } = {}) {
   const gw = {
@@ -66,6 +92,9 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
     politicaTexto: null, // the raw body of GET /api/v1/runtime/policy
     mcpManifiesto: { aprobados: [], bloqueados: [] }, // the desktop manifest of local tool servers
     vozConfig: null, // answer of GET /api/v1/runtime/voz/config; null: 404
+    vozNarracion: null, // answer of POST /api/v1/runtime/voz/narrar ({audio_b64, texto}); null: 404
+    vozTranscripcion: null, // answer of POST /api/v1/runtime/voz/transcribir ({texto}); null: 404
+    dictados: [], // what each transcription upload carried (leerDictado)
     latido: null, // answer of the heartbeat (object, or fn (body, path)); null: {ok, tunnel, update}
     // The mission: a list of legs, or a function (n, body, req) → leg. A leg is a list of events or
     // {eventos, crlf, cortes (byte offsets), trozos (fn text → chunks), abortarTras (chunks), pausa (ms), status, detail, crudo}.
@@ -88,6 +117,7 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
     imagenes: {}, // path → {tipo, b64}
     // The organisation's cases: rows of the missions lists, details by id, playbooks; resolutions are recorded.
     casos: { missions: [], detalles: {}, playbooks: [], resoluciones: [] },
+    kelvo: null, // the cloud development servers (servirKelvo); null: their routes answer 404
   };
 
   function emitirTokens() {
@@ -154,7 +184,7 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
     await escribirTrozos(res, trozos, { pausa: spec.pausa ?? 2, abortarTras: spec.abortarTras ?? null });
   }
 
-  async function manejar(req, res, cuerpoTexto) {
+  async function manejar(req, res, cuerpoTexto, crudo) {
     const url = new URL(req.url, 'http://x');
     const path = url.pathname;
     let body = null;
@@ -215,13 +245,16 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
       if (body && 'casos' in body) gw.casosCambiados = Date.now();
       // The spaces' mirror routes from plain data: {lista, manifiestos (id → manifest or status), capacidad}.
       if (body && body.espejo) gw.espejo = servirEspejo(gw, body.espejo);
+      // The cloud development servers and their terminal socket, from plain data (kelvo-falso.js).
+      if (body && body.kelvo) gw.kelvo = servirKelvo(gw, body.kelvo);
       if (body && body.reiniciarContadores) { gw.misionLegs = 0; gw.modeloLlamadas = 0; gw.log.length = 0; }
       return enviarJson(res, 200, { ok: true });
     }
     if (clave === 'GET /_falso/estado') {
       return enviarJson(res, 200, {
         log: gw.log, rotaciones: gw.rotaciones, reutilizaciones: gw.reutilizaciones, misionLegs: gw.misionLegs,
-        modeloLlamadas: gw.modeloLlamadas, eventosRecibidos: gw.eventosRecibidos, lotes: gw.lotes,
+        modeloLlamadas: gw.modeloLlamadas, eventosRecibidos: gw.eventosRecibidos, lotes: gw.lotes, dictados: gw.dictados,
+        kelvo: gw.kelvo ? gw.kelvo.estado() : null,
       });
     }
 
@@ -242,6 +275,7 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
       });
     }
     if (ruta) return ruta(req, body, res, url);
+    if (gw.kelvo && path.startsWith('/api/v1/kelvo/')) return gw.kelvo.servir(req, body, res, url);
 
     if (clave === 'GET /api/v1/auth/me') return enviarJson(res, 200, gw.usuarios['ana@ejemplo.com'].perfil);
     if (clave === 'POST /api/v1/auth/otp/request') return enviarJson(res, 200, { ok: true });
@@ -272,6 +306,14 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
     if (clave === 'GET /api/v1/mcp/desktop-manifest') return enviarJson(res, 200, gw.mcpManifiesto);
     if (clave === 'GET /api/v1/runtime/voz/config') {
       return gw.vozConfig === null ? enviarJson(res, 404, { detail: 'sin voz' }) : enviarJson(res, 200, gw.vozConfig);
+    }
+    if (clave === 'POST /api/v1/runtime/voz/narrar') {
+      return gw.vozNarracion === null ? enviarJson(res, 404, { detail: 'sin voz' }) : enviarJson(res, 200, gw.vozNarracion);
+    }
+    if (clave === 'POST /api/v1/runtime/voz/transcribir') {
+      if (gw.vozTranscripcion === null) return enviarJson(res, 404, { detail: 'sin voz' });
+      gw.dictados.push(leerDictado(crudo));
+      return enviarJson(res, 200, gw.vozTranscripcion);
     }
     if (clave === 'GET /api/v1/runtime/policy') {
       if (gw.politicaTexto === null) return enviarJson(res, 404, { detail: 'sin política' });
@@ -426,7 +468,8 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
     const partes = [];
     req.on('data', (c) => partes.push(c));
     req.on('end', () => {
-      manejar(req, res, Buffer.concat(partes).toString('utf8')).catch((e) => {
+      const crudo = Buffer.concat(partes);
+      manejar(req, res, crudo.toString('utf8'), crudo).catch((e) => {
         try { enviarJson(res, 500, { detail: String(e && e.message) }); } catch { /* socket gone */ }
       });
     });
@@ -435,6 +478,10 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
   const sockets = new Set();
   server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
   server.on('secureConnection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
+  // Socket upgrades: only the servers' terminal speaks WebSocket here.
+  server.on('upgrade', (req, sock) => {
+    if (!(gw.kelvo && gw.kelvo.actualizar(req, sock))) rechazar(sock, 404, 'Not Found');
+  });
   await new Promise((r) => server.listen(port, host, r));
   gw.port = server.address().port;
   gw.url = `${tls ? 'https' : 'http'}://${host}:${gw.port}`;

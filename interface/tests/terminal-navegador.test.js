@@ -3,12 +3,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import https from 'node:https';
-import crypto from 'node:crypto';
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, extname, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { aceptar, escucharTramas, protocolosOfrecidos, trama } from './ws-falso.js';
 
 const RAIZ = fileURLToPath(new URL('..', import.meta.url));
 const PROTOCOLO = 'zova.term.v1';
@@ -60,32 +60,6 @@ const mirar = setInterval(() => {
 }, 50);
 </script>`;
 
-// One server frame (server frames are never masked).
-function trama(opcode, datos) {
-  const n = datos.length;
-  const cab = n < 126 ? Buffer.from([0x80 | opcode, n]) : Buffer.from([0x80 | opcode, 126, n >> 8, n & 0xff]);
-  return Buffer.concat([cab, datos]);
-}
-
-// Client frames are masked; answers the complete ones and the rest of the buffer.
-function leerTramas(buf) {
-  const out = [];
-  let i = 0;
-  while (buf.length - i >= 2) {
-    const op = buf[i] & 0x0f;
-    let n = buf[i + 1] & 0x7f;
-    let p = i + 2;
-    if (n === 126) { if (buf.length - p < 2) break; n = buf.readUInt16BE(p); p += 2; } else if (n === 127) { if (buf.length - p < 8) break; n = Number(buf.readBigUInt64BE(p)); p += 8; }
-    if (buf.length - p < 4 + n) break;
-    const mascara = buf.subarray(p, p + 4);
-    const datos = Buffer.from(buf.subarray(p + 4, p + 4 + n));
-    for (let k = 0; k < n; k++) datos[k] ^= mascara[k % 4];
-    out.push({ op, datos });
-    i = p + 4 + n;
-  }
-  return { tramas: out, resto: buf.subarray(i) };
-}
-
 const b = navegador();
 test('the vendored emulator and the component speak to a wss: server with the ticket as the second subprotocol', { skip: !b && 'no hay Chromium', timeout: 90000 }, async (t) => {
   const dir = mkdtempSync(join(tmpdir(), 'zova-term-'));
@@ -125,26 +99,18 @@ test('the vendored emulator and the component speak to a wss: server with the ti
   });
   srv.on('upgrade', (req, sock) => {
     visto.url = req.url;
-    visto.protocolos = String(req.headers['sec-websocket-protocol'] || '').split(',').map((x) => x.trim());
-    const acepta = crypto.createHash('sha1').update(req.headers['sec-websocket-key'] + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
-    sock.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${acepta}\r\nSec-WebSocket-Protocol: ${PROTOCOLO}\r\n\r\n`);
-    sock.write(trama(1, Buffer.from(JSON.stringify({ t: 'abierta', sesion: 'S1' }))));
+    visto.protocolos = protocolosOfrecidos(req);
+    aceptar(req, sock, PROTOCOLO);
+    sock.write(trama(1, JSON.stringify({ t: 'abierta', sesion: 'S1' })));
     // "ñ" cut between two frames: the emulator must join its bytes.
     const hola = Buffer.from('hola ñ\r\n');
     sock.write(trama(2, hola.subarray(0, 6)));
     sock.write(trama(2, hola.subarray(6)));
-    let buf = Buffer.alloc(0);
-    sock.on('data', (c) => {
-      const r = leerTramas(Buffer.concat([buf, c]));
-      buf = Buffer.from(r.resto);
-      for (const f of r.tramas) {
-        if (f.op === 2) {
-          visto.eco.push(f.datos.toString('utf8'));
-          sock.write(trama(2, f.datos));
-        }
-      }
+    escucharTramas(sock, (f) => {
+      if (f.op !== 2) return;
+      visto.eco.push(f.datos.toString('utf8'));
+      sock.write(trama(2, f.datos));
     });
-    sock.on('error', () => {});
   });
   await new Promise((r) => srv.listen(0, '127.0.0.1', r));
   const puerto = srv.address().port;

@@ -30,7 +30,7 @@ const emulador = () => ({
   cols: 80, rows: 24, options: {}, escritos: [],
   onData() { return { dispose() {} }; }, onResize() { return { dispose() {} }; },
   write(x) { this.escritos.push(x); }, dispose() {}, attachCustomKeyEventHandler(f) { this.teclas = f; }, getSelection: () => 'sel',
-  paste(t) { this.pegado = t; },
+  paste(t) { this.pegado = t; }, enfocado: 0, focus() { this.enfocado++; },
 });
 
 async function arrancada(boleto = {}, semilla = { env: 'e1', nombre: 'web' }) {
@@ -120,6 +120,13 @@ test('Ctrl+Shift+C copies the selection and Ctrl+Shift+V pastes through the emul
   await new Promise((r) => setImmediate(r));
   assert.equal(portapapeles.copiado, 'sel');
   assert.equal(term.pegado, 'pegado');
+});
+
+test('the emulator takes the keyboard when the window opens and when it comes back to the front', async () => {
+  const { win, term } = await arrancada();
+  assert.equal(term.enfocado, 1);
+  win.dispatchEvent(new win.Event('focus'));
+  assert.equal(term.enfocado, 2);
 });
 
 test('the native stop hook stops the component', async () => {

@@ -166,6 +166,14 @@ size_t secuencia_utf8(std::string_view s, size_t i, size_t& malo) {
 
 bool es_utf8_valido(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
+        // Runs of ASCII, most of any text, eight bytes at a time.
+        while (i + 8 <= s.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if (w & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i == s.size()) break;
         size_t malo = 0, n = secuencia_utf8(s, i, malo);
         if (n == 0) return false;
         i += n;

@@ -1,115 +1,23 @@
 #include "comun/json.hpp"
 
-#include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <optional>
 #include <unordered_map>
 
 #include "comun/base.hpp"
+#include "comun/json_interno.hpp"
 
 namespace zova {
 
-namespace {
-
-// Node flags: a member whose name repeats an earlier one (its value went to the first one), and a
-// first member whose value is the one after its last repeat.
-constexpr std::uint8_t kOmitido = 1;
-constexpr std::uint8_t kReemplazado = 2;
-constexpr int kProfundidadMaxima = 128;
-constexpr size_t kBloque = 64 * 1024;
-// Up to this many members an object looks for repeated names by comparing them all.
-constexpr size_t kMiembrosLineales = 16;
-
-// Eight bytes at a time. Borrows only ever mark bytes after a real hit, so the lowest mark is exact.
-constexpr std::uint64_t kUnos = 0x0101010101010101ULL;
-constexpr std::uint64_t kAltos = 0x8080808080808080ULL;
-static_assert(std::endian::native == std::endian::little, "the string scan reads words low byte first");
-inline std::uint64_t bytes_cero(std::uint64_t v) { return (v - kUnos) & ~v & kAltos; }
-inline std::uint64_t bytes_menores_20(std::uint64_t v) { return (v - kUnos * 0x20) & ~v & kAltos; }
-
-// Large node blocks come straight from the kernel in huge pages where it allows them: a document of
-// megabytes otherwise spends more time in first-touch page faults than in reading.
-template <class T> struct AsignadorNodos {
-    using value_type = T;
-    static constexpr size_t kGrande = size_t{4} << 20;
-    AsignadorNodos() = default;
-    template <class U> AsignadorNodos(const AsignadorNodos<U>&) {}
-    T* allocate(size_t n) {
-        size_t bytes = n * sizeof(T);
-        if (bytes < kGrande) return std::allocator<T>().allocate(n);
-        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        ::madvise(p, bytes, MADV_HUGEPAGE);
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, size_t n) {
-        size_t bytes = n * sizeof(T);
-        if (bytes < kGrande) return std::allocator<T>().deallocate(p, n);
-        ::munmap(p, bytes);
-    }
-    template <class U> bool operator==(const AsignadorNodos<U>&) const { return true; }
-};
-
-}  // namespace
-
-struct NodoJson {
-    union {
-        const char* p;
-        std::uint64_t u;
-        std::int64_t i;
-        double d;
-        std::uint64_t fin;  // lists and objects: the node after the last one of their contents
-    };
-    std::uint32_t n;  // string bytes, or the elements or members of a list or object
-    std::uint8_t tipo;
-    std::uint8_t marcas;
-};
-static_assert(sizeof(NodoJson) == 16);
-
-struct DatosJson {
-    std::unique_ptr<std::string> texto;
-    std::vector<NodoJson, AsignadorNodos<NodoJson>> nodos;
-    std::vector<std::unique_ptr<char[]>> bloques;
-    char* cursor = nullptr;
-    size_t libre = 0;
-    size_t bytes_bloques = 0;
-    // Repeated members: the first name's node and the node of the value that replaced its own.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> reemplazos;
-
-    TipoJson tipo(std::uint32_t i) const { return static_cast<TipoJson>(nodos[i].tipo); }
-    std::uint32_t siguiente(std::uint32_t i) const {
-        auto t = tipo(i);
-        return t == TipoJson::lista || t == TipoJson::objeto ? static_cast<std::uint32_t>(nodos[i].fin) : i + 1;
-    }
-    std::uint32_t valor_de_clave(std::uint32_t clave) const {
-        if (!(nodos[clave].marcas & kReemplazado)) return clave + 1;
-        auto it = std::lower_bound(reemplazos.begin(), reemplazos.end(), std::make_pair(clave, std::uint32_t{0}));
-        return it->second;
-    }
-    std::string_view cadena(std::uint32_t i) const { return {nodos[i].p, nodos[i].n}; }
-
-    const char* guardar(std::string_view s) {
-        if (s.size() > libre) {
-            size_t tam = std::max(s.size(), kBloque);
-            bloques.emplace_back(new char[tam]);
-            bytes_bloques += tam;
-            cursor = bloques.back().get();
-            libre = tam;
-        }
-        char* p = cursor;
-        if (!s.empty()) std::memcpy(p, s.data(), s.size());
-        cursor += s.size();
-        libre -= s.size();
-        return p;
-    }
-};
+using namespace json_interno;
 
 namespace {
 
@@ -162,6 +70,8 @@ private:
         return false;
     }
     void espacios() {
+        // Compact text first: most calls stop at once.
+        if (i_ < t_.size() && static_cast<unsigned char>(t_[i_]) > ' ') return;
         while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
     }
     bool literal(std::string_view palabra) {
@@ -172,11 +82,21 @@ private:
         }
         return true;
     }
-    std::uint32_t nuevo(TipoJson tipo) {
-        Nodo n{};
+    Nodo& nuevo_nodo(TipoJson tipo) {
+        Nodo& n = d_.nodos.emplace_back();
         n.tipo = static_cast<std::uint8_t>(tipo);
-        d_.nodos.push_back(n);
+        return n;
+    }
+    std::uint32_t nuevo(TipoJson tipo) {
+        nuevo_nodo(tipo);
         return static_cast<std::uint32_t>(d_.nodos.size() - 1);
+    }
+
+    // A value inside a list or object. Strings, the commonest, go straight to their reader: `valor`
+    // would only skip no white space and dispatch on the same quote.
+    bool elemento(int profundidad) {
+        if (i_ < t_.size() && t_[i_] == '"') return cadena();
+        return valor(profundidad);
     }
 
     bool valor(int profundidad) {
@@ -221,7 +141,7 @@ private:
             return cerrar();
         }
         for (;;) {
-            if (!valor(profundidad + 1)) return false;
+            if (!elemento(profundidad + 1)) return false;
             ++n;
             espacios();
             if (i_ >= t_.size()) return fallo("EOF while parsing a list");
@@ -293,7 +213,7 @@ private:
             } else {
                 ++n;
             }
-            if (!valor(profundidad + 1)) return false;
+            if (!elemento(profundidad + 1)) return false;
             espacios();
             if (i_ >= t_.size()) return fallo("EOF while parsing an object");
             if (t_[i_] == ',') {
@@ -342,40 +262,67 @@ private:
         return true;
     }
 
-    bool cadena() {
-        ++i_;
-        const size_t inicio = i_;
-        std::uint64_t altos = 0;
+    // The first quote, backslash or control character from `i` on (or the end of the text), and
+    // whether any byte before it is not ASCII.
+    size_t fin_de_tramo(size_t i, bool& no_ascii) const {
         const char* base = t_.data();
-        while (i_ + 8 <= t_.size()) {
+        const size_t n = t_.size();
+#if defined(__SSE2__)
+        const __m128i comilla = _mm_set1_epi8('"'), barra = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+        while (i + 16 <= n) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+            __m128i fin = _mm_or_si128(_mm_cmpeq_epi8(v, comilla), _mm_cmpeq_epi8(v, barra));
+            fin = _mm_or_si128(fin, _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+            unsigned marca = static_cast<unsigned>(_mm_movemask_epi8(fin));
+            unsigned altos = static_cast<unsigned>(_mm_movemask_epi8(v));
+            if (marca) {
+                unsigned k = static_cast<unsigned>(__builtin_ctz(marca));
+                no_ascii |= (altos & ((1u << k) - 1)) != 0;
+                return i + k;
+            }
+            no_ascii |= altos != 0;
+            i += 16;
+        }
+#else
+        std::uint64_t altos = 0;
+        while (i + 8 <= n) {
             std::uint64_t w;
-            std::memcpy(&w, base + i_, 8);
+            std::memcpy(&w, base + i, 8);
             std::uint64_t marca = bytes_cero(w ^ (kUnos * '"')) | bytes_cero(w ^ (kUnos * '\\')) | bytes_menores_20(w);
             if (marca) {
                 size_t k = static_cast<size_t>(__builtin_ctzll(marca)) / 8;
                 // Only the bytes before the hit belong to this stretch.
                 altos |= k ? (w & (~std::uint64_t{0} >> (64 - 8 * k))) : 0;
-                i_ += k;
-                break;
+                no_ascii |= (altos & kAltos) != 0;
+                return i + k;
             }
             altos |= w;
-            i_ += 8;
+            i += 8;
         }
-        for (;; ++i_) {
-            if (i_ >= t_.size()) return fallo("EOF while parsing a string");
-            unsigned char c = static_cast<unsigned char>(t_[i_]);
+        no_ascii |= (altos & kAltos) != 0;
+#endif
+        for (; i < n; ++i) {
+            unsigned char c = static_cast<unsigned char>(base[i]);
             if (c == '"' || c == '\\' || c < 0x20) break;
-            altos |= c;
+            no_ascii |= c >= 0x80;
         }
+        return i;
+    }
+
+    bool cadena() {
+        const size_t inicio = i_ + 1;
+        bool no_ascii = false;
+        i_ = fin_de_tramo(inicio, no_ascii);
+        if (i_ >= t_.size()) return fallo("EOF while parsing a string");
         unsigned char c = static_cast<unsigned char>(t_[i_]);
         if (c < 0x20) return fallo("control character (\\u0000-\\u001F) found while parsing a string");
         if (c == '"') {
-            std::string_view s = t_.substr(inicio, i_ - inicio);
+            std::string_view s(t_.data() + inicio, i_ - inicio);
             ++i_;
-            if ((altos & kAltos) && !es_utf8_valido(s)) return fallo("invalid unicode code point");
-            std::uint32_t k = nuevo(TipoJson::cadena);
-            d_.nodos[k].p = s.data();
-            d_.nodos[k].n = static_cast<std::uint32_t>(s.size());
+            if (no_ascii && !es_utf8_valido(s)) return fallo("invalid unicode code point");
+            Nodo& nodo = nuevo_nodo(TipoJson::cadena);
+            nodo.p = s.data();
+            nodo.n = static_cast<std::uint32_t>(s.size());
             return true;
         }
         return cadena_con_escapes(inicio);
@@ -385,6 +332,9 @@ private:
         std::string& s = tramo_;
         s.clear();
         for (;;) {
+            // The whole string is checked as UTF-8 once unescaped: the stretch's own answer is not needed.
+            bool no_ascii = false;
+            i_ = fin_de_tramo(i_, no_ascii);
             if (i_ >= t_.size()) return fallo("EOF while parsing a string");
             unsigned char c = t_[i_];
             if (c == '"') {

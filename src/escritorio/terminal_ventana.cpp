@@ -1,5 +1,7 @@
 #include "escritorio/terminal_ventana.hpp"
 
+#include "comun/configuracion.hpp"
+
 namespace zova {
 
 std::string etiqueta_terminal(const std::string& env_id) {
@@ -32,6 +34,15 @@ std::string json_para_script(const std::string& valor) {
 std::string guion_terminal(const std::string& env_id, const std::string& titulo) {
     return "window.__ZOVA_TERMINAL__ = { env: " + json_para_script(env_id) + ", nombre: " + json_para_script(titulo) +
            " };";
+}
+
+std::string politica_de_documento(std::string_view ruta) {
+    std::string p(config::kPoliticaContenido);
+    if (ruta != std::string("/") + kDocumentoTerminal) return p;
+    static constexpr std::string_view kEstilos = "style-src 'self';";
+    auto i = p.find(kEstilos);
+    if (i != std::string::npos) p.replace(i, kEstilos.size(), "style-src 'self' 'unsafe-inline';");
+    return p;
 }
 
 Resultado<Json> abrir_terminal(plataforma::Escritorio& e, const std::string& env_id, const std::string& titulo) {

@@ -3,20 +3,30 @@
 //   node ayudante.mjs configurar <policy private key PEM>
 //   node ayudante.mjs rechazar <device id>
 //   node ayudante.mjs casos                    admits the device again and gives the person one case waiting
+//   node ayudante.mjs servidores               gives the person the local gateway's cloud development servers
+//   node ayudante.mjs terminal <conectada|eco|foco|guardada|retomada|limpia> [seconds] [text]   waits for what the terminal window shows
+//   node ayudante.mjs campo-terminal <name>   prints "x y" of a button of the terminal window
+//   node ayudante.mjs tecleado                 the text the run types in the terminal
+//   node ayudante.mjs caso-terminado           that case, closed
 //   node ayudante.mjs esperar <step> [seconds]
 //   node ayudante.mjs pantalla <login|otp|main|shell|respuesta|plan|historial|reabierta|proyecto|cuenta|ajustes|atajos|complementos|cierre|cerrado|registro|…> [seconds]
 //   node ayudante.mjs campo <name>            prints "x y" of a field of the window
 //   node ayudante.mjs comprobar <check> [seconds] [argument]   waits for a check of the window's look
 //   node ayudante.mjs ledger
-// Environment: ZOVA_E2E_GATEWAY, ZOVA_E2E_CA (the test's certificate), ZOVA_E2E_ESTADO, HOME.
+// Environment: ZOVA_E2E_GATEWAY, ZOVA_E2E_CA (the test's certificate), ZOVA_E2E_ESTADO, ZOVA_E2E_ESTADO_TERMINAL, HOME.
 import https from 'node:https';
 import fs from 'node:fs';
 import crypto from 'node:crypto';
 import { politicaFirmada } from './politica-prueba.mjs';
+import { PROTOCOLO_TERMINAL, SERVIDORES_EJEMPLO, saludo } from '../../interface/tests/kelvo-falso.js';
+import { PASOS_VOZ, PANTALLAS_VOZ, ORDENES_VOZ } from './voz.mjs';
 
 const GW = process.env.ZOVA_E2E_GATEWAY;
 const CA = fs.readFileSync(process.env.ZOVA_E2E_CA);
 const ESTADO = process.env.ZOVA_E2E_ESTADO;
+const ESTADO_TERMINAL = process.env.ZOVA_E2E_ESTADO_TERMINAL;
+export const TECLEADO = 'echo hola';
+const SERVIDOR = SERVIDORES_EJEMPLO.servidores[0];
 export const CODIGO_LOGIN = '654321';
 export const ARCHIVO = 'informe-e2e.txt';
 const dormir = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -126,6 +136,45 @@ const PASOS = {
     const me = de(log, 'GET', '/api/v1/auth/me').find((e) => deDispositivo(e) === 'dev-1');
     return me && 'perfil pedido por dev-1 (rechazado)';
   },
+  // The terminal window's socket: admitted with a ticket the gateway issued for that server, offered as the
+  // second subprotocol and nowhere in the address.
+  terminal: ({ kelvo }) => {
+    const s = kelvo && kelvo.sockets.find((x) => x.env === SERVIDOR.id);
+    if (!s) {
+      if (kelvo && kelvo.rechazados.length) throw new Error('socket rechazado: ' + JSON.stringify(kelvo.rechazados));
+      return null;
+    }
+    const [protocolo, boleto] = s.protocolos;
+    if (protocolo !== PROTOCOLO_TERMINAL || !kelvo.boletos.includes(boleto)) throw new Error('subprotocolos: ' + JSON.stringify(s.protocolos));
+    if (kelvo.boletos.some((b) => s.url.includes(b))) throw new Error('el boleto va en la dirección: ' + s.url);
+    if (!/[?&]plataforma=escritorio(&|$)/.test(s.url)) throw new Error('dirección del socket: ' + s.url);
+    return `socket de ${s.env} con los subprotocolos [${protocolo}, boleto] en ${s.url}`;
+  },
+  // What was typed in the terminal window reached the socket as bytes, Enter as a carriage return.
+  teclas: ({ kelvo }) => {
+    const s = kelvo && kelvo.sockets.find((x) => x.env === SERVIDOR.id);
+    return s && s.recibido.includes(TECLEADO + '\r') && `el socket recibió ${JSON.stringify(s.recibido)}`;
+  },
+  // "Seguir en el teléfono" asked the server, over the same socket, to keep the session.
+  guardada: ({ kelvo }) => {
+    const s = kelvo && kelvo.sockets.find((x) => x.env === SERVIDOR.id);
+    return s && s.controles.some((c) => c && c.t === 'guardar') && 'el socket recibió {"t":"guardar"}';
+  },
+  // Opening the same server's terminal again brought the window back: no second socket took the session.
+  unSocket: ({ kelvo }) => {
+    const n = kelvo ? kelvo.sockets.filter((x) => x.env === SERVIDOR.id).length : 0;
+    if (n > 1) throw new Error(`${n} sockets para ${SERVIDOR.id}`);
+    return n === 1 && 'un solo socket para el servidor';
+  },
+  // "Reconectar" opened a new socket with a new ticket, asking for the session the server had given.
+  retomada: ({ kelvo }) => {
+    const ss = kelvo ? kelvo.sockets.filter((x) => x.env === SERVIDOR.id) : [];
+    if (ss.length < 2) return null;
+    const [a, b] = ss;
+    if (a.protocolos[1] === b.protocolos[1]) throw new Error('el boleto se usó dos veces');
+    if (!/[?&]sesion=ses-1(&|$)/.test(b.url)) throw new Error('la reconexión no pide la sesión: ' + b.url);
+    return `segundo socket con otro boleto en ${b.url}`;
+  },
   // After the refusal: neither enrolment nor policy nor heartbeat (the screen polls nothing).
   quieto: ({ log }) => {
     const mas = log.filter((e) => /^\/api\/v1\/runtime\/(enroll|policy|heartbeat|chat|events)/.test(e.path));
@@ -133,6 +182,8 @@ const PASOS = {
     return 'nada más pedido tras el rechazo';
   },
 };
+
+Object.assign(PASOS, PASOS_VOZ);
 
 async function esperar(paso, segundos) {
   const fin = Date.now() + segundos * 1000;
@@ -181,10 +232,45 @@ const PANTALLAS = {
   registro: (v) => v.registro && !v.cuenta,
   tablero: (v) => v.main && v.tablero && v.campos.tabFila && v.titulo === '(1) ZOVA',
   caso: (v) => v.casoHilo && (v.casoTexto || '').includes('Firmar la respuesta'),
+  casoTerminado: (v) => v.casoHilo && (v.casoTexto || '').includes('terminado') && v.campos.casoExportar,
+  // After the print dialog closed: the printable copy and the class that printed it are gone.
+  sinCopia: (v) => v.impresion && !v.impresion.copia && !/\bprint-caso\b/.test(v.impresion.clase),
   encargos: (v) => v.encargos && (v.encargosTexto || '').includes('Consultar el portal') && v.campos.encargoRun,
   decisiones: (v) => v.decisiones && v.campos.decFila,
   decision: (v) => v.decisiones && (v.decisionesTexto || '').includes('Documentos del caso') && v.campos.decVolver,
+  servidores: (v) => v.servidores && (v.servidoresTexto || '').includes(SERVIDOR.name) && v.campos.srvTerminal,
 };
+
+Object.assign(PANTALLAS, PANTALLAS_VOZ);
+
+// What the terminal window shows: each answers null while not yet met, a line when met.
+const filaSaludo = saludo(SERVIDOR.name).split('\r\n')[0];
+const TERMINAL = {
+  conectada: (t) => t.estado === 'Conectada' && t.punto === 'term-punto viva' && t.nombre === SERVIDOR.name
+    && t.filas.includes(filaSaludo) && `conectada, «${filaSaludo}» en pantalla`,
+  // The keys go to the emulator: its hidden input holds the focus and the window has it.
+  foco: (t) => t.tieneFoco && /xterm-helper-textarea/.test(t.foco || '') && 'el teclado está en la terminal',
+  eco: (t, texto) => t.filas.includes(`eco: ${texto}`) && `«eco: ${texto}» en pantalla`,
+  guardada: (t, texto) => t.estado === texto && t.campos.volver && `«${texto}», con «Reconectar» a mano`,
+  retomada: (t) => t.estado === 'Conectada (retomaste tu sesión)' && !t.campos.volver && `«${t.estado}»`,
+  limpia: (t) => {
+    if (t.csp) throw new Error('la política de contenido de la terminal bloqueó algo: ' + t.csp);
+    if (t.titulo !== 'Terminal · ZOVA') throw new Error('título de la página: ' + t.titulo);
+    return 'sin bloqueos de la política de contenido';
+  },
+};
+
+async function terminal(cual, segundos, arg) {
+  const fin = Date.now() + segundos * 1000;
+  let t = null;
+  for (;;) {
+    try { t = JSON.parse(fs.readFileSync(ESTADO_TERMINAL, 'utf8')); } catch { t = null; }
+    const visto = t && TERMINAL[cual](t, arg);
+    if (visto) return visto;
+    if (Date.now() > fin) throw new Error(`terminal «${cual}» no vista en ${segundos} s; la ventana: ${JSON.stringify(t)}`);
+    await dormir(150);
+  }
+}
 
 // Checks of what the window shows: each answers null while not yet met (the window may still be
 // moving), a line when met, and throws on what can only be a fault.
@@ -293,6 +379,38 @@ async function ledger() {
   return `${eventos.length} eventos encadenados y firmados (${eventos.map((e) => e.kind + (e.tool ? ':' + e.tool : '')).join(', ')})`;
 }
 
+// The organisation's cases of the third run: one waiting for the person, one running, a step for this
+// computer and a decision.
+function configCasos() {
+  const desde = new Date(Date.now() - 90 * 1000).toISOString();
+  const atencion = { mia: true, step_key: 'firmar', title: 'Firmar la respuesta', desde_at: desde, objetivo_s: 600 };
+  const caso = { id: 'm-e2e', title: 'Tutela de salud', status: 'waiting_human', playbook_key: 'tutela', playbook_version: 3,
+    created_at: desde, identidad: { referencia: 'EXP-2041', peticionario: 'Ana Pérez' }, progreso: { pct: 60, etapa: 3, etapas_total: 5, etapa_nombre: 'Revisión' }, atencion };
+  return {
+    accesoDispositivo: {}, reiniciarContadores: true,
+    casos: {
+      missions: [caso, { id: 'm-e2e-2', title: 'Derecho de petición', status: 'running', playbook_key: 'peticion', created_at: desde,
+        paso_actual: { step_key: 'leer', title: 'Leer la solicitud', status: 'running', mundo: 'modelo', started_at: desde } }],
+      detalles: { 'm-e2e': {
+        mission: { ...caso, steps: [{ step_key: 'leer', title: '1 · Leer la solicitud', status: 'done', duracion_s: 42, agent_slug: 'lector' },
+          { step_key: 'firmar', title: '2 · Firmar la respuesta', status: 'waiting_human', kind: 'wait_human' }] },
+        atencion, waiting: { step_key: 'firmar', title: 'Firmar la respuesta', reason: 'La respuesta está lista para firmar.' },
+        ficha: { referencia: 'EXP-2041', campos: { tipo_recurso: 'Tutela', municipio: 'Pasto' },
+          indicadores: [{ clave: 'Términos', valor: '3 días', estado: 'alerta', datos: { dias: 3, unidad: 'hábiles', consumido_pct: 70 } }] },
+      } },
+      playbooks: [], resoluciones: [],
+      // A step for this computer and a decision for the person: the step tray and the decisions panel.
+      pasos: [{ step_id: 'st-e2e', step_key: 'consultar', mission_id: 'm-e2e-2', mission_title: 'Derecho de petición', title: 'Consultar el portal',
+        brief: 'Consulta el estado del radicado en el portal.', external_ref: 'RAD-77',
+        capacidades_sugeridas: [{ superficie: 'desktop', herramienta: 'files.list', nombre: 'Listar archivos', riesgo: 'safe' }] }],
+      decisiones: [{ mission_id: 'm-e2e', step_key: 'firmar', title: 'Firmar la respuesta', mission_title: 'Tutela de salud', external_ref: 'EXP-2041',
+        esperando_s: 400, objetivo_s: 300, lease: { reservada: false, mia: false } }],
+      detallesDecision: { 'm-e2e/firmar': { step_key: 'firmar', title: 'Firmar la respuesta', reason: 'La respuesta está lista para firmar.',
+        evidencia: [{ step_key: 'leer', texto: '- FALTA: Registro › estado › vigente' }], documentos: [{ nombre: 'respuesta.pdf', paginas: 2, se_puede_ver: true }] } },
+    },
+  };
+}
+
 const [orden, a1, a2] = process.argv.slice(2);
 try {
   let salida = '';
@@ -344,33 +462,31 @@ try {
   } else if (orden === 'rechazar') {
     await pedir('POST', '/_falso/config', { accesoDispositivo: { [a1]: 'device_rejected' }, reiniciarContadores: true });
   } else if (orden === 'casos') {
-    const desde = new Date(Date.now() - 90 * 1000).toISOString();
-    const atencion = { mia: true, step_key: 'firmar', title: 'Firmar la respuesta', desde_at: desde, objetivo_s: 600 };
-    const caso = { id: 'm-e2e', title: 'Tutela de salud', status: 'waiting_human', playbook_key: 'tutela', playbook_version: 3,
-      created_at: desde, identidad: { referencia: 'EXP-2041', peticionario: 'Ana Pérez' }, progreso: { pct: 60, etapa: 3, etapas_total: 5, etapa_nombre: 'Revisión' }, atencion };
-    await pedir('POST', '/_falso/config', {
-      accesoDispositivo: {}, reiniciarContadores: true,
-      casos: {
-        missions: [caso, { id: 'm-e2e-2', title: 'Derecho de petición', status: 'running', playbook_key: 'peticion', created_at: desde,
-          paso_actual: { step_key: 'leer', title: 'Leer la solicitud', status: 'running', mundo: 'modelo', started_at: desde } }],
-        detalles: { 'm-e2e': {
-          mission: { ...caso, steps: [{ step_key: 'leer', title: '1 · Leer la solicitud', status: 'done', duracion_s: 42, agent_slug: 'lector' },
-            { step_key: 'firmar', title: '2 · Firmar la respuesta', status: 'waiting_human', kind: 'wait_human' }] },
-          atencion, waiting: { step_key: 'firmar', title: 'Firmar la respuesta', reason: 'La respuesta está lista para firmar.' },
-          ficha: { referencia: 'EXP-2041', campos: { tipo_recurso: 'Tutela', municipio: 'Pasto' },
-            indicadores: [{ clave: 'Términos', valor: '3 días', estado: 'alerta', datos: { dias: 3, unidad: 'hábiles', consumido_pct: 70 } }] },
-        } },
-        playbooks: [], resoluciones: [],
-        // A step for this computer and a decision for the person: the step tray and the decisions panel.
-        pasos: [{ step_id: 'st-e2e', step_key: 'consultar', mission_id: 'm-e2e-2', mission_title: 'Derecho de petición', title: 'Consultar el portal',
-          brief: 'Consulta el estado del radicado en el portal.', external_ref: 'RAD-77',
-          capacidades_sugeridas: [{ superficie: 'desktop', herramienta: 'files.list', nombre: 'Listar archivos', riesgo: 'safe' }] }],
-        decisiones: [{ mission_id: 'm-e2e', step_key: 'firmar', title: 'Firmar la respuesta', mission_title: 'Tutela de salud', external_ref: 'EXP-2041',
-          esperando_s: 400, objetivo_s: 300, lease: { reservada: false, mia: false } }],
-        detallesDecision: { 'm-e2e/firmar': { step_key: 'firmar', title: 'Firmar la respuesta', reason: 'La respuesta está lista para firmar.',
-          evidencia: [{ step_key: 'leer', texto: '- FALTA: Registro › estado › vigente' }], documentos: [{ nombre: 'respuesta.pdf', paginas: 2, se_puede_ver: true }] } },
-      },
-    });
+    await pedir('POST', '/_falso/config', configCasos());
+  } else if (orden === 'caso-terminado') {
+    // The waiting case answered and closed: a finished case carries its printable file.
+    const c = configCasos();
+    const d = c.casos.detalles['m-e2e'];
+    d.mission = { ...d.mission, status: 'done', ended_at: new Date().toISOString(), atencion: null,
+      steps: d.mission.steps.map((p) => ({ ...p, status: 'done', resolution: p.kind === 'wait_human' ? 'aprobada' : undefined })) };
+    delete d.waiting;
+    delete d.atencion;
+    delete c.reiniciarContadores;
+    await pedir('POST', '/_falso/config', c);
+  } else if (orden === 'servidores') {
+    await pedir('POST', '/_falso/config', { kelvo: SERVIDORES_EJEMPLO });
+  } else if (orden === 'campo-terminal') {
+    const t = JSON.parse(fs.readFileSync(ESTADO_TERMINAL, 'utf8'));
+    const c = t.campos[a1];
+    if (!c) throw new Error(`campo ${a1} de la terminal no visible: ${JSON.stringify(t)}`);
+    const k = t.escala || 1;
+    salida = `${Math.round(c.x * k)} ${Math.round(c.y * k)}`;
+  } else if (orden === 'tecleado') {
+    salida = TECLEADO;
+  } else if (orden === 'terminal') {
+    // The window's own sentence, read from its module only when asked for (the module tree is large).
+    const arg = a1 === 'guardada' ? (await import('../../interface/src/ui/terminal.js')).GUARDADA : process.argv[5] ?? TECLEADO;
+    salida = await terminal(a1, Number(a2 || 30), arg);
   } else if (orden === 'esperar') {
     salida = await esperar(a1, Number(a2 || 60));
   } else if (orden === 'pantalla') {
@@ -389,6 +505,8 @@ try {
     salida = String((v && v[a1]) ?? '');
   } else if (orden === 'ledger') {
     salida = await ledger();
+  } else if (Object.hasOwn(ORDENES_VOZ, orden)) {
+    salida = await ORDENES_VOZ[orden]({ pedir, a1, a2, a3: process.argv[5], args: process.argv.slice(3) });
   } else {
     throw new Error('orden desconocida: ' + orden);
   }

@@ -10,6 +10,10 @@
 #   authorisation dialog take the keyboard, the overlays leave the answer's end in sight, the access
 #   screen wears the sign-in card's look.
 #   Second run: the stored session meets a device the organisation refused: the no-access screen.
+#   Third run: the cases board, a case opened, its case file printed to PDF through the print dialog;
+#   then the cloud servers and a server's terminal in its own window, over a wss: socket of the
+#   gateway that echoes what is typed there.
+#   Fourth run: voice through a private sound server (tests/e2e/sonido.sh).
 # Usage: e2e.sh ZOVA-E2E-EXECUTABLE POLICY-PRIVATE-KEY.pem SHIPPED-ZOVA
 #   SHIPPED-ZOVA, the application of the same build, is checked to carry neither the test's key nor
 #   its certificate hook.
@@ -57,6 +61,10 @@ A() { node "$AQUI/ayudante.mjs" "$@"; }
 
 eval "$(printf %s pw | gnome-keyring-daemon --unlock --components=secrets)"
 export GNOME_KEYRING_CONTROL
+# shellcheck source=tests/e2e/sonido.sh
+. "$AQUI/sonido.sh"
+# shellcheck source=tests/e2e/impresion.sh
+. "$AQUI/impresion.sh"
 
 node "$RAIZ/interface/tests/gateway-falso.js" --port 0 --tls-cert "$T/gw-cert.pem" --tls-key "$T/gw-llave.pem" >"$T/gw.port" 2>"$T/gw.log" &
 GWPID=$!
@@ -64,12 +72,15 @@ APID=
 terminar() {
   [ -n "$APID" ] && { kill "$APID" 2>/dev/null || true; wait "$APID" 2>/dev/null || true; }
   kill "$GWPID" 2>/dev/null || true; wait "$GWPID" 2>/dev/null || true
+  sonido_parar
 }
 trap terminar EXIT
+sonido_arrancar
+impresion_preparar
 for _ in $(seq 1 100); do [ -s "$T/gw.port" ] && break; sleep 0.1; done
 [ -s "$T/gw.port" ] || falla "el gateway falso no arrancó"
 export ZOVA_E2E_GATEWAY="https://127.0.0.1:$(head -1 "$T/gw.port")" ZOVA_E2E_CA="$T/gw-cert.pem"
-export ZOVA_E2E_CERT="$T/gw-cert.pem" ZOVA_E2E_ESTADO="$T/ventana.json"
+export ZOVA_E2E_CERT="$T/gw-cert.pem" ZOVA_E2E_ESTADO="$T/ventana.json" ZOVA_E2E_ESTADO_TERMINAL="$T/terminal.json"
 A configurar "$LLAVE"
 paso "gateway en $ZOVA_E2E_GATEWAY"
 
@@ -281,6 +292,7 @@ parar
 # --- Third run: the device admitted again and a case waiting for the person: the board, the count in the
 # window's title, and the case opened in the centre.
 A casos
+A servidores
 lanzar 3
 A pantalla tablero 60 || exit 1
 W=$(xdotool search --onlyvisible --name '^\(1\) ZOVA$' | head -1)
@@ -291,6 +303,7 @@ pulsar tabFila
 A pantalla caso 30 || exit 1
 captura caso
 paso "tablero de casos y caso abierto en el centro"
+imprimir_caso
 # Escape takes the case view back to the chat, whose header holds the next buttons.
 xdotool key Escape
 A pantalla main 20 || exit 1
@@ -307,7 +320,53 @@ A pantalla decision 30 || exit 1
 captura decision
 pulsar decVolver
 paso "encargos y decisiones desde sus botones"
+
+# The servers surface, and the terminal of the running server in a window of its own: it takes the
+# keyboard, its socket gets the ticket as the second subprotocol and the keys typed, and it shows the echo.
+pulsar servidoresBtn
+A pantalla servidores 30 || exit 1
+captura servidores
+pulsar srvTerminal
+TW=
+for _ in $(seq 1 100); do
+  TW=$(xdotool search --onlyvisible --name '^Terminal · Servidor E2E$' 2>/dev/null | head -1) && [ -n "$TW" ] && break
+  sleep 0.1
+done
+[ -n "$TW" ] || falla "no apareció la ventana «Terminal · Servidor E2E»"
+A esperar terminal 30 || exit 1
+A terminal conectada 30 || exit 1
+A terminal foco 10 || exit 1
+[ "$(xdotool getwindowfocus)" = "$TW" ] || falla "la ventana de la terminal no tiene el foco del teclado"
+TAM=$(xdotool getwindowgeometry "$TW" | awk '/Geometry/ { print $2 }')
+[ "$TAM" = "980x640" ] || falla "tamaño de la ventana de la terminal: $TAM"
+escribir "$(A tecleado)"
+xdotool key Return
+A esperar teclas 20 || exit 1
+A terminal eco 20 || exit 1
+A terminal limpia 1 || exit 1
+sleep 0.3
+import -window "$TW" "$T/terminal.png"
+# "Seguir en el teléfono" keeps the session for the phone, over the same socket.
+# shellcheck disable=SC2046
+xdotool mousemove --window "$TW" $(A campo-terminal guardar) click 1
+A esperar guardada 10 || exit 1
+A terminal guardada 10 || exit 1
+# Asking for the same server's terminal again brings that window back with the keyboard; no second socket.
+pulsar srvTerminal
+for _ in $(seq 1 50); do [ "$(xdotool getwindowfocus)" = "$TW" ] && break; sleep 0.1; done
+[ "$(xdotool getwindowfocus)" = "$TW" ] || falla "la ventana de la terminal no volvió al frente con el teclado"
+[ "$(xdotool search --onlyvisible --name '^Terminal · ' | wc -l)" = 1 ] || falla "se abrió una segunda ventana de terminal"
+A esperar unSocket 5 || exit 1
+# "Reconectar" takes the same session back over a new socket with a new ticket.
+# shellcheck disable=SC2046
+xdotool mousemove --window "$TW" $(A campo-terminal volver) click 1
+A esperar retomada 10 || exit 1
+A terminal retomada 10 || exit 1
+paso "terminal del servidor en su ventana ($TAM)"
 CSP=$(A texto csp)
 [ -z "$CSP" ] || falla "la política de contenido de la ventana bloqueó algo: $CSP"
 parar
+
+# --- Fourth run: voice.
+prueba_voz
 echo "e2e: todo bien"

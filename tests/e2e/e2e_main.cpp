@@ -3,13 +3,14 @@
 // key (compiled in) instead of the shipped ones; it accepts the certificate named by ZOVA_E2E_CERT for
 // 127.0.0.1; and it writes what the window shows (screens, texts, where the fields are) to
 // ZOVA_E2E_ESTADO a few times a second, so the test script knows where to click and what the person
-// sees. The gateway typed in the sign-in form reaches the cross-origin allow-list the way it does in the
-// shipped application.
+// sees; a terminal window's page (its state and the emulator's rows) goes to ZOVA_E2E_ESTADO_TERMINAL. The gateway
+// typed in the sign-in form reaches the cross-origin allow-list the way it does in the shipped application.
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <list>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,9 @@ namespace {
 
 WebKitWebView* g_vista = nullptr;
 bool g_leyendo = false;
+// Every later window's view (terminals, panels), each cleared by GObject when its view goes.
+std::list<WebKitWebView*> g_otras;
+bool g_leyendo_terminal = false;
 
 // Runs in its own script world: it reads the page and changes nothing.
 constexpr const char* kLectura = R"JS((() => {
@@ -74,7 +78,19 @@ constexpr const char* kLectura = R"JS((() => {
       encargosBtn: caja(id('encargosBtn')), encargoRun: caja(document.querySelector('#encargosList .encargo-run')),
       decisionesBtn: caja(id('decisionesBtn')), decFila: caja(document.querySelector('#decisionesList .dec-abrir')),
       decVolver: caja(id('decVolver')),
+      servidoresBtn: caja(id('servidoresBtn')),
+      srvTerminal: caja(document.querySelector('#servidoresLista .srv-tarjeta.e-running button[data-accion="terminal"]')),
+      // Voice and the case file.
+      mic: caja(id('mic')), tabVoz: caja(document.querySelector('#ajustesNav [data-seccion="voz"]')),
+      vozUlvo: caja(document.querySelector('.cfg-voz[data-voz="ulvo"] .cfg-elegir')),
+      vozOirUlvo: caja(document.querySelector('.cfg-voz[data-voz="ulvo"] .cfg-oir')),
+      casoExportar: caja(id('casoExportar')),
+      narrPlay: caja(Array.from(document.querySelectorAll('#chat .narr-play')).pop()),
     },
+    servidores: !!caja(id('servidoresPanel')), servidoresTexto: texto('servidoresLista'),
+    microfono: id('mic') ? { disabled: id('mic').disabled, clase: id('mic').className, titulo: id('mic').title } : null,
+    entrada: id('input') ? id('input').value : null,
+    impresion: { clase: document.documentElement.className, copia: !!id('casoExpediente') },
     encargos: !!caja(id('encargosPanel')), encargosTexto: texto('encargosList'),
     decisiones: !!caja(id('decisionesPanel')), decisionesTexto: texto('decisionesList'),
     tablero: !!caja(id('tablero')), casoHilo: !!caja(id('casoHilo')), casoTexto: texto('casoHilo'), titulo: document.title,
@@ -110,6 +126,28 @@ constexpr const char* kLectura = R"JS((() => {
   });
 })())JS";
 
+// The same for a terminal window: its title bar, its state, what the emulator shows (one text per row),
+// where the keyboard is and where its buttons are.
+constexpr const char* kLecturaTerminal = R"JS((() => {
+  const texto = (n) => { const e = document.getElementById(n); return e ? e.textContent.trim() : null; };
+  const filas = Array.from(document.querySelectorAll('#term .xterm-rows > div'), (d) => d.textContent.replace(/\u00a0/g, ' ').trimEnd());
+  const activo = document.activeElement;
+  const caja = (e) => {
+    if (!e || e.hidden) return null;
+    const r = e.getBoundingClientRect();
+    return r.width > 0 ? { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) } : null;
+  };
+  return JSON.stringify({
+    campos: { guardar: caja(document.getElementById('termGuardar')), volver: caja(document.getElementById('termVolver')) },
+    escala: window.devicePixelRatio,
+    pagina: location.pathname, titulo: document.title, nombre: texto('termNombre'), estado: texto('termTexto'),
+    punto: (document.getElementById('termPunto') || {}).className || null, modelo: texto('termModelo'),
+    filas, foco: activo ? activo.className || activo.tagName : null, tieneFoco: document.hasFocus(),
+    csp: (window.__zovaE2eCsp || []).join(' | '),
+    ancho: innerWidth, alto: innerHeight,
+  });
+})())JS";
+
 // Installed at document start in the same script world, so violations during loading count too:
 // what the page's content policy blocked (directive and address).
 constexpr const char* kVigiaCsp = R"JS(window.__zovaE2eCsp = [];
@@ -130,8 +168,8 @@ constexpr const char* kVigiaVuelo = R"JS(new MutationObserver((_, yo) => {
   yo.disconnect();
 }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });)JS";
 
-void escribir_estado(const std::string& texto) {
-    const char* ruta = std::getenv("ZOVA_E2E_ESTADO");
+void escribir_estado(const char* variable, const std::string& texto) {
+    const char* ruta = std::getenv(variable);
     if (!ruta) return;
     // Whole or nothing: the script may read at any moment.
     std::string tmp = std::string(ruta) + ".tmp";
@@ -139,27 +177,50 @@ void escribir_estado(const std::string& texto) {
         std::rename(tmp.c_str(), ruta);
 }
 
-void al_leer(GObject* fuente, GAsyncResult* res, gpointer) {
-    g_leyendo = false;
+// What a read answered, as text; null when the page was between loads (the next tick reads again).
+std::optional<std::string> leido(GObject* fuente, GAsyncResult* res) {
     GError* e = nullptr;
     JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(fuente), res, &e);
     if (!v) {
-        // A page between loads answers nothing: the next tick reads again.
         g_clear_error(&e);
-        return;
+        return std::nullopt;
     }
+    std::optional<std::string> r;
     if (jsc_value_is_string(v)) {
         char* s = jsc_value_to_string(v);
-        escribir_estado(s);
+        r = s;
         g_free(s);
     }
     g_object_unref(v);
+    return r;
+}
+
+void al_leer(GObject* fuente, GAsyncResult* res, gpointer) {
+    g_leyendo = false;
+    if (auto t = leido(fuente, res)) escribir_estado("ZOVA_E2E_ESTADO", *t);
+}
+
+void al_leer_terminal(GObject* fuente, GAsyncResult* res, gpointer) {
+    g_leyendo_terminal = false;
+    auto t = leido(fuente, res);
+    if (t && t->find(R"("pagina":"/terminal.html")") != std::string::npos)
+        escribir_estado("ZOVA_E2E_ESTADO_TERMINAL", *t);
 }
 
 gboolean leer_pagina(gpointer) {
     if (g_vista && !g_leyendo) {
         g_leyendo = true;
         webkit_web_view_evaluate_javascript(g_vista, kLectura, -1, "zova-e2e", nullptr, nullptr, al_leer, nullptr);
+    }
+    // The other windows: the newest one still open is the terminal being watched.
+    if (!g_leyendo_terminal) {
+        for (auto it = g_otras.rbegin(); it != g_otras.rend(); ++it) {
+            if (!*it) continue;
+            g_leyendo_terminal = true;
+            webkit_web_view_evaluate_javascript(*it, kLecturaTerminal, -1, "zova-e2e", nullptr, nullptr,
+                                                al_leer_terminal, nullptr);
+            break;
+        }
     }
     return G_SOURCE_CONTINUE;
 }
@@ -184,15 +245,19 @@ int main() {
         g_object_unref(c);
     };
     o.preparar_vista = [](WebKitWebView* vista) {
-        // The main window's view is the first; later ones (panels) are not watched.
-        if (g_vista) return;
-        g_vista = vista;
         WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(vista);
         WebKitUserScript* vigia =
             webkit_user_script_new_for_world(kVigiaCsp, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "zova-e2e", nullptr, nullptr);
         webkit_user_content_manager_add_script(ucm, vigia);
         webkit_user_script_unref(vigia);
+        // The main window's view is the first; the later ones are read as terminals.
+        if (g_vista) {
+            g_otras.push_back(vista);
+            g_object_add_weak_pointer(G_OBJECT(vista), reinterpret_cast<gpointer*>(&g_otras.back()));
+            return;
+        }
+        g_vista = vista;
         WebKitUserScript* vuelo =
             webkit_user_script_new_for_world(kVigiaVuelo, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "zova-e2e", nullptr, nullptr);

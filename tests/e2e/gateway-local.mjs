@@ -1,10 +1,12 @@
 // The project's local gateway for trying the whole road on one machine (scripts/arrancar.sh): the
 // fake gateway of the tests on 127.0.0.1 over TLS, one person, a signed policy allowing the files pack on
-// ~/Documents, and a chat turn that lists the person's ~/Documents on this device and answers with what
-// it found. Prints the address on its first line once it listens.
+// ~/Documents, a chat turn that lists the person's ~/Documents on this device and answers with what
+// it found, and one cloud development server whose terminal (a wss: socket on the same port) echoes what
+// is typed. Prints the address on its first line once it listens.
 //   node gateway-local.mjs --llave POLICY-KEY.pem --tls-cert CERT.pem --tls-key KEY.pem [--port N]
 import fs from 'node:fs';
 import { crearGatewayFalso } from '../../interface/tests/gateway-falso.js';
+import { servirKelvo, SERVIDORES_EJEMPLO } from '../../interface/tests/kelvo-falso.js';
 import { politicaFirmada } from './politica-prueba.mjs';
 
 export const PERSONA = { correo: 'ana@ejemplo.com', clave: 'secreta', codigo: '654321' };
@@ -38,8 +40,13 @@ async function main() {
     },
   };
   gw.politicaTexto = politicaFirmada(arg('--llave'));
+  gw.kelvo = servirKelvo(gw, structuredClone(SERVIDORES_EJEMPLO));
   // Dictation is allowed: the microphone button shows (disabled where the computer has no microphone).
+  // Whatever is dictated comes back as the question of the turn below; an answer is "narrated" with a
+  // recorded clip of the application, as no speech service runs here.
   gw.vozConfig = { puede_dictar: true };
+  gw.vozTranscripcion = { texto: 'Qué hay en mis documentos' };
+  gw.vozNarracion = { audio_b64: fs.readFileSync(new URL('../../interface/voz/ulvo/fin-01.mp3', import.meta.url)).toString('base64') };
   // Every turn: first leg asks this device for the listing, the second answers from its result.
   gw.mision = (n, cuerpo) => (n % 2 === 0
     ? { eventos: [{ type: 'session', session_id: 'ses-local' },

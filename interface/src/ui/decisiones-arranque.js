@@ -2,14 +2,17 @@
 // buttons, and keeps watching for new decisions while the application is in front.
 import { createDecisiones, crearVisor, VIGIA_MS } from './decisiones.js';
 import { createMiEquipo } from './mi-equipo.js';
-import { avisoPendiente as avisoDelTelefono } from '../platform-movil.js';
+import { avisoPendiente as avisoDelTelefono, permisoDeAvisos as permisoDelTelefono } from '../platform-movil.js';
 
+export const AVISO_DECISION = 'mission_waiting_human';
 export const AVISOS_APAGADOS = 'Tus avisos de ZOVA están apagados en los ajustes del teléfono: las decisiones no te van a sonar.';
-const APAGADOS = new Set(['denegado', 'denied', 'apagado', 'off']);
+// The phone host says "no" when the person switched the application's notices off.
+const APAGADOS = new Set(['no', 'denegado', 'denied', 'apagado', 'off']);
 
 export function montarDecisiones({
   transport, doc, onAviso = () => {}, pedirBiometria = null, confirmar = null, haptica = null, timers = globalThis,
   ahora = () => Date.now(), biometriaDelCuerpo = null, avisoPendiente = avisoDelTelefono,
+  permisoDeAvisos = permisoDelTelefono,
 } = {}) {
   const $ = (id) => doc.getElementById(id);
   // Without a prompt of its own it asks the body's sensor when the body offers one; a desktop offers none.
@@ -52,12 +55,14 @@ export function montarDecisiones({
   async function revisarAviso() {
     let r;
     try { r = await avisoPendiente(); } catch { r = null; }
-    if (!r) return;
-    if (!apagadosDicho && APAGADOS.has(String(r.permiso ?? '').toLowerCase())) {
+    // Notices switched off bring no notice to tap: the permission the host reported on that read says it.
+    let permiso = r ? r.permiso : null;
+    if (permiso === null || permiso === undefined) { try { permiso = permisoDeAvisos(); } catch { permiso = null; } }
+    if (!apagadosDicho && APAGADOS.has(String(permiso ?? '').toLowerCase())) {
       apagadosDicho = true;
       onAviso('warn', AVISOS_APAGADOS);
     }
-    if (r.aviso === 'mission_waiting_human') {
+    if (r && r.aviso === AVISO_DECISION) {
       decisiones.mostrar(true);
       onAviso('ok', r.n > 1 ? `${r.n} casos esperan tu decisión.` : 'Un caso espera tu decisión.');
     }

@@ -33,7 +33,8 @@ function esMovilPorDefecto(win) {
 }
 
 // Options: transport, platform, doc, win, onAviso (kind, text), api, movil, timers, confirmar, abrirVentana,
-// abrirHoja (env id, name) for the phone's terminal sheet, avisoPendiente () → the phone's pending notice.
+// abrirHoja (env id, name) for the phone's terminal sheet, avisoPendiente () → the phone's pending notice
+// ({aviso, n, permiso} or null; the composition root gives the phone body's shared mailbox).
 export function montarServidores(o = {}) {
   const doc = o.doc || globalThis.document;
   const win = o.win || (doc && doc.defaultView) || globalThis.window;
@@ -137,11 +138,12 @@ export function montarServidores(o = {}) {
     }
   }
 
+  // Only once the product is known to be on: the notice is taken when read, and a closed surface could not show it.
   async function mirarAviso() {
-    if (!movil || typeof o.avisoPendiente !== 'function') return;
+    if (!movil || !iniciado || typeof o.avisoPendiente !== 'function') return;
     try {
       const a = await o.avisoPendiente();
-      const t = avisoDeServidor(a && (a.kind ?? a.tipo));
+      const t = avisoDeServidor(a && a.aviso);
       if (!t) return;
       if (!abierto) await abrir();
       aviso('warn', t);
@@ -181,6 +183,8 @@ export function montarServidores(o = {}) {
         if (!(await pantalla.arrancarCatalogo())) return;
         iniciado = true;
         await pantalla.refrescar({ abierto: false });
+        // A notice tapped while the application was closed: no visibility change will come for it.
+        await mirarAviso();
       } catch { /* without the product the button stays hidden */ }
     })();
   }

@@ -100,7 +100,12 @@ export async function arrancar(o = {}) {
     // The native side calls this before the view goes; pagehide covers a page loaded without it.
     if (win) win.__zovaDetenerTerminal = detener;
     win?.addEventListener?.('pagehide', detener);
+    // The keys typed in this window are for the terminal: the emulator takes the keyboard when the window
+    // opens and whenever the window comes back to the front.
+    const enfocar = () => { try { comp?.term?.focus?.(); } catch { /* emulator gone */ } };
+    win?.addEventListener?.('focus', enfocar);
     await comp.montar();
+    enfocar();
     // Ctrl+Shift+C and Ctrl+Shift+V copy and paste; Ctrl+C stays the interrupt.
     comp.term?.attachCustomKeyEventHandler?.((e) => {
       if (e.type !== 'keydown' || !e.ctrlKey || !e.shiftKey || e.altKey || e.metaKey) return true;

@@ -6,6 +6,7 @@
 
 #include "comun/narraciones.hpp"
 #include "comun/configuracion.hpp"
+#include "escritorio/terminal_ventana.hpp"
 #include "plataforma/gtk/aplicacion.hpp"
 
 namespace zova::shell {
@@ -70,7 +71,7 @@ void esquema_zova(WebKitURISchemeRequest* req, gpointer) {
     terminar(req, 200, "OK", datos,
              {{"Content-Type", tipo_contenido(ruta)},
               {"Content-Length", std::to_string(g_bytes_get_size(datos))},
-              {"Content-Security-Policy", std::string(config::kPoliticaContenido)},
+              {"Content-Security-Policy", politica_de_documento(ruta)},
               {"X-Content-Type-Options", "nosniff"}});
     g_bytes_unref(datos);
 }

@@ -2,7 +2,8 @@
 # The page↔native round trip, side by side in one run (by hand, not in CTest): a bare GTK3 + WebKitGTK
 # window and the shell run the same measuring page (bench/ida_vuelta/pagina) under one virtual X
 # server, alternating. Each run times 2,000 sequential tiny calls in the page, five times, and reports
-# the median; the script prints both medians over its rounds and the ratio shell/bare.
+# the median; the script prints both medians over its rounds, their ratio shell/bare and the median
+# of each round's ratio.
 #
 #   bench/ida_vuelta.sh [build-folder] [rounds]      (defaults: build, 3)
 set -euo pipefail
@@ -47,7 +48,11 @@ for f in filas:
     por[f["quien"]].append(f["mediana_ms"])
 for quien, m in por.items():
     print("%-8s ms por llamada (mediana de cada ejecución): %s" % (quien, " ".join("%.4f" % x for x in m)))
+# Each round runs the two back to back: its ratio sees the same load on the machine.
+pares = [s / d for d, s in zip(por["desnuda"], por["shell"])]
+print("shell/desnuda por ronda: %s" % " ".join("%.3f" % x for x in pares))
 d, s = statistics.median(por["desnuda"]), statistics.median(por["shell"])
-print("desnuda %.4f ms   shell %.4f ms   shell/desnuda %.3f" % (d, s, s / d))
+print("desnuda %.4f ms   shell %.4f ms   shell/desnuda %.3f (mediana por ronda %.3f)"
+      % (d, s, s / d, statistics.median(pares)))
 PY
 uptime

@@ -9,67 +9,53 @@ namespace zova::shell {
 
 namespace {
 
-using Espera = std::shared_ptr<RelevoRespuesta>;
-
-// Through the waiting caller when it is still there and the loop has nothing older to run first;
-// otherwise through the loop, after everything handed to it before.
-void contestar(Respuestaria r, const Espera& espera, Resultado<Json> res) {
-    if (espera && principal_al_dia() && espera->entregar(res)) return;
-    al_principal([r, res = std::move(res)] { responder(r, res); });
-}
-
-std::function<void()> trabajo_de(const Comando* c, std::string nombre, Json args, Respuestaria r, Espera espera) {
-    return [nombre = std::move(nombre), args = std::move(args), r, c, espera = std::move(espera)]() {
+std::function<void()> trabajo_de(const Comando* c, std::string nombre, Json args, Respuestaria r) {
+    return [nombre = std::move(nombre), args = std::move(args), r, c]() {
         std::optional<Resultado<Json>> res;
         if (g_app->opciones.comando_extra) res = g_app->opciones.comando_extra(nombre, args);
         if (!res)
             res = c ? ejecutar(*c, args, g_app->servicios) : Resultado<Json>(falla(comando_no_encontrado(nombre)));
-        contestar(r, espera, std::move(*res));
+        al_principal([r, res = std::move(*res)] { responder(r, res); });
     };
 }
 
-// Queues `t`. Its handoff is worth waiting for only when nothing is queued before it; otherwise it
-// is given up before the command thread can see it. True when it is kept.
-bool encolar(std::function<void()> t, const Espera& espera) {
-    bool primera;
+void encolar(std::function<void()> t) {
     {
         std::lock_guard l(g_app->m);
-        primera = g_app->cola.empty();
-        if (espera && !primera) espera->renunciar();
         g_app->cola.push_back(std::move(t));
     }
     g_app->cv.notify_one();
-    return espera && primera;
+}
+
+void contestar(Respuestaria r, Resultado<Json> res) {
+    al_principal([r, res = std::move(res)] { responder(r, res); });
 }
 
 }  // namespace
 
-std::shared_ptr<RelevoRespuesta> correr_mensaje(std::string texto, Respuestaria r, bool esperable) {
-    Espera espera = esperable ? std::make_shared<RelevoRespuesta>() : nullptr;
-    auto tarea = [texto = std::move(texto), r, espera]() mutable {
+void correr_mensaje(std::string texto, Respuestaria r) {
+    encolar([texto = std::move(texto), r]() mutable {
         auto msg = json_leer(texto);
         std::string().swap(texto);
-        if (!msg || !msg->is_object() || !msg->contains("tipo"))
-            return contestar(r, espera, falla("mensaje no válido"));
+        if (!msg || !msg->is_object() || !msg->contains("tipo")) return contestar(r, falla("mensaje no válido"));
         Json& m = *msg;
         if (m["tipo"] == "emit" && m.contains("event") && m["event"].is_string()) {
             auto emitido = g_app->emisor.emitir(m["event"].get<std::string>(),
                                                 m.contains("payload") ? m["payload"] : Json(nullptr));
-            if (!emitido) return contestar(r, espera, emitido.falla());
-            return contestar(r, espera, Json(nullptr));
+            if (!emitido) return contestar(r, emitido.falla());
+            return contestar(r, Json(nullptr));
         }
         if (m["tipo"] != "invoke" || !m.contains("cmd") || !m["cmd"].is_string())
-            return contestar(r, espera, falla("mensaje no válido"));
+            return contestar(r, falla("mensaje no válido"));
         std::string nombre = m["cmd"].get<std::string>();
         const Comando* c = buscar_comando(nombre);
-        if (!c && de_otro_anfitrion(nombre)) return contestar(r, espera, falla(comando_no_encontrado(nombre)));
+        if (!c && de_otro_anfitrion(nombre)) return contestar(r, falla(comando_no_encontrado(nombre)));
         Json args = m.contains("args") ? std::move(m["args"]) : Json::object();
-        auto trabajo = trabajo_de(c, std::move(nombre), std::move(args), r, espera);
+        auto trabajo = trabajo_de(c, std::move(nombre), std::move(args), r);
         // Already on the command thread: a synchronous command runs now, keeping the page's order.
         if (c && c->asincrono) std::thread(std::move(trabajo)).detach();
         else trabajo();
-    };
-    return encolar(std::move(tarea), espera) ? espera : nullptr;
+    });
 }
 
 void hilo_comandos() {

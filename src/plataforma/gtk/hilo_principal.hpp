@@ -3,8 +3,6 @@
 // facility of the window shell uses.
 #include <glib-object.h>
 
-#include <atomic>
-#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -19,15 +17,6 @@ inline std::thread::id g_hilo_principal;
 
 inline bool en_hilo_principal() { return std::this_thread::get_id() == g_hilo_principal; }
 
-// Work handed to the main loop and not yet run: pedidos − hechos. Code on the main thread may answer
-// ahead of the loop only while none is pending, so nothing handed to the loop before is overtaken.
-inline std::atomic<std::uint64_t> g_saltos_pedidos{0};
-inline std::atomic<std::uint64_t> g_saltos_hechos{0};
-
-inline bool principal_al_dia() {
-    return g_saltos_hechos.load(std::memory_order_acquire) == g_saltos_pedidos.load(std::memory_order_acquire);
-}
-
 struct Salto {
     std::function<void()> f;
     std::promise<void> hecho;
@@ -36,7 +25,6 @@ struct Salto {
 inline gboolean correr_salto(gpointer p) {
     auto* s = static_cast<Salto*>(p);
     s->f();
-    g_saltos_hechos.fetch_add(1, std::memory_order_release);
     s->hecho.set_value();
     return G_SOURCE_REMOVE;
 }
@@ -49,7 +37,6 @@ inline void en_principal(std::function<void()> f) {
     }
     Salto s{std::move(f), {}};
     auto fut = s.hecho.get_future();
-    g_saltos_pedidos.fetch_add(1, std::memory_order_release);
     g_main_context_invoke(nullptr, correr_salto, &s);
     fut.wait();
 }
@@ -57,12 +44,10 @@ inline void en_principal(std::function<void()> f) {
 // Queues `f` on the main loop without waiting.
 inline void al_principal(std::function<void()> f) {
     auto* caja = new std::function<void()>(std::move(f));
-    g_saltos_pedidos.fetch_add(1, std::memory_order_release);
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
             (*static_cast<std::function<void()>*>(p))();
-            g_saltos_hechos.fetch_add(1, std::memory_order_release);
             return G_SOURCE_REMOVE;
         },
         caja, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });

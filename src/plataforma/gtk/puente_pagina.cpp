@@ -1,19 +1,9 @@
 #include "plataforma/gtk/puente_pagina.hpp"
 
-#include <chrono>
-
 #include "plataforma/gtk/aplicacion.hpp"
 #include "plataforma/gtk/hilo_comandos.hpp"
 
 namespace zova::shell {
-
-namespace {
-
-// How long the window's thread waits for a quick answer before leaving it to the loop: far below a
-// frame, and above what a small command takes on the command thread, hop included.
-constexpr std::chrono::microseconds kEsperaRespuesta{250};
-
-}  // namespace
 
 Hecho EmisorGtk::emitir(const std::string& nombre, const Json& carga) {
     Json detalle = Json::object();
@@ -99,14 +89,7 @@ gboolean al_mensaje(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMess
     std::string texto = crudo ? crudo : "null";
     g_free(crudo);
     Respuestaria r{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(valor)))};
-    // A small command's answer arrives before the loop could even be woken for it: wait for it here,
-    // unless the loop already holds work that must reach the page first, or is handed some meanwhile.
-    std::uint64_t pedidos = g_saltos_pedidos.load(std::memory_order_acquire);
-    auto espera = correr_mensaje(std::move(texto), r, principal_al_dia());
-    if (!espera) return TRUE;
-    auto res = espera->esperar(std::chrono::steady_clock::now() + kEsperaRespuesta,
-                               [pedidos] { return g_saltos_pedidos.load(std::memory_order_acquire) == pedidos; });
-    if (res) responder(r, *res);
+    correr_mensaje(std::move(texto), r);
     return TRUE;
 }
 

@@ -147,12 +147,16 @@ TEST_F(Puente, un_script_que_no_responde_muere_al_plazo) {
 TEST_F(Puente, al_plazo_muere_tambien_lo_que_el_interprete_arranco) {
     const fs::path archivo = home() / "nieto.pid";
     ::setenv("ZOVA_FALSO_NIETO", archivo.c_str(), 1);
-    auto r = correr(Json{{"falso", "nieto"}}, 500ms);
-    ::unsetenv("ZOVA_FALSO_NIETO");
-    ASSERT_FALSE(r);
-    std::ifstream f(archivo);
     pid_t nieto = 0;
-    ASSERT_TRUE(f >> nieto) << "the fake never started its own child";
+    // A loaded machine can reach the deadline before the fake has started its child: try a longer one.
+    for (auto plazo : {500ms, 2000ms, 8000ms}) {
+        auto r = correr(Json{{"falso", "nieto"}}, plazo);
+        ASSERT_FALSE(r);
+        std::ifstream f(archivo);
+        if (f >> nieto) break;
+    }
+    ::unsetenv("ZOVA_FALSO_NIETO");
+    ASSERT_GT(nieto, 0) << "the fake never started its own child";
     // Killed: gone, or a zombie waiting for whoever adopted it. The signal lands a moment later.
     auto muerto = [&] {
         std::ifstream estado("/proc/" + std::to_string(nieto) + "/stat");

@@ -41,7 +41,31 @@ export function cortarEn(texto, cortes) {
 
 const CONFIGURABLES = ['usuarios', 'accesoDispositivo', 'loginDispositivo', 'refreshRevocado', 'retrasoRefresh', 'sso', 'enrolOtp',
   'politicaTexto', 'mision', 'modelo', 'ledger', 'sesiones', 'proyectos', 'agentes', 'fichas', 'consumos', 'imagenes',
-  'mcpManifiesto', 'casos', 'portales'];
+  'mcpManifiesto', 'casos', 'portales', 'vozConfig', 'vozNarracion', 'vozTranscripcion'];
+
+// What a dictation upload carried: the WAV inside the multipart body (rate, channels, samples and their
+// loudness as RMS of full scale) and the seconds the client declared. Null when no WAV is in it.
+export function leerDictado(crudo) {
+  const b = Buffer.isBuffer(crudo) ? crudo : Buffer.from(crudo || '');
+  const i = b.indexOf('RIFF');
+  if (i < 0 || b.length < i + 12 || b.toString('latin1', i + 8, i + 12) !== 'WAVE') return null;
+  let p = i + 12;
+  let fmt = null;
+  let datos = null;
+  while (p + 8 <= b.length && !datos) {
+    const id = b.toString('latin1', p, p + 4);
+    const n = b.readUInt32LE(p + 4);
+    if (id === 'fmt ') fmt = { canales: b.readUInt16LE(p + 10), tasa: b.readUInt32LE(p + 12), bits: b.readUInt16LE(p + 22) };
+    if (id === 'data') datos = b.subarray(p + 8, Math.min(b.length, p + 8 + n));
+    p += 8 + n + (n % 2);
+  }
+  if (!fmt || !datos || fmt.bits !== 16) return null;
+  const muestras = Math.floor(datos.length / 2);
+  let suma = 0;
+  for (let k = 0; k < muestras; k++) suma += (datos.readInt16LE(2 * k) / 32768) ** 2;
+  const seg = /name="segundos"\r\n\r\n([^\r]*)\r\n/.exec(b.toString('latin1'));
+  return { ...fmt, muestras, rms: muestras ? Math.sqrt(suma / muestras) : 0, segundos: seg ? Number(seg[1]) : null };
+}
 
 export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.1' } = {}) {
   const gw = {
@@ -66,6 +90,9 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
     politicaTexto: null, // the raw body of GET /api/v1/runtime/policy
     mcpManifiesto: { aprobados: [], bloqueados: [] }, // the desktop manifest of local tool servers
     vozConfig: null, // answer of GET /api/v1/runtime/voz/config; null: 404
+    vozNarracion: null, // answer of POST /api/v1/runtime/voz/narrar ({audio_b64, texto}); null: 404
+    vozTranscripcion: null, // answer of POST /api/v1/runtime/voz/transcribir ({texto}); null: 404
+    dictados: [], // what each transcription upload carried (leerDictado)
     latido: null, // answer of the heartbeat (object, or fn (body, path)); null: {ok, tunnel, update}
     // The mission: a list of legs, or a function (n, body, req) → leg. A leg is a list of events or
     // {eventos, crlf, cortes (byte offsets), trozos (fn text → chunks), abortarTras (chunks), pausa (ms), status, detail, crudo}.
@@ -154,7 +181,7 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
     await escribirTrozos(res, trozos, { pausa: spec.pausa ?? 2, abortarTras: spec.abortarTras ?? null });
   }
 
-  async function manejar(req, res, cuerpoTexto) {
+  async function manejar(req, res, cuerpoTexto, crudo) {
     const url = new URL(req.url, 'http://x');
     const path = url.pathname;
     let body = null;
@@ -221,7 +248,7 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
     if (clave === 'GET /_falso/estado') {
       return enviarJson(res, 200, {
         log: gw.log, rotaciones: gw.rotaciones, reutilizaciones: gw.reutilizaciones, misionLegs: gw.misionLegs,
-        modeloLlamadas: gw.modeloLlamadas, eventosRecibidos: gw.eventosRecibidos, lotes: gw.lotes,
+        modeloLlamadas: gw.modeloLlamadas, eventosRecibidos: gw.eventosRecibidos, lotes: gw.lotes, dictados: gw.dictados,
       });
     }
 
@@ -272,6 +299,14 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
     if (clave === 'GET /api/v1/mcp/desktop-manifest') return enviarJson(res, 200, gw.mcpManifiesto);
     if (clave === 'GET /api/v1/runtime/voz/config') {
       return gw.vozConfig === null ? enviarJson(res, 404, { detail: 'sin voz' }) : enviarJson(res, 200, gw.vozConfig);
+    }
+    if (clave === 'POST /api/v1/runtime/voz/narrar') {
+      return gw.vozNarracion === null ? enviarJson(res, 404, { detail: 'sin voz' }) : enviarJson(res, 200, gw.vozNarracion);
+    }
+    if (clave === 'POST /api/v1/runtime/voz/transcribir') {
+      if (gw.vozTranscripcion === null) return enviarJson(res, 404, { detail: 'sin voz' });
+      gw.dictados.push(leerDictado(crudo));
+      return enviarJson(res, 200, gw.vozTranscripcion);
     }
     if (clave === 'GET /api/v1/runtime/policy') {
       if (gw.politicaTexto === null) return enviarJson(res, 404, { detail: 'sin política' });
@@ -426,7 +461,8 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
     const partes = [];
     req.on('data', (c) => partes.push(c));
     req.on('end', () => {
-      manejar(req, res, Buffer.concat(partes).toString('utf8')).catch((e) => {
+      const crudo = Buffer.concat(partes);
+      manejar(req, res, crudo.toString('utf8'), crudo).catch((e) => {
         try { enviarJson(res, 500, { detail: String(e && e.message) }); } catch { /* socket gone */ }
       });
     });

@@ -442,3 +442,30 @@ test('an image becomes a data address from a plain request, within its size', as
     assert.equal(h.accept, 'image/*');
   }
 });
+
+// A 16-bit mono WAV of `n` samples of a sine at `amplitud` of full scale.
+function wavSeno(n, amplitud, tasa = 16000) {
+  const b = Buffer.alloc(44 + 2 * n);
+  b.write('RIFF', 0, 'latin1'); b.writeUInt32LE(36 + 2 * n, 4); b.write('WAVEfmt ', 8, 'latin1');
+  b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22); b.writeUInt32LE(tasa, 24);
+  b.writeUInt32LE(2 * tasa, 28); b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34);
+  b.write('data', 36, 'latin1'); b.writeUInt32LE(2 * n, 40);
+  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(amplitud * 32767 * Math.sin((2 * Math.PI * 200 * i) / tasa)), 44 + 2 * i);
+  return b;
+}
+
+test('the fake gateway transcribes only when told to, and records the dictation it was sent byte-exact', async () => {
+  const { t } = await sesion();
+  gw.vozTranscripcion = null;
+  await assert.rejects(t.vozTranscribir(wavSeno(10, 0.5).toString('base64'), 1, null));
+  gw.vozTranscripcion = { texto: 'hola' };
+  gw.dictados.length = 0;
+  try {
+    // Bytes that are not valid UTF-8 (every high sample byte) must reach the reader unchanged.
+    assert.deepEqual(await t.vozTranscribir(wavSeno(1600, 0.5).toString('base64'), 0.1, 'p1'), { texto: 'hola' });
+    const [d] = gw.dictados;
+    assert.deepEqual({ ...d, rms: Math.round(d.rms * 1000) / 1000 }, { canales: 1, tasa: 16000, bits: 16, muestras: 1600, rms: 0.354, segundos: 0.1 });
+  } finally {
+    gw.vozTranscripcion = null;
+  }
+});

@@ -285,3 +285,19 @@ test('the case file: verdict first, steps with short durations, dates in local t
   assert.match(cerrado.textContent, /Ningún paso ha corrido todavía\./);
   assert.match(cerrado.querySelector('.exp-pie').textContent, /ZOVA · Runtime 1\.2\.$/);
 });
+
+test('the case file of a finished case without its closing summary never says the case is still going', () => {
+  const primera = (status) => dom(expedienteHtml({ mission: { title: 'T', status, steps: [] } }, null)).querySelector('.exp-sec p').textContent;
+  const casos = [
+    ['running', /^El caso sigue en marcha: .* cuando termine\./],
+    ['waiting_human', /^El caso sigue esperando una decisión: /],
+    ['done', /^Estado del caso: terminado\. La plataforma no entregó su resultado ni el checklist de cumplimiento; /],
+    ['failed', /^Estado del caso: falló\. /],
+    ['expired', /^Estado del caso: abandonado\. /],
+  ];
+  for (const [status, esperado] of casos) {
+    const t = primera(status);
+    assert.match(t, esperado, status);
+    if (status !== 'running' && status !== 'waiting_human') assert.doesNotMatch(t, /caso sigue|cuando termine/, status);
+  }
+});

@@ -230,3 +230,25 @@ test('settings: stored choices are read back, and a sample that cannot play warn
   await esperar();
   assert.deepEqual(falla.avisos, [['warn', 'No se pudo reproducir la muestra de voz. Comprueba el volumen del equipo; si persiste, avisa a tu administrador.']]);
 });
+
+test('settings: a sample stopped on purpose (another voice, the panel closed) warns of nothing', async () => {
+  const s = ajustes();
+  const avisos = [];
+  // As in the web view: pausing while play() is pending rejects it with AbortError.
+  const crearAudio = (src) => {
+    let abortar = null;
+    return { src, play: () => new Promise((_, no) => { abortar = () => no({ name: 'AbortError' }); }), pause: () => abortar?.() };
+  };
+  const c = createConfig({
+    doc: s.doc, store: { get: async () => null, set: async () => {} }, onAviso: (k, t) => avisos.push([k, t]),
+    crearAudio, fetchImpl: async () => ({ ok: false }),
+  });
+  await c.abrir(s.cont);
+  c.elegir('ulvo');
+  await esperar();
+  c.elegir('lumira');
+  await esperar();
+  c.cerrar();
+  await esperar();
+  assert.deepEqual(avisos, []);
+});

@@ -242,3 +242,44 @@ test('the unlock plays the silent sound once at volume zero', async () => {
   assert.equal(wav.readUInt16LE(34), 8);
   assert.ok(wav.subarray(44).every((b) => b === 128));
 });
+
+test('a clip cut short on purpose is no playback failure: the answer still narrates and nothing is reported', async () => {
+  const m = montaje();
+  // As in the web view: a play() still pending when the element is paused rejects with AbortError.
+  let abortar = null;
+  m.a.play = () => {
+    m.a.reproducidos.push(m.a.src);
+    return new Promise((_, rechazar) => { abortar = () => rechazar({ name: 'AbortError' }); });
+  };
+  m.a.pause = () => { m.a.pausas++; abortar?.(); };
+  m.n.turnoInicio('s', 1);
+  await esperar();
+  assert.equal(m.a.reproducidos.length, 1, 'the turn-start clip is playing');
+  // The answer's narration silences the clip before it plays natively; a new clip replaces nothing reported either.
+  await m.n.narrar('Hecho.', 's', 1);
+  await esperar();
+  assert.deepEqual(m.audioApi.reproducidos, [['n-s-1-ulvo', 0.85]]);
+  assert.deepEqual(m.avisos, []);
+  // A real refusal afterwards is still reported once.
+  m.a.play = () => Promise.reject({ name: 'NotAllowedError' });
+  m.n.decir('turno_inicio', { inmediato: true });
+  await esperar();
+  assert.equal(m.avisos.length, 1);
+  assert.match(m.avisos[0][1], /NotAllowedError/);
+});
+
+test('the native player is told to stop before the narration that follows the silence, never after it', async () => {
+  const m = montaje();
+  // The native side runs commands in the order they are sent: a stop sent after the play kills the narration.
+  const enviados = [];
+  const { parar, reproducir } = m.audioApi;
+  m.audioApi.parar = () => { enviados.push('parar'); return parar(); };
+  m.audioApi.reproducir = (clave, v) => { enviados.push(`reproducir ${clave}`); return reproducir(clave, v); };
+  await m.n.narrar('Hecho.', 's', 1);
+  await esperar();
+  assert.deepEqual(enviados, ['parar', 'reproducir n-s-1-ulvo']);
+  enviados.length = 0;
+  await m.n.reescuchar('n-s-1-ulvo');
+  await esperar();
+  assert.deepEqual(enviados, ['parar', 'reproducir n-s-1-ulvo']);
+});

@@ -3,6 +3,7 @@
 //   node ayudante.mjs configurar <policy private key PEM>
 //   node ayudante.mjs rechazar <device id>
 //   node ayudante.mjs casos                    admits the device again and gives the person one case waiting
+//   node ayudante.mjs caso-terminado           that case, closed
 //   node ayudante.mjs esperar <step> [seconds]
 //   node ayudante.mjs pantalla <login|otp|main|shell|respuesta|plan|historial|reabierta|proyecto|cuenta|ajustes|atajos|complementos|cierre|cerrado|registro|…> [seconds]
 //   node ayudante.mjs campo <name>            prints "x y" of a field of the window
@@ -13,6 +14,7 @@ import https from 'node:https';
 import fs from 'node:fs';
 import crypto from 'node:crypto';
 import { politicaFirmada } from './politica-prueba.mjs';
+import { PASOS_VOZ, PANTALLAS_VOZ, ORDENES_VOZ } from './voz.mjs';
 
 const GW = process.env.ZOVA_E2E_GATEWAY;
 const CA = fs.readFileSync(process.env.ZOVA_E2E_CA);
@@ -134,6 +136,8 @@ const PASOS = {
   },
 };
 
+Object.assign(PASOS, PASOS_VOZ);
+
 async function esperar(paso, segundos) {
   const fin = Date.now() + segundos * 1000;
   let estado = null;
@@ -181,10 +185,15 @@ const PANTALLAS = {
   registro: (v) => v.registro && !v.cuenta,
   tablero: (v) => v.main && v.tablero && v.campos.tabFila && v.titulo === '(1) ZOVA',
   caso: (v) => v.casoHilo && (v.casoTexto || '').includes('Firmar la respuesta'),
+  casoTerminado: (v) => v.casoHilo && (v.casoTexto || '').includes('terminado') && v.campos.casoExportar,
+  // After the print dialog closed: the printable copy and the class that printed it are gone.
+  sinCopia: (v) => v.impresion && !v.impresion.copia && !/\bprint-caso\b/.test(v.impresion.clase),
   encargos: (v) => v.encargos && (v.encargosTexto || '').includes('Consultar el portal') && v.campos.encargoRun,
   decisiones: (v) => v.decisiones && v.campos.decFila,
   decision: (v) => v.decisiones && (v.decisionesTexto || '').includes('Documentos del caso') && v.campos.decVolver,
 };
+
+Object.assign(PANTALLAS, PANTALLAS_VOZ);
 
 // Checks of what the window shows: each answers null while not yet met (the window may still be
 // moving), a line when met, and throws on what can only be a fault.
@@ -208,6 +217,16 @@ const CHEQUEOS = {
     const solapa = (a, b) => a && b && a.top < b.bottom && b.top < a.bottom && a.left < b.right && b.left < a.right;
     if (c.ultimo.bottom > techo || solapa(c.status, c.bandeja) || solapa(c.status, c.nps)) return null;
     return `fin de la respuesta en ${c.ultimo.bottom}, capas desde ${techo}`;
+  },
+  // The take-off bird shows one frame of its sheet: the sheet is on the layer inside the moving box,
+  // never on the box the compositor moves (it would be drawn whole, squeezed into the box).
+  vuelo: (v) => {
+    const a = v.vueloVisto;
+    if (!a) return v.vuelo ? null : 'el ave de arranque se retiró antes de llegar su hoja';
+    if (a.propia !== 'none' || !a.hoja || a.tam !== `${Number(a.n) * 100}% 100%`) {
+      throw new Error('ave de arranque mal vestida: ' + JSON.stringify(a));
+    }
+    return `ave de arranque: un fotograma de ${a.n} (${a.tam})`;
   },
   acceso: (v) => {
     const e = v.estilos;
@@ -283,6 +302,38 @@ async function ledger() {
   return `${eventos.length} eventos encadenados y firmados (${eventos.map((e) => e.kind + (e.tool ? ':' + e.tool : '')).join(', ')})`;
 }
 
+// The organisation's cases of the third run: one waiting for the person, one running, a step for this
+// computer and a decision.
+function configCasos() {
+  const desde = new Date(Date.now() - 90 * 1000).toISOString();
+  const atencion = { mia: true, step_key: 'firmar', title: 'Firmar la respuesta', desde_at: desde, objetivo_s: 600 };
+  const caso = { id: 'm-e2e', title: 'Tutela de salud', status: 'waiting_human', playbook_key: 'tutela', playbook_version: 3,
+    created_at: desde, identidad: { referencia: 'EXP-2041', peticionario: 'Ana Pérez' }, progreso: { pct: 60, etapa: 3, etapas_total: 5, etapa_nombre: 'Revisión' }, atencion };
+  return {
+    accesoDispositivo: {}, reiniciarContadores: true,
+    casos: {
+      missions: [caso, { id: 'm-e2e-2', title: 'Derecho de petición', status: 'running', playbook_key: 'peticion', created_at: desde,
+        paso_actual: { step_key: 'leer', title: 'Leer la solicitud', status: 'running', mundo: 'modelo', started_at: desde } }],
+      detalles: { 'm-e2e': {
+        mission: { ...caso, steps: [{ step_key: 'leer', title: '1 · Leer la solicitud', status: 'done', duracion_s: 42, agent_slug: 'lector' },
+          { step_key: 'firmar', title: '2 · Firmar la respuesta', status: 'waiting_human', kind: 'wait_human' }] },
+        atencion, waiting: { step_key: 'firmar', title: 'Firmar la respuesta', reason: 'La respuesta está lista para firmar.' },
+        ficha: { referencia: 'EXP-2041', campos: { tipo_recurso: 'Tutela', municipio: 'Pasto' },
+          indicadores: [{ clave: 'Términos', valor: '3 días', estado: 'alerta', datos: { dias: 3, unidad: 'hábiles', consumido_pct: 70 } }] },
+      } },
+      playbooks: [], resoluciones: [],
+      // A step for this computer and a decision for the person: the step tray and the decisions panel.
+      pasos: [{ step_id: 'st-e2e', step_key: 'consultar', mission_id: 'm-e2e-2', mission_title: 'Derecho de petición', title: 'Consultar el portal',
+        brief: 'Consulta el estado del radicado en el portal.', external_ref: 'RAD-77',
+        capacidades_sugeridas: [{ superficie: 'desktop', herramienta: 'files.list', nombre: 'Listar archivos', riesgo: 'safe' }] }],
+      decisiones: [{ mission_id: 'm-e2e', step_key: 'firmar', title: 'Firmar la respuesta', mission_title: 'Tutela de salud', external_ref: 'EXP-2041',
+        esperando_s: 400, objetivo_s: 300, lease: { reservada: false, mia: false } }],
+      detallesDecision: { 'm-e2e/firmar': { step_key: 'firmar', title: 'Firmar la respuesta', reason: 'La respuesta está lista para firmar.',
+        evidencia: [{ step_key: 'leer', texto: '- FALTA: Registro › estado › vigente' }], documentos: [{ nombre: 'respuesta.pdf', paginas: 2, se_puede_ver: true }] } },
+    },
+  };
+}
+
 const [orden, a1, a2] = process.argv.slice(2);
 try {
   let salida = '';
@@ -334,33 +385,17 @@ try {
   } else if (orden === 'rechazar') {
     await pedir('POST', '/_falso/config', { accesoDispositivo: { [a1]: 'device_rejected' }, reiniciarContadores: true });
   } else if (orden === 'casos') {
-    const desde = new Date(Date.now() - 90 * 1000).toISOString();
-    const atencion = { mia: true, step_key: 'firmar', title: 'Firmar la respuesta', desde_at: desde, objetivo_s: 600 };
-    const caso = { id: 'm-e2e', title: 'Tutela de salud', status: 'waiting_human', playbook_key: 'tutela', playbook_version: 3,
-      created_at: desde, identidad: { referencia: 'EXP-2041', peticionario: 'Ana Pérez' }, progreso: { pct: 60, etapa: 3, etapas_total: 5, etapa_nombre: 'Revisión' }, atencion };
-    await pedir('POST', '/_falso/config', {
-      accesoDispositivo: {}, reiniciarContadores: true,
-      casos: {
-        missions: [caso, { id: 'm-e2e-2', title: 'Derecho de petición', status: 'running', playbook_key: 'peticion', created_at: desde,
-          paso_actual: { step_key: 'leer', title: 'Leer la solicitud', status: 'running', mundo: 'modelo', started_at: desde } }],
-        detalles: { 'm-e2e': {
-          mission: { ...caso, steps: [{ step_key: 'leer', title: '1 · Leer la solicitud', status: 'done', duracion_s: 42, agent_slug: 'lector' },
-            { step_key: 'firmar', title: '2 · Firmar la respuesta', status: 'waiting_human', kind: 'wait_human' }] },
-          atencion, waiting: { step_key: 'firmar', title: 'Firmar la respuesta', reason: 'La respuesta está lista para firmar.' },
-          ficha: { referencia: 'EXP-2041', campos: { tipo_recurso: 'Tutela', municipio: 'Pasto' },
-            indicadores: [{ clave: 'Términos', valor: '3 días', estado: 'alerta', datos: { dias: 3, unidad: 'hábiles', consumido_pct: 70 } }] },
-        } },
-        playbooks: [], resoluciones: [],
-        // A step for this computer and a decision for the person: the step tray and the decisions panel.
-        pasos: [{ step_id: 'st-e2e', step_key: 'consultar', mission_id: 'm-e2e-2', mission_title: 'Derecho de petición', title: 'Consultar el portal',
-          brief: 'Consulta el estado del radicado en el portal.', external_ref: 'RAD-77',
-          capacidades_sugeridas: [{ superficie: 'desktop', herramienta: 'files.list', nombre: 'Listar archivos', riesgo: 'safe' }] }],
-        decisiones: [{ mission_id: 'm-e2e', step_key: 'firmar', title: 'Firmar la respuesta', mission_title: 'Tutela de salud', external_ref: 'EXP-2041',
-          esperando_s: 400, objetivo_s: 300, lease: { reservada: false, mia: false } }],
-        detallesDecision: { 'm-e2e/firmar': { step_key: 'firmar', title: 'Firmar la respuesta', reason: 'La respuesta está lista para firmar.',
-          evidencia: [{ step_key: 'leer', texto: '- FALTA: Registro › estado › vigente' }], documentos: [{ nombre: 'respuesta.pdf', paginas: 2, se_puede_ver: true }] } },
-      },
-    });
+    await pedir('POST', '/_falso/config', configCasos());
+  } else if (orden === 'caso-terminado') {
+    // The waiting case answered and closed: a finished case carries its printable file.
+    const c = configCasos();
+    const d = c.casos.detalles['m-e2e'];
+    d.mission = { ...d.mission, status: 'done', ended_at: new Date().toISOString(), atencion: null,
+      steps: d.mission.steps.map((p) => ({ ...p, status: 'done', resolution: p.kind === 'wait_human' ? 'aprobada' : undefined })) };
+    delete d.waiting;
+    delete d.atencion;
+    delete c.reiniciarContadores;
+    await pedir('POST', '/_falso/config', c);
   } else if (orden === 'esperar') {
     salida = await esperar(a1, Number(a2 || 60));
   } else if (orden === 'pantalla') {
@@ -379,6 +414,8 @@ try {
     salida = String((v && v[a1]) ?? '');
   } else if (orden === 'ledger') {
     salida = await ledger();
+  } else if (Object.hasOwn(ORDENES_VOZ, orden)) {
+    salida = await ORDENES_VOZ[orden]({ pedir, a1, a2, a3: process.argv[5], args: process.argv.slice(3) });
   } else {
     throw new Error('orden desconocida: ' + orden);
   }

@@ -10,6 +10,8 @@
 #   authorisation dialog take the keyboard, the overlays leave the answer's end in sight, the access
 #   screen wears the sign-in card's look.
 #   Second run: the stored session meets a device the organisation refused: the no-access screen.
+#   Third run: the cases board, a case opened, its case file printed to PDF through the print dialog.
+#   Fourth run: voice through a private sound server (tests/e2e/sonido.sh).
 # Usage: e2e.sh ZOVA-E2E-EXECUTABLE POLICY-PRIVATE-KEY.pem SHIPPED-ZOVA
 #   SHIPPED-ZOVA, the application of the same build, is checked to carry neither the test's key nor
 #   its certificate hook.
@@ -57,6 +59,10 @@ A() { node "$AQUI/ayudante.mjs" "$@"; }
 
 eval "$(printf %s pw | gnome-keyring-daemon --unlock --components=secrets)"
 export GNOME_KEYRING_CONTROL
+# shellcheck source=tests/e2e/sonido.sh
+. "$AQUI/sonido.sh"
+# shellcheck source=tests/e2e/impresion.sh
+. "$AQUI/impresion.sh"
 
 node "$RAIZ/interface/tests/gateway-falso.js" --port 0 --tls-cert "$T/gw-cert.pem" --tls-key "$T/gw-llave.pem" >"$T/gw.port" 2>"$T/gw.log" &
 GWPID=$!
@@ -64,8 +70,11 @@ APID=
 terminar() {
   [ -n "$APID" ] && { kill "$APID" 2>/dev/null || true; wait "$APID" 2>/dev/null || true; }
   kill "$GWPID" 2>/dev/null || true; wait "$GWPID" 2>/dev/null || true
+  sonido_parar
 }
 trap terminar EXIT
+sonido_arrancar
+impresion_preparar
 for _ in $(seq 1 100); do [ -s "$T/gw.port" ] && break; sleep 0.1; done
 [ -s "$T/gw.port" ] || falla "el gateway falso no arrancó"
 export ZOVA_E2E_GATEWAY="https://127.0.0.1:$(head -1 "$T/gw.port")" ZOVA_E2E_CA="$T/gw-cert.pem"
@@ -123,6 +132,7 @@ import -window "$W" "$T/primera.png"
 PRIMERA=$(convert "$T/primera.png" -format '%[hex:p{4,4}]' info:)
 [ "$PRIMERA" = "FBFBFD" ] || falla "la primera pintura de la ventana es #$PRIMERA, no el fondo del tema"
 A pantalla login 60 || exit 1
+A comprobar vuelo 10 || exit 1
 paso "pantalla de acceso (ventana $W)"
 # The first keys can reach the window before it takes the keyboard: type until the field holds them.
 for intento in 1 2 3 4 5; do
@@ -285,10 +295,12 @@ A pantalla tablero 60 || exit 1
 W=$(xdotool search --onlyvisible --name '^\(1\) ZOVA$' | head -1)
 [ -n "$W" ] || falla "el título de la ventana no lleva la cuenta de casos"
 captura tablero
+A comprobar vuelo 10 || exit 1
 pulsar tabFila
 A pantalla caso 30 || exit 1
 captura caso
 paso "tablero de casos y caso abierto en el centro"
+imprimir_caso
 # Escape takes the case view back to the chat, whose header holds the next buttons.
 xdotool key Escape
 A pantalla main 20 || exit 1
@@ -308,4 +320,7 @@ paso "encargos y decisiones desde sus botones"
 CSP=$(A texto csp)
 [ -z "$CSP" ] || falla "la política de contenido de la ventana bloqueó algo: $CSP"
 parar
+
+# --- Fourth run: voice.
+prueba_voz
 echo "e2e: todo bien"

@@ -74,7 +74,16 @@ constexpr const char* kLectura = R"JS((() => {
       encargosBtn: caja(id('encargosBtn')), encargoRun: caja(document.querySelector('#encargosList .encargo-run')),
       decisionesBtn: caja(id('decisionesBtn')), decFila: caja(document.querySelector('#decisionesList .dec-abrir')),
       decVolver: caja(id('decVolver')),
+      // Voice and the case file.
+      mic: caja(id('mic')), tabVoz: caja(document.querySelector('#ajustesNav [data-seccion="voz"]')),
+      vozUlvo: caja(document.querySelector('.cfg-voz[data-voz="ulvo"] .cfg-elegir')),
+      vozOirUlvo: caja(document.querySelector('.cfg-voz[data-voz="ulvo"] .cfg-oir')),
+      casoExportar: caja(id('casoExportar')),
+      narrPlay: caja(Array.from(document.querySelectorAll('#chat .narr-play')).pop()),
     },
+    microfono: id('mic') ? { disabled: id('mic').disabled, clase: id('mic').className, titulo: id('mic').title } : null,
+    entrada: id('input') ? id('input').value : null,
+    impresion: { clase: document.documentElement.className, copia: !!id('casoExpediente') },
     encargos: !!caja(id('encargosPanel')), encargosTexto: texto('encargosList'),
     decisiones: !!caja(id('decisionesPanel')), decisionesTexto: texto('decisionesList'),
     tablero: !!caja(id('tablero')), casoHilo: !!caja(id('casoHilo')), casoTexto: texto('casoHilo'), titulo: document.title,
@@ -92,6 +101,7 @@ constexpr const char* kLectura = R"JS((() => {
     fondo: getComputedStyle(document.documentElement).backgroundColor,
     foco: activo && activo !== document.body ? activo.id || activo.className || activo.tagName : null,
     modal: !!caja(id('modal')),
+    vueloVisto: window.__zovaE2eVuelo || null,
     vuelo: ave ? {
       vivo: ave.classList.contains('vivo'), ido: !!ave.closest('.ido'), ancho: ave.getBoundingClientRect().width, alto: ave.getBoundingClientRect().height,
       tam: estilo(ave, 'background-size'), imagen: estilo(ave, 'background-image') !== 'none', n: estilo(ave, '--vivo-n'),
@@ -115,6 +125,19 @@ constexpr const char* kVigiaCsp = R"JS(window.__zovaE2eCsp = [];
 document.addEventListener('securitypolicyviolation', (e) => {
   window.__zovaE2eCsp.push(`${e.violatedDirective} ${e.blockedURI}`);
 });)JS";
+
+// The take-off bird as first dressed: whether the sheet sits on the moving box itself or on the layer
+// inside it, and the sheet's size there.
+constexpr const char* kVigiaVuelo = R"JS(new MutationObserver((_, yo) => {
+  const a = document.querySelector('.vuelo-ave.vivo');
+  if (!a) return;
+  const propio = getComputedStyle(a), dentro = getComputedStyle(a, '::before');
+  window.__zovaE2eVuelo = {
+    propia: propio.backgroundImage, hoja: dentro.backgroundImage !== 'none', tam: dentro.backgroundSize,
+    n: propio.getPropertyValue('--vivo-n').trim(),
+  };
+  yo.disconnect();
+}).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });)JS";
 
 void escribir_estado(const std::string& texto) {
     const char* ruta = std::getenv("ZOVA_E2E_ESTADO");
@@ -179,6 +202,11 @@ int main() {
                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "zova-e2e", nullptr, nullptr);
         webkit_user_content_manager_add_script(ucm, vigia);
         webkit_user_script_unref(vigia);
+        WebKitUserScript* vuelo =
+            webkit_user_script_new_for_world(kVigiaVuelo, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "zova-e2e", nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, vuelo);
+        webkit_user_script_unref(vuelo);
         if (std::getenv("ZOVA_E2E_ESTADO")) g_timeout_add(250, leer_pagina, nullptr);
     };
     return zova::shell::run(o);

@@ -39,7 +39,11 @@ async function main() {
   };
   gw.politicaTexto = politicaFirmada(arg('--llave'));
   // Dictation is allowed: the microphone button shows (disabled where the computer has no microphone).
+  // Whatever is dictated comes back as the question of the turn below; an answer is "narrated" with a
+  // recorded clip of the application, as no speech service runs here.
   gw.vozConfig = { puede_dictar: true };
+  gw.vozTranscripcion = { texto: 'Qué hay en mis documentos' };
+  gw.vozNarracion = { audio_b64: fs.readFileSync(new URL('../../interface/voz/ulvo/fin-01.mp3', import.meta.url)).toString('base64') };
   // Every turn: first leg asks this device for the listing, the second answers from its result.
   gw.mision = (n, cuerpo) => (n % 2 === 0
     ? { eventos: [{ type: 'session', session_id: 'ses-local' },

@@ -104,7 +104,8 @@ export function createConfig({
     pararMuestra();
     const propia = {};
     muestra = propia;
-    const fallo = () => onAviso('warn', FALLO_MUESTRA);
+    // A sample stopped on purpose rejects its pending play(): only the sample still wanted can fail.
+    const fallo = () => { if (muestra === propia) onAviso('warn', FALLO_MUESTRA); };
     try {
       const f = await fuenteDeRecurso(`./voz/${id}/${MUESTRA}.mp3`, { fetchImpl, URLImpl });
       if (muestra !== propia) { f.liberar(); return; }

@@ -2,6 +2,7 @@
 // and the metrics. Pure: the thread hands in its own builders so the file and the screen never disagree.
 import { escapar } from './decision.js';
 import { tableroInicial, resumenCierre } from './ficha.js';
+import { esTerminal } from '../core/atencion.js';
 
 const ESTADOS = Object.freeze({
   running: 'En marcha', waiting_human: 'Esperando una decisión', paused_budget: 'Pausado', done: 'Terminado', failed: 'Falló',
@@ -58,8 +59,12 @@ export function expedienteHtml(detalle, metricas, { ahora = new Date(), render =
     + dato('Costo', costo === null ? '—' : `${costo.toFixed(3)} USD`) + dato('Exportado', fechaHora(ahora)) + '</table></section>');
   p.push('<nav class="exp-indice"><ol><li>Resultado y cumplimiento</li><li>El caso al arrancar</li><li>Cómo se procesó, paso a paso</li><li>Métricas</li></ol></nav>');
   p.push('<section class="exp-sec"><h2>1. Resultado y cumplimiento</h2>');
-  p.push(cierre ? resumenCierre(cierre)
-    : `<p>El caso sigue ${escapar(estadoCaso.toLowerCase())}: el resultado y el checklist de cumplimiento se escriben cuando termine. Lo que sigue es el estado al momento de exportar.</p>`);
+  // A finished case whose closing summary did not come must not read as if it were still running.
+  let veredicto;
+  if (cierre) veredicto = resumenCierre(cierre);
+  else if (esTerminal(m)) veredicto = `<p>Estado del caso: ${escapar(estadoCaso.toLowerCase())}. La plataforma no entregó su resultado ni el checklist de cumplimiento; lo que sigue es el estado al momento de exportar.</p>`;
+  else veredicto = `<p>El caso sigue ${escapar(estadoCaso.toLowerCase())}: el resultado y el checklist de cumplimiento se escriben cuando termine. Lo que sigue es el estado al momento de exportar.</p>`;
+  p.push(veredicto);
   p.push('</section><section class="exp-sec"><h2>2. El caso al arrancar</h2>');
   const arranque = inicial || (ficha ? { ficha } : null);
   const tablero = arranque ? tableroInicial(arranque, { layout: 'vertical' }) : '';

@@ -112,7 +112,8 @@ export function createNarrador({
       a.load?.();
       a.volume = volumen;
       const p = a.play();
-      if (p && typeof p.catch === 'function') p.catch((e) => { reportar(a, e && e.name); fin(); });
+      // A sound silenced or replaced on purpose rejects its pending play(): that is no failure.
+      if (p && typeof p.catch === 'function') p.catch((e) => { if (sonando === actual) reportar(a, e && e.name); fin(); });
     } catch (e) {
       reportar(a, e && e.name);
       fin();
@@ -260,7 +261,11 @@ export function createNarrador({
     const pendientes = [...nativos.values()];
     nativos.clear();
     for (const f of pendientes) { try { f(); } catch { /* the caller's own */ } }
-    if (audioApi) Promise.resolve().then(() => audioApi.parar()).catch(() => {});
+    // Sent now, not on a later tick: the native side runs commands in order, and a stop sent after the
+    // narration that follows this silence would kill that narration.
+    if (audioApi) {
+      try { Promise.resolve(audioApi.parar()).catch(() => {}); } catch { /* nothing was playing */ }
+    }
     const a = elemento;
     const actual = sonando;
     sonando = null;

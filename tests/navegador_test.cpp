@@ -117,6 +117,38 @@ TEST_F(Lanzamiento, UnPuertoViejoSeBorraAntesDeArrancar) {
     EXPECT_FALSE(fs::exists(perfil / "DevToolsActivePort"));
 }
 
+TEST_F(Lanzamiento, CerrarMataTambienLosAyudantesQueEscribenEnElPerfil) {
+    fs::path perfil = home() / "nav-udd" / "r3";
+    fs::path p = home() / "con-ayudante.sh";
+    const std::string pid_ayudante = (home() / "ayudante.pid").string();
+    escribir_archivo(p,
+                     "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --user-data-dir=*) d=\"${a#*=}\";; esac; done\n"
+                     "(while :; do touch \"$d/Ayudante\" 2>/dev/null; sleep 0.05; done) &\n"
+                     "echo $! > \"" +
+                         pid_ayudante + ".tmp\" && mv \"" + pid_ayudante + ".tmp\" \"" + pid_ayudante +
+                         "\"\nprintf '1\\n/x\\n' > \"$d/DevToolsActivePort\"\nexec sleep 30\n",
+                     true);
+    ConfigNavegador cfg;
+    auto n = lanzar_navegador(p, perfil, cfg);
+    ASSERT_TRUE(n) << n.error();
+    pid_t ayudante = 0;
+    for (int i = 0; i < 500 && !fs::exists(pid_ayudante); ++i) std::this_thread::sleep_for(10ms);
+    ayudante = static_cast<pid_t>(std::stol(leer(pid_ayudante)));
+    std::optional<ConexionDevtools> sin;
+    cerrar_navegador(sin, *n, perfil);
+    // Killed: gone, or a zombie waiting for whoever adopted it.
+    auto muerto = [&] {
+        std::ifstream estado("/proc/" + std::to_string(ayudante) + "/stat");
+        std::string linea;
+        if (!std::getline(estado, linea)) return true;
+        auto k = linea.rfind(')');
+        return k != std::string::npos && linea.compare(k + 2, 1, "Z") == 0;
+    };
+    for (int i = 0; i < 250 && !muerto(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(muerto()) << "the helper " << ayudante << " outlived the browser";
+    if (!muerto()) ::kill(ayudante, SIGKILL);
+}
+
 TEST_F(Lanzamiento, SinPuertoEnPlazoElNavegadorMuereYSeRecoge) {
     fs::path perfil = home() / "a" / "b";
     ConfigNavegador cfg;

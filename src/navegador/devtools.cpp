@@ -98,6 +98,9 @@ Resultado<NavegadorLanzado> lanzar_navegador(const fs::path& navegador, const fs
     // The profile holds the person's portal cookies: private from its creation.
     if (auto r = crear_carpeta_privada(perfil); !r) return r.falla();
     Orden o{.programa = navegador.string(), .argumentos = argumentos_lanzamiento(perfil, cfg)};
+    // The browser's helpers outlive it for a moment and write into the profile: closing kills them all,
+    // or a profile deleted after the close comes back.
+    o.grupo_propio = true;
     auto hijo = lanzar(o, Conducto::nulo, Conducto::nulo, Conducto::nulo);
     if (!hijo) return falla("no se pudo iniciar el navegador: " + hijo.error());
     auto limite = std::chrono::steady_clock::now() + cfg.plazo_puerto;

@@ -503,7 +503,7 @@ Json cerrar_sesiones_recetas(const Json& recetas, const ConfigNavegador& cfg) {
             linea["error"] = r.error();
             linea["cierre_confirmado"] = false;
         }
-        linea["perfil_borrado"] = true;
+        linea["perfil_borrado"] = !fs::exists(fs::symlink_status(perfil, ec));
         json_ordenar_miembros(linea);
         lineas.push_back(std::move(linea));
     }

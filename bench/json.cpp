@@ -3,7 +3,7 @@
 //   bench_json [filas]
 //
 // The workbook line the agent sends for `filas` rows x 10 columns (bench/spec_json.hpp), read by the
-// current reader, by the flat reader before its scans were widened (comun/json_previo.hpp), by the
+// current reader, by the flat reader before its scans were widened (tests/json_previo.hpp), by the
 // first one, a value per allocation (tests/json_anterior.hpp), and by Python's json.loads,
 // alternating (each in turn first), 5 runs each; medians. Each native run is a fresh child process, so page faults of a
 // first read count as they do in zova-invocar; the child copies the text before its clock starts.
@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "comun/json.hpp"
-#include "comun/json_previo.hpp"
+#include "json_previo.hpp"
 #include "json_anterior.hpp"
 #include "spec_json.hpp"
 

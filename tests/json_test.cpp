@@ -2,7 +2,7 @@
 
 #include "comun/base.hpp"
 #include "comun/json.hpp"
-#include "comun/json_previo.hpp"
+#include "json_previo.hpp"
 #include "json_anterior.hpp"
 
 using namespace zova;

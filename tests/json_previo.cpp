@@ -1,4 +1,4 @@
-#include "comun/json_previo.hpp"
+#include "json_previo.hpp"
 
 #include <charconv>
 #include <cstdlib>

@@ -96,13 +96,14 @@ parar() {
   wait "$APID" 2>/dev/null || true
   APID=
 }
+# A visible window whose title matches PATTERN (the main window by default), waited for up to 10 s.
 ventana() {
-  local w
+  local patron="${1:-^ZOVA$}" w
   for _ in $(seq 1 100); do
-    w=$(xdotool search --onlyvisible --name '^ZOVA$' 2>/dev/null | head -1) && [ -n "$w" ] && { echo "$w"; return; }
+    w=$(xdotool search --onlyvisible --name "$patron" 2>/dev/null | head -1) && [ -n "$w" ] && { echo "$w"; return; }
     sleep 0.1
   done
-  falla "no apareció la ventana ZOVA"
+  falla "no apareció la ventana «$patron»"
 }
 # Clicks the middle of a field of the page, as a person would.
 pulsar() {
@@ -327,12 +328,7 @@ pulsar servidoresBtn
 A pantalla servidores 30 || exit 1
 captura servidores
 pulsar srvTerminal
-TW=
-for _ in $(seq 1 100); do
-  TW=$(xdotool search --onlyvisible --name '^Terminal · Servidor E2E$' 2>/dev/null | head -1) && [ -n "$TW" ] && break
-  sleep 0.1
-done
-[ -n "$TW" ] || falla "no apareció la ventana «Terminal · Servidor E2E»"
+TW=$(ventana '^Terminal · Servidor E2E$')
 A esperar terminal 30 || exit 1
 A terminal conectada 30 || exit 1
 A terminal foco 10 || exit 1

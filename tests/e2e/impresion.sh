@@ -3,22 +3,13 @@
 # (GTK's), driven as a person would, to "Print to File" into the run's Documents folder; the PDF must hold
 # the case file and nothing else of the window, and the printable copy must be gone once the dialog
 # has closed.
-# Needs T, A, W and e2e.sh's pulsar, captura, falla and paso.
+# Needs T, A, W and e2e.sh's ventana, pulsar, captura, falla and paso.
 
 # The desktop's documents folder, as a desktop session names it: where GTK's "Print to File" writes.
 impresion_preparar() {
   mkdir -p "$XDG_CONFIG_HOME"
   # shellcheck disable=SC2016 # the file names $HOME itself, as a desktop session writes it
   printf 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n' >"$XDG_CONFIG_HOME/user-dirs.dirs"
-}
-
-impresion_dialogo() {
-  local d
-  for _ in $(seq 1 100); do
-    d=$(xdotool search --onlyvisible --name '^(Print|Imprimir)$' 2>/dev/null | head -1) && [ -n "$d" ] && { echo "$d"; return; }
-    sleep 0.1
-  done
-  falla "no se abrió el diálogo de impresión"
 }
 
 imprimir_caso() {
@@ -31,7 +22,7 @@ imprimir_caso() {
   pulsar tabFila
   A pantalla casoTerminado 30 || exit 1
   pulsar casoExportar
-  d=$(impresion_dialogo)
+  d=$(ventana '^(Print|Imprimir)$')
   captura impresion-dialogo
   # The dialog's only printer is "Print to File", the first row of its list; Return prints.
   xdotool mousemove --window "$d" 80 86 click 1

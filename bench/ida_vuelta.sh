@@ -3,7 +3,8 @@
 # window and the shell run the same measuring page (bench/ida_vuelta/pagina) under one virtual X
 # server, alternating. Each run times 2,000 sequential tiny calls in the page, five times, and reports
 # the median; the script prints both medians over its rounds, their ratio shell/bare and the median
-# of each round's ratio.
+# of each round's ratio. Inside the shell the page also times the bare window's handler, taking turns
+# with the shell's path in the same window, and the script prints that ratio too.
 #
 #   bench/ida_vuelta.sh [build-folder] [rounds]      (defaults: build, 3)
 set -euo pipefail
@@ -44,8 +45,11 @@ malas = [f for f in filas if "error" in f or "mediana_ms" not in f]
 if malas:
     sys.exit("corridas fallidas: %r" % malas)
 por = {"desnuda": [], "shell": []}
+directa = []
 for f in filas:
     por[f["quien"]].append(f["mediana_ms"])
+    if f["quien"] == "shell":
+        directa.append(f["mediana_directa_ms"])
 for quien, m in por.items():
     print("%-8s ms por llamada (mediana de cada ejecución): %s" % (quien, " ".join("%.4f" % x for x in m)))
 # Each round runs the two back to back: its ratio sees the same load on the machine.
@@ -54,5 +58,9 @@ print("shell/desnuda por ronda: %s" % " ".join("%.3f" % x for x in pares))
 d, s = statistics.median(por["desnuda"]), statistics.median(por["shell"])
 print("desnuda %.4f ms   shell %.4f ms   shell/desnuda %.3f (mediana por ronda %.3f)"
       % (d, s, s / d, statistics.median(pares)))
+# Inside the shell's window the two paths take turns: one process, one page, the same moments.
+juntos = [s / d for d, s in zip(directa, por["shell"])]
+print("en la misma ventana, shell/directa por ejecución: %s   mediana %.3f (directa %.4f ms)"
+      % (" ".join("%.3f" % x for x in juntos), statistics.median(juntos), statistics.median(directa)))
 PY
 uptime

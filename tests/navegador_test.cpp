@@ -17,6 +17,7 @@
 
 #include "despachador.hpp"
 #include "hogar_temporal.hpp"
+#include "proceso_vivo.hpp"
 #include "navegador/navegador.hpp"
 
 namespace zova {
@@ -137,13 +138,7 @@ TEST_F(Lanzamiento, CerrarMataTambienLosAyudantesQueEscribenEnElPerfil) {
     std::optional<ConexionDevtools> sin;
     cerrar_navegador(sin, *n, perfil);
     // Killed: gone, or a zombie waiting for whoever adopted it.
-    auto muerto = [&] {
-        std::ifstream estado("/proc/" + std::to_string(ayudante) + "/stat");
-        std::string linea;
-        if (!std::getline(estado, linea)) return true;
-        auto k = linea.rfind(')');
-        return k != std::string::npos && linea.compare(k + 2, 1, "Z") == 0;
-    };
+    auto muerto = [&] { return !prueba::vivo(ayudante); };
     for (int i = 0; i < 250 && !muerto(); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(muerto()) << "the helper " << ayudante << " outlived the browser";
     if (!muerto()) ::kill(ayudante, SIGKILL);

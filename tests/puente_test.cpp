@@ -15,6 +15,7 @@
 #include "automatizacion/puente.hpp"
 #include "comun/base.hpp"
 #include "hogar_temporal.hpp"
+#include "proceso_vivo.hpp"
 
 namespace zova {
 namespace {
@@ -157,14 +158,8 @@ TEST_F(Puente, al_plazo_muere_tambien_lo_que_el_interprete_arranco) {
     }
     ::unsetenv("ZOVA_FALSO_NIETO");
     ASSERT_GT(nieto, 0) << "the fake never started its own child";
-    // Killed: gone, or a zombie waiting for whoever adopted it. The signal lands a moment later.
-    auto muerto = [&] {
-        std::ifstream estado("/proc/" + std::to_string(nieto) + "/stat");
-        std::string linea;
-        if (!std::getline(estado, linea)) return true;
-        auto p = linea.rfind(')');
-        return p != std::string::npos && linea.compare(p + 2, 1, "Z") == 0;
-    };
+    // The signal lands a moment later.
+    auto muerto = [&] { return !prueba::vivo(nieto); };
     for (int i = 0; i < 250 && !muerto(); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(muerto()) << "pid " << nieto;
     if (!muerto()) ::kill(nieto, SIGKILL);

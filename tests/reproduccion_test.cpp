@@ -9,10 +9,12 @@
 #include "comun/base.hpp"
 #include "comun/narraciones.hpp"
 #include "hogar_temporal.hpp"
+#include "proceso_vivo.hpp"
 #include "voz/reproduccion.hpp"
 
 using namespace zova;
 using plataforma::Reproductor;
+using prueba::vivo;
 namespace fs = std::filesystem;
 
 namespace {
@@ -62,14 +64,6 @@ protected:
     plataforma::EmisorMemoria emisor_;
     int elecciones_ = 0, preguntas_ = 0;
 };
-
-// Running, not merely a zombie waiting for whoever adopted it to reap it.
-bool vivo(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), {});
-    auto fin = stat.rfind(')');
-    return fin != std::string::npos && fin + 2 < stat.size() && stat[fin + 2] != 'Z';
-}
 
 }  // namespace
 

@@ -63,7 +63,8 @@ TEST_F(Cache, ExistingRuntimeFolderAndLooseEntryModes) {
     escribir(home() / ".zova-runtime/cache/tema.json", "claro");
     ::chmod((home() / ".zova-runtime/cache/tema.json").c_str(), 0644);
     EXPECT_EQ(texto("cache_set", {{"nombre", "tema"}, {"contenido", "oscuro"}}), "null");
-    EXPECT_EQ(modo(home() / ".zova-runtime"), 0755u);  // shared with the daemon: left alone
+    // The daemon that shares it runs as the same person; nobody else may look in.
+    EXPECT_EQ(modo(home() / ".zova-runtime"), 0700u);
     EXPECT_EQ(modo(home() / ".zova-runtime/cache/tema.json"), 0600u);
     EXPECT_EQ(texto("cache_get", {{"nombre", "tema"}}), R"("oscuro")");
 }

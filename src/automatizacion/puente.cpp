@@ -21,7 +21,7 @@ Resultado<fs::path> escribir_script_puente(std::string_view nombre, std::string_
     if (auto leido = leer_acotado_en(bin->get(), archivo, ruta.string(), bytes.size() + 1);
         leido && !leido->cortada && leido->datos == bytes)
         return ruta;
-    if (auto w = escribir_atomico_en(bin->get(), archivo, bytes, 0600); !w) return w.falla();
+    if (auto w = escribir_privado_en(bin->get(), archivo, bytes); !w) return w.falla();
     return ruta;
 }
 

@@ -42,11 +42,9 @@ Resultado<Json> cache_set(std::string_view nombre, std::string_view contenido) {
     auto dir = abrir_carpeta_runtime("cache");
     if (!dir) return dir.falla();
     const std::string archivo = ruta->filename().string();
-    auto escrito = escribir_atomico_en(dir->get(), archivo, contenido, 0600);
-    if (!escrito) return escrito.falla();
     // An entry left readable by an older version is tightened too.
-    Descriptor f(::openat(dir->get(), archivo.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (f.valido()) (void)::fchmod(f.get(), 0600);
+    auto escrito = escribir_privado_en(dir->get(), archivo, contenido);
+    if (!escrito) return escrito.falla();
     return Json(nullptr);
 }
 

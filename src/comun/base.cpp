@@ -240,13 +240,8 @@ std::uint64_t ahora_segundos() {
 }
 
 Hecho crear_carpeta_privada(const fs::path& dir) {
-    std::error_code ec;
-    if (fs::is_directory(dir, ec)) return hecho();
-    if (dir.has_parent_path() && dir.parent_path() != dir) {
-        auto r = crear_carpeta_privada(dir.parent_path());
-        if (!r) return r;
-    }
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return falla_os(errno);
+    auto d = abrir_carpeta_privada(dir);
+    if (!d) return d.falla();
     return hecho();
 }
 
@@ -324,13 +319,106 @@ Resultado<Descriptor> abrir_carpeta_sin_enlaces(std::string_view absoluta, std::
     return abrir_carpeta_bajo(base.get(), absoluta, crear);
 }
 
+namespace {
+
+// Opens (with `crear`, makes 0700) each component of `relativa` below `base` without following a
+// link, holding every folder on the way to owner-only: one that others may enter is narrowed, one
+// that belongs to another account is refused, since whoever owns it could swap what we keep there.
+Resultado<Descriptor> abrir_privada_bajo(int base, std::string_view relativa, bool crear) {
+    auto actual = reabrir(base);
+    if (!actual) return actual;
+    Descriptor d = std::move(*actual);
+    for (auto c : partir_texto(relativa, '/')) {
+        if (c.empty() || c == ".") continue;
+        if (c == "..") return falla_os(EXDEV);
+        const std::string nombre(c);
+        int fd = ::openat(d.get(), nombre.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && crear) {
+            if (::mkdirat(d.get(), nombre.c_str(), 0700) != 0 && errno != EEXIST) return falla_os(errno);
+            fd = ::openat(d.get(), nombre.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0) return falla_os(errno);
+        d = Descriptor(fd);
+        struct stat st {};
+        if (::fstat(d.get(), &st) != 0) return falla_os(errno);
+        if (st.st_uid != ::geteuid()) return falla_os(EPERM);
+        if ((st.st_mode & 077) != 0 && ::fchmod(d.get(), 0700) != 0) return falla_os(errno);
+    }
+    return d;
+}
+
+// Missing folders above a private one, made 0700 too; what exists is taken as it stands.
+void crear_padres(const fs::path& dir) {
+    struct stat st {};
+    if (dir.empty() || ::stat(dir.c_str(), &st) == 0) return;
+    if (dir.has_parent_path() && dir.parent_path() != dir) crear_padres(dir.parent_path());
+    ::mkdir(dir.c_str(), 0700);
+}
+
+}  // namespace
+
 Resultado<Descriptor> abrir_carpeta_runtime(std::string_view sub, bool crear) {
     // The home itself may legitimately be reached through a link; what lies below it is ours.
     Descriptor home(::open(dir_home().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!home.valido()) return falla_os(errno);
     std::string rel = dir_runtime().filename().string();
     if (!sub.empty()) rel += "/" + std::string(sub);
-    return abrir_carpeta_bajo(home.get(), rel, crear ? std::optional<mode_t>(0700) : std::nullopt);
+    return abrir_privada_bajo(home.get(), rel, crear);
+}
+
+Resultado<Descriptor> abrir_carpeta_privada(const fs::path& dir) {
+    const std::string texto = dir.string(), raiz = dir_runtime().string();
+    if (texto == raiz) return abrir_carpeta_runtime({}, true);
+    if (texto.size() > raiz.size() && texto.compare(0, raiz.size(), raiz) == 0 && texto[raiz.size()] == '/')
+        return abrir_carpeta_runtime(std::string_view(texto).substr(raiz.size() + 1), true);
+    const fs::path padre = dir.has_parent_path() ? dir.parent_path() : fs::path(".");
+    crear_padres(padre);
+    Descriptor base(::open(padre.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!base.valido()) return falla_os(errno);
+    return abrir_privada_bajo(base.get(), dir.filename().string(), true);
+}
+
+std::vector<std::string> nombres_en_carpeta(int carpeta) {
+    std::vector<std::string> out;
+    int copia = ::openat(carpeta, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copia < 0) return out;
+    DIR* d = ::fdopendir(copia);
+    if (!d) {
+        ::close(copia);
+        return out;
+    }
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n != "." && n != "..") out.emplace_back(n);
+    }
+    ::closedir(d);
+    return out;
+}
+
+Hecho borrar_arbol_en(int carpeta, const std::string& nombre) {
+    // Deep enough for anything we make; a planted tree deeper than this cannot exhaust descriptors.
+    constexpr int kProfundidadMaxima = 64;
+    struct Paso {
+        static Hecho borrar(int dir, const std::string& n, int profundidad) {
+            struct stat st {};
+            if (::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return errno == ENOENT ? hecho() : Hecho(falla_os(errno));
+            if (S_ISDIR(st.st_mode)) {
+                if (profundidad >= kProfundidadMaxima) return falla_os(ELOOP);
+                Descriptor sub(::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!sub.valido()) return falla_os(errno);
+                for (const auto& h : nombres_en_carpeta(sub.get()))
+                    if (auto r = borrar(sub.get(), h, profundidad + 1); !r) return r;
+                if (::unlinkat(dir, n.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return falla_os(errno);
+                return hecho();
+            }
+            if (::unlinkat(dir, n.c_str(), 0) != 0 && errno != ENOENT) return falla_os(errno);
+            return hecho();
+        }
+    };
+    if (nombre.empty() || nombre == "." || nombre == ".." || nombre.find('/') != std::string::npos)
+        return falla_os(EINVAL);
+    return Paso::borrar(carpeta, nombre, 0);
 }
 
 bool es_temporal_propio(std::string_view nombre) {
@@ -388,8 +476,27 @@ Hecho escribir_atomico(const fs::path& destino_pedido, std::string_view bytes, s
     return escribir_atomico_en(dir.get(), destino.filename().string(), bytes, modo_nuevo);
 }
 
+namespace {
+
+// `forzado`: the file ends with `modo_nuevo` even when it existed with another mode.
+Hecho escribir_atomico_modo(int carpeta, const std::string& nombre, std::string_view bytes,
+                            std::optional<mode_t> modo_nuevo, bool forzado);
+
+}  // namespace
+
 Hecho escribir_atomico_en(int carpeta, const std::string& nombre, std::string_view bytes,
                           std::optional<mode_t> modo_nuevo) {
+    return escribir_atomico_modo(carpeta, nombre, bytes, modo_nuevo, false);
+}
+
+Hecho escribir_privado_en(int carpeta, const std::string& nombre, std::string_view bytes) {
+    return escribir_atomico_modo(carpeta, nombre, bytes, mode_t{0600}, true);
+}
+
+namespace {
+
+Hecho escribir_atomico_modo(int carpeta, const std::string& nombre, std::string_view bytes,
+                            std::optional<mode_t> modo_nuevo, bool forzado) {
     if (nombre.empty() || nombre == "." || nombre == ".." || nombre.find('/') != std::string::npos)
         return falla_os(EINVAL);
     quitar_temporales_viejos(carpeta);
@@ -400,7 +507,7 @@ Hecho escribir_atomico_en(int carpeta, const std::string& nombre, std::string_vi
         // Replacing by rename needs only the folder's permission; a file its owner made read-only
         // is refused as an in-place write would be.
         if (::faccessat(carpeta, nombre.c_str(), W_OK, 0) != 0) return falla_os(errno);
-        modo = st.st_mode & 07777;
+        modo = forzado ? *modo_nuevo : st.st_mode & 07777;
     } else if (modo_nuevo) {
         modo = *modo_nuevo;
     } else {
@@ -450,6 +557,8 @@ Hecho escribir_atomico_en(int carpeta, const std::string& nombre, std::string_vi
     ::fsync(carpeta);
     return hecho();
 }
+
+}  // namespace
 
 Hecho escribir_todo(int fd, std::string_view datos) {
     while (!datos.empty()) {

@@ -41,7 +41,8 @@ std::filesystem::path dir_runtime();
 // Whole seconds since the Unix epoch, 0 when the clock reads earlier.
 std::uint64_t ahora_segundos();
 
-// Creates `dir` and missing parents with mode 0700 (an existing folder is left as it is).
+// A folder the runtime keeps for itself, opened (and made, with missing parents, 0700) as
+// abrir_carpeta_privada does; only whether that worked is answered.
 Hecho crear_carpeta_privada(const std::filesystem::path& dir);
 
 // An owned file descriptor, closed when it goes away.
@@ -73,7 +74,21 @@ void usar_openat2_para_pruebas(bool usar);
 
 // The runtime folder, or the folder `sub` inside it; links are never followed below the home
 // folder. With `crear`, missing folders are made 0700 (the one way this folder is ever created).
+// Every folder on the way must be ours: one with rights for others is narrowed to 0700, one of
+// another owner is refused (EPERM).
 Resultado<Descriptor> abrir_carpeta_runtime(std::string_view sub = {}, bool crear = true);
+// A private folder given by its path: below the runtime folder, abrir_carpeta_runtime with `crear`;
+// elsewhere (folders the tests hand in) its parent as it stands and the folder itself never a link,
+// held to the same rules.
+Resultado<Descriptor> abrir_carpeta_privada(const std::filesystem::path& dir);
+
+// The names in an open folder, "." and ".." left out, in the order the system gives them; empty
+// when it cannot be listed.
+std::vector<std::string> nombres_en_carpeta(int carpeta);
+
+// Removes the entry `nombre` of an open folder with everything below it, never following a link (a
+// link is removed as a link). A missing entry is no failure.
+Hecho borrar_arbol_en(int carpeta, const std::string& nombre);
 
 // Our temporaries are named ".<name>.zova-tmp-<16 hex digits>".
 bool es_temporal_propio(std::string_view nombre);
@@ -92,6 +107,10 @@ Hecho escribir_atomico(const std::filesystem::path& destino, std::string_view by
 // that folder are removed first.
 Hecho escribir_atomico_en(int carpeta, const std::string& nombre, std::string_view bytes,
                           std::optional<mode_t> modo_nuevo = std::nullopt);
+
+// escribir_atomico_en for files the runtime keeps for itself: the file ends 0600 whatever it was
+// before and whatever the umask.
+Hecho escribir_privado_en(int carpeta, const std::string& nombre, std::string_view bytes);
 
 // The last component of a path resolved through any chain of symbolic links (relative targets
 // are taken from the link's folder). Paths that are not links come back unchanged.

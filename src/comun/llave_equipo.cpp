@@ -100,7 +100,7 @@ Resultado<Json> device_key() {
         TextoSecreto pem{llave_pem(semilla)};
         // Written whole and private from the first byte: no moment exists when another user can
         // read it, and a crash leaves either no file or the complete one.
-        if (auto w = escribir_atomico_en(carpeta->get(), kNombreLlave, pem.s, 0600); !w) return w.falla();
+        if (auto w = escribir_privado_en(carpeta->get(), kNombreLlave, pem.s); !w) return w.falla();
     }
     auto pub = ed25519_publica(semilla);
     if (!pub) return pub.falla();

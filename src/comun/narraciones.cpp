@@ -66,7 +66,7 @@ Resultado<Json> audio_guardar(const std::string& clave, const std::string& b64) 
     if (!bytes) return falla("audio ilegible");
     if (bytes->size() > kNarracionMaxBytes) return falla("audio demasiado grande");
     // Atomic so that a reader (the scheme, native playback) never sees half a narration.
-    auto w = escribir_atomico_en(dir->get(), clave + ".mp3", *bytes);
+    auto w = escribir_privado_en(dir->get(), clave + ".mp3", *bytes);
     if (!w) return w.falla();
     podar_narraciones(dir_narraciones());
     return Json(nullptr);

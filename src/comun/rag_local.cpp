@@ -423,8 +423,7 @@ Hecho guardar_indice(std::string_view servidor, std::string_view espacio, Indice
     if (auto k = llave_actual(llave); !k) return k.falla();
     const fs::path dir = dir_espacio(servidor, espacio);
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return falla_ec(ec);
+    if (auto c = crear_carpeta_privada(dir); !c) return c;
     if (indice.dim == 0 || indice.dim > kDimMaxima) {
         // An index that never received records has no dimension to store; no file reads back as
         // exactly that empty index, here and in later processes.
@@ -543,9 +542,7 @@ Resultado<Json> rag_guardar_lease(std::string_view servidor, std::string_view es
     }
     if (borrar) borrar_copia(servidor, espacio);
 
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return falla_ec(ec);
+    if (auto c = crear_carpeta_privada(dir); !c) return c.falla();
     Json archivo = Json::object();
     archivo["cert"] = cert ? Json(*cert) : Json(nullptr);
     archivo["firma"] = std::string(firma);
@@ -660,9 +657,7 @@ Resultado<Json> rag_guardar_archivo(std::string_view servidor, std::string_view 
     auto cerrojo = cerrojo_espacio(servidor, espacio);
     std::lock_guard g(*cerrojo);
     const fs::path destino = ruta_documento(servidor, espacio, archivo, pdf);
-    std::error_code ec;
-    fs::create_directories(destino.parent_path(), ec);
-    if (ec) return falla_ec(ec);
+    if (auto c = crear_carpeta_privada(destino.parent_path()); !c) return c.falla();
     auto sellado = cifrar(llave, *contenido, aad_de(servidor, espacio, RolSellado::documento, archivo));
     if (!sellado) return sellado.falla();
     if (auto w = escribir_atomico(destino, *sellado); !w) return w.falla();
@@ -696,6 +691,7 @@ Resultado<Json> rag_leer_archivo(std::string_view servidor, std::string_view esp
 
 Resultado<Json> rag_estado() {
     Json lista = Json::array();
+    if (!abrir_carpeta_runtime("rag", false)) return lista;
     std::error_code ec;
     fs::directory_iterator servidores(dir_runtime() / "rag", ec), fin;
     if (ec) return lista;
@@ -732,12 +728,9 @@ Resultado<Json> rag_estado() {
 Resultado<Json> rag_borrar_espacio(std::string_view servidor, std::string_view espacio) {
     auto cerrojo = cerrojo_espacio(servidor, espacio);
     std::lock_guard g(*cerrojo);
-    const fs::path dir = dir_espacio(servidor, espacio);
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(dir, ec))) {
-        fs::remove_all(dir, ec);
-        if (ec) return falla_ec(ec);
-    }
+    // Only a space inside our own rag folder goes, and a link there goes as a link.
+    if (auto srv = abrir_carpeta_runtime("rag/" + segmento_seguro(servidor), false))
+        if (auto b = borrar_arbol_en(srv->get(), segmento_seguro(espacio)); !b) return b.falla();
     desalojar_indice(servidor, espacio);
     return Json(nullptr);
 }

@@ -129,8 +129,7 @@ struct CerrarFd {
 
 Hecho descargar(const ConfigActualizador& c, const Oferta& o, const std::string& dispositivo, Temporal& destino,
                 const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& al_trozo) {
-    std::error_code ec;
-    fs::create_directories(c.carpeta_temporal, ec);
+    if (auto h = crear_carpeta_privada(c.carpeta_temporal); !h) return h.falla();
     std::string plantilla = (c.carpeta_temporal / "zova-actualizacion-XXXXXX").string();
     int fd = ::mkstemp(plantilla.data());
     if (fd < 0) return falla_os(errno);

@@ -17,8 +17,17 @@ std::optional<std::string> renovar_marcador_interfaz(std::string_view version) {
         if (auto leido = leer_acotado_en(dir->get(), kMarcador, (dir_runtime() / kMarcador).string(), 4096))
             previo = std::move(leido->datos);
     if (recortar_blancos(previo) == version) return std::nullopt;
-    if (dir) (void)escribir_atomico_en(dir->get(), kMarcador, version);
+    if (dir) (void)escribir_privado_en(dir->get(), kMarcador, version);
     return previo;
+}
+
+Resultado<fs::path> guardar_icono_bandeja(std::string_view nombre, std::string_view png) {
+    constexpr const char* kIconos = "iconos";
+    // Like every file of the runtime folder: private, and never written through a link.
+    auto dir = abrir_carpeta_runtime(kIconos);
+    if (!dir) return dir.falla();
+    if (auto w = escribir_privado_en(dir->get(), std::string(nombre) + ".png", png); !w) return w.falla();
+    return dir_runtime() / kIconos;
 }
 
 void menu_bandeja(plataforma::Escritorio& e, plataforma::Emisor& emisor, std::string_view id,

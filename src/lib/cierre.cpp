@@ -22,7 +22,7 @@ std::string leer_cierre() {
 Hecho guardar_cierre(const std::string& valor) {
     auto dir = abrir_carpeta_runtime();
     if (!dir) return dir.falla();
-    return escribir_atomico_en(dir->get(), ruta_cierre().filename().string(), valor);
+    return escribir_privado_en(dir->get(), ruta_cierre().filename().string(), valor);
 }
 
 AccionCierre accion_cierre(std::string_view eleccion, bool hay_bandeja) {

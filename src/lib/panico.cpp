@@ -20,8 +20,9 @@ namespace zova {
 namespace {
 
 // Everything the signal handlers need, prepared while it is still safe to allocate.
-char g_carpeta[4096];
-char g_archivo[4200];
+char g_home[4096];
+char g_carpeta[256];  // the runtime folder's own name inside the home
+char g_archivo[256];
 char g_nombre_proceso[16];
 
 // A fixed buffer that never allocates: usable inside a signal handler.
@@ -71,9 +72,9 @@ void escribir_todo(int fd, const char* p, size_t n) {
     }
 }
 
-// mkdir -p with 0777 before the mask, on a copy in a stack buffer: async-signal-safe.
+// mkdir -p with 0700, on a copy in a stack buffer: async-signal-safe.
 void crear_carpetas(const char* ruta) {
-    char b[sizeof g_carpeta];
+    char b[sizeof g_home];
     size_t n = std::strlen(ruta);
     if (n >= sizeof b) return;
     std::memcpy(b, ruta, n + 1);
@@ -81,7 +82,7 @@ void crear_carpetas(const char* ruta) {
         if (b[i] != '/' && b[i] != '\0') continue;
         char c = b[i];
         b[i] = '\0';
-        ::mkdir(b, 0777);
+        ::mkdir(b, 0700);
         b[i] = c;
     }
 }
@@ -106,12 +107,26 @@ void crear_carpetas(const char* ruta) {
     l.poner(": ");
     l.poner(mensaje ? mensaje : "sin mensaje");
     l.poner("\n");
-    if (g_carpeta[0]) {
-        crear_carpetas(g_carpeta);
-        int fd = ::open(g_archivo, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            escribir_todo(fd, l.b, l.n);
-            ::close(fd);
+    if (g_home[0]) {
+        // Below the home nothing is followed through a link, and the log is private like every
+        // file of the runtime folder.
+        crear_carpetas(g_home);
+        int home = ::open(g_home, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (home >= 0) {
+            ::mkdirat(home, g_carpeta, 0700);
+            int dir = ::openat(home, g_carpeta, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (dir >= 0) {
+                int fd =
+                    ::openat(dir, g_archivo, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+                struct stat st {};
+                if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+                    if (st.st_mode & 077) ::fchmod(fd, 0600);
+                    escribir_todo(fd, l.b, l.n);
+                }
+                if (fd >= 0) ::close(fd);
+                ::close(dir);
+            }
+            ::close(home);
         }
     }
     escribir_todo(2, "PÁNICO ", std::strlen("PÁNICO "));
@@ -155,9 +170,9 @@ std::string linea_panico(std::uint64_t segundos, std::string_view hilo, std::str
 }
 
 void instalar_gancho_panico() {
-    std::string carpeta = dir_runtime().string();
-    std::string archivo = (dir_runtime() / "panicos.log").string();
-    if (carpeta.size() < sizeof g_carpeta && archivo.size() < sizeof g_archivo) {
+    const std::string home = dir_home(), carpeta = dir_runtime().filename().string(), archivo = "panicos.log";
+    if (home.size() < sizeof g_home && carpeta.size() < sizeof g_carpeta && archivo.size() < sizeof g_archivo) {
+        std::memcpy(g_home, home.c_str(), home.size() + 1);
         std::memcpy(g_carpeta, carpeta.c_str(), carpeta.size() + 1);
         std::memcpy(g_archivo, archivo.c_str(), archivo.size() + 1);
     }

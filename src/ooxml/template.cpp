@@ -132,10 +132,10 @@ Resultado<Json> traer_plantilla_en(const fs::path& carpeta, std::string_view cla
     if (!clave_valida(clave) || (ext != "docx" && ext != "pptx" && ext != "xlsx"))
         return falla("clave o extensión de plantilla inválida");
     std::error_code ec;
-    if (auto c = crear_carpeta_privada(carpeta); !c) return c.falla();
     // The folder is ours: a link planted in it is neither followed to read nor written through.
-    Descriptor dir(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir.valido()) return falla_os(errno);
+    auto abierta = abrir_carpeta_privada(carpeta);
+    if (!abierta) return abierta.falla();
+    Descriptor dir = std::move(*abierta);
     std::string nombre = std::string(clave) + "." + std::string(ext);
     fs::path ruta = carpeta / nombre;
 
@@ -173,7 +173,7 @@ Resultado<Json> traer_plantilla_en(const fs::path& carpeta, std::string_view cla
         if (!fs::is_directory(it->symlink_status(ignorado))) ::unlinkat(dir.get(), it->path().filename().c_str(), 0);
     }
 
-    auto escrito = escribir_atomico_en(dir.get(), nombre, r->cuerpo);
+    auto escrito = escribir_privado_en(dir.get(), nombre, r->cuerpo);
     if (!escrito) return escrito.falla();
     return plantilla_asegurada(r->cuerpo.size(), "descarga", ruta);
 }

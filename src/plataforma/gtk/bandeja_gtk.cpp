@@ -2,15 +2,10 @@
 
 #include <gtk/gtk.h>
 
-#include <filesystem>
-
-#include "comun/base.hpp"
 #include "lib/arranque.hpp"
 #include "comun/configuracion.hpp"
 #include "lib/panico.hpp"
 #include "plataforma/gtk/aplicacion.hpp"
-
-namespace fs = std::filesystem;
 
 namespace zova::shell {
 
@@ -25,15 +20,12 @@ std::pair<std::string, std::string> icono_bandeja() {
     GBytes* logo = g_resources_lookup_data((std::string(kPrefijoRecursos) + "/logo.png").c_str(),
                                            G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     if (!logo) return {"", "applications-system"};
-    fs::path dir = dir_runtime() / "iconos";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
     gsize n = 0;
     const char* b = static_cast<const char*>(g_bytes_get_data(logo, &n));
-    bool ok = escribir_atomico(dir / "zova-tray.png", std::string_view(b, n)).ok();
+    auto dir = guardar_icono_bandeja("zova-tray", std::string_view(b, n));
     g_bytes_unref(logo);
-    if (!ok) return {"", "applications-system"};
-    return {dir.string(), "zova-tray"};
+    if (!dir) return {"", "applications-system"};
+    return {dir->string(), "zova-tray"};
 }
 
 }  // namespace

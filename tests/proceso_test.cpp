@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -6,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "comun/proceso.hpp"
+#include "proceso_vivo.hpp"
 
 using namespace zova;
 using namespace std::chrono_literals;
@@ -99,6 +102,24 @@ TEST(Proceso, AChildThatEndedIsAnsweredWhileItsBackgroundWorkStillHoldsThePipes)
     EXPECT_EQ(r->salida, "hecho\n");
     Nieto n(c.p / "pid");
     EXPECT_TRUE(n.vivo());
+}
+
+TEST(Proceso, AGroupLeaderThatEndedStillTakesItsBackgroundWorkDownWhenDropped) {
+    Carpeta c;
+    Orden o = sh("sleep 1000 & echo $! > \"$1\"; exit 4", {(c.p / "pid").string()});
+    o.grupo_propio = true;
+    auto h = lanzar(o, Conducto::nulo, Conducto::nulo, Conducto::nulo);
+    ASSERT_TRUE(h) << h.error();
+    const auto limite = std::chrono::steady_clock::now() + 30s;
+    while (!(*h)->termino() && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE((*h)->termino());
+    ASSERT_TRUE((*h)->estado());
+    EXPECT_EQ(WEXITSTATUS(*(*h)->estado()), 4);
+    Nieto n(c.p / "pid");
+    ASSERT_TRUE(n.vivo());
+    h->reset();
+    // The grandchild is nobody's child here: once killed it may linger as a zombie, which has ended.
+    EXPECT_TRUE(prueba::esperar_fin(n.pid)) << "pid " << n.pid;
 }
 
 TEST(Proceso, ASignalEndsWithMinusOneAndPipelinesInsideTheChildGetTheirSigpipe) {

@@ -3,9 +3,11 @@
 // as ended, since its signal has already landed.
 #include <sys/types.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace zova::prueba {
 
@@ -14,6 +16,16 @@ inline bool vivo(pid_t pid) {
     std::string stat((std::istreambuf_iterator<char>(f)), {});
     auto fin = stat.rfind(')');
     return fin != std::string::npos && fin + 2 < stat.size() && stat[fin + 2] != 'Z';
+}
+
+// Waits, with a deadline no healthy machine reaches, until the process no longer runs.
+inline bool esperar_fin(pid_t pid) {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (vivo(pid)) {
+        if (std::chrono::steady_clock::now() > limite) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 }  // namespace zova::prueba

@@ -6,6 +6,7 @@
 #include "despachador.hpp"
 #include "hogar_temporal.hpp"
 #include "orden.hpp"
+#include "proceso_vivo.hpp"
 #include "terminal/terminal.hpp"
 
 using namespace zova;
@@ -99,7 +100,7 @@ TEST_F(Terminal, OutputIsCutInCharactersOnceItsTextIsOverTheLimitInBytes) {
     EXPECT_EQ((*e)["truncated"], true);
 }
 
-TEST_F(Terminal, TheDeadlineKillsTheShellAloneAndAGrandchildHoldingThePipesDoesNotDelayTheAnswer) {
+TEST_F(Terminal, TheDeadlineEndsTheShellWithWhatItStartedInTheBackground) {
     EXPECT_EQ(shell("sleep 5", {{"timeoutS", 0}}), "ERR el comando superó el límite de 0s y se detuvo");
 
     const auto pid = docs() / "nieto.pid";
@@ -109,7 +110,19 @@ TEST_F(Terminal, TheDeadlineKillsTheShellAloneAndAGrandchildHoldingThePipesDoesN
     pid_t nieto = 0;
     f >> nieto;
     ASSERT_GT(nieto, 0);
-    EXPECT_EQ(::kill(nieto, 0), 0) << "answered while the grandchild still held the pipes";
+    EXPECT_TRUE(prueba::esperar_fin(nieto)) << "pid " << nieto;
+    ::kill(nieto, SIGKILL);
+}
+
+TEST_F(Terminal, AnAnsweredCommandLeavesNothingRunningInTheBackground) {
+    // Held pipes do not hold the answer either: it comes once the shell has ended.
+    EXPECT_EQ(shell("sleep 1000 & echo $! > nieto.pid; echo hecho", {{"cwd", docs().string()}}),
+              R"({"exit_code":0,"stdout":"hecho\n","stderr":"","truncated":false})");
+    std::ifstream f(docs() / "nieto.pid");
+    pid_t nieto = 0;
+    f >> nieto;
+    ASSERT_GT(nieto, 0);
+    EXPECT_TRUE(prueba::esperar_fin(nieto)) << "pid " << nieto;
     ::kill(nieto, SIGKILL);
 }
 

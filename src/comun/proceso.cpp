@@ -27,9 +27,34 @@ Hijo::Hijo(pid_t pid, Descriptor entrada, Descriptor salida, Descriptor error, b
 
 Hijo::~Hijo() { matar_y_esperar(); }
 
+namespace {
+
+// The wait status that waitpid would have given for what waitid saw.
+int estado_de(const siginfo_t& info) {
+    if (info.si_code == CLD_EXITED) return W_EXITCODE(info.si_status & 0xff, 0);
+    return W_EXITCODE(0, info.si_status & 0x7f) | (info.si_code == CLD_DUMPED ? WCOREFLAG : 0);
+}
+
+}  // namespace
+
 Resultado<bool> Hijo::sondear() {
     std::lock_guard<std::mutex> l(m_);
-    if (recogido_) return true;
+    if (recogido_ || salio_) return true;
+    if (grupo_) {
+        siginfo_t info{};
+        int r;
+        do r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+        while (r < 0 && errno == EINTR);
+        if (r < 0) {
+            int err = errno;
+            recogido_ = true;
+            return falla_os(err);
+        }
+        if (info.si_pid == 0) return false;
+        salio_ = true;
+        estado_ = estado_de(info);
+        return true;
+    }
     int st = 0;
     pid_t r;
     do r = ::waitpid(pid_, &st, WNOHANG);
@@ -63,13 +88,14 @@ void Hijo::matar(pid_t destino) {
     do r = ::waitpid(pid_, &st, 0);
     while (r < 0 && errno == EINTR);
     recogido_ = true;
-    if (r == pid_) estado_ = st;
+    // A leader that had ended keeps the status it ended with, not the kill's.
+    if (r == pid_ && !salio_) estado_ = st;
 }
 
 std::optional<int> Hijo::estado() const {
     auto& m = const_cast<std::mutex&>(m_);
     std::lock_guard<std::mutex> l(m);
-    if (!recogido_) return std::nullopt;
+    if (!recogido_ && !salio_) return std::nullopt;
     return estado_;
 }
 
@@ -135,7 +161,8 @@ Resultado<std::unique_ptr<Hijo>> lanzar(const Orden& orden, Conducto entrada, Co
         suyos[i] = std::move(p->suyo);
         posix_spawn_file_actions_adddup2(&acc.a, suyos[i].get(), i);
     }
-    if (orden.carpeta) posix_spawn_file_actions_addchdir_np(&acc.a, orden.carpeta->c_str());
+    if (orden.carpeta_abierta >= 0) posix_spawn_file_actions_addfchdir_np(&acc.a, orden.carpeta_abierta);
+    else if (orden.carpeta) posix_spawn_file_actions_addchdir_np(&acc.a, orden.carpeta->c_str());
     // Whatever another thread opened without close-on-exec still stays out of the child.
     posix_spawn_file_actions_addclosefrom_np(&acc.a, 3);
 

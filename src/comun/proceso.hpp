@@ -9,6 +9,10 @@
 // - `ejecutar` drains both pipes while the child runs, keeps at most a cap of each, enforces its
 //   deadline by polling, and at the deadline sends SIGKILL to the child alone and closes the pipes:
 //   the answer comes then even if a grandchild still holds them open. The child is always reaped.
+// - A child started with `grupo_propio` leads a process group of its own, and every kill reaches the
+//   whole group, also after the child itself ended (its background work dies with it). Such a child
+//   is only reaped by that kill: while it is unreaped its id cannot be reused, so the group signalled
+//   is always ours.
 // - `lanzar` starts a long-lived child with pipes (tool servers); `Hijo` owns it and reaps it.
 #include <chrono>
 #include <cstddef>
@@ -31,6 +35,9 @@ struct Orden {
     std::string programa;                 // a path, or a name looked up in PATH
     std::vector<std::string> argumentos;  // after the program's own name
     std::optional<std::filesystem::path> carpeta;
+    // A working folder already open: the child enters it by descriptor, so no link on its path is
+    // followed again. Used instead of `carpeta`; it must stay open until `lanzar` returns.
+    int carpeta_abierta = -1;
     std::vector<std::string> sin_variables;                      // removed from the runtime's environment
     std::vector<std::pair<std::string, std::string>> variables;  // added or replaced
     std::optional<std::string> entrada;                          // written to standard input; none: the null device
@@ -67,11 +74,13 @@ public:
     Descriptor& salida() { return salida_; }
     Descriptor& error() { return error_; }
 
-    // Asks without blocking whether it ended (and reaps it then); the failure is the system's text.
+    // Asks without blocking whether it ended (and reaps it then, unless it leads a group); the failure
+    // is the system's text.
     Resultado<bool> sondear();
     // The same, a failed question counting as ended.
     bool termino();
-    // SIGKILL (to its group when it leads one), never to a reaped one; then waits for it.
+    // SIGKILL (to its group when it leads one, even once it ended itself), never to a reaped one;
+    // then waits for it. Also what dropping it does.
     void matar_y_esperar();
     // The same, the signal going to its whole process group (children started with `grupo_propio`).
     void matar_grupo_y_esperar();
@@ -83,6 +92,7 @@ private:
     std::mutex m_;
     pid_t pid_;
     bool grupo_ = false;
+    bool salio_ = false;  // a group leader that ended, left unreaped until its group is killed
     bool recogido_ = false;
     int estado_ = 0;
     Descriptor entrada_, salida_, error_;

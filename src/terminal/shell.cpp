@@ -101,6 +101,9 @@ Resultado<Json> shell_exec(const std::string& comando, const std::optional<std::
     Orden orden{"/bin/sh", {"-c", comando}};
     orden.carpeta = carpeta;
     orden.sin_variables = {"ZOVA_POLICY_PUBKEY", "ZOVA_POLICY_PUBKEYS"};
+    // Its own group: at the deadline, and when the answer is given, whatever the command left running
+    // in the background ends with it.
+    orden.grupo_propio = true;
     auto hijo = lanzar(orden, Conducto::nulo, Conducto::tuberia, Conducto::tuberia);
     if (!hijo) return falla("no se pudo ejecutar: " + hijo.error());
     // Four bytes per character at most: enough to hold the first characters the answer keeps.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "despachador.hpp"
 #include "hogar_temporal.hpp"
 #include "mcp/mcp.hpp"
+#include "proceso_vivo.hpp"
 
 using namespace zova;
 namespace fs = std::filesystem;
@@ -19,7 +21,7 @@ namespace {
 
 // A small real tool server: one JSON message per line on its standard input and output.
 constexpr const char* kServidor = R"PY(#!/usr/bin/python3
-import json, os, sys, time
+import json, os, subprocess, sys, time
 out = sys.stdout.buffer
 def enviar(*lineas):
     out.write(b"".join(lineas))
@@ -61,6 +63,16 @@ for crudo in sys.stdin:
             time.sleep(1000)
         elif n == "rompe":
             sys.exit(3)
+        elif n == "mal-utf8":
+            enviar(b'{"jsonrpc":"2.0","id":' + json.dumps(mid).encode() + b',"result":"\xff"}\n')
+            time.sleep(1000)
+        elif n == "grande":
+            # Decoys that a reader taking the id as a double would confuse with it, then the answer.
+            enviar(b'{"jsonrpc":"2.0","id":' + str(mid).encode() + b'.0,"result":"decoy"}\n',
+                   b'{"jsonrpc":"2.0","id":1.8446744073709552e19,"result":"decoy"}\n',
+                   linea(mid, texto("la buena")))
+        elif n == "hijo":
+            enviar(linea(mid, texto(subprocess.Popen(["sleep", "1000"]).pid)))
 )PY";
 
 class Mcp : public prueba::HogarTemporal {
@@ -245,6 +257,60 @@ TEST_F(Mcp, StartCallAndStatusSpeakToARealServer) {
     // Log lines, a line that is not UTF-8, other ids and the same id of another JSON type are skipped.
     EXPECT_EQ(contenido(herramienta("4", "ruido")), "la buena");
     EXPECT_EQ(contenido(herramienta(5, "ruido")), "la buena");
+}
+
+TEST_F(Mcp, AnAnswerToTheRequestThatIsNotUtf8FailsAtOnce) {
+    instalar_servidor();
+    for (const Json& id : {Json("7"), Json(8)}) {
+        ASSERT_EQ(texto("mcp_start", {{"key", "prueba"}}), "true");
+        // Not the time-out: the answer came, it only cannot cross as text.
+        EXPECT_EQ(herramienta(id, "mal-utf8", Json::object(), 20), "ERR stdout: stream did not contain valid UTF-8")
+            << id;
+        EXPECT_EQ(json_texto(herramienta("3", "eco")), R"("ERR servidor no iniciado")");
+    }
+}
+
+TEST_F(Mcp, IdsBeyondSixtyFourBitsAreComparedAsWritten) {
+    instalar_servidor();
+    ASSERT_EQ(texto("mcp_start", {{"key", "prueba"}}), "true");
+    const std::string mensaje =
+        R"({"jsonrpc":"2.0","id":18446744073709551617,"method":"tools/call","params":{"name":"grande"}})";
+    auto r = llamar("mcp_call", {{"key", "prueba"}, {"mensaje", mensaje}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->get<std::string>().find("decoy"), std::string::npos) << r->get<std::string>();
+    EXPECT_NE(r->get<std::string>().find("la buena"), std::string::npos) << r->get<std::string>();
+}
+
+TEST_F(Mcp, WhatAServerStartedInTheBackgroundEndsWithIt) {
+    instalar_servidor();
+    const auto marca = home() / "marca";
+    struct Caso {
+        const char* como;
+        std::function<void()> terminar;
+    } casos[] = {
+        {"stopped",
+         [&] {
+             EXPECT_EQ(texto("mcp_stop", {{"key", "prueba"}}), "null");
+         }},
+        {"timed out",
+         [&] {
+             herramienta("2", "lento", {{"marca", marca.string()}}, 1);
+         }},
+        {"exited by itself", [&] { EXPECT_EQ(herramienta("2", "rompe"), "ERR el servidor cerró su stdout"); }},
+        {"removed",
+         [&] {
+             EXPECT_EQ(texto("mcp_remove", {{"key", "prueba"}}), "null");
+         }},
+    };
+    for (const auto& c : casos) {
+        if (!fs::exists(dir_mcp() / "prueba")) instalar_servidor();
+        ASSERT_EQ(texto("mcp_start", {{"key", "prueba"}}), "true") << c.como;
+        const pid_t hijo = std::stoi(contenido(herramienta("1", "hijo")));
+        ASSERT_TRUE(prueba::vivo(hijo));
+        c.terminar();
+        EXPECT_TRUE(prueba::esperar_fin(hijo)) << c.como << ": pid " << hijo;
+        ::kill(hijo, SIGKILL);
+    }
 }
 
 TEST_F(Mcp, AMessageIsOneLine) {

@@ -20,6 +20,7 @@ namespace {
 
 struct InstalacionMcp {
     std::string key;
+    Descriptor carpeta;  // the server's folder, as opened when the install began
     Descriptor archivo;
     fs::path ruta;
     Sha256Continuo hash;
@@ -35,28 +36,14 @@ std::unique_ptr<InstalacionMcp>& instalacion_mcp = *new std::unique_ptr<Instalac
 constexpr const char* kSinInstalacion = "no hay instalación en curso";
 constexpr const char* kOtraKey = "instalación de otra key en curso";
 
-// The server's folder, owner-only, refused when something else (a link) stands in its place.
-Resultado<fs::path> carpeta_servidor(const std::string& key) {
-    const fs::path dir = dir_mcp() / key;
-    auto c = crear_carpeta_privada(dir);
-    struct stat st {};
-    if (c && ::lstat(dir.c_str(), &st) != 0) c = falla_os(errno);
-    else if (c && !S_ISDIR(st.st_mode)) c = falla_os(ENOTDIR);
-    if (!c) return falla("no se pudo crear la carpeta del servidor (" + dir.string() + "): " + c.error());
-    return dir;
-}
+constexpr const char* kParcial = "artefacto.part";
 
-// Replaces `destino` without following a link in its place: a fresh owner-only file, synced, renamed.
-Hecho escribir_privado(const fs::path& destino, std::string_view bytes) {
-    const fs::path tmp = destino.string() + ".tmp-" + std::to_string(::getpid());
-    Descriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valido()) return falla_os(errno);
-    auto r = escribir_todo(fd.get(), bytes);
-    if (r && ::fsync(fd.get()) != 0) r = falla_os(errno);
-    fd.cerrar();
-    if (r && ::rename(tmp.c_str(), destino.c_str()) != 0) r = falla_os(errno);
-    if (!r) ::unlink(tmp.c_str());
-    return r;
+// The server's folder, owner-only, opened without following a link anywhere below the home: a link
+// planted at mcp or at the server's own name is refused, never written through.
+Resultado<Descriptor> carpeta_servidor(const std::string& key) {
+    auto c = abrir_carpeta_runtime(dir_mcp().filename().string() + "/" + key);
+    if (!c) return falla("no se pudo crear la carpeta del servidor (" + (dir_mcp() / key).string() + "): " + c.error());
+    return c;
 }
 
 std::uint64_t ms_desde_epoca() {
@@ -93,17 +80,17 @@ Resultado<Json> mcp_install_begin(const std::string& key) {
     if (auto v = validar_key_mcp(key); !v) return v.falla();
     auto dir = carpeta_servidor(key);
     if (!dir) return dir.falla();
-    std::error_code ec;
-    for (fs::directory_iterator it(*dir, ec), fin; !ec && it != fin; it.increment(ec))
-        if (it->path().filename().string().find(".old-") != std::string::npos) fs::remove(it->path(), ec);
+    for (const auto& n : nombres_en_carpeta(dir->get()))
+        if (n.find(".old-") != std::string::npos) (void)borrar_arbol_en(dir->get(), n);
 
     auto nueva = std::make_unique<InstalacionMcp>();
     nueva->key = key;
-    nueva->ruta = *dir / "artefacto.part";
+    nueva->ruta = dir_mcp() / key / kParcial;
     nueva->archivo =
-        Descriptor(::open(nueva->ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        Descriptor(::openat(dir->get(), kParcial, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!nueva->archivo.valido())
         return falla("no se pudo abrir la descarga (" + nueva->ruta.string() + "): " + texto_error_os(errno));
+    nueva->carpeta = std::move(*dir);
     std::lock_guard<std::mutex> l(instalacion_m);
     instalacion_mcp = std::move(nueva);
     return Json(nullptr);
@@ -119,8 +106,7 @@ Resultado<Json> mcp_install_chunk(const std::string& key, const std::string& b64
     if (!datos) return falla("chunk ilegible: " + datos.error());
     in.bytes += datos->size();
     if (in.bytes > kTopeArtefactoMcp) {
-        std::error_code ec;
-        fs::remove(in.ruta, ec);
+        ::unlinkat(in.carpeta.get(), kParcial, 0);
         instalacion_mcp.reset();
         return falla("artefacto demasiado grande");
     }
@@ -139,47 +125,47 @@ Resultado<Json> mcp_install_finish(const std::string& key, const std::string& sh
     std::unique_ptr<InstalacionMcp> in = std::move(instalacion_mcp);
     if (!in) return falla(kSinInstalacion);
     if (in->key != key) return falla(kOtraKey);
-    std::error_code ec;
+    const int dir = in->carpeta.get();
     if (in->envenenada) {
-        fs::remove(in->ruta, ec);
+        ::unlinkat(dir, kParcial, 0);
         return falla(*in->envenenada);
     }
     // On disk before it can take the executable's place; owner-only and executable from the start.
     if (::fchmod(in->archivo.get(), 0700) != 0 || ::fsync(in->archivo.get()) != 0) {
         std::string e = texto_error_os(errno);
-        fs::remove(in->ruta, ec);
+        ::unlinkat(dir, kParcial, 0);
         return falla("no se pudo escribir la descarga: " + e);
     }
     in->archivo.cerrar();
     const std::string real = hex_minusculas(in->hash.terminar());
     if (minusculas_unicode(sha256_esperado) != real) {
-        fs::remove(in->ruta, ec);
+        ::unlinkat(dir, kParcial, 0);
         return falla("SHA-256 no coincide con lo aprobado (esperado " +
                      std::string(prefijo_en_caracteres(sha256_esperado, 12)) + ", real " + real.substr(0, 12) +
                      "): artefacto destruido");
     }
     detener_servidor_mcp(key);
 
-    const fs::path dir = in->ruta.parent_path();
-    const fs::path ejecutable = dir / key;
-    if (fs::exists(fs::symlink_status(ejecutable, ec))) {
-        const fs::path apartado = ejecutable.string() + ".old-" + std::to_string(ms_desde_epoca());
-        if (::rename(ejecutable.c_str(), apartado.c_str()) != 0)
+    // Every step below works inside the folder opened at the start, by name.
+    const fs::path ejecutable = in->ruta.parent_path() / key;
+    struct stat st {};
+    if (::fstatat(dir, key.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        const std::string apartado = key + ".old-" + std::to_string(ms_desde_epoca());
+        if (::renameat(dir, key.c_str(), dir, apartado.c_str()) != 0)
             return falla("no se pudo apartar la versión anterior (" + ejecutable.string() +
                          "): " + texto_error_os(errno) +
                          ". Cierra ZOVA por completo (incluido el icono de la bandeja) y vuelve a abrirlo");
-        fs::remove(apartado, ec);
+        (void)borrar_arbol_en(dir, apartado);
     }
-    if (::rename(in->ruta.c_str(), ejecutable.c_str()) != 0)
+    if (::renameat(dir, kParcial, dir, key.c_str()) != 0)
         return falla("no se pudo poner el binario en su sitio (" + ejecutable.string() + "): " + texto_error_os(errno));
-    ::chmod(ejecutable.c_str(), 0700);
 
     Json m = Json::object();
     m["bytes"] = in->bytes;
     m["key"] = key;
     m["sha256"] = real;
     m["version"] = version ? Json(*version) : Json(nullptr);
-    if (auto w = escribir_privado(dir / "manifest.json", texto_manifiesto(m)); !w)
+    if (auto w = escribir_privado_en(dir, "manifest.json", texto_manifiesto(m)); !w)
         return falla("no se pudo escribir manifest.json: " + w.error());
     return m;
 }
@@ -187,9 +173,13 @@ Resultado<Json> mcp_install_finish(const std::string& key, const std::string& sh
 Resultado<Json> mcp_remove(const std::string& key) {
     if (auto v = validar_key_mcp(key); !v) return v.falla();
     detener_servidor_mcp(key);
-    std::error_code ec;
-    fs::remove_all(dir_mcp() / key, ec);
-    if (ec) return falla_os(ec.value());
+    // Only what lies inside our own mcp folder goes: a link there, at any depth, is removed as a link.
+    auto mcp = abrir_carpeta_runtime(dir_mcp().filename().string(), false);
+    if (!mcp) {
+        if (mcp.error() == texto_error_os(ENOENT)) return Json(nullptr);
+        return mcp.falla();
+    }
+    if (auto b = borrar_arbol_en(mcp->get(), key); !b) return b.falla();
     return Json(nullptr);
 }
 

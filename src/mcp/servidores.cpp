@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "comun/base.hpp"
@@ -45,11 +46,105 @@ void no_bloqueante(int fd) {
     if (f >= 0) ::fcntl(fd, F_SETFL, f | O_NONBLOCK);
 }
 
-// Ids are equal only as the same JSON value: "1" is not 1, and 1 is not 1.0.
-bool mismo_id(const Json& a, const Json& b) {
-    return a.is_number_float() == b.is_number_float() && a.is_string() == b.is_string() &&
-           json_texto(a) == json_texto(b);
+// The end of the string token that starts at `i` (a quote) in valid JSON text.
+std::size_t fin_de_cadena(std::string_view t, std::size_t i) {
+    for (++i; i < t.size(); ++i) {
+        if (t[i] == '\\') ++i;
+        else if (t[i] == '"') return i + 1;
+    }
+    return t.size();
 }
+
+// The end of the value that starts at `i` in valid JSON text.
+std::size_t fin_de_valor(std::string_view t, std::size_t i) {
+    if (i >= t.size()) return i;
+    if (t[i] == '"') return fin_de_cadena(t, i);
+    if (t[i] == '{' || t[i] == '[') {
+        int profundidad = 0;
+        while (i < t.size()) {
+            char c = t[i];
+            if (c == '"') {
+                i = fin_de_cadena(t, i);
+                continue;
+            }
+            if (c == '{' || c == '[') ++profundidad;
+            else if ((c == '}' || c == ']') && --profundidad == 0) return i + 1;
+            ++i;
+        }
+        return i;
+    }
+    while (i < t.size() && std::string_view(",}] \t\r\n").find(t[i]) == std::string_view::npos) ++i;
+    return i;
+}
+
+std::size_t tras_blancos(std::string_view t, std::size_t i) {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\r' || t[i] == '\n')) ++i;
+    return i;
+}
+
+// The member "id" of a JSON object text (already known to be one) exactly as written, the last one
+// when it repeats, as the reader keeps the last.
+std::optional<std::string_view> id_escrito(std::string_view t) {
+    std::optional<std::string_view> id;
+    std::size_t i = tras_blancos(t, 0);
+    if (i >= t.size() || t[i] != '{') return std::nullopt;
+    i = tras_blancos(t, i + 1);
+    while (i < t.size() && t[i] == '"') {
+        const std::size_t fin_nombre = fin_de_cadena(t, i);
+        auto nombre = json_leer(t.substr(i, fin_nombre - i));
+        i = tras_blancos(t, fin_nombre);
+        if (i >= t.size() || t[i] != ':') return std::nullopt;
+        i = tras_blancos(t, i + 1);
+        const std::size_t fin = fin_de_valor(t, i);
+        if (nombre && *nombre == "id") id = t.substr(i, fin - i);
+        i = tras_blancos(t, fin);
+        if (i < t.size() && t[i] == ',') i = tras_blancos(t, i + 1);
+    }
+    return id;
+}
+
+// A request id: its value, and for a number the digits as written, since the reader takes a whole
+// number beyond 64 bits as a double that a decoy written with a fraction would equal.
+struct IdPedido {
+    Json valor;
+    std::string escrito;
+};
+
+std::optional<IdPedido> id_de(std::string_view texto, const Json& objeto) {
+    auto it = objeto.find("id");
+    if (it == objeto.end()) return std::nullopt;
+    return IdPedido{*it, std::string(id_escrito(texto).value_or(""))};
+}
+
+// Ids are equal only as the same JSON value: "1" is not 1, 1 is not 1.0, and numbers are compared
+// as written.
+bool mismo_id(const IdPedido& a, const IdPedido& b) {
+    if (a.valor.is_number() && b.valor.is_number()) return a.escrito == b.escrito;
+    return a.valor.is_number_float() == b.valor.is_number_float() && a.valor.is_string() == b.valor.is_string() &&
+           json_texto(a.valor) == json_texto(b.valor);
+}
+
+// How a line read from the server stands against the request.
+enum class Respuesta_ { ajena, respuesta, ilegible };
+
+Respuesta_ juzgar_linea(const std::string& linea, const IdPedido& pedido) {
+    auto j = json_leer(linea);
+    if (j) {
+        if (!j->is_object()) return Respuesta_::ajena;
+        auto id = id_de(linea, *j);
+        return id && mismo_id(*id, pedido) ? Respuesta_::respuesta : Respuesta_::ajena;
+    }
+    // A line that is JSON once its bad bytes are replaced, and answers this request, is the answer
+    // the server meant; it cannot cross as text, and waiting on would only end in the time-out.
+    if (es_utf8_valido(linea)) return Respuesta_::ajena;
+    const std::string reparada = utf8_con_reemplazo(linea);
+    auto r = json_leer(reparada);
+    if (!r || !r->is_object()) return Respuesta_::ajena;
+    auto id = id_de(reparada, *r);
+    return id && mismo_id(*id, pedido) ? Respuesta_::ilegible : Respuesta_::ajena;
+}
+
+constexpr const char* kNoUtf8 = "stdout: stream did not contain valid UTF-8";
 
 // Ends the call's use of the server: on failure the server is killed and forgotten.
 void soltar(const std::string& key, const std::shared_ptr<ServidorMcp>& s, bool fallo) {
@@ -86,19 +181,23 @@ void detener_servidor_mcp(const std::string& key) {
 
 Resultado<Json> mcp_start(const std::string& key) {
     if (auto v = validar_key_mcp(key); !v) return v.falla();
-    const fs::path dir = dir_mcp() / key;
-    const fs::path ejecutable = dir / key;
-    std::error_code ec;
-    if (!fs::exists(ejecutable, ec)) return falla("servidor no instalado");
+    // The folder and the executable as our own install left them: reached through no link, so a
+    // link planted at mcp or in the server's folder never starts a program from elsewhere.
+    auto dir = abrir_carpeta_runtime(dir_mcp().filename().string() + "/" + key, false);
+    struct stat st {};
+    if (!dir || ::fstatat(dir->get(), key.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return falla("servidor no instalado");
 
     std::lock_guard<std::mutex> l(tabla_m);
     if (auto it = tabla_mcp.find(key); it != tabla_mcp.end()) {
         if (it->second->ocupado || !it->second->hijo->termino()) return Json(false);
         tabla_mcp.erase(it);
     }
-    Orden o{ejecutable.string()};
-    o.carpeta = dir;
+    Orden o{"./" + key};
+    o.carpeta_abierta = dir->get();
     o.sin_variables = {"ZOVA_POLICY_PUBKEY", "ZOVA_POLICY_PUBKEYS"};
+    // What the server starts in the background ends with it.
+    o.grupo_propio = true;
     auto h = lanzar(o, Conducto::tuberia, Conducto::tuberia, Conducto::nulo);
     if (!h) return falla("no se pudo iniciar: " + h.error());
     if (!(*h)->entrada().valido()) return falla("sin stdin");
@@ -119,10 +218,10 @@ Resultado<Json> mcp_call(const std::string& key, const std::string& mensaje, std
     if (mensaje.find_first_of("\r\n") != std::string::npos)
         return falla("el mensaje MCP no puede contener saltos de línea");
 
-    std::optional<Json> id;
+    std::optional<IdPedido> id;
     bool inicia = false;
     if (auto m = json_leer(mensaje); m && m->is_object()) {
-        if (auto it = m->find("id"); it != m->end()) id = *it;
+        id = id_de(mensaje, *m);
         if (auto it = m->find("method"); it != m->end()) inicia = *it == "initialize";
     }
 
@@ -143,6 +242,9 @@ Resultado<Json> mcp_call(const std::string& key, const std::string& mensaje, std
     auto esperar = [&](int fd, short eventos) -> std::optional<std::string> {
         for (;;) {
             if (s->detenido) return std::string("el servidor cerró su stdout");
+            // A server that ended takes its background work with it, so the output it left ends too
+            // instead of staying open in a child's hands.
+            if (s->hijo->termino()) s->hijo->matar_y_esperar();
             const auto ahora = reloj::now();
             if (ahora > limite) return vencido;
             auto resta =
@@ -180,10 +282,9 @@ Resultado<Json> mcp_call(const std::string& key, const std::string& mensaje, std
             std::string linea = s->pendiente.substr(0, nl + 1);
             s->pendiente.erase(0, nl + 1);
             if (linea.size() > kTopeLineaMcp) return fallar("respuesta MCP demasiado grande");
-            auto j = json_leer(linea);
-            if (!j || !j->is_object()) continue;
-            auto it = j->find("id");
-            if (it == j->end() || !mismo_id(*it, *id)) continue;
+            auto juicio = juzgar_linea(linea, *id);
+            if (juicio == Respuesta_::ajena) continue;
+            if (juicio == Respuesta_::ilegible) return fallar(kNoUtf8);
             soltar(key, s, false);
             return Json(linea);
         }
@@ -201,8 +302,9 @@ Resultado<Json> mcp_call(const std::string& key, const std::string& mensaje, std
         if (!s->pendiente.empty()) {
             std::string linea = std::move(s->pendiente);
             s->pendiente.clear();
-            auto j = json_leer(linea);
-            if (j && j->is_object() && j->contains("id") && mismo_id((*j)["id"], *id)) {
+            auto juicio = juzgar_linea(linea, *id);
+            if (juicio == Respuesta_::ilegible) return fallar(kNoUtf8);
+            if (juicio == Respuesta_::respuesta) {
                 soltar(key, s, false);
                 return Json(linea);
             }
@@ -224,12 +326,17 @@ Resultado<Json> mcp_status() {
             if (s->ocupado || !s->hijo->termino()) corriendo.push_back(key);
     }
     Json out = Json::array();
-    std::error_code ec;
-    for (fs::directory_iterator it(dir_mcp(), ec), fin; !ec && it != fin; it.increment(ec)) {
-        const std::string key = utf8_con_reemplazo(it->path().filename().string());
+    // Our own folder only: a link planted at mcp lists nothing, one at a server's name reads nothing.
+    auto mcp = abrir_carpeta_runtime(dir_mcp().filename().string(), false);
+    if (!mcp) return out;
+    for (const auto& nombre : nombres_en_carpeta(mcp->get())) {
+        const std::string key = utf8_con_reemplazo(nombre);
         if (!validar_key_mcp(key)) continue;
         Json version = nullptr, sha = nullptr;
-        auto lectura = leer_archivo_acotado(it->path() / "manifest.json", 1 << 16);
+        auto dir = abrir_carpeta_bajo(mcp->get(), nombre);
+        auto lectura =
+            dir ? leer_acotado_en(dir->get(), "manifest.json", (dir_mcp() / key / "manifest.json").string(), 1 << 16)
+                : Resultado<LecturaAcotada>(falla(""));
         if (lectura && !lectura->cortada) {
             auto m = json_leer(lectura->datos);
             if (m && m->is_object()) {

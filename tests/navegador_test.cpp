@@ -615,6 +615,34 @@ TEST_F(Recetas, CerrarSesionesSinNavegador) {
     EXPECT_EQ(cerrar_sesiones_recetas(Json::array(), cfg)["portales"], Json::array());
 }
 
+TEST_F(Recetas, UnEnlaceEnLugarDelPerfilDeUnaRecetaSeBorraComoEnlace) {
+    auto cfg = sin_arranque();
+    fs::path fuera = home() / "fuera";
+    escribir(fuera / "dato", "no se toca");
+    fs::create_directories(perfiles());
+    fs::create_directory_symlink(fuera, perfiles() / "enlazado");
+    Json recetas =
+        Json::array({{{"receta_id", "enlazado"}, {"portal", "Enlazado"}, {"base_url", "https://p.example"}}});
+    Json r = cerrar_sesiones_recetas(recetas, cfg);
+    EXPECT_FALSE(arrancado());
+    EXPECT_EQ(r["portales"], Json::array({{{"perfil_borrado", true}, {"portal", "Enlazado"}, {"via", "sin-perfil"}}}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(perfiles() / "enlazado")));
+    EXPECT_EQ(leer(fuera / "dato"), "no se toca");
+}
+
+TEST_F(Recetas, UnaCarpetaDePerfilesQueEsUnEnlaceNoSeRecorre) {
+    auto cfg = sin_arranque();
+    fs::path fuera = home() / "fuera";
+    escribir(fuera / "viejo/dato", "no se toca");
+    fs::create_directories(perfiles().parent_path());
+    fs::create_directory_symlink(fuera, perfiles());
+    Json r = cerrar_sesiones_recetas(Json::array({{{"receta_id", "viejo"}, {"base_url", "https://p.example"}}}), cfg);
+    EXPECT_FALSE(arrancado());
+    EXPECT_EQ(r["portales"], Json::array({{{"portal", "portal"}, {"via", "sin-perfil"}}}));
+    EXPECT_EQ(cerrar_sesiones_recetas(Json::array(), cfg)["portales"], Json::array());
+    EXPECT_EQ(leer(fuera / "viejo/dato"), "no se toca");
+}
+
 TEST_F(Recetas, ElComandoRechazaRecetasQueNoSonLista) {
     auto r = invocar("navegador_cerrar_sesiones", Json{{"recetas", "x"}}, s);
     ASSERT_FALSE(r);

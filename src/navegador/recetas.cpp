@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "navegador/navegador.hpp"
@@ -446,6 +447,18 @@ Json cerrar_sesiones_recetas(const Json& recetas, const ConfigNavegador& cfg) {
     std::vector<std::string> conocidos;
     Json lineas = Json::array();
     const fs::path raiz = dir_runtime() / "nav-udd";
+    // Our own profiles folder, reached through no link: a link planted at nav-udd holds no profile.
+    auto carpeta = abrir_carpeta_runtime(raiz.filename().string(), false);
+    // What stands at a name in it, itself (0 when nothing does).
+    auto tipo_en = [&](const std::string& n) -> mode_t {
+        struct stat st {};
+        if (!carpeta || ::fstatat(carpeta->get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+        return st.st_mode & S_IFMT;
+    };
+    auto enlace_a_carpeta = [&](const std::string& n) {
+        struct stat st {};
+        return tipo_en(n) == S_IFLNK && ::fstatat(carpeta->get(), n.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+    };
     auto lista = recetas.is_array() ? recetas : Json::array();
     for (const auto& e : lista) {
         auto id = texto_de(e, "receta_id");
@@ -460,9 +473,15 @@ Json cerrar_sesiones_recetas(const Json& recetas, const ConfigNavegador& cfg) {
         // A consultation of the same profile finishes before its folder goes.
         std::lock_guard cerrojo(cerrojo_receta(nombre));
         fs::path perfil = raiz / nombre;
-        std::error_code ec;
-        if (fs::symlink_status(perfil, ec).type() != fs::file_type::directory) {
+        if (tipo_en(nombre) != S_IFDIR) {
             linea["via"] = "sin-perfil";
+            // A link in a profile's place is no profile of ours: nothing is started through it, and it
+            // goes as a link, as an orphan's would.
+            if (enlace_a_carpeta(nombre)) {
+                (void)borrar_arbol_en(carpeta->get(), nombre);
+                linea["perfil_borrado"] = tipo_en(nombre) == 0;
+                json_ordenar_miembros(linea);
+            }
             lineas.push_back(std::move(linea));
             continue;
         }
@@ -494,7 +513,7 @@ Json cerrar_sesiones_recetas(const Json& recetas, const ConfigNavegador& cfg) {
             return r;
         };
         auto r = correr();
-        fs::remove_all(perfil, ec);
+        (void)borrar_arbol_en(carpeta->get(), nombre);
         if (r) {
             linea["via"] = r->first;
             linea["cierre_confirmado"] = r->second;
@@ -503,27 +522,25 @@ Json cerrar_sesiones_recetas(const Json& recetas, const ConfigNavegador& cfg) {
             linea["error"] = r.error();
             linea["cierre_confirmado"] = false;
         }
-        linea["perfil_borrado"] = !fs::exists(fs::symlink_status(perfil, ec));
+        linea["perfil_borrado"] = tipo_en(nombre) == 0;
         json_ordenar_miembros(linea);
         lineas.push_back(std::move(linea));
     }
 
-    std::error_code ec;
     std::vector<std::string> huerfanos;
-    for (fs::directory_iterator it(raiz, ec), fin; !ec && it != fin; it.increment(ec)) {
-        std::string nombre = utf8_con_reemplazo(it->path().filename().string());
-        if (std::find(conocidos.begin(), conocidos.end(), nombre) != conocidos.end()) continue;
-        std::error_code e2;
-        if (!fs::is_directory(it->path(), e2)) continue;
-        huerfanos.push_back(it->path().filename().string());
-    }
+    if (carpeta)
+        for (const auto& n : nombres_en_carpeta(carpeta->get())) {
+            std::string nombre = utf8_con_reemplazo(n);
+            if (std::find(conocidos.begin(), conocidos.end(), nombre) != conocidos.end()) continue;
+            if (tipo_en(n) != S_IFDIR && !enlace_a_carpeta(n)) continue;
+            huerfanos.push_back(n);
+        }
     for (const auto& h : huerfanos) {
         // A profile in use by a running consultation is not removed under it.
         std::unique_lock cerrojo(cerrojo_receta(h), std::try_to_lock);
         if (!cerrojo.owns_lock()) continue;
-        std::error_code e2;
-        // remove_all removes a link as a link: nothing outside nav-udd is ever reached through one.
-        fs::remove_all(raiz / h, e2);
+        // A link is removed as a link: nothing outside nav-udd is ever reached through one.
+        (void)borrar_arbol_en(carpeta->get(), h);
         lineas.push_back(Json{{"portal", utf8_con_reemplazo(h)}, {"via", "perfil-huerfano-borrado"}});
     }
     return Json{{"ok", true}, {"portales", std::move(lineas)}};

@@ -260,6 +260,21 @@ TEST_F(Firmas, AcceptedPolicyChangesWhatTheGuardAllows) {
     EXPECT_TRUE(guardia_ruta("~/Proyectos/secreto/b.txt"));
 }
 
+TEST_F(Firmas, DenyEntriesAreReadByTheirTextWhateverFoldersTheyNameThroughDotDot) {
+    namespace fs = std::filesystem;
+    fs::create_directories(home() / "Documents/sub/secreto");
+    fs::create_directories(home() / "Documents/otra/x");
+    Json p = js(R"({"path_scopes":{"allow":["~/Documents"],"deny":[
+        "~/Documents/no-existe/../sub/secreto", "~/Documents/./otra//x/", "~/Documents/a/../.."]}})");
+    ASSERT_TRUE(verify_policy(json_texto(p), doc.firmar(p), std::nullopt));
+    EXPECT_EQ(politica_instalada()->deny,
+              (std::vector<std::string>{home().string() + "/Documents/sub/secreto",
+                                        home().string() + "/Documents/otra/x", home().string()}));
+    for (const char* ruta : {"~/Documents/sub/secreto/a.txt", "~/Documents/otra/x/b.txt", "~/Documents/c.txt"})
+        EXPECT_FALSE(guardia_ruta(ruta)) << ruta;
+    EXPECT_FALSE(guardia_ubicar("~/Documents/sub", UsoRuta::mover));
+}
+
 TEST_F(Firmas, SignedLeaseIsNotAcceptedAsPolicy) {
     Json lease = js(R"({"tipo":"rag-espejo","path_scopes":{"allow":["/"]}})");
     testing::internal::CaptureStderr();

@@ -9,12 +9,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <thread>
 
+#include "automatizacion/puente.hpp"
 #include "comun/base.hpp"
+#include "comun/rag_local.hpp"
 #include "despachador.hpp"
 #include "hogar_temporal.hpp"
+#include "lib/arranque.hpp"
 #include "ooxml/template.hpp"
 
 using namespace zova;
@@ -61,7 +65,177 @@ protected:
         EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
         return st.st_mode & S_IFMT;
     }
+    static mode_t modo(const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    }
+    // Every name below a folder, recursively and without following links; empty when it is missing.
+    static std::set<std::string> arbol(const fs::path& carpeta) {
+        std::set<std::string> out;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec))
+            out.insert(fs::relative(it->path(), carpeta).string());
+        return out;
+    }
 };
+
+TEST_F(SeguridadRutas, ALinkADenyEntryIsWrittenThroughIsNeitherRemovedNorReplaced) {
+    escribir(docs() / "real/secreto", "privado");
+    escribir(docs() / "real/otro.txt", "otro");
+    escribir(docs() / "nuevo.txt", "nuevo");
+    fs::create_directory_symlink(docs() / "real", docs() / "sub");
+    // The same folder reached by another name: the link is found by where it really is.
+    fs::create_directory_symlink(docs(), docs() / "alias");
+    instalar_politica({{docs().string()}, {D("sub/secreto")}});
+    struct Caso {
+        const char* cmd;
+        Json args;
+        std::string esperado;
+    } casos[] = {
+        {"fs_remove", {{"path", D("sub")}}, "ERR " + excluida(D("sub"))},
+        {"fs_remove", {{"path", D("alias/sub")}}, "ERR " + excluida(D("alias/sub"))},
+        {"fs_move", {{"path", D("nuevo.txt")}, {"to", D("sub")}}, "ERR " + excluida(D("sub"))},
+        {"fs_move", {{"path", D("nuevo.txt")}, {"to", D("alias/sub")}}, "ERR " + excluida(D("alias/sub"))},
+        {"fs_move", {{"path", D("sub")}, {"to", D("sub2")}}, "ERR " + excluida(D("sub"))},
+        // Entries the excluded place is not reached through stay the person's to remove.
+        {"fs_remove", {{"path", D("sub/otro.txt")}}, "null"},
+        {"fs_move", {{"path", D("nuevo.txt")}, {"to", D("real/nuevo.txt")}}, "null"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(texto(c.cmd, c.args), c.esperado) << c.cmd << " " << c.args.dump();
+    EXPECT_TRUE(fs::is_symlink(docs() / "sub"));
+    EXPECT_EQ(texto("fs_read", {{"path", D("real/secreto")}}), "ERR " + excluida(D("real/secreto")));
+    EXPECT_EQ(leer(docs() / "real/secreto"), "privado");
+}
+
+// A link planted where the runtime keeps a folder of its own must lead nothing there: no copy,
+// program, picture or narration lands outside, and nothing outside is listed, started or removed.
+TEST_F(SeguridadRutas, ALinkPlantedForARuntimeFolderIsNeverFollowed) {
+    ASSERT_TRUE(invocar("rag_desbloquear", {{"llaveB64", base64_codificar(std::string(32, 'k'))}}, s));
+    struct Caso {
+        const char* carpeta;
+        std::function<bool()> escribir;
+    } casos[] = {
+        {"mcp",
+         [&] {
+             return bool(invocar("mcp_install_begin", {{"key", "prueba"}}, s));
+         }},
+        {"rag",
+         [&] {
+             return bool(invocar("rag_guardar_archivo",
+                                 {{"servidor", "https://gw.example"},
+                                  {"espacio", "espacio-1"},
+                                  {"archivo", "doc-1"},
+                                  {"contenidoB64", "aG9sYQ=="},
+                                  {"pdf", false}},
+                                 s));
+         }},
+        {"iconos", [&] { return bool(guardar_icono_bandeja("zova-tray", "png")); }},
+        {"narraciones",
+         [&] {
+             return bool(invocar("audio_guardar", {{"clave", "a"}, {"b64", "AQID"}}, s));
+         }},
+        {"bin", [&] { return bool(escribir_script_puente("office", "script")); }},
+        {"nav-udd", [&] { return bool(crear_carpeta_privada(dir_runtime() / "nav-udd" / "receta")); }},
+    };
+    for (const auto& c : casos) {
+        const fs::path fuera = home() / (std::string("fuera-") + c.carpeta);
+        fs::create_directories(fuera);
+        fs::create_directories(dir_runtime());
+        fs::create_directory_symlink(fuera, dir_runtime() / c.carpeta);
+        EXPECT_FALSE(c.escribir()) << c.carpeta;
+        EXPECT_EQ(arbol(fuera), std::set<std::string>{}) << c.carpeta;
+    }
+    olvidar_llave_para_pruebas();
+
+    // What lies outside under a linked folder is neither listed, nor started, nor removed.
+    const fs::path fuera = home() / "fuera-mcp";
+    escribir(fuera / "prueba/prueba", "#!/bin/sh\ntouch \"" + (home() / "arrancado").string() + "\"\n");
+    fs::permissions(fuera / "prueba/prueba", fs::perms::owner_all);
+    escribir(fuera / "prueba/manifest.json", R"({"version":"9","sha256":"x"})");
+    escribir(home() / "fuera-rag/srv-12345678/esp-12345678/lease.json", "{}");
+    EXPECT_EQ(texto("mcp_status", Json::object()), "[]");
+    EXPECT_EQ(texto("rag_estado", Json::object()), "[]");
+    EXPECT_EQ(texto("mcp_start", {{"key", "prueba"}}), "ERR servidor no instalado");
+    EXPECT_EQ(texto("mcp_remove", {{"key", "prueba"}}).substr(0, 4), "ERR ");
+    EXPECT_EQ(texto("rag_borrar_espacio", {{"servidor", "srv-12345678"}, {"espacio", "esp-12345678"}}), "null");
+    EXPECT_EQ(arbol(fuera), (std::set<std::string>{"prueba", "prueba/prueba", "prueba/manifest.json"}));
+    EXPECT_TRUE(fs::exists(home() / "fuera-rag/srv-12345678/esp-12345678/lease.json"));
+    EXPECT_FALSE(fs::exists(home() / "arrancado"));
+
+    // One level down: a server's own folder that is a link is not its folder.
+    fs::remove(dir_runtime() / "mcp");
+    fs::create_directories(dir_runtime() / "mcp");
+    fs::create_directory_symlink(fuera / "prueba", dir_runtime() / "mcp/prueba");
+    EXPECT_EQ(texto("mcp_status", Json::object()),
+              R"([{"key":"prueba","version":null,"sha256":null,"corriendo":false}])");
+    EXPECT_EQ(texto("mcp_start", {{"key", "prueba"}}), "ERR servidor no instalado");
+    EXPECT_EQ(texto("mcp_remove", {{"key", "prueba"}}), "null");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_runtime() / "mcp/prueba")));
+    EXPECT_EQ(arbol(fuera), (std::set<std::string>{"prueba", "prueba/prueba", "prueba/manifest.json"}));
+    EXPECT_FALSE(fs::exists(home() / "arrancado"));
+}
+
+// Whatever the umask, and whatever an older version or another program left: the folders of the
+// runtime end owner-only and the files it makes there 0600.
+TEST_F(SeguridadRutas, RuntimeFoldersFoundWiderAreNarrowedAndItsFilesArePrivate) {
+    struct Caso {
+        const char* carpeta;  // below the runtime folder, made 0777 beforehand ("" for the folder itself)
+        const char* archivo;  // what the step writes there
+        std::function<bool()> paso;
+    } casos[] = {
+        {"", "cierre.txt",
+         [&] {
+             return bool(invocar("cierre_preferencia_set", {{"valor", "salir"}}, s));
+         }},
+        {"", "interfaz-vista", [&] { return renovar_marcador_interfaz("1.2.3").has_value(); }},
+        {"", "key.pem", [&] { return bool(invocar("device_key", Json::object(), s)); }},
+        {"narraciones", "a.mp3",
+         [&] {
+             return bool(invocar("audio_guardar", {{"clave", "a"}, {"b64", "AQID"}}, s));
+         }},
+        {"cache", "n.json",
+         [&] {
+             return bool(invocar("cache_set", {{"nombre", "n"}, {"contenido", "c"}}, s));
+         }},
+        {"iconos", "zova-tray.png", [&] { return bool(guardar_icono_bandeja("zova-tray", "png")); }},
+        {"bin", "office.js", [&] { return bool(escribir_script_puente("office", "script")); }},
+        {"mcp/prueba", "manifest.json",
+         [&] {
+             return invocar("mcp_install_begin", {{"key", "prueba"}}, s) &&
+                    invocar("mcp_install_finish",
+                            {{"key", "prueba"},
+                             {"sha256Esperado", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}},
+                            s);
+         }},
+    };
+    const mode_t previa = ::umask(0);
+    for (const auto& c : casos) {
+        fs::remove_all(dir_runtime());
+        const fs::path carpeta = dir_runtime() / c.carpeta;
+        fs::create_directories(carpeta);
+        for (fs::path p = carpeta; p != home(); p = p.parent_path()) fs::permissions(p, fs::perms::all);
+        // A file an older version left readable by everyone is rewritten private too.
+        escribir(carpeta / c.archivo, "viejo");
+        fs::permissions(carpeta / c.archivo, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                 fs::perms::others_read);
+        if (std::string_view(c.archivo) == "key.pem") fs::remove(carpeta / c.archivo);
+        EXPECT_TRUE(c.paso()) << c.archivo;
+        for (fs::path p = carpeta; p != home(); p = p.parent_path()) EXPECT_EQ(modo(p), 0700u) << c.archivo << " " << p;
+        EXPECT_EQ(modo(carpeta / c.archivo), 0600u) << c.archivo;
+    }
+    ::umask(previa);
+}
+
+TEST_F(SeguridadRutas, ARuntimeFolderOfAnotherAccountIsNotUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account";
+    const fs::path cache = dir_runtime() / "cache";
+    fs::create_directories(cache);
+    ASSERT_EQ(::chown(cache.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(texto("cache_set", {{"nombre", "n"}, {"contenido", "c"}}), "ERR Operation not permitted (os error 1)");
+    EXPECT_EQ(texto("cache_get", {{"nombre", "n"}}), "null");
+    EXPECT_EQ(nombres(cache), std::set<std::string>{});
+}
 
 TEST_F(SeguridadRutas, AMoveNeverCarriesAnExcludedPlaceOutOfTheList) {
     const fs::path escritorio = home() / "Desktop";

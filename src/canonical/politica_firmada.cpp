@@ -33,7 +33,11 @@ bool verify_policy(const std::string& doc, const std::string& signature, const s
     }
     if (!firma_valida(v, signature, cert)) return false;
     auto allow = lista_de_alcance(v, "allow");
-    auto deny = lista_de_alcance(v, "deny");
+    // The guard compares deny entries as text and resolves their links; a ".." through a folder that
+    // does not exist would leave an entry that names nothing, so ".." is taken back by the text here.
+    std::vector<std::string> deny;
+    for (auto& d : lista_de_alcance(v, "deny"))
+        if (auto limpia = normalizar_lexicamente(d); !limpia.empty()) deny.push_back(std::move(limpia));
     if (allow.empty()) {
         std::fprintf(stderr, "ZOVA: política verificada SIN path_scopes.allow — se mantiene el ámbito anterior\n");
     } else {

@@ -76,7 +76,8 @@ std::vector<std::string> componentes(std::string_view ruta) {
 // The path with every symbolic link along it resolved, a dangling one included (its target is what a
 // write would create). Below the deepest existing folder the rest is appended as written. nullopt when
 // the links loop or a ".." follows a component that does not exist: such a path is never judged inside.
-std::optional<std::string> ruta_real(const std::string& ruta) {
+// `pasos` receives every entry the resolution went through, links included, by its real folder.
+std::optional<std::string> ruta_real(const std::string& ruta, std::vector<std::string>* pasos = nullptr) {
     std::string actual;  // "" stands for the root
     if (ruta.empty() || ruta[0] != '/') {
         char buf[PATH_MAX];
@@ -99,6 +100,7 @@ std::optional<std::string> ruta_real(const std::string& ruta) {
             continue;
         }
         std::string siguiente = actual + "/" + c;
+        if (pasos) pasos->push_back(siguiente);
         if (!existe) {
             actual = std::move(siguiente);
             continue;
@@ -166,6 +168,26 @@ bool tiene_padre(std::string_view ruta) {
     return false;
 }
 
+std::string normalizar_lexicamente(std::string_view ruta) {
+    const bool absoluta = !ruta.empty() && ruta[0] == '/';
+    std::vector<std::string> partes;
+    for (auto& c : componentes(ruta)) {
+        if (c == ".") continue;
+        if (c == "..") {
+            if (!partes.empty() && partes.back() != "..") partes.pop_back();
+            else if (!absoluta) partes.push_back(c);
+            continue;
+        }
+        partes.push_back(std::move(c));
+    }
+    std::string out;
+    for (const auto& p : partes) {
+        if (absoluta || !out.empty()) out += '/';
+        out += p;
+    }
+    return out;
+}
+
 bool bajo_raiz(std::string_view ruta, std::string_view raiz) {
     if (raiz.empty()) return false;
     if (ruta == raiz) return true;
@@ -195,6 +217,21 @@ Hecho juzgar_real(const std::string& real, const std::string& e, const std::vect
         if (r_real && bajo_raiz(real, *r_real)) return hecho();
     }
     return falla(texto_fuera(e, raices));
+}
+
+// Whether a place the deny list names is reached through the entry `objetivo` (its folder resolved,
+// its own name as written; `n` as the guard read it): removing or replacing such an entry, a link
+// above all, would make the deny list name nothing there any more.
+bool lleva_a_excluida(const std::string& objetivo, const std::string& n, const std::vector<std::string>& deny) {
+    for (const auto& d : deny) {
+        if (d.find('*') != std::string::npos) continue;
+        if (bajo_raiz(d, n)) return true;
+        std::vector<std::string> pasos;
+        (void)ruta_real(d, &pasos);
+        for (const auto& p : pasos)
+            if (bajo_raiz(p, objetivo)) return true;
+    }
+    return false;
 }
 
 Resultado<Juicio> juzgar(std::string_view ruta) {
@@ -257,6 +294,7 @@ Resultado<Ubicacion> guardia_ubicar(std::string_view ruta, UsoRuta uso) {
                    (corte == std::string::npos ? j->n : j->n.substr(corte + 1));
         // Resolved a second time, so judged a second time: a link swapped in between is caught here.
         if (auto h = juzgar_real(objetivo, j->e, j->deny, j->raices); !h) return h.falla();
+        if (lleva_a_excluida(objetivo, j->n, j->deny)) return falla(texto_excluida(j->e));
     }
     auto corte = objetivo.rfind('/');
     std::string nombre = corte == std::string::npos ? objetivo : objetivo.substr(corte + 1);

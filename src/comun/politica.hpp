@@ -27,6 +27,9 @@ void olvidar_politica_para_pruebas();
 std::string expandir_home(std::string_view ruta);
 std::string normalizar_ruta(std::string_view ruta);
 bool tiene_padre(std::string_view ruta);
+// "." and empty components dropped and each ".." taken back against the component before it, by the
+// text alone (no link is looked at). The root alone gives the empty text, as normalizar_ruta does.
+std::string normalizar_lexicamente(std::string_view ruta);
 bool bajo_raiz(std::string_view ruta, std::string_view raiz);
 
 // The path a command must use, or the Spanish refusal that is the command's whole failure.
@@ -35,7 +38,8 @@ Resultado<std::string> guardia_ruta(std::string_view ruta);
 enum class UsoRuta {
     leer,      // the file the path leads to, links resolved
     escribir,  // the same, missing folders above it created
-    entrada,   // the entry itself: a link at the end is not followed (removal)
+    entrada,   // the entry itself: a link at the end is not followed (removal, a move's destination);
+               // refused when a place the deny list names is reached through it
     mover,     // the entry itself, refused when it holds a place the deny list names
 };
 

@@ -116,6 +116,7 @@ protected:
             if (h == "mixto.prueba") return std::vector{ip("93.184.216.34"), ip("10.1.2.3")};
             if (h == "interno.prueba") return std::vector{ip("192.168.1.5")};
             if (h == "nat64.prueba") return std::vector{ip("64:ff9b::a00:1")};
+            if (h == "teredo.prueba") return std::vector{ip("93.184.216.34"), ip("2001:0:4136:e378::1")};
             return std::nullopt;
         };
         red.publicas = {ip("127.0.0.1")};
@@ -162,6 +163,8 @@ TEST(ValidarUrl, Table) {
     }
 }
 
+// The last rows of the first list: protocol assignments, the reserved block, and IPv6 forms that only
+// lead through a translator or tunnel.
 TEST(EsInterna, Table) {
     const char* internas[] = {"127.0.0.1",
                               "127.255.0.9",
@@ -197,11 +200,23 @@ TEST(EsInterna, Table) {
                               "2002:c0a8:0101::1",
                               "2002:7f00:1::",
                               "fec0::1",
-                              "feff:ffff::1"};
+                              "feff:ffff::1",
+                              "192.0.0.1",
+                              "192.0.0.170",
+                              "240.0.0.1",
+                              "255.255.255.254",
+                              "64:ff9b:1::808:808",
+                              "64:ff9b:1:ffff::1",
+                              "::ffff:0:808:808",
+                              "2001:0:4136:e378:8000:63bf:3fff:fdd2",
+                              "2001::1",
+                              "100::1",
+                              "100::ffff:ffff:ffff:ffff"};
     const char* publicas[] = {
-        "8.8.8.8",           "172.32.0.1", "172.15.255.255",       "100.128.0.1",    "192.0.0.1", "240.0.0.1",
-        "198.20.0.1",        "1.1.1.1",    "2001:4860:4860::8888", "::ffff:8.8.8.8", "fbff::1",   "64:ff9b::8.8.8.8",
-        "2002:0808:0808::1", "::8.8.8.8"};
+        "8.8.8.8",         "172.32.0.1",   "172.15.255.255",   "100.128.0.1",          "192.0.1.1",
+        "223.255.255.255", "198.20.0.1",   "1.1.1.1",          "2001:4860:4860::8888", "2001:1::1",
+        "::ffff:8.8.8.8",  "fbff::1",      "64:ff9b::8.8.8.8", "64:ff9b:2::1",         "2002:0808:0808::1",
+        "::8.8.8.8",       "100:0:0:1::1", "::ffff:1:808:808"};
     for (const char* t : internas) EXPECT_TRUE(es_interna(ip(t))) << t;
     for (const char* t : publicas) EXPECT_FALSE(es_interna(ip(t))) << t;
 }
@@ -385,6 +400,8 @@ TEST_F(Web, InternalAddressesAreRefusedBeforeAnyConnection) {
         {"/a-literal", ServidorPrueba::redirige("http://127.0.0.2:1/x")},
         {"/a-mapeada", ServidorPrueba::redirige("http://[::ffff:10.9.8.7]/")},
         {"/a-sitio", ServidorPrueba::redirige("http://[fec0::1]/")},
+        {"/a-reservada", ServidorPrueba::redirige("http://240.1.2.3/")},
+        {"/a-traducida", ServidorPrueba::redirige("http://[::ffff:0:a00:1]/")},
     });
     std::string base = "http://sitio.prueba:" + std::to_string(srv.puerto());
     struct Caso {
@@ -401,6 +418,12 @@ TEST_F(Web, InternalAddressesAreRefusedBeforeAnyConnection) {
         {base + "/a-mapeada", interna("::ffff:10.9.8.7", "::ffff:10.9.8.7")},
         {"http://[fec0::1]/", interna("fec0::1", "fec0::1")},
         {base + "/a-sitio", interna("fec0::1", "fec0::1")},
+        {"http://192.0.0.170/", interna("192.0.0.170", "192.0.0.170")},
+        {"http://[64:ff9b:1::a00:1]/", interna("64:ff9b:1::a00:1", "64:ff9b:1::a00:1")},
+        {"http://[100::1]/", interna("100::1", "100::1")},
+        {"http://teredo.prueba/", interna("teredo.prueba", "2001:0:4136:e378::1")},
+        {base + "/a-reservada", interna("240.1.2.3", "240.1.2.3")},
+        {base + "/a-traducida", interna("::ffff:0:a00:1", "::ffff:0:a00:1")},
     };
     for (const auto& c : casos) {
         std::string got = error_de(web_fetch(c.url, std::nullopt));

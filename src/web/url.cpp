@@ -42,7 +42,10 @@ bool v4_interna(const unsigned char* a) {
     return en(0, 0, 8) ||  // "this network", 0.0.0.0 included
            en(127, 0, 8) || en(10, 0, 8) || en(172, 16, 12) || en(192, 168, 16) || en(169, 254, 16) ||
            en(100, 64, 10) || en3(192, 0, 2) || en3(198, 51, 100) || en3(203, 0, 113) || en(198, 18, 15) ||
-           en(224, 0, 4) || (a[0] == 255 && a[1] == 255 && a[2] == 255 && a[3] == 255);
+           en(224, 0, 4) ||
+           // Protocol assignments (NAT64 discovery, relay anycast, DS-Lite) and the reserved block with
+           // the broadcast address: no public site lives there.
+           en3(192, 0, 0) || en(240, 0, 4);
 }
 
 }  // namespace
@@ -97,6 +100,13 @@ bool es_interna(const DireccionIp& ip) {
     static const unsigned char nat64[12] = {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
     if (std::memcmp(a, nat64, 12) == 0) return v4_interna(a + 12);  // 64:ff9b::/96
     if (a[0] == 0x20 && a[1] == 0x02) return v4_interna(a + 2);     // 6to4 2002::/16
+    // Prefixes that reach no public site of their own, or lead through a translator or tunnel to an
+    // address this test cannot see: local-use NAT64, IPv4-translated, Teredo, discard-only.
+    static const unsigned char nat64_local[6] = {0x00, 0x64, 0xff, 0x9b, 0x00, 0x01};
+    if (std::memcmp(a, nat64_local, 6) == 0) return true;                           // 64:ff9b:1::/48
+    if (ceros(0, 8) && a[8] == 0xff && a[9] == 0xff && ceros(10, 12)) return true;  // ::ffff:0:0:0/96
+    if (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x00 && a[3] == 0x00) return true;  // Teredo 2001::/32
+    if (a[0] == 0x01 && a[1] == 0x00 && ceros(2, 8)) return true;                   // 100::/64
     return false;
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 
 #include "automatizacion/office.hpp"
 #include "automatizacion/puente.hpp"
+#include "comun/proceso.hpp"
 #include "hogar_temporal.hpp"
 #include "ooxml/inspeccion.hpp"
 #include "proceso_vivo.hpp"
@@ -204,6 +206,30 @@ TEST_F(OfficeReal, la_hoja_de_calculo_se_crea_se_escribe_y_se_relee) {
 }
 
 TEST_F(OfficeReal, el_procesador_de_textos_crea_anade_y_relee_parrafos) {
+    // The person's own suite, opened without listening on any pipe: reading reaches it all the same.
+    // It is up once it holds the pipe through which a second start hands it its arguments.
+    auto ipc = [] {
+        std::set<std::string> r;
+        const std::string prefijo = "OSL_PIPE_" + std::to_string(::getuid()) + "_SingleOfficeIPC_";
+        for (const auto& e : fs::directory_iterator("/tmp"))
+            if (e.path().filename().string().starts_with(prefijo)) r.insert(e.path().string());
+        return r;
+    };
+    const auto antes = ipc();
+    Orden propia{kSuite,
+                 {"--headless", "--invisible", "--norestore", "--nologo", "--nodefault",
+                  "-env:UserInstallation=file://" + perfil_.string()}};
+    propia.grupo_propio = true;
+    auto suite = lanzar(propia, Conducto::nulo, Conducto::nulo, Conducto::nulo);
+    ASSERT_TRUE(suite) << suite.error();
+    bool lista = false;
+    for (int i = 0; i < 3000 && !lista; ++i) {
+        for (const auto& p : ipc()) lista = lista || !antes.contains(p);
+        if (!lista) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(lista) << "the suite never came up";
+    EXPECT_EQ(error("word.read", Json::object()), "no hay ningún documento abierto: indica la ruta del archivo");
+
     EXPECT_EQ(json_texto(ok("word.create", Json{{"path", "~/Documents/nota.docx"}, {"text", "Título\nuno"}})),
               R"({"created":true,"path":")" + en_docs("nota.docx") + R"(","paragraphs":2})");
     // Two lines and a final line feed: three paragraphs, the last one empty.

@@ -174,13 +174,34 @@ def arrancar():
     fallar("la suite ofimática no respondió al arrancar")
 
 
+def en_marcha_sin_pipa():
+    """Whether the person's suite (our profile) runs without listening on our pipe."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if os.stat("/proc/" + pid).st_uid != os.getuid():
+                continue
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                argumentos = f.read().split(b"\0")
+        except OSError:
+            continue
+        if not argumentos or os.path.basename(argumentos[0]) != b"soffice.bin":
+            continue
+        perfiles = [x.split(b"=", 1)[1] for x in argumentos if x.startswith(b"-env:UserInstallation=")]
+        if (perfiles[-1] if perfiles else b"") == PERFIL.encode():
+            return True
+    return False
+
+
 def suite(arrancar_si_falta, no_abierta):
     if programa_suite() is None or not uno_disponible():
         fallar("la suite ofimática no está instalada en este equipo")
     escritorio = conectar()
     if escritorio is not None:
         return escritorio
-    if not arrancar_si_falta:
+    # Reading never starts the suite; a suite the person opened is asked to listen, which opens nothing.
+    if not arrancar_si_falta and not en_marcha_sin_pipa():
         fallar(no_abierta)
     return arrancar()
 

@@ -40,8 +40,6 @@ prueba_office() {
   [ -n "$w" ] || { captura office-fallo; falla "no apareció la ventana del procesador de textos con la nota"; }
   A pantalla officeHecho 30 || { captura office-fallo; exit 1; }
   captura office
-  # The chat's answer, in the window that the word processor now covers.
-  import -window "$W" "$T/office-ventana.png"
   paso "office en vivo: herramientas de la suite declaradas y nota escrita en el procesador de textos"
   parar
   office_parar

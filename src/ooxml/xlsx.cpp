@@ -423,6 +423,7 @@ Injerto injertar_paleta(const std::string& plantilla, const std::string& plano) 
     auto estilos_p = parte_texto(*mp, "xl/styles.xml");
     auto estilos_l = parte_texto(*ml, "xl/styles.xml");
     if (!estilos_p || !estilos_l) return {Injerto::Resultado_::SinCambio, {}};
+    estilos_p = abrir_colecciones_de_estilos(*estilos_p);
     auto fuentes = contenido_seccion(*estilos_l, "fonts");
     auto rellenos = contenido_seccion(*estilos_l, "fills");
     auto formatos = contenido_seccion(*estilos_l, "cellXfs");

@@ -115,6 +115,39 @@ TEST(EscribirXlsx, FuncionDesconocidaQuedaTextoConUnAvisoPorNombre) {
               std::string::npos);
 }
 
+TEST(EscribirXlsx, UnaComaEntreCifrasQueQuedaComoSeparadorSeAvisa) {
+    // A comma is a decimal mark only in a formula that separates its arguments with ";". Where it
+    // stays between two digits, the agent is told which cell to look at.
+    const std::string aviso =
+        ": la coma de «{}» quedó como separador de argumentos (la fórmula no usa «;»); si es "
+        "un decimal, escríbelo con punto";
+    struct Caso {
+        std::string texto, formula;
+        std::optional<std::string> coma;
+    };
+    std::vector<Caso> casos = {
+        {"=B1*1,5", "B1*1,5", "1,5"},
+        {"=SI(B1>0;B1*1,5;0)", "IF(B1&gt;0,B1*1.5,0)", std::nullopt},
+        {"=REDONDEAR(B1*12,75, 2)", "ROUND(B1*12,75, 2)", "12,75"},
+        {"=SUMA(A1,5)", "SUM(A1,5)", "1,5"},
+        {"=REDONDEAR(B1, 2)", "ROUND(B1, 2)", std::nullopt},
+        {"=CONCATENAR(\"1,5\", B1)", "CONCATENATE(&quot;1,5&quot;, B1)", std::nullopt},
+        {"='Hoja 1,5'!A1*2", "&apos;Hoja 1,5&apos;!A1*2", std::nullopt},
+    };
+    for (const auto& c : casos) {
+        XlsxSpec s;
+        s.hojas = {hoja("H", {{"x", "1", c.texto}})};
+        s.formulas = {"H!C1"};
+        auto d = escribir(s);
+        EXPECT_NE(abrir(d.bytes)["xl/worksheets/sheet1.xml"].find("<c r=\"C1\"><f>" + c.formula + "</f></c>"),
+                  std::string::npos)
+            << c.texto;
+        std::vector<std::string> esperados;
+        if (c.coma) esperados.push_back("C1" + std::string(aviso).replace(aviso.find("{}"), 2, *c.coma));
+        EXPECT_EQ(d.avisos, esperados) << c.texto;
+    }
+}
+
 TEST(EscribirXlsx, LaReferenciaDeclaradaSigueALaHojaRenombrada) {
     XlsxSpec s;
     s.hojas = {hoja("Cobro", {{"1"}}), hoja("cobro", {{"=1+2"}}), hoja("Cobro/Total", {{"=2+2"}})};

@@ -250,6 +250,15 @@ public:
             p = gt + 1;
         }
         while ((p = t.find('<', p)) != std::string_view::npos) {
+            // Only <c ...> and <row ...> start tags are looked into, and five bytes tell them apart.
+            if (t.size() - p >= 5) {
+                const bool nuestra = (t[p + 1] == 'c' && fin_de_nombre(t[p + 2])) ||
+                                     (t.compare(p + 1, 3, "row") == 0 && fin_de_nombre(t[p + 4]));
+                if (!nuestra) {
+                    p += 2;
+                    continue;
+                }
+            }
             std::size_t gt = t.find('>', p);
             if (gt == std::string_view::npos) {
                 if (t.size() - p <= kMaxEtiqueta) {
@@ -267,18 +276,32 @@ public:
 
 private:
     static constexpr std::size_t kMaxEtiqueta = 4096;
+    static bool fin_de_nombre(char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>';
+    }
+    // An attribute's raw value, its name matched whole; no copy, as this runs once per cell.
+    static std::optional<std::string_view> valor(std::string_view tag, std::string_view clave) {
+        for (std::size_t p = tag.find(clave); p != std::string_view::npos; p = tag.find(clave, p + 1)) {
+            const char antes = tag[p - 1];
+            if (antes != ' ' && antes != '\t' && antes != '\r' && antes != '\n') continue;
+            const std::size_t a = p + clave.size(), b = tag.find('"', a);
+            if (b == std::string_view::npos) return std::nullopt;
+            return tag.substr(a, b - a);
+        }
+        return std::nullopt;
+    }
     void etiqueta(std::string_view tag) {
-        auto nombre = [&](std::string_view n) {
-            return tag.size() > n.size() && tag.starts_with(n) &&
-                   std::string_view(" \t\r\n/>").find(tag[n.size()]) != std::string_view::npos;
-        };
-        const bool celda = nombre("<c");
-        if (!celda && !nombre("<row")) return;
-        auto v = entero_de(atributo(tag, "s"));
-        if (!v || (mayor_ && *v <= *mayor_)) return;
+        if (tag.size() < 3) return;
+        const bool celda = tag[1] == 'c' && fin_de_nombre(tag[2]);
+        if (!celda && !(tag.size() > 4 && tag.compare(1, 3, "row") == 0 && fin_de_nombre(tag[4]))) return;
+        auto s = valor(tag, "s=\"");
+        if (!s || s->empty() || s->size() > 18 || s->find_first_not_of("0123456789") != std::string_view::npos) return;
+        std::uint64_t v = 0;
+        for (char c : *s) v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        if (mayor_ && v <= *mayor_) return;
         mayor_ = v;
-        auto r = atributo(tag, "r");
-        donde_ = celda ? "la celda " + r.value_or("?") : "la fila " + r.value_or("?");
+        const std::string r(valor(tag, "r=\"").value_or("?"));
+        donde_ = (celda ? "la celda " : "la fila ") + r;
     }
     std::string pendiente_;
     bool partida_ = false;

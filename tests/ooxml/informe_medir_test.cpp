@@ -132,6 +132,20 @@ TEST(Navegacion, RangoElemento) {
     }
 }
 
+TEST(Navegacion, LasColeccionesDeEstilosVaciasSeAbren) {
+    const std::vector<std::pair<std::string, std::string>> casos = {
+        {R"(<styleSheet><numFmts count="0"/><fonts count="1"><font/></fonts></styleSheet>)",
+         R"(<styleSheet><numFmts count="0"></numFmts><fonts count="1"><font/></fonts></styleSheet>)"},
+        {R"(<styleSheet><fonts count="0" /><fills/><borders count="0"/><cellXfs count="0"/></styleSheet>)",
+         R"(<styleSheet><fonts count="0" ></fonts><fills></fills><borders count="0"></borders><cellXfs count="0"></cellXfs></styleSheet>)"},
+        // Children and other elements are not collections of the merge.
+        {R"(<styleSheet><fills count="1"><fill/></fills><dxfs count="0"/><cellStyleXfs count="0"/></styleSheet>)",
+         R"(<styleSheet><fills count="1"><fill/></fills><dxfs count="0"/><cellStyleXfs count="0"/></styleSheet>)"},
+        {"", ""},
+    };
+    for (const auto& [antes, despues] : casos) EXPECT_EQ(abrir_colecciones_de_estilos(antes), despues) << antes;
+}
+
 TEST(Navegacion, AtributosYDibujos) {
     EXPECT_EQ(valor_atributo(R"(<Relationship Id="rId1" TargetMode="External" Target="http://x"/>)", "Target"),
               "http://x");

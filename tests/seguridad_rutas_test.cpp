@@ -181,7 +181,7 @@ TEST_F(SeguridadRutas, ALinkPlantedForARuntimeFolderIsNeverFollowed) {
 TEST_F(SeguridadRutas, RuntimeFoldersFoundWiderAreNarrowedAndItsFilesArePrivate) {
     struct Caso {
         const char* carpeta;  // below the runtime folder, made 0777 beforehand ("" for the folder itself)
-        const char* archivo;  // what the step writes there
+        std::string archivo;  // what the step writes there
         std::function<bool()> paso;
     } casos[] = {
         {"", "cierre.txt",
@@ -199,7 +199,8 @@ TEST_F(SeguridadRutas, RuntimeFoldersFoundWiderAreNarrowedAndItsFilesArePrivate)
              return bool(invocar("cache_set", {{"nombre", "n"}, {"contenido", "c"}}, s));
          }},
         {"iconos", "zova-tray.png", [&] { return bool(guardar_icono_bandeja("zova-tray", "png")); }},
-        {"bin", "office.js", [&] { return bool(escribir_script_puente("office", "script")); }},
+        {"bin", "office" + std::string(kExtensionScript),
+         [&] { return bool(escribir_script_puente("office", "script")); }},
         {"mcp/prueba", "manifest.json",
          [&] {
              return invocar("mcp_install_begin", {{"key", "prueba"}}, s) &&
@@ -219,7 +220,7 @@ TEST_F(SeguridadRutas, RuntimeFoldersFoundWiderAreNarrowedAndItsFilesArePrivate)
         escribir(carpeta / c.archivo, "viejo");
         fs::permissions(carpeta / c.archivo, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                                  fs::perms::others_read);
-        if (std::string_view(c.archivo) == "key.pem") fs::remove(carpeta / c.archivo);
+        if (c.archivo == "key.pem") fs::remove(carpeta / c.archivo);
         EXPECT_TRUE(c.paso()) << c.archivo;
         for (fs::path p = carpeta; p != home(); p = p.parent_path()) EXPECT_EQ(modo(p), 0700u) << c.archivo << " " << p;
         EXPECT_EQ(modo(carpeta / c.archivo), 0600u) << c.archivo;

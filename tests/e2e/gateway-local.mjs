@@ -18,7 +18,6 @@ import { servirEspejo } from '../../interface/tests/espejo-falso.js';
 import { politicaFirmada } from './politica-prueba.mjs';
 import { crearConversaciones, DOCUMENTOS, ESCRITORIO } from './guiones-local.mjs';
 
-export { respuestaListado } from './guiones-local.mjs';
 export const PERSONA = { correo: 'ana@ejemplo.com', clave: 'secreta', codigo: '654321' };
 
 // A kept run signs in with a password and code of its own, made at its first start: on a shared computer

@@ -38,9 +38,8 @@ const PANTALLAS = {
 
 async function pantalla(cual, segundos, arg) {
   const fin = Date.now() + segundos * 1000;
-  let v = null;
   for (;;) {
-    v = leerVentana();
+    const v = leerVentana();
     if (v && PANTALLAS[cual](v, arg)) return `pantalla ${cual}`;
     if (Date.now() > fin) throw new Error(`pantalla «${cual}» no vista en ${segundos} s; la ventana: ${JSON.stringify(v)}`);
     await dormir(150);

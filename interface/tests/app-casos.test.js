@@ -7,6 +7,7 @@ import { crearAplicacion } from '../src/app.js';
 import { platform } from '../src/platform/index.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { instalarShell, quitarShell, storeMemoria } from './ayuda.js';
+import { ARRANQUE } from './nativo-falso.js';
 import { ventana, relojFalso, tick } from './ui-fixture.js';
 
 let gw;
@@ -36,11 +37,7 @@ test('cases in the composed window: board, count, thread and decision, then sign
   gw.politicaTexto = `{"policy":${POLITICA},"signature":"c2ln","cert":null}`;
   const badge = [];
   const sh = instalarShell({
-    host_info: { platform: 'linux', hostname: 'pc-ana', home: '/home/ana', pretty_name: 'Debian 12' },
-    agent_contract: { protocol: 1, policy_schema: 1, policy_keys: 1, version: '1.4.0' },
-    device_key: 'UEs=', verify_policy: true, policy_key_present: true,
-    daemon_status: { connected: true, instalado: true, revoked: false, dev: false },
-    locale_info: null, office_available: { apps: [] }, sign_event: 'firma', active_app_context: null,
+    ...ARRANQUE,
     ventana_panel: (a) => ({ modo: 'columna', aplicado: a.abierto ? a.ancho : 0 }), notify_done: false,
     atencion_casos: (a) => { badge.push(a); return null; },
   });

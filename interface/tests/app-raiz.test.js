@@ -6,6 +6,7 @@ import { crearAplicacion } from '../src/app.js';
 import { platform } from '../src/platform/index.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { instalarShell, quitarShell, storeMemoria } from './ayuda.js';
+import { ARRANQUE, DAEMON, HOST_INFO } from './nativo-falso.js';
 import { ventana, relojFalso } from './ui-fixture.js';
 import { servirEspejo, indiceFalso, manifiesto, pagina } from './espejo-falso.js';
 
@@ -25,6 +26,8 @@ afterEach(() => {
   }
 });
 
+// What the file commands answer for a path that does not exist.
+const NO_EXISTE = 'No such file or directory (os error 2)';
 const POLITICA = '{"version":2,"schema":1,"packs":{"files":"allow","apps":"allow"},"path_scopes":{"allow":["~/Documents"]},"offline":{"grace_hours":24},"autonomy":{"default":"ask"}}';
 
 async function hasta(cond, ms = 4000) {
@@ -44,11 +47,7 @@ async function montar({ store = {}, tabla = {}, piezas = {}, fetchImpl = null, c
   gw.politicaTexto = `{"policy":${POLITICA},"signature":"c2ln","cert":null}`;
   gw2.politicaTexto = gw.politicaTexto;
   const sh = instalarShell({
-    host_info: { platform: 'linux', hostname: 'pc-ana', home: '/home/ana', pretty_name: 'Debian 12' },
-    agent_contract: { protocol: 1, policy_schema: 1, policy_keys: 1, version: '1.4.0' },
-    device_key: 'UEs=', verify_policy: true, policy_key_present: true,
-    daemon_status: { connected: true, instalado: true, revoked: false, dev: false },
-    locale_info: null, office_available: { apps: [] }, sign_event: 'firma', active_app_context: null,
+    ...ARRANQUE,
     open_external: null,
     ...tabla,
   });
@@ -281,7 +280,7 @@ test('a move to a dedicated instance: a live destination signs the person out th
 });
 
 test('native events: stop releases open confirmations, the daemon drives the routine status line, revocation blocks', async () => {
-  const m = await conSesion({ tabla: { daemon_status: { connected: false, instalado: true, revoked: false } } });
+  const m = await conSesion({ tabla: { daemon_status: { ...DAEMON, connected: false } } });
   await hasta(() => m.texto('status') === 'Reconectando con tu organización…');
   m.sh.emitir('zova://daemon', { connected: true, instalado: true, revoked: false });
   await hasta(() => m.texto('status') === 'Conectado con tu organización');
@@ -388,7 +387,7 @@ test('the history button, the project chip and a plan reach their surfaces; Esca
 test('a plan step\'s file opens only as an existing regular file at an absolute path', async () => {
   const tipos = { '/home/ana/Documents/informe.docx': { dir: false, size: 1 }, '/home/ana/Documents': { dir: true, size: 0 } };
   const m = await conSesion({ tabla: {
-    fs_stat: (a) => { if (!tipos[a.path]) throw 'No existe'; return tipos[a.path]; },
+    fs_stat: (a) => { if (!tipos[a.path]) throw NO_EXISTE; return tipos[a.path]; },
     ventana_panel: (a) => ({ modo: 'columna', aplicado: a.abierto ? a.ancho : 0 }),
   } });
   const rutas = ['Documents/informe.docx', '/home/ana/Documents', '/home/ana/Documents/no-esta.docx', '/home/ana/Documents/informe.docx'];
@@ -411,7 +410,7 @@ test('an uncaught error of the window is shown in the chat', async () => {
 
 test('chips and file links reach the opener only through the opener check', async () => {
   const existe = new Set(['/home/ana/Documents/informe.docx', '/home/ana/Documents/instalar.sh']);
-  const m = await conSesion({ tabla: { fs_stat: (a) => { if (!existe.has(a.path)) throw 'No existe'; return { size: 1 }; } } });
+  const m = await conSesion({ tabla: { fs_stat: (a) => { if (!existe.has(a.path)) throw NO_EXISTE; return { dir: false, size: 1 }; } } });
   for (const d of ['https://ejemplo.com/a', 'mailto:ana@ejemplo.com', 'file:///etc/passwd', 'javascript:alert(1)',
     '~/Documents/informe.docx', '~/Documents/instalar.sh', '~/Documents/no-esta.docx', '/etc/passwd', 'Documents/../.ssh/id_rsa']) {
     await m.app.abrir(d);
@@ -553,7 +552,7 @@ test('a workshop job announced in a turn is brought to ~/Documents/ZOVA/; the re
     res.writeHead(200, { 'Content-Type': 'application/json' });
     res.end(JSON.stringify({ mensajes: [{ role: 'user', content: 'Hazme el acta' }, { role: 'assistant', content: 'Lo preparo en el Taller.' }] }));
   });
-  const m = await conSesion({ tabla: { set_busy: null, fs_write_b64: (a) => ({ path: a.path }) } });
+  const m = await conSesion({ tabla: { set_busy: null, fs_write_b64: (a) => ({ bytes: 3, path: a.path, respaldo: null }) } });
   m.doc.getElementById('input').value = 'Hazme el acta';
   m.doc.getElementById('composer').requestSubmit();
   await hasta(() => m.sh.llamadas.filter((c) => c.cmd === 'set_busy').length === 2);
@@ -607,7 +606,7 @@ test('the composer takes the focus when the main pane appears, at boot and after
 test('the account menu and the settings in the composed window: every entry acts, Ctrl+, and the tray event open them', async () => {
   const m = await conSesion({ tabla: {
     cierre_preferencia: 'salir',
-    host_info: { platform: 'linux', hostname: 'pc-ana', home: '/home/ana', pretty_name: 'Debian 12', atajo_global: false },
+    host_info: HOST_INFO,
   } });
   const $ = (id) => m.doc.getElementById(id);
   const tecla = (target, init) => target.dispatchEvent(new m.win.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));

@@ -94,8 +94,10 @@ export function instalarShell(tabla = {}, { comandos = COMANDOS_NATIVOS } = {}) 
         const v = tabla[cmd];
         const r = await (typeof v === 'function' ? v(args) : v);
         if (esFueraDeContrato(r)) return r.valor;
-        if (Object.hasOwn(FORMAS, cmd)) {
-          const d = desvio(r, FORMAS[cmd], cmd);
+        // The phone's own commands are answered by its host, not by this program.
+        if (!cmd.startsWith('plugin:')) {
+          const d = Object.hasOwn(FORMAS, cmd) ? desvio(r, FORMAS[cmd], cmd)
+            : `${cmd}: sin forma del comando real en formas-nativas.js (ni caso en contrato-nativo.test.js)`;
           if (d) {
             desvios.push(d);
             throw new Error('respuesta de prueba que el comando real nunca da: ' + d);

@@ -34,7 +34,8 @@ export function discoMemoria({ carpetas = [], archivos = {}, negados = [] } = {}
   for (const [p, t] of Object.entries(archivos)) { crearCarpeta(padre(p)); nodos.set(p, { dir: false, text: t }); }
   const noExiste = () => { throw 'No such file or directory (os error 2)'; };
   const revisar = (p) => { if (negados.some((n) => p === n || p.startsWith(n + '/'))) throw 'Operation not permitted (os error 1)'; };
-  const tam = (n) => (n.dir ? 0 : Buffer.byteLength(n.text));
+  // A folder's entry measures a block, as on the usual file systems.
+  const tam = (n) => (n.dir ? 4096 : Buffer.byteLength(n.text));
   const impl = {
     fs_list: ({ path }) => {
       revisar(path);
@@ -57,8 +58,19 @@ export function discoMemoria({ carpetas = [], archivos = {}, negados = [] } = {}
     fs_write: ({ path, content }) => {
       revisar(path);
       crearCarpeta(padre(path));
+      // A non-empty file about to be overwritten is copied first to .zova-respaldos/<stem>-<seconds>[.<ext>].
+      let respaldo = null;
+      const previo = nodos.get(path);
+      if (previo && !previo.dir && previo.text !== '') {
+        const nombre = path.slice(padre(path).length + 1);
+        const punto = nombre.lastIndexOf('.');
+        const [raiz, ext] = punto > 0 ? [nombre.slice(0, punto), nombre.slice(punto)] : [nombre, ''];
+        respaldo = `${padre(path)}/.zova-respaldos/${raiz}-${Math.floor(Date.now() / 1000)}${ext}`;
+        crearCarpeta(padre(respaldo));
+        nodos.set(respaldo, { dir: false, text: previo.text });
+      }
       nodos.set(path, { dir: false, text: content });
-      return { bytes: Buffer.byteLength(content), path, respaldo: null };
+      return { bytes: Buffer.byteLength(content), path, respaldo };
     },
     fs_move: ({ path, to }) => {
       revisar(path);

@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { abrirInvocar } from './invocar-real.js';
-import { indiceFalso, LLAVE_LEASES, crearFirmante, pagina, vectorDe, LLAVE_PRUEBA } from './espejo-falso.js';
+import { indiceFalso, LLAVE_LEASES, crearFirmante, vectorDe, LLAVE_PRUEBA } from './espejo-falso.js';
 import { FORMAS, desvio } from './formas-nativas.js';
 import { ARRANQUE, informe, llaveDeEquipo } from './nativo-falso.js';
 import { discoMemoria } from './packs-fixture.js';

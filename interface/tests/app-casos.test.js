@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { crearAplicacion } from '../src/app.js';
 import { platform } from '../src/platform/index.js';
 import { crearGatewayFalso } from './gateway-falso.js';
-import { instalarShell, quitarShell, storeMemoria } from './ayuda.js';
+import { instalarShell, quitarShell, storeMemoria, hasta } from './ayuda.js';
 import { ARRANQUE } from './nativo-falso.js';
 import { ventana, relojFalso, tick } from './ui-fixture.js';
 
@@ -15,14 +15,6 @@ before(async () => { gw = await crearGatewayFalso(); });
 after(async () => { await gw.cerrar(); quitarShell(); });
 
 const POLITICA = '{"version":2,"schema":1,"packs":{"files":"allow"},"path_scopes":{"allow":["~/Documents"]},"offline":{"grace_hours":24},"autonomy":{"default":"ask"}}';
-
-async function hasta(cond, ms = 4000) {
-  const fin = Date.now() + ms;
-  while (!(await cond())) {
-    if (Date.now() > fin) throw new Error('no llegó a tiempo');
-    await new Promise((r) => setTimeout(r, 5));
-  }
-}
 
 test('cases in the composed window: board, count, thread and decision, then sign-out', async () => {
   const ahora = new Date().toISOString();

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { crearAplicacion } from '../src/app.js';
 import { platform } from '../src/platform/index.js';
 import { crearGatewayFalso } from './gateway-falso.js';
-import { instalarShell, quitarShell, storeMemoria } from './ayuda.js';
+import { instalarShell, quitarShell, storeMemoria, hasta } from './ayuda.js';
 import { ARRANQUE, DAEMON, HOST_INFO } from './nativo-falso.js';
 import { ventana, relojFalso } from './ui-fixture.js';
 import { servirEspejo, indiceFalso, manifiesto, pagina } from './espejo-falso.js';
@@ -30,11 +30,25 @@ afterEach(() => {
 const NO_EXISTE = 'No such file or directory (os error 2)';
 const POLITICA = '{"version":2,"schema":1,"packs":{"files":"allow","apps":"allow"},"path_scopes":{"allow":["~/Documents"]},"offline":{"grace_hours":24},"autonomy":{"default":"ask"}}';
 
-async function hasta(cond, ms = 4000) {
-  const fin = Date.now() + ms;
-  while (!(await cond())) {
-    if (Date.now() > fin) throw new Error('no llegó a tiempo');
-    await new Promise((r) => setTimeout(r, 5));
+// The window's own requests: how many it started and how many are still on their way.
+function redContada(f) {
+  const red = { iniciadas: 0, enCurso: 0 };
+  red.fetch = async (u, o) => {
+    red.iniciadas++;
+    red.enCurso++;
+    try { return await f(u, o); } finally { red.enCurso--; }
+  };
+  return red;
+}
+
+// The window at rest: every request it made has been answered, and a run of turns of the event loop went by
+// without a new one, so whatever a timer or an answer set off has had its chance to call the gateway.
+async function enReposo(m) {
+  for (let quietos = 0; quietos < 50;) {
+    await hasta(() => m.red.enCurso === 0);
+    const n = m.red.iniciadas;
+    await new Promise((r) => setImmediate(r));
+    quietos = m.red.iniciadas === n && m.red.enCurso === 0 ? quietos + 1 : 0;
   }
 }
 
@@ -56,14 +70,14 @@ async function montar({ store = {}, tabla = {}, piezas = {}, fetchImpl = null, c
   const s = storeMemoria(store);
   if (check) s.check = check;
   const cache = cacheMemoria();
+  const red = redContada(fetchImpl || ((u, o) => fetch(u, o)));
   const app = crearAplicacion({
-    doc, win, platform, store: s, cache, timers: reloj, fetchImpl: fetchImpl || ((u, o) => fetch(u, o)),
-    baseDefecto: gw.url, piezas,
+    doc, win, platform, store: s, cache, timers: reloj, fetchImpl: red.fetch, baseDefecto: gw.url, piezas,
   });
   const fin = await app.arrancar();
   const visible = (id) => !doc.getElementById(id).hidden;
   const texto = (id) => doc.getElementById(id).textContent;
-  return { app, doc, win, reloj, store: s, cache, sh, fin, visible, texto };
+  return { app, doc, win, reloj, store: s, cache, sh, fin, visible, texto, red };
 }
 
 async function conSesion(extra = {}) {
@@ -199,11 +213,13 @@ test('sign-in with a one-time code typed with dashes, then sign-out clears every
   assert.equal(await m.store.get('access'), null);
   assert.equal(await m.store.get('device_id'), 'dev-1', 'the device stays enrolled');
   // Calls already on their way when the person signed out may still land; nothing new starts.
-  await new Promise((r) => setTimeout(r, 50));
+  await enReposo(m);
   const antes = gw.log.length;
+  const iniciadas = m.red.iniciadas;
   m.reloj.avanzar(10 * 60000);
-  await new Promise((r) => setTimeout(r, 30));
-  assert.deepEqual(gw.log.slice(antes).map((e) => e.path), [], 'nothing calls the gateway after sign-out');
+  await enReposo(m);
+  assert.equal(m.red.iniciadas, iniciadas, 'nothing calls the gateway after sign-out');
+  assert.deepEqual(gw.log.slice(antes).map((e) => e.path), [], 'nothing reached the gateway after sign-out');
   m.doc.getElementById('callar').click();
   assert.equal(silencios, 1);
   // The e-mail is offered again, never the password.
@@ -681,8 +697,11 @@ test('the spaces\' copy starts at sign-in, is reachable in settings, and signing
   const antes = espejo.pedidas.length;
   m.doc.getElementById('logout').click();
   await hasta(() => m.visible('login'));
+  await enReposo(m);
+  const iniciadas = m.red.iniciadas;
   m.reloj.avanzar(900000 * 2);
-  await new Promise((r) => setTimeout(r, 50));
+  await enReposo(m);
+  assert.equal(m.red.iniciadas, iniciadas, 'no cycle after signing out');
   assert.equal(espejo.pedidas.length, antes, 'no cycle after signing out');
   assert.deepEqual(indice.docs(gw.url, 'e1'), { d1: 2 }, 'signing out keeps the copy');
 });

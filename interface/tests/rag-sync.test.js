@@ -10,7 +10,7 @@ import { createRagArranque, PERIODO_MS, redDeConexion, redDeSistema } from '../s
 import { createTransport } from '../src/core/transport.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { servirEspejo, indiceFalso, manifiesto, pagina, vectorDe, segmento, LLAVE_PRUEBA } from './espejo-falso.js';
-import { instalarShell, quitarShell, storeMemoria } from './ayuda.js';
+import { instalarShell, quitarShell, storeMemoria, hasta } from './ayuda.js';
 import { relojFalso } from './ui-fixture.js';
 
 let gw;
@@ -324,7 +324,7 @@ test('erasing while a cycle runs waits for it: nothing is rebuilt and the empty 
     return aplicar(a);
   };
   const ciclo = arr.iniciar({ transport: m.transport, store: m.store, policy: { raw: { rag_local: { allow: true } } }, cert: () => null, equipoId: 'e' });
-  while (primera) await new Promise((r) => setTimeout(r, 5));
+  await hasta(() => !primera);
   assert.equal(estadoSync().corriendo, true);
   assert.deepEqual(await arr.ahora(), { saltado: RAG.yaCorriendo });
   const borrado = arr.borrarTodo();
@@ -365,14 +365,14 @@ test('start-up: one cycle at once after the record loads, one every 15 minutes, 
   reloj.avanzar(PERIODO_MS - 1);
   assert.equal(m.espejo.pedidas.length, antes);
   reloj.avanzar(1);
-  while (estadoSync().corriendo || m.espejo.pedidas.length === antes) await new Promise((r) => setTimeout(r, 5));
-  while (estadoSync().corriendo) await new Promise((r) => setTimeout(r, 5));
+  await hasta(() => m.espejo.pedidas.length > antes && !estadoSync().corriendo);
   const tras = m.espejo.pedidas.length;
   arr2.detener();
-  reloj.avanzar(PERIODO_MS * 3);
-  await new Promise((r) => setTimeout(r, 20));
-  assert.equal(m.espejo.pedidas.length, tras, 'signed out: no more cycles');
+  // Nothing is left on the clock, so nothing can start a cycle however long it runs.
   assert.equal(reloj.pendientes(), 0);
+  reloj.avanzar(PERIODO_MS * 3);
+  assert.equal(estadoSync().corriendo, false);
+  assert.equal(m.espejo.pedidas.length, tras, 'signed out: no more cycles');
 });
 
 test('revocation stops the timer, erases every copy and saves an empty record', async () => {

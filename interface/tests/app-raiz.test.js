@@ -57,8 +57,8 @@ function cacheMemoria() {
   return { m, async get(n) { return m.has(n) ? m.get(n) : null; }, async set(n, v) { m.set(n, String(v)); } };
 }
 
-async function montar({ store = {}, tabla = {}, piezas = {}, fetchImpl = null, check = null } = {}) {
-  gw.politicaTexto = `{"policy":${POLITICA},"signature":"c2ln","cert":null}`;
+async function montar({ store = {}, tabla = {}, piezas = {}, fetchImpl = null, check = null, politica = POLITICA } = {}) {
+  gw.politicaTexto = `{"policy":${politica},"signature":"c2ln","cert":null}`;
   gw2.politicaTexto = gw.politicaTexto;
   const sh = instalarShell({
     ...ARRANQUE,
@@ -704,4 +704,63 @@ test('the spaces\' copy starts at sign-in, is reachable in settings, and signing
   assert.equal(m.red.iniciadas, iniciadas, 'no cycle after signing out');
   assert.equal(espejo.pedidas.length, antes, 'no cycle after signing out');
   assert.deepEqual(indice.docs(gw.url, 'e1'), { d1: 2 }, 'signing out keeps the copy');
+});
+
+test('with two local tasks allowed, running every pending step from the panel runs two side by side, each its own mission turn', async () => {
+  const paso = (n) => ({
+    step_id: `st-${n}`, step_key: `k${n}`, mission_id: `m-${n}`, mission_title: `Caso ${n}`, title: `Paso ${n}`,
+    brief: `Haz el paso ${n}`, capacidades_sugeridas: [{ superficie: 'desktop', herramienta: 'files.list_dir', nombre: 'Listar', riesgo: 'safe' }],
+  });
+  const casos = gw.casos;
+  gw.casos = { ...casos, pasos: [paso(1), paso(2), paso(3)], pasosVistos: [], cargas: [] };
+  // Every turn stays open until the test lets them go: a run one after another never has two open.
+  const abiertos = [];
+  let maximo = 0;
+  let abrir;
+  const puerta = new Promise((r) => { abrir = r; });
+  gw.mision = async (n, body, req) => {
+    const step = req.headers['x-zova-mission-step'];
+    abiertos.push(step);
+    maximo = Math.max(maximo, abiertos.length);
+    await puerta;
+    abiertos.splice(abiertos.indexOf(step), 1);
+    return [{ type: 'session', session_id: 'S-' + step }, { type: 'delta', text: `Hecho.\n\n\`\`\`json\n{"paso": "${step}"}\n\`\`\`` }];
+  };
+  try {
+    const politica = POLITICA.replace('"autonomy"', '"concurrencia":{"max_tareas_locales":2},"autonomy"');
+    const m = await conSesion({ politica, tabla: { set_busy: null, notify_done: false } });
+    assert.equal(m.app.policyEngine.maxTareasLocales, 2);
+    const $ = (id) => m.doc.getElementById(id);
+    await hasta(() => !$('encargosBtn').hidden);
+    $('encargosBtn').click();
+    await hasta(() => m.doc.querySelector('#encargosList .encargos-todos'));
+    const todos = m.doc.querySelector('#encargosList .encargos-todos');
+    assert.equal(todos.textContent, 'Ejecutar los 3 en mi equipo');
+    assert.equal(m.texto('encargosList').includes('Hasta 2 a la vez, como permite tu organización.'), true);
+    todos.click();
+    await hasta(() => abiertos.length === 2);
+    assert.deepEqual([...abiertos].sort(), ['k1', 'k2']);
+    // Both running steps say so on their cards; the third waits for a free lane.
+    const botones = () => [...m.doc.querySelectorAll('#encargosList .encargo')].map((c) => [c.dataset.step, c.querySelector('button').textContent]);
+    await hasta(() => botones().filter(([, t]) => t === 'Ejecutando…').length === 2);
+    assert.deepEqual(botones(), [['st-1', 'Ejecutando…'], ['st-2', 'Ejecutando…'], ['st-3', 'Ejecutar en mi equipo']]);
+    abrir();
+    await hasta(() => gw.casos.cargas.length === 1);
+    assert.equal(maximo, 2, 'never more lanes than the policy allows');
+    const vistos = gw.casos.pasosVistos;
+    assert.deepEqual(vistos.filter((v) => v.que === 'claim').map((v) => v.paso).sort(), ['st-1', 'st-2', 'st-3']);
+    const resultados = Object.fromEntries(vistos.filter((v) => v.que === 'result').map((v) => [v.paso, v.body]));
+    for (const n of [1, 2, 3]) {
+      assert.equal(resultados[`st-${n}`].ok, true);
+      assert.equal(resultados[`st-${n}`].output.paso, `k${n}`, 'each lane reports its own turn\'s fields');
+    }
+    assert.deepEqual(gw.casos.cargas, [{ pico_local: 2, espera_recurso_s: 0 }]);
+    // Each lane's turn carried its own step's headers.
+    const turnos = gw.log.filter((e) => e.path === '/api/v1/runtime/chat');
+    assert.deepEqual(turnos.map((e) => e.headers['x-zova-mission']).sort(), ['m-1', 'm-2', 'm-3']);
+    await hasta(() => m.texto('status') === 'Encargos reportados. Los procesos continúan en el servidor.');
+  } finally {
+    gw.casos = casos;
+    gw.mision = [];
+  }
 });

@@ -296,7 +296,7 @@ export function crearAplicacion({
   }));
   pieza('panelAgente', () => createPanelAgente({
     doc, panel: pendientes.panel, agentes: pendientes.agentes, transport, avatares: pendientes.avatares,
-    capacidadesDelEquipo: () => packsDeclarados(agent), saludMcp: () => pendientes.mcpManager?.salud?.() ?? null,
+    capacidadesDelEquipo: () => packsDeclarados(agent), saludMcp: () => pendientes.mcpManager?.health?.() ?? null,
     onElegir: (id) => conversacion.alElegirAgente(id), abrirArchivo: (ruta) => { abrirEntregable(ruta).catch(() => {}); },
   }));
   pieza('proyectos', () => createProyectos({

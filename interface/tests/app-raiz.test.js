@@ -764,3 +764,49 @@ test('with two local tasks allowed, running every pending step from the panel ru
     gw.mision = [];
   }
 });
+
+test('the agent panel hears the tool servers\' health, and the sheets it fetched are forgotten at sign-out and when the organisation changes', async () => {
+  const agentes = gw.agentes;
+  gw.agentes = { agents: [{ id: 'a1', name: 'Analista', slug: 'analista' }], zova: null, clase: 'escritorio', sugerido: null };
+  gw.fichas = { a1: { id: 'a1', name: 'Analista de Acme', requiere: ['mcp:ventas', 'mcp:compras'], cajas: [] } };
+  const salud = [{ key: 'ventas', version: '1.0.0', corriendo: true }, { key: 'compras', version: '2.0.0', corriendo: false }];
+  const mcp = {
+    sync: async () => ({ skipped: 'sin servidores' }), packTools: () => [], health: () => salud,
+    llamar: async () => null, detenerTodo: async () => {}, reconciliar: async () => {},
+  };
+  const perfil = gw.usuarios['ana@ejemplo.com'].perfil;
+  try {
+    const m = await conSesion({ piezas: { mcpManager: mcp }, tabla: { ventana_panel: (a) => ({ modo: 'columna', aplicado: a.abierto ? a.ancho : 0 }) } });
+    const $ = (id) => m.doc.getElementById(id);
+    const ficha = async (nombre) => {
+      await m.app.pendientes.panelAgente.verAgente('a1');
+      await hasta(() => $('agCuerpo').querySelector('.fx-nombre')?.textContent === nombre);
+      return [...$('agCuerpo').querySelectorAll('.fx-req')].map((f) => [f.querySelector('.fx-req-n').textContent, f.className]);
+    };
+    // A running server is there; a stopped one is said to be stopped, not missing.
+    assert.deepEqual(await ficha('Analista de Acme'), [['ventas', 'fx-req ok'], ['compras', 'fx-req parado']]);
+    assert.equal(gw.peticiones('/api/v1/runtime/agents/a1/ficha').length, 1);
+    await ficha('Analista de Acme');
+    assert.equal(gw.peticiones('/api/v1/runtime/agents/a1/ficha').length, 1, 'the sheet is kept while the session lasts');
+
+    // Another person of another organisation signs in on this computer.
+    $('logout').click();
+    await hasta(() => m.visible('login'));
+    gw.fichas = { a1: { id: 'a1', name: 'Analista de Otra', requiere: [], cajas: [] } };
+    gw.usuarios['ana@ejemplo.com'].perfil = { ...perfil, tenant: { id: 't2', display_name: 'Otra SA' } };
+    await firmar(m);
+    await hasta(() => m.visible('main'));
+    await ficha('Analista de Otra');
+    assert.equal(gw.peticiones('/api/v1/runtime/agents/a1/ficha').length, 2);
+
+    // The organisation changes under a live session (a profile reloaded for another tenant).
+    gw.fichas = { a1: { id: 'a1', name: 'Analista de Tercera', requiere: [], cajas: [] } };
+    gw.usuarios['ana@ejemplo.com'].perfil = { ...perfil, tenant: { id: 't3', display_name: 'Tercera SA' } };
+    await m.app.sesion.loadMe();
+    await ficha('Analista de Tercera');
+    assert.equal(gw.peticiones('/api/v1/runtime/agents/a1/ficha').length, 3);
+  } finally {
+    gw.agentes = agentes;
+    gw.fichas = {};
+  }
+});

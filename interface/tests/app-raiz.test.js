@@ -734,6 +734,8 @@ test('with two local tasks allowed, running every pending step from the panel ru
     await hasta(() => !$('encargosBtn').hidden);
     $('encargosBtn').click();
     await hasta(() => m.doc.querySelector('#encargosList .encargos-todos'));
+    // The panel's own refresh has landed: nothing but the run repaints it from here.
+    await m.app.pendientes.encargos.refrescar();
     const todos = m.doc.querySelector('#encargosList .encargos-todos');
     assert.equal(todos.textContent, 'Ejecutar los 3 en mi equipo');
     assert.equal(m.texto('encargosList').includes('Hasta 2 a la vez, como permite tu organización.'), true);
@@ -742,7 +744,6 @@ test('with two local tasks allowed, running every pending step from the panel ru
     assert.deepEqual([...abiertos].sort(), ['k1', 'k2']);
     // Both running steps say so on their cards; the third waits for a free lane.
     const botones = () => [...m.doc.querySelectorAll('#encargosList .encargo')].map((c) => [c.dataset.step, c.querySelector('button').textContent]);
-    await hasta(() => botones().filter(([, t]) => t === 'Ejecutando…').length === 2);
     assert.deepEqual(botones(), [['st-1', 'Ejecutando…'], ['st-2', 'Ejecutando…'], ['st-3', 'Ejecutar en mi equipo']]);
     abrir();
     await hasta(() => gw.casos.cargas.length === 1);

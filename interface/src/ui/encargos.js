@@ -187,6 +187,8 @@ export function createEncargos({
       return { aplazado: true, faltan };
     }
     enVuelo.add(id);
+    // Its card says it runs, whichever road started it (its button, every step at once, by itself).
+    if (esVisible()) pintar();
     try {
       await post(`/api/v1/runtime/missions/steps/${enc(id)}/claim`, {});
       limpiarProducidos();
@@ -350,10 +352,7 @@ export function createEncargos({
     boton.disabled = true;
     boton.textContent = 'Ejecutando…';
     try {
-      const corriendo = ejecutar(id);
-      // The step is in flight from here: its card and the "all" button show it.
-      pintar();
-      const r = await corriendo;
+      const r = await ejecutar(id);
       if (r && r.aplazado) {
         boton.disabled = false;
         boton.textContent = 'Ejecutar en mi equipo';

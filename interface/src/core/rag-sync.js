@@ -225,7 +225,7 @@ async function ciclar(dep, gen) {
   // Spaces unmarked or gone from the list. The status names the server by its folder: a copy kept for
   // another server is never this server's to erase.
   const carpeta = await segmentoSeguro(servidor);
-  const ctx2 = { ...ctx, carpeta };
+  ctx.carpeta = carpeta;
   const locales = seguir(await enviar('rag_estado', {}));
   for (const l of Array.isArray(locales) ? locales : []) {
     if (!deEsteServidor(l, carpeta)) continue;
@@ -235,7 +235,7 @@ async function ciclar(dep, gen) {
     olvidarEspacio(servidor, id, memoria);
   }
 
-  await acusar(ctx2);
+  await acusar(ctx);
   seguir();
   ultima = new Date().toISOString();
   const propia = sonda.get(servidor);

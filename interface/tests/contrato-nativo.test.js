@@ -283,9 +283,11 @@ test('every answer form the fake shell holds the stand-ins to is the real comman
       }
       cubiertos.add(cmd);
     }
-    // The boot's stand-ins have the members the real commands give, in their kinds.
+    // The boot's stand-ins have the members the real commands give, in their kinds (what the office suite
+    // answers depends on the computer: both its forms are in FORMAS).
     for (const [cmd, valor] of Object.entries(ARRANQUE)) {
       assert.equal(desvio(valor, FORMAS[cmd], cmd), null, cmd);
+      if (cmd === 'office_available') continue;
       const r = await deReal(real, cmd, {});
       if ('ok' in r && r.ok && typeof r.ok === 'object') assert.deepEqual(Object.keys(valor).sort(), Object.keys(r.ok).sort(), cmd);
     }

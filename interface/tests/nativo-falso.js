@@ -12,7 +12,7 @@ export const DAEMON = Object.freeze({ connected: true, instalado: true, revoked:
 export const LOCALE = Object.freeze({
   decimal: ',', dia_primero: true, ejemplo_fecha: '31/12/2026 (día/mes/año)', ejemplo_numero: '1.234,56', miles: '.',
 });
-// Linux has no Office bridge: this is what every Linux computer answers.
+// A computer where the office suite's bridge cannot start answers this.
 export const SIN_OFFICE = Object.freeze({
   apps: [], bridge: 'error',
   reason: 'no se pudo consultar Office en este equipo: no se pudo iniciar el puente de Office: No such file or directory (os error 2)',

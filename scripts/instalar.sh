@@ -15,6 +15,7 @@ PAQUETES=(
   unzip libxml2-utils python3-openpyxl python3-docx
   webp librsvg2-bin fonts-noto-color-emoji chromium
   poppler-utils tesseract-ocr tesseract-ocr-spa tesseract-ocr-eng
+  libreoffice-calc libreoffice-writer libreoffice-impress python3-uno
   nodejs npm
 )
 

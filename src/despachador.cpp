@@ -149,9 +149,9 @@ constexpr Comando kComandos[] = {
                                                                   }),
     comando<Texto<"resumen">>("notify_done",
                               [](Servicios& s, string resumen) { return notify_done(s.escritorio, resumen); }),
-    comando_asincrono<>("office_available", [](Servicios&) -> Respuesta { return office_available(); }),
+    comando_asincrono<>("office_available", [](Servicios& s) -> Respuesta { return office_available(s.guiones); }),
     comando_asincrono<Texto<"op">, Valor<"args">>(
-        "office_exec", [](Servicios&, string op, Json args) { return office_exec(op, args); }),
+        "office_exec", [](Servicios& s, string op, Json args) { return office_exec(s.guiones, op, args); }),
     comando<Vista<"spec">, Texto<"path">, TextoOpc<"plantillaPath">>(
         "ooxml_docx", [](Servicios&, VistaJson spec, string path,
                          optional<string> plantilla) { return ooxml_docx(spec, path, plantilla); }),

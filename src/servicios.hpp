@@ -4,6 +4,7 @@
 #include "comun/estado_app.hpp"
 #include "plataforma/escritorio.hpp"
 #include "plataforma/eventos.hpp"
+#include "plataforma/guiones.hpp"
 #include "plataforma/lector.hpp"
 #include "plataforma/llavero.hpp"
 #include "plataforma/portapapeles.hpp"
@@ -20,6 +21,8 @@ struct Servicios {
     plataforma::Llavero& llavero = plataforma::llavero_ausente();
     // The document reader; its Linux tools work without a window, so it is the real one by default.
     plataforma::LectorDocumentos& lector = plataforma::lector_del_sistema();
+    // The interpreter of the stored automation scripts (the live office suite).
+    plataforma::InterpreteGuiones guiones = plataforma::interprete_del_sistema();
 };
 
 }  // namespace zova

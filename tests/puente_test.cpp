@@ -1,6 +1,8 @@
 // The scripted-automation bridge and the live-Office commands against a fake interpreter: a small
-// shell script put first on PATH that checks its arguments, reads the request and answers by the
-// `falso` member of the arguments (or echoes the request back).
+// shell script that stands where the system's Python would, checks its arguments, reads the request
+// and answers by the `falso` member of the arguments (or echoes the request back). What it answers
+// for an unknown op and for a request that is not JSON is checked against the real script in
+// office_real_test.cpp.
 #include <fstream>
 #include <thread>
 #include <csignal>
@@ -24,10 +26,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kFalso = R"SH(#!/bin/sh
-if [ "$1" != "-l" ] || [ "$2" != "JavaScript" ] || [ ! -f "$3" ] || [ $# -ne 3 ]; then
+if [ "$1" != "-I" ] || [ "$2" != "-X" ] || [ "$3" != "utf8" ] || [ ! -f "$4" ] || [ $# -ne 4 ]; then
   echo '{"error":"argumentos inesperados"}'; exit 1
 fi
-case "$(basename "$3")" in office.js|lector.js) ;; *) echo '{"error":"script inesperado"}'; exit 1;; esac
+case "$(basename "$4")" in office.py) ;; *) echo '{"error":"script inesperado"}'; exit 1;; esac
 modo_sin_leer=$(printf '%s' "$ZOVA_FALSO_MODO")
 if [ "$modo_sin_leer" = "no-lee-y-sale" ]; then exit 0; fi
 if [ "$modo_sin_leer" = "no-lee-y-espera" ]; then exec sleep 1000; fi
@@ -46,6 +48,7 @@ case "$falso" in
   *)
     case "$entrada" in
       '{"op":"office.available"'*) printf '{"apps":%s}\n' "${ZOVA_FALSO_APPS:-[]}";;
+      '{"op":"eco-entorno"'*) printf '{"pipa":"%s"}\n' "$ZOVA_OFFICE_PIPA";;
       *) printf '%s\n' "$entrada";;
     esac;;
 esac
@@ -55,33 +58,34 @@ class Puente : public prueba::HogarConComandos {
 protected:
     void SetUp() override {
         HogarConComandos::SetUp();
-        if (const char* p = std::getenv("PATH")) path_previo_ = p;
         const fs::path bin = home() / "falso-bin";
-        escribir(bin / "osascript", kFalso);
-        fs::permissions(bin / "osascript", fs::perms::owner_all);
-        ::setenv("PATH", (bin.string() + ":" + path_previo_).c_str(), 1);
+        escribir(bin / "python3", kFalso);
+        fs::permissions(bin / "python3", fs::perms::owner_all);
+        interprete_ = plataforma::interprete_del_sistema();
+        interprete_.programa = (bin / "python3").string();
         ::unsetenv("ZOVA_FALSO_MODO");
         ::unsetenv("ZOVA_FALSO_APPS");
     }
     void TearDown() override {
-        ::setenv("PATH", path_previo_.c_str(), 1);
         ::unsetenv("ZOVA_FALSO_MODO");
         ::unsetenv("ZOVA_FALSO_APPS");
         HogarConComandos::TearDown();
     }
-    // Runs the request through office.js as the fake sees it.
-    Resultado<Json> correr(const Json& args, std::chrono::milliseconds plazo = 20s) {
+    // Runs the request through office.py as the fake sees it.
+    Resultado<Json> correr(const Json& args, std::chrono::milliseconds plazo = 20s, std::string_view op = "word.read") {
         auto ruta = escribir_script_puente("office", script_office());
         EXPECT_TRUE(ruta) << (ruta ? "" : ruta.error());
-        return correr_puente(*ruta, "Office", "word.read", args, plazo);
+        return correr_puente(interprete_, *ruta, "Office", op, args, plazo);
     }
-    std::string path_previo_;
+    // An interpreter that is not there: any start of the script would show.
+    void sin_interprete() { interprete_.programa = (home() / "vacio" / "python3").string(); }
+    plataforma::InterpreteGuiones interprete_;
 };
 
 TEST_F(Puente, el_script_se_escribe_en_una_carpeta_privada_y_no_se_reescribe_si_es_igual) {
     auto ruta = escribir_script_puente("office", script_office());
     ASSERT_TRUE(ruta);
-    EXPECT_EQ(*ruta, dir_runtime() / "bin" / "office.js");
+    EXPECT_EQ(*ruta, dir_runtime() / "bin" / "office.py");
     EXPECT_EQ(leer(*ruta), script_office());
     struct stat st {};
     ASSERT_EQ(::stat((dir_runtime() / "bin").c_str(), &st), 0);
@@ -178,9 +182,16 @@ TEST_F(Puente, un_hijo_que_no_lee_su_entrada_no_bloquea_la_llamada) {
     EXPECT_EQ(sale.error(), texto_error_os(EPIPE));
 }
 
+TEST_F(Puente, las_variables_del_interprete_llegan_al_script) {
+    interprete_.variables = {{kVariablePipaOffice, "pipa_de_prueba"}};
+    auto r = correr(Json::object(), 20s, "eco-entorno");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["pipa"], "pipa_de_prueba");
+}
+
 TEST_F(Puente, sin_interprete_no_hay_office_y_el_fallo_lo_explica) {
-    ::setenv("PATH", (home() / "vacio").c_str(), 1);
-    Json r = office_available();
+    sin_interprete();
+    Json r = office_available(interprete_);
     EXPECT_EQ(r["apps"], Json::array());
     EXPECT_EQ(r["bridge"], "error");
     EXPECT_TRUE(r["reason"].get<std::string>().starts_with(
@@ -189,39 +200,41 @@ TEST_F(Puente, sin_interprete_no_hay_office_y_el_fallo_lo_explica) {
 }
 
 TEST_F(Puente, office_available_completa_la_respuesta_del_script) {
-    Json vacio = office_available();
+    Json vacio = office_available(interprete_);
     EXPECT_EQ(
         json_texto(vacio),
         R"({"apps":[],"reason":"el puente respondió pero no encontró ninguna aplicación de Office instalada","bridge":"ok"})");
     ::setenv("ZOVA_FALSO_APPS", R"(["excel","word"])", 1);
-    EXPECT_EQ(json_texto(office_available()), R"({"apps":["excel","word"],"bridge":"ok"})");
+    EXPECT_EQ(json_texto(office_available(interprete_)), R"({"apps":["excel","word"],"bridge":"ok"})");
 }
 
 TEST_F(Puente, office_exec_rechaza_operaciones_fuera_de_la_lista_sin_arrancar_nada) {
-    ::setenv("PATH", (home() / "vacio").c_str(), 1);
+    sin_interprete();
     for (const char* op : {"office.available", "excel.delete", "EXCEL.READ", ""}) {
-        auto r = office_exec(op, Json::object());
+        auto r = office_exec(interprete_, op, Json::object());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), std::string("operación de Office no permitida: ") + op);
     }
-    EXPECT_FALSE(fs::exists(dir_runtime() / "bin" / "office.js"));
+    EXPECT_FALSE(fs::exists(dir_runtime() / "bin" / "office.py"));
 }
 
 TEST_F(Puente, office_exec_guarda_cada_ruta_y_la_entrega_expandida) {
-    auto r = office_exec("word.create", Json{{"path", "~/Documents/informe.docx"}, {"text", "hola"}});
+    auto r = office_exec(interprete_, "word.create", Json{{"path", "~/Documents/informe.docx"}, {"text", "hola"}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["args"]["path"], (docs() / "informe.docx").string());
 
-    auto ppt = office_exec("ppt.create", Json{{"path", "~/Documents/a.pptx"}, {"template", "~/Documents/p.potx"}});
+    auto ppt = office_exec(interprete_, "ppt.create",
+                           Json{{"path", "~/Documents/a.pptx"}, {"template", "~/Documents/p.potx"}});
     ASSERT_TRUE(ppt) << ppt.error();
     EXPECT_EQ((*ppt)["args"]["template"], (docs() / "p.potx").string());
 
-    auto mail = office_exec("outlook.send", Json{{"to", "a@b.c"}, {"attachments", {"~/Documents/x.pdf", ""}}});
+    auto mail =
+        office_exec(interprete_, "outlook.send", Json{{"to", "a@b.c"}, {"attachments", {"~/Documents/x.pdf", ""}}});
     ASSERT_TRUE(mail) << mail.error();
     EXPECT_EQ((*mail)["args"]["attachments"], Json::array({(docs() / "x.pdf").string(), ""}));
 
     // An empty path means "the active document" and is not a place to guard.
-    auto activo = office_exec("excel.write", Json{{"path", ""}, {"range", "A1"}});
+    auto activo = office_exec(interprete_, "excel.write", Json{{"path", ""}, {"range", "A1"}});
     ASSERT_TRUE(activo) << activo.error();
     EXPECT_EQ((*activo)["args"]["path"], "");
 }
@@ -245,10 +258,9 @@ TEST_F(Puente, office_exec_rechaza_rutas_fuera_o_de_otro_tipo_antes_del_script) 
         {"outlook.send", Json{{"attachments", {1}}},
          "argumento de Office no válido: `attachments` debe ser una lista de rutas"},
     };
-    // Any start of the script would show: the interpreter is gone.
-    ::setenv("PATH", (home() / "vacio").c_str(), 1);
+    sin_interprete();
     for (const auto& c : casos) {
-        auto r = office_exec(c.op, c.args);
+        auto r = office_exec(interprete_, c.op, c.args);
         ASSERT_FALSE(r) << c.op << " " << c.args;
         EXPECT_EQ(r.error().find("puente"), std::string::npos) << r.error();
         if (!c.prefijo.empty()) { EXPECT_EQ(r.error(), c.prefijo); }
@@ -256,7 +268,7 @@ TEST_F(Puente, office_exec_rechaza_rutas_fuera_o_de_otro_tipo_antes_del_script) 
 }
 
 TEST_F(Puente, un_permiso_de_automatizacion_negado_se_explica) {
-    auto r = office_exec("word.read", Json{{"falso", "permiso"}});
+    auto r = office_exec(interprete_, "word.read", Json{{"falso", "permiso"}});
     ASSERT_FALSE(r);
     const std::string detalle =
         "el puente de Office no devolvió nada: execution error: NOT AUTHORIZED to send Apple events to Microsoft "
@@ -267,7 +279,7 @@ TEST_F(Puente, un_permiso_de_automatizacion_negado_se_explica) {
               "Automatización, y activa Microsoft Office bajo ZOVA. Mientras tanto, ZOVA puede CREAR documentos "
               "nuevos sin ese permiso. Detalle: " +
                   detalle);
-    auto otro = office_exec("excel.read", Json{{"falso", "error"}});
+    auto otro = office_exec(interprete_, "excel.read", Json{{"falso", "error"}});
     ASSERT_FALSE(otro);
     EXPECT_EQ(otro.error(), "Excel no está abierto");
 }

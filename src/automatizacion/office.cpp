@@ -73,8 +73,8 @@ Hecho guardar_rutas(std::string_view op, Json& args) {
 
 }  // namespace
 
-Json office_available() {
-    auto r = puente_office("office.available", Json::object(), kPlazoOfficeDisponible);
+Json office_available(const plataforma::InterpreteGuiones& interprete) {
+    auto r = puente_office(interprete, "office.available", Json::object(), kPlazoOfficeDisponible);
     if (!r) {
         Json out = Json::object();
         out["apps"] = Json::array();
@@ -91,7 +91,7 @@ Json office_available() {
     return out;
 }
 
-Resultado<Json> office_exec(const std::string& op, const Json& args) {
+Resultado<Json> office_exec(const plataforma::InterpreteGuiones& interprete, const std::string& op, const Json& args) {
     if (std::find(kOpsOffice.begin(), kOpsOffice.end(), op) == kOpsOffice.end())
         return falla("operación de Office no permitida: " + op);
     Json guardados = args;
@@ -99,7 +99,7 @@ Resultado<Json> office_exec(const std::string& op, const Json& args) {
         if (auto g = guardar_rutas(op, guardados); !g) return g.falla();
 
     std::lock_guard cerrojo(cerrojo_office());
-    auto r = puente_office(op, guardados, kPlazoOfficeOperacion);
+    auto r = puente_office(interprete, op, guardados, kPlazoOfficeOperacion);
     if (r) return r;
     const std::string bajo = minusculas_unicode(r.error());
     for (auto marca : kMarcasPermiso)

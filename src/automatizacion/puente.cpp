@@ -16,7 +16,7 @@ std::string texto_sin_respuesta(std::string_view nombre_puente) {
 Resultado<fs::path> escribir_script_puente(std::string_view nombre, std::string_view bytes) {
     auto bin = abrir_carpeta_runtime("bin", true);
     if (!bin) return bin.falla();
-    const std::string archivo = std::string(nombre) + ".js";
+    const std::string archivo = std::string(nombre) + std::string(kExtensionScript);
     const fs::path ruta = dir_runtime() / "bin" / archivo;
     if (auto leido = leer_acotado_en(bin->get(), archivo, ruta.string(), bytes.size() + 1);
         leido && !leido->cortada && leido->datos == bytes)
@@ -25,14 +25,17 @@ Resultado<fs::path> escribir_script_puente(std::string_view nombre, std::string_
     return ruta;
 }
 
-Resultado<Json> correr_puente(const fs::path& script, std::string_view nombre_puente, std::string_view op,
-                              const Json& args, std::chrono::milliseconds plazo) {
+Resultado<Json> correr_puente(const plataforma::InterpreteGuiones& interprete, const fs::path& script,
+                              std::string_view nombre_puente, std::string_view op, const Json& args,
+                              std::chrono::milliseconds plazo) {
     Json peticion = Json::object();
     peticion["op"] = std::string(op);
     peticion["args"] = args;
     const std::string cuerpo = json_texto(peticion);
 
-    Orden orden{kProgramaPuente, {"-l", "JavaScript", script.string()}};
+    Orden orden{interprete.programa, interprete.opciones};
+    orden.argumentos.push_back(script.string());
+    orden.variables = interprete.variables;
     // What the interpreter starts in turn dies with it at the deadline.
     orden.grupo_propio = true;
     auto hijo = lanzar(orden, Conducto::tuberia, Conducto::tuberia, Conducto::tuberia);
@@ -62,10 +65,11 @@ Resultado<Json> correr_puente(const fs::path& script, std::string_view nombre_pu
     return std::move(*valor);
 }
 
-Resultado<Json> puente_office(std::string_view op, const Json& args, std::chrono::milliseconds plazo) {
+Resultado<Json> puente_office(const plataforma::InterpreteGuiones& interprete, std::string_view op, const Json& args,
+                              std::chrono::milliseconds plazo) {
     auto ruta = escribir_script_puente("office", script_office());
     if (!ruta) return ruta.falla();
-    return correr_puente(*ruta, kNombrePuenteOffice, op, args, plazo);
+    return correr_puente(interprete, *ruta, kNombrePuenteOffice, op, args, plazo);
 }
 
 }  // namespace zova

@@ -21,12 +21,6 @@ constexpr std::size_t kMaxCoincidencias = 60;
 // is bounded too.
 constexpr std::size_t kCostoElemento = 64;
 
-std::size_t costo_celdas(const std::vector<CeldaLeida>& celdas) {
-    std::size_t n = 0;
-    for (const auto& c : celdas) n += c.valor.size() + c.ref.size() + kCostoElemento;
-    return n;
-}
-
 constexpr char kNoEsDocx[] = "no es un .docx legible (falta word/document.xml)";
 constexpr char kNoEsXlsx[] = "no es un .xlsx legible (falta xl/workbook.xml)";
 
@@ -341,9 +335,59 @@ Resultado<LibroLeido> hojas_xlsx(std::string_view bytes) {
     return l;
 }
 
-std::vector<FilaLeida> leer_hoja_xlsx(std::string_view xml, const std::vector<std::string>& compartidas) {
-    std::vector<FilaLeida> filas;
+namespace {
+
+// A non-blank cell as the walk meets it. A shared string is pointed at, never copied: one long
+// string can be named by thousands of cells, so every copy is paid for first, per reference.
+struct CeldaVista {
+    std::string ref;
+    const std::string* compartida = nullptr;
+    std::string propio;
+    std::string_view valor() const { return compartida ? std::string_view(*compartida) : std::string_view(propio); }
+};
+
+std::size_t costo_vistas(const std::vector<CeldaVista>& celdas) {
+    std::size_t n = 0;
+    for (const auto& c : celdas) n += c.valor().size() + c.ref.size() + kCostoElemento;
+    return n;
+}
+
+CeldaLeida copiar_celda(const CeldaVista& v) {
+    CeldaLeida c;
+    c.ref = v.ref;
+    c.valor = std::string(v.valor());
+    size_t letras = 0;
+    while (letras < c.ref.size() &&
+           ((c.ref[letras] >= 'A' && c.ref[letras] <= 'Z') || (c.ref[letras] >= 'a' && c.ref[letras] <= 'z')))
+        ++letras;
+    c.col = c.ref.substr(0, letras);
+    c.fila = leer_decimal<std::uint32_t>(std::string_view(c.ref).substr(letras), false).value_or(0);
+    return c;
+}
+
+// The shared strings of one workbook, each judged blank or not once however many cells name it.
+class Compartidas {
+public:
+    explicit Compartidas(const std::vector<std::string>& textos) : textos_(textos), estado_(textos.size(), 0) {}
+    // The string at `i`; nothing when there is none or it is blank.
+    const std::string* usable(std::uint64_t i) {
+        if (i >= textos_.size()) return nullptr;
+        if (estado_[i] == 0) estado_[i] = es_blanco_texto(textos_[i]) ? 1 : 2;
+        return estado_[i] == 2 ? &textos_[i] : nullptr;
+    }
+    std::size_t indice(const std::string* s) const { return static_cast<std::size_t>(s - textos_.data()); }
+    std::size_t size() const { return textos_.size(); }
+
+private:
+    const std::vector<std::string>& textos_;
+    std::vector<unsigned char> estado_;  // 0 not looked at, 1 blank, 2 not blank
+};
+
+// Rows holding at least one non-blank cell, in document order, handed to `por_fila(numero, celdas)`
+// until it answers false. A row without an r attribute takes the number after the previous row's.
+template <class F> void recorrer_hoja(std::string_view xml, Compartidas& compartidas, F&& por_fila) {
     std::uint32_t anterior = 0;
+    std::vector<CeldaVista> celdas;
     size_t p = 0;
     // "<row>" too: a row without attributes still counts, under the next number.
     while ((p = buscar_apertura(xml, "row", p)) != std::string_view::npos) {
@@ -364,7 +408,7 @@ std::vector<FilaLeida> leer_hoja_xlsx(std::string_view xml, const std::vector<st
         std::string_view fila_xml = xml.substr(apertura->first + 1, cierre - apertura->first - 1);
         p = cierre + 6;
 
-        FilaLeida fila{n, {}};
+        celdas.clear();
         size_t q = 0;
         while ((q = fila_xml.find("<c ", q)) != std::string_view::npos) {
             auto ac = fin_de_apertura(fila_xml, q);
@@ -379,40 +423,56 @@ std::vector<FilaLeida> leer_hoja_xlsx(std::string_view xml, const std::vector<st
             std::string_view apertura_celda = fila_xml.substr(q, ac->first + 1 - q);
             q = fc + 4;
 
-            CeldaLeida c;
+            CeldaVista c;
             auto refs = valores_atributo(apertura_celda, "r=\"");
-            if (!refs.empty()) c.ref = refs[0];
+            if (!refs.empty()) c.ref = std::move(refs[0]);
             if (celda.find("t=\"s\"") != std::string_view::npos) {
                 auto i = leer_decimal<std::uint64_t>(recortar_blancos(texto_de_etiqueta(celda, "v")), false);
-                if (i && *i < compartidas.size()) c.valor = compartidas[*i];
+                if (i) c.compartida = compartidas.usable(*i);
+                if (!c.compartida) continue;
             } else {
-                c.valor = texto_de_etiqueta(celda, "t");
-                if (c.valor.empty()) c.valor = texto_de_etiqueta(celda, "v");
+                c.propio = texto_de_etiqueta(celda, "t");
+                if (c.propio.empty()) c.propio = texto_de_etiqueta(celda, "v");
+                if (es_blanco_texto(c.propio)) continue;
             }
-            if (es_blanco_texto(c.valor)) continue;
-            size_t letras = 0;
-            while (letras < c.ref.size() &&
-                   ((c.ref[letras] >= 'A' && c.ref[letras] <= 'Z') || (c.ref[letras] >= 'a' && c.ref[letras] <= 'z')))
-                ++letras;
-            c.col = c.ref.substr(0, letras);
-            c.fila = leer_decimal<std::uint32_t>(std::string_view(c.ref).substr(letras), false).value_or(0);
-            fila.celdas.push_back(std::move(c));
+            celdas.push_back(std::move(c));
         }
-        if (!fila.celdas.empty()) filas.push_back(std::move(fila));
+        if (!celdas.empty() && !por_fila(n, celdas)) return;
     }
+}
+
+}  // namespace
+
+std::vector<FilaLeida> leer_hoja_xlsx(std::string_view xml, const std::vector<std::string>& compartidas,
+                                      bool* truncado) {
+    Compartidas c(compartidas);
+    std::vector<FilaLeida> filas;
+    std::size_t costo = 0;
+    recorrer_hoja(xml, c, [&](std::uint32_t n, const std::vector<CeldaVista>& celdas) {
+        costo += costo_vistas(celdas);
+        if (costo > kMaxTextoLeido) {
+            if (truncado) *truncado = true;
+            return false;
+        }
+        FilaLeida f{n, {}};
+        for (const auto& v : celdas) f.celdas.push_back(copiar_celda(v));
+        filas.push_back(std::move(f));
+        return true;
+    });
     return filas;
 }
 
 namespace {
 
-Json celdas_json(const std::vector<CeldaLeida>& celdas) {
+Json celdas_json(const std::vector<CeldaVista>& celdas) {
     Json a = Json::array();
-    for (const auto& c : celdas) {
+    for (const auto& v : celdas) {
+        CeldaLeida c = copiar_celda(v);
         Json o = Json::object();
-        o["col"] = c.col;
+        o["col"] = std::move(c.col);
         o["fila"] = c.fila;
-        o["ref"] = c.ref;
-        o["valor"] = c.valor;
+        o["ref"] = std::move(c.ref);
+        o["valor"] = std::move(c.valor);
         a.push_back(std::move(o));
     }
     return a;
@@ -466,31 +526,34 @@ Resultado<Json> leer_rango_xlsx(std::string_view ruta, std::string_view hoja, st
     }
     if (!xml) return falla("la hoja no se pudo abrir");
 
-    auto filas = leer_hoja_xlsx(*xml, l->libro.compartidas);
     std::uint32_t menor = desde && *desde ? *desde : 1;
     std::optional<std::uint32_t> mayor;
     if (hasta && *hasta) mayor = *hasta;
+    Compartidas compartidas(l->libro.compartidas);
     Json salida = Json::array();
-    size_t guardadas = 0;
+    size_t total = 0, guardadas = 0;
     std::size_t costo = 0;
     bool por_costo = false;
-    for (const auto& f : filas) {
-        if (f.fila < menor || (mayor && f.fila > *mayor)) continue;
-        if (++guardadas > kMaxFilas) continue;
-        costo += costo_celdas(f.celdas);
+    // The whole sheet is walked for total_filas; only the rows kept are copied, each paid for first.
+    recorrer_hoja(*xml, compartidas, [&](std::uint32_t n, const std::vector<CeldaVista>& celdas) {
+        ++total;
+        if (n < menor || (mayor && n > *mayor) || por_costo) return true;
+        if (++guardadas > kMaxFilas) return true;
+        costo += costo_vistas(celdas);
         if (costo > kMaxTextoLeido) {
             por_costo = true;
-            break;
+            return true;
         }
         Json o = Json::object();
-        o["celdas"] = celdas_json(f.celdas);
-        o["fila"] = f.fila;
+        o["celdas"] = celdas_json(celdas);
+        o["fila"] = n;
         salida.push_back(std::move(o));
-    }
+        return true;
+    });
     Json out = Json::object();
     out["filas"] = std::move(salida);
     out["hoja"] = h->nombre;
-    out["total_filas"] = filas.size();
+    out["total_filas"] = total;
     out["truncado"] = guardadas > kMaxFilas || por_costo;
     return out;
 }
@@ -501,6 +564,13 @@ Resultado<Json> buscar_xlsx(std::string_view ruta, std::string_view texto, std::
     if (!l) return l.falla();
     std::string aguja = minusculas_unicode(recortar_blancos(texto));
     bool exacta = exacto.value_or(false);
+    auto coincide = [&](std::string_view valor) {
+        std::string v = minusculas_unicode(recortar_blancos(valor));
+        return exacta ? v == aguja : v.find(aguja) != std::string::npos;
+    };
+    Compartidas compartidas(l->libro.compartidas);
+    // A shared string is compared once, however many cells name it.
+    std::vector<signed char> compartida_coincide(compartidas.size(), -1);
     Json hits = Json::array();
     std::size_t costo = 0;
     bool truncado = false;
@@ -511,25 +581,32 @@ Resultado<Json> buscar_xlsx(std::string_view ruta, std::string_view texto, std::
         auto parte = parte_acotada(l->bytes, h.parte);
         if (!parte) return parte.falla();
         if (!*parte) continue;
-        for (const auto& f : leer_hoja_xlsx(**parte, l->libro.compartidas)) {
-            if (hits.size() >= kMaxCoincidencias || truncado) break;
-            for (const auto& c : f.celdas) {
-                std::string v = minusculas_unicode(recortar_blancos(c.valor));
-                if (exacta ? v != aguja : v.find(aguja) == std::string::npos) continue;
-                costo += costo_celdas(f.celdas);
+        recorrer_hoja(**parte, compartidas, [&](std::uint32_t n, const std::vector<CeldaVista>& celdas) {
+            for (const auto& c : celdas) {
+                bool si;
+                if (c.compartida) {
+                    signed char& k = compartida_coincide[compartidas.indice(c.compartida)];
+                    if (k < 0) k = coincide(*c.compartida) ? 1 : 0;
+                    si = k == 1;
+                } else {
+                    si = coincide(c.propio);
+                }
+                if (!si) continue;
+                costo += costo_vistas(celdas);
                 if (costo > kMaxTextoLeido) {
                     truncado = true;
-                    break;
+                    return false;
                 }
                 Json o = Json::object();
-                o["contexto"] = celdas_json(f.celdas);
-                o["fila"] = f.fila;
+                o["contexto"] = celdas_json(celdas);
+                o["fila"] = n;
                 o["hoja"] = h.nombre;
                 o["ref"] = c.ref;
                 hits.push_back(std::move(o));
                 break;
             }
-        }
+            return hits.size() < kMaxCoincidencias;
+        });
     }
     Json out = Json::object();
     out["coincidencias"] = std::move(hits);

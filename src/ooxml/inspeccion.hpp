@@ -61,8 +61,10 @@ struct LibroLeido {
 // The workbook's sheets (each with its worksheet part) and shared strings.
 Resultado<LibroLeido> hojas_xlsx(std::string_view bytes);
 // Rows holding at least one non-blank cell, in document order. A row without an r attribute takes
-// the number after the previous row's.
-std::vector<FilaLeida> leer_hoja_xlsx(std::string_view xml, const std::vector<std::string>& compartidas);
+// the number after the previous row's. The rows stop before their text would pass kMaxTextoLeido
+// (a shared string counted each time a cell names it); then *truncado, when given, is set.
+std::vector<FilaLeida> leer_hoja_xlsx(std::string_view xml, const std::vector<std::string>& compartidas,
+                                      bool* truncado = nullptr);
 
 // The commands ooxml_xlsx_hojas {hojas}, ooxml_xlsx_leer {filas, hoja, total_filas, truncado} and
 // ooxml_xlsx_buscar {coincidencias, truncado}.

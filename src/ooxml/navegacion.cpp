@@ -65,6 +65,16 @@ std::string rels_de_parte(std::string_view parte) {
     return std::string(carpeta) + "_rels/" + std::string(nombre) + ".rels";
 }
 
+std::string abrir_colecciones_de_estilos(std::string_view estilos) {
+    std::string out(estilos);
+    for (std::string_view tag : {"numFmts", "fonts", "fills", "borders", "cellXfs"}) {
+        auto r = rango_elemento(out, tag);
+        if (!r || r->second - r->first < 2 || out.compare(r->second - 2, 2, "/>") != 0) continue;
+        out.replace(r->second - 2, 2, "></" + std::string(tag) + ">");
+    }
+    return out;
+}
+
 bool tiene_dibujo(std::string_view xml) {
     for (std::string_view marca : {"<w:drawing", "<w:pict", "<v:imagedata", "<p:pic", "<a:blip"})
         if (xml.find(marca) != std::string_view::npos) return true;

@@ -19,6 +19,11 @@ std::optional<std::string> valor_atributo(std::string_view texto, std::string_vi
 // The relationships part of a part: "ppt/slides/slide1.xml" -> "ppt/slides/_rels/slide1.xml.rels".
 std::string rels_de_parte(std::string_view parte);
 
+// A style sheet with each self-closing collection of the ones a merge adds to (numFmts, fonts, fills,
+// borders, cellXfs) spelled as an empty element with a closing tag: libraries write an empty list
+// as <numFmts count="0"/>, and what is inserted before a closing tag would otherwise go nowhere.
+std::string abrir_colecciones_de_estilos(std::string_view estilos);
+
 // A drawing or picture of any of the three formats.
 bool tiene_dibujo(std::string_view xml);
 

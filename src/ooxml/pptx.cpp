@@ -290,20 +290,21 @@ Construccion construir(const PptxSpec& spec, const TemaMarca& tema, const std::o
                 }
         }
         formas += caja_texto(2, "Título", 2130425, ancho, 1470025,
-                             parrafos_pptx(spec.titulo.value_or(""), 4400, true, ct, false));
+                             parrafos_pptx(spec.titulo.value_or(""), 4400, true, ct, false, FUENTE_TITULOS));
         if (spec.subtitulo)
             formas += caja_texto(3, "Subtítulo", 3685525, ancho, 1000000,
-                                 parrafos_pptx(*spec.subtitulo, 2000, false, cc, false));
+                                 parrafos_pptx(*spec.subtitulo, 2000, false, cc, false, FUENTE_CUERPO));
         c.hechas.push_back({parte_diapositiva(formas), RolDiapositiva::Portada, std::nullopt});
     }
     for (const auto& d : spec.diapositivas) {
         bool centrada = d.rol == RolDiapositiva::Seccion || d.rol == RolDiapositiva::Cierre;
         auto [ct, cc] = colores_rol(plantilla, d.rol, tema.primario, "262626");
-        std::string formas = caja_texto(2, "Título", centrada ? 2130425 : 457200, ancho, 1143000,
-                                        parrafos_pptx(d.titulo, centrada ? 4000 : 3200, true, ct, false));
+        std::string formas =
+            caja_texto(2, "Título", centrada ? 2130425 : 457200, ancho, 1143000,
+                       parrafos_pptx(d.titulo, centrada ? 4000 : 3200, true, ct, false, FUENTE_TITULOS));
         if (!d.vinetas.empty()) {
             std::string ps;
-            for (const auto& v : d.vinetas) ps += parrafos_pptx(v, 1800, false, cc, !centrada);
+            for (const auto& v : d.vinetas) ps += parrafos_pptx(v, 1800, false, cc, !centrada, FUENTE_CUERPO);
             std::int64_t y = centrada ? 3400000 : 1800000;
             formas += caja_texto(3, "Contenido", y, ancho, (h - 600000) - y, ps);
         }
@@ -541,14 +542,16 @@ Resultado<std::string> mazo_nuevo(const Construccion& c, const TemaMarca& tema, 
 
 }  // namespace
 
-std::string parrafos_pptx(std::string_view texto, unsigned tamano, bool negrita, std::string_view color, bool vineta) {
+std::string parrafos_pptx(std::string_view texto, unsigned tamano, bool negrita, std::string_view color, bool vineta,
+                          std::string_view fuente) {
     std::string ppr =
         vineta ? R"(<a:pPr marL="285750" indent="-285750"><a:buFont typeface="Arial"/><a:buChar char="•"/></a:pPr>)"
                : "<a:pPr/>";
     if (texto.empty()) return "<a:p>" + ppr + R"(<a:endParaRPr sz=")" + std::to_string(tamano) + R"("/></a:p>)";
     return "<a:p>" + ppr + R"(<a:r><a:rPr lang="es-CO" sz=")" + std::to_string(tamano) + "\"" +
            (negrita ? R"( b="1")" : "") + R"( dirty="0"><a:solidFill><a:srgbClr val=")" + std::string(color) +
-           R"("/></a:solidFill></a:rPr><a:t>)" + escapar_xml(texto) + "</a:t></a:r></a:p>";
+           R"("/></a:solidFill><a:latin typeface=")" + escapar_xml(fuente) + R"("/></a:rPr><a:t>)" +
+           escapar_xml(texto) + "</a:t></a:r></a:p>";
 }
 
 std::string caja_texto(unsigned id, std::string_view nombre, std::int64_t y, std::int64_t cx, std::int64_t cy,

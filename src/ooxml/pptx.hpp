@@ -24,7 +24,13 @@ Resultado<DocumentoFabricado> escribir_pptx(const PptxSpec& spec,
 Resultado<DocumentoFabricado> escribir_pptx_con(const PptxSpec& spec, const std::optional<std::string>& plantilla,
                                                 const std::optional<std::string>& existente, const Compositores& comp);
 
-std::string parrafos_pptx(std::string_view texto, unsigned tamano, bool negrita, std::string_view color, bool vineta);
+// The theme's heading and body fonts as a run names them.
+inline constexpr std::string_view FUENTE_TITULOS = "+mj-lt";
+inline constexpr std::string_view FUENTE_CUERPO = "+mn-lt";
+
+// One paragraph whose run takes `fuente` (a typeface, or one of the theme references above).
+std::string parrafos_pptx(std::string_view texto, unsigned tamano, bool negrita, std::string_view color, bool vineta,
+                          std::string_view fuente);
 std::string caja_texto(unsigned id, std::string_view nombre, std::int64_t y, std::int64_t cx, std::int64_t cy,
                        std::string_view parrafos);
 std::string notas_pptx(std::string_view texto);

@@ -295,6 +295,11 @@ struct Escritor {
                 auto t = traducir_formula(texto);
                 if (t.desconocidas.empty()) {
                     x += R"(<c r=")" + ref + "\"" + estilo + "><f>" + escapar_xml(t.formula) + "</f></c>";
+                    // Kept as written (the rule is the formula's own), but the suites read it as two
+                    // arguments or an error: the agent hears which cell to correct.
+                    if (t.coma_entre_cifras)
+                        avisos.push_back(reemplazar_marcador(reemplazar_marcador(AVISO_COMA_ENTRE_CIFRAS, ref),
+                                                             *t.coma_entre_cifras));
                     return;
                 }
                 for (const auto& d : t.desconocidas)
@@ -423,6 +428,7 @@ Injerto injertar_paleta(const std::string& plantilla, const std::string& plano) 
     auto estilos_p = parte_texto(*mp, "xl/styles.xml");
     auto estilos_l = parte_texto(*ml, "xl/styles.xml");
     if (!estilos_p || !estilos_l) return {Injerto::Resultado_::SinCambio, {}};
+    estilos_p = abrir_colecciones_de_estilos(*estilos_p);
     auto fuentes = contenido_seccion(*estilos_l, "fonts");
     auto rellenos = contenido_seccion(*estilos_l, "fills");
     auto formatos = contenido_seccion(*estilos_l, "cellXfs");
@@ -582,6 +588,13 @@ FormulaTraducida traducir_formula(std::string_view texto) {
         } else if (c == ',') {
             if (punto_y_coma) token += '.';
             else {
+                auto cifra = [&](std::size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
+                if (!out.coma_entre_cifras && i > 0 && cifra(i - 1) && cifra(i + 1)) {
+                    std::size_t a = i, b = i + 1;
+                    while (a > 0 && cifra(a - 1)) --a;
+                    while (cifra(b)) ++b;
+                    out.coma_entre_cifras = std::string(t.substr(a, b - a));
+                }
                 vaciar();
                 out.formula += ',';
             }

@@ -17,6 +17,10 @@
 namespace zova {
 
 inline constexpr const char* ERROR_LIBRO_SIN_HOJAS = "el libro necesita al menos una hoja";
+// A written formula that keeps a comma between two digits: "{}" the cell, then the digits around it.
+inline constexpr const char* AVISO_COMA_ENTRE_CIFRAS =
+    "{}: la coma de «{}» quedó como separador de argumentos (la fórmula no usa «;»); si es un decimal, escríbelo "
+    "con punto";
 inline constexpr const char* AVISO_PLANTILLA_XLSX =
     "no se pudo escribir dentro de la plantilla ({}): el libro sale con su paleta";
 
@@ -38,6 +42,9 @@ bool es_formula(std::string_view texto);
 struct FormulaTraducida {
     std::string formula;                    // without "=", English names
     std::vector<std::string> desconocidas;  // names not in the table, as written
+    // The first comma kept as a separator between two digits outside quoted text, with the digits
+    // around it ("1,5" of "=B1*1,5"): a decimal mark the formula's own rule did not take as one.
+    std::optional<std::string> coma_entre_cifras;
 };
 FormulaTraducida traducir_formula(std::string_view texto);
 

@@ -2,6 +2,7 @@
 // application must have sent it, reads the window's state file, and checks the uploaded ledger.
 //   node ayudante.mjs configurar <policy private key PEM>
 //   node ayudante.mjs rechazar <device id>
+//   node ayudante.mjs office                   a turn that writes a note with the office suite
 //   node ayudante.mjs casos                    admits the device again and gives the person one case waiting
 //   node ayudante.mjs servidores               gives the person the local gateway's cloud development servers
 //   node ayudante.mjs terminal <conectada|eco|foco|guardada|retomada|limpia> [seconds] [text]   waits for what the terminal window shows
@@ -29,6 +30,11 @@ export const TECLEADO = 'echo hola';
 const SERVIDOR = SERVIDORES_EJEMPLO.servidores[0];
 export const CODIGO_LOGIN = '654321';
 export const ARCHIVO = 'informe-e2e.txt';
+// The note the fifth run has the person's own word processor write.
+const NOTA_VIVA = 'nota-viva-e2e.docx';
+const NOTA_HECHA = 'La nota está en tus documentos, abierta en tu procesador de textos.';
+const HERRAMIENTAS_SUITE = ['office.excel_read', 'office.excel_write', 'office.word_read', 'office.word_append',
+  'office.word_create', 'office.excel_create', 'office.ppt_create'];
 const dormir = (ms) => new Promise((r) => setTimeout(r, ms));
 const PASOS_PLAN = ['Listar tus documentos', 'Revisar el escritorio', 'Resumir lo encontrado'];
 const plan = (estados) => ({ type: 'plan', plan_id: 'pl-e2e', steps: PASOS_PLAN.map((title, i) => ({ id: 'p' + i, title, status: estados[i] })) });
@@ -121,6 +127,25 @@ const PASOS = {
     const ev = eventosRecibidos.find((e) => e.kind === 'tool_exec' && e.tool === 'files.list_dir');
     const error = eventosRecibidos.find((e) => e.kind === 'tool_error' && e.tool === 'files.list_dir');
     return ev && error && `eventos del registro ${ev.seq} ${ev.kind} y ${error.seq} ${error.kind}`;
+  },
+  // Fifth run: the turn declares the suite's tools and this device wrote the note with the suite.
+  officeVivo: ({ log }) => {
+    const chats = de(log, 'POST', '/api/v1/runtime/chat');
+    if (!chats.length) return null;
+    const declaradas = JSON.stringify(chats[0].body.tools || []);
+    const faltan = HERRAMIENTAS_SUITE.filter((n) => !declaradas.includes(`"${n}"`));
+    if (faltan.length) throw new Error('el turno no declara las herramientas de la suite: ' + faltan.join(', '));
+    const r = chats.find((e) => e.body && Array.isArray(e.body.tool_results));
+    if (!r) return null;
+    const [res] = r.body.tool_results;
+    if (!res || res.name !== 'office.word_create' || !res.result || res.result.ok !== true || res.result.paragraphs !== 2) {
+      throw new Error('la suite no escribió la nota: ' + JSON.stringify(res));
+    }
+    const ruta = `${process.env.HOME}/Documents/${NOTA_VIVA}`;
+    if (!fs.existsSync(ruta) || !fs.readFileSync(ruta).subarray(0, 2).equals(Buffer.from('PK'))) {
+      throw new Error('no quedó el documento ' + ruta);
+    }
+    return `herramientas de la suite declaradas; nota escrita: ${JSON.stringify(res.result)}`;
   },
   // The authorisation was answered by Escape: a refusal.
   negado: ({ log }) => {
@@ -239,6 +264,7 @@ const PANTALLAS = {
   decisiones: (v) => v.decisiones && v.campos.decFila,
   decision: (v) => v.decisiones && (v.decisionesTexto || '').includes('Documentos del caso') && v.campos.decVolver,
   servidores: (v) => v.servidores && (v.servidoresTexto || '').includes(SERVIDOR.name) && v.campos.srvTerminal,
+  officeHecho: (v) => v.main && (v.chat || '').includes(NOTA_HECHA),
 };
 
 Object.assign(PANTALLAS, PANTALLAS_VOZ);
@@ -457,6 +483,17 @@ try {
         { id: 'imss', portal: 'Seguridad social', mi_acceso: { guardado: false, rechazado: true, usuario: '' },
           desafio: { portal: 'Seguridad social', expira_en_s: 540, compartida: false } },
         { id: 'banco', portal: 'Banca empresas', mi_acceso: null },
+      ],
+    });
+  } else if (orden === 'office') {
+    // One leg asks this device for a note written with the person's own word processor; the next answers.
+    await pedir('POST', '/_falso/config', {
+      reiniciarContadores: true,
+      mision: [
+        [{ type: 'session', session_id: 'ses-office' }, { type: 'ui', calls: [{ id: 'o1', name: 'office.word_create', arguments: {
+          path: `~/Documents/${NOTA_VIVA}`, text: 'Nota escrita con la suite de este equipo.\nSegunda línea.',
+        } }] }],
+        [{ type: 'delta', text: NOTA_HECHA }],
       ],
     });
   } else if (orden === 'rechazar') {

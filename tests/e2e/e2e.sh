@@ -14,6 +14,8 @@
 #   then the cloud servers and a server's terminal in its own window, over a wss: socket of the
 #   gateway that echoes what is typed there.
 #   Fourth run: voice through a private sound server (tests/e2e/sonido.sh).
+#   Fifth run: live Office: the turn declares the office suite's tools and the person's own word processor
+#   writes a note, opening visibly beside the window (tests/e2e/office.sh).
 # Usage: e2e.sh ZOVA-E2E-EXECUTABLE POLICY-PRIVATE-KEY.pem SHIPPED-ZOVA
 #   SHIPPED-ZOVA, the application of the same build, is checked to carry neither the test's key nor
 #   its certificate hook.
@@ -65,6 +67,8 @@ export GNOME_KEYRING_CONTROL
 . "$AQUI/sonido.sh"
 # shellcheck source=tests/e2e/impresion.sh
 . "$AQUI/impresion.sh"
+# shellcheck source=tests/e2e/office.sh
+. "$AQUI/office.sh"
 
 node "$RAIZ/interface/tests/gateway-falso.js" --port 0 --tls-cert "$T/gw-cert.pem" --tls-key "$T/gw-llave.pem" >"$T/gw.port" 2>"$T/gw.log" &
 GWPID=$!
@@ -73,6 +77,7 @@ terminar() {
   [ -n "$APID" ] && { kill "$APID" 2>/dev/null || true; wait "$APID" 2>/dev/null || true; }
   kill "$GWPID" 2>/dev/null || true; wait "$GWPID" 2>/dev/null || true
   sonido_parar
+  office_parar
 }
 trap terminar EXIT
 sonido_arrancar
@@ -365,4 +370,7 @@ parar
 
 # --- Fourth run: voice.
 prueba_voz
+
+# --- Fifth run: live Office.
+prueba_office
 echo "e2e: todo bien"

@@ -70,4 +70,28 @@ inline std::pair<int, Json> invocar_cli(const std::filesystem::path& home, const
     return {st, v ? *v : Json(out)};
 }
 
+// AddressSanitizer reserves terabytes of address space up front, so no address-space cap can hold it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kConAsan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kConAsan = true;
+#else
+inline constexpr bool kConAsan = false;
+#endif
+#else
+inline constexpr bool kConAsan = false;
+#endif
+
+// invocar_cli with the child's address space capped at `kib` KiB: a command whose memory grows
+// without bound fails there instead of taking the machine (no cap under AddressSanitizer).
+inline std::pair<int, Json> invocar_cli_acotado(const std::filesystem::path& home, const std::string& comando,
+                                                const Json& args, unsigned long kib) {
+    std::string tope = kConAsan ? "" : "ulimit -v " + std::to_string(kib) + "; ";
+    auto [st, out] = correr(tope + "HOME=" + comillas(home.string()) + " " + ZOVA_INVOCAR + " " + comando + " " +
+                            comillas(json_texto(args)));
+    auto v = json_leer(out);
+    return {st, v ? *v : Json(out)};
+}
+
 }  // namespace zova::prueba_ooxml

@@ -132,6 +132,20 @@ TEST(Navegacion, RangoElemento) {
     }
 }
 
+TEST(Navegacion, LasColeccionesDeEstilosVaciasSeAbren) {
+    const std::vector<std::pair<std::string, std::string>> casos = {
+        {R"(<styleSheet><numFmts count="0"/><fonts count="1"><font/></fonts></styleSheet>)",
+         R"(<styleSheet><numFmts count="0"></numFmts><fonts count="1"><font/></fonts></styleSheet>)"},
+        {R"(<styleSheet><fonts count="0" /><fills/><borders count="0"/><cellXfs count="0"/></styleSheet>)",
+         R"(<styleSheet><fonts count="0" ></fonts><fills></fills><borders count="0"></borders><cellXfs count="0"></cellXfs></styleSheet>)"},
+        // Children and other elements are not collections of the merge.
+        {R"(<styleSheet><fills count="1"><fill/></fills><dxfs count="0"/><cellStyleXfs count="0"/></styleSheet>)",
+         R"(<styleSheet><fills count="1"><fill/></fills><dxfs count="0"/><cellStyleXfs count="0"/></styleSheet>)"},
+        {"", ""},
+    };
+    for (const auto& [antes, despues] : casos) EXPECT_EQ(abrir_colecciones_de_estilos(antes), despues) << antes;
+}
+
 TEST(Navegacion, AtributosYDibujos) {
     EXPECT_EQ(valor_atributo(R"(<Relationship Id="rId1" TargetMode="External" Target="http://x"/>)", "Target"),
               "http://x");
@@ -433,4 +447,50 @@ TEST(Medir, LibroConHojasGrandesLeidasEnTrozosMideComoElTextoEntero) {
     EXPECT_EQ(medir_xlsx(bytes, {}).problemas, (std::vector<std::string>{std::string(AVISO_PAQUETE_ILEGIBLE)}));
     auto d = verificar_xlsx(BaseOrigen::Kit, {"Ventas"}, bytes, {}, true, {});
     EXPECT_EQ(d.aportado.faltantes, (std::vector<std::string>{"Ventas"}));
+}
+
+TEST(Medir, IdsDeEstiloQueNoNombranNadaSonProblemas) {
+    const std::string estilos =
+        R"(<styleSheet><numFmts count="1"><numFmt numFmtId="164" formatCode="0.0"/></numFmts>)"
+        R"(<fonts count="1"><font/></fonts><fills count="2"><fill/><fill/></fills><borders count="1"><border/></borders>)"
+        R"(<cellXfs count="4"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/>)"
+        R"(<xf numFmtId="264" fontId="1" fillId="2" borderId="0"/><xf numFmtId="164" fontId="0"/>)"
+        R"(<xf numFmtId="14" fillId="1" borderId="1"/></cellXfs></styleSheet>)";
+    MapaPartes m = libro_de(R"(<worksheet><sheetData><row r="1"><c r="A1" s="3"><v>1</v></c>)"
+                            R"(<c r="B1" s="2"><v>1</v></c></row></sheetData></worksheet>)");
+    m["xl/worksheets/sheet2.xml"] =
+        R"(<worksheet><sheetData><row r="7" s="4" customFormat="1"><c r="A7" s="1"/></row></sheetData></worksheet>)";
+    m["xl/styles.xml"] = estilos;
+    auto d = verificar_xlsx(BaseOrigen::Ninguna, {"Ventas"}, zip(m), {}, false, {});
+    EXPECT_EQ(d.conservado.problemas,
+              (std::vector<std::string>{
+                  "xl/styles.xml: el formato de celda 1 pide el formato de número 264 y no existe",
+                  "xl/styles.xml: el formato de celda 1 pide la fuente 1 y no existe",
+                  "xl/styles.xml: el formato de celda 1 pide el relleno 2 y no existe",
+                  "xl/styles.xml: el formato de celda 3 pide el borde 1 y no existe",
+                  "xl/worksheets/sheet2.xml: la fila 7 pide el formato de celda 4 y no existe",
+              }));
+    EXPECT_EQ(d.avisos, std::vector<std::string>{"el archivo tiene 5 referencia(s) rota(s)"});
+
+    // An empty list written self-closing defines nothing.
+    m["xl/styles.xml"] = R"(<styleSheet><numFmts count="0"/><fonts count="1"><font/></fonts>)"
+                         R"(<cellXfs count="1"><xf numFmtId="164" fontId="0"/></cellXfs></styleSheet>)";
+    m["xl/worksheets/sheet1.xml"] = m["xl/worksheets/sheet2.xml"] = "<worksheet/>";
+    EXPECT_EQ(
+        medir_xlsx(zip(m), {}).problemas,
+        std::vector<std::string>{"xl/styles.xml: el formato de celda 0 pide el formato de número 164 y no existe"});
+
+    // A large sheet read in slices: the cell tag split by a seam at any point is still seen.
+    m["xl/styles.xml"] = R"(<styleSheet><cellXfs count="1"><xf numFmtId="0"/></cellXfs></styleSheet>)";
+    for (std::size_t antes : {1u, 5u, 12u, 25u}) {
+        m["xl/worksheets/sheet1.xml"] = hoja_grande(R"(<c r="B2" t="n" s="9"><v>1</v></c>)", antes);
+        const std::string bytes = zip(m);
+        const Conservado trozos = medir_xlsx(bytes, {});
+        EXPECT_EQ(
+            trozos.problemas,
+            std::vector<std::string>{"xl/worksheets/sheet1.xml: la celda B2 pide el formato de celda 9 y no existe"})
+            << antes;
+        EXPECT_EQ(conservado_json(trozos), conservado_json(medir_xlsx_de(leer_paquete_ooxml(bytes), bytes.size(), {})))
+            << antes;
+    }
 }

@@ -469,3 +469,50 @@ TEST(OoxmlLectura, AnswersStopAtWholeParagraphsOrRowsPastTheTextCap) {
     EXPECT_LT((*hallado)["coincidencias"].size(), 40u);
     EXPECT_GT((*hallado)["coincidencias"].size(), 0u);
 }
+
+TEST(OoxmlLectura, ALongSharedStringIsPaidForEachTimeACellNamesIt) {
+    // A few KB on disk: one 20 MB shared string named by 5,000 cells, after three short rows. Read
+    // naively each reference is a copy (100 GB); every answer must stop at the text cap instead,
+    // inside an address space of 1 GiB.
+    HogarOoxml h;
+    std::string largo = "hola {{campo}} " + std::string(20u << 20, 'a');
+    std::string filas;
+    for (int i = 1; i <= 3; ++i)
+        filas += "<row r=\"" + std::to_string(i) + "\"><c r=\"A" + std::to_string(i) + "\" t=\"s\"><v>1</v></c></row>";
+    for (int i = 4; i < 4 + 50; ++i) {
+        filas += "<row r=\"" + std::to_string(i) + "\">";
+        for (int c = 0; c < 100; ++c)
+            filas += "<c r=\"" + std::string(1, static_cast<char>('A' + c % 26)) + std::to_string(i) +
+                     "\" t=\"s\"><v>0</v></c>";
+        filas += "</row>";
+    }
+    const std::string ruta =
+        h.escribir("compartida.xlsx", xlsx({{"H", "rId1"}}, {{"rId1", "worksheets/sheet1.xml", hoja_xml(filas)}},
+                                           "<si><t>" + largo + "</t></si><si><t>hola corta</t></si>"));
+    ASSERT_LT(fs::file_size(ruta), 200u * 1024);
+    constexpr unsigned long kTope = 1ul << 20;  // KiB
+
+    auto [st1, leido] = invocar_cli_acotado(h.home(), "ooxml_xlsx_leer", Json{{"path", ruta}, {"hoja", "H"}}, kTope);
+    ASSERT_EQ(st1, 0) << leido;
+    EXPECT_EQ(leido["truncado"], true);
+    EXPECT_EQ(leido["total_filas"], 53);
+    ASSERT_EQ(leido["filas"].size(), 3u);
+    EXPECT_EQ(leido["filas"][2]["celdas"][0]["valor"], "hola corta");
+
+    auto [st2, hallado] =
+        invocar_cli_acotado(h.home(), "ooxml_xlsx_buscar", Json{{"path", ruta}, {"texto", "hola"}}, kTope);
+    ASSERT_EQ(st2, 0) << hallado;
+    EXPECT_EQ(hallado["truncado"], true);
+    EXPECT_EQ(hallado["coincidencias"].size(), 3u);
+
+    auto [st3, relleno] = invocar_cli_acotado(h.home(), "fabricar_sobre",
+                                              Json{{"formato", "xlsx"},
+                                                   {"modo", "rellenar"},
+                                                   {"contenido", Json{{"campos", Json{{"campo", "x"}}}}},
+                                                   {"destino", (h.docs() / "relleno.xlsx").string()},
+                                                   {"basePath", ruta}},
+                                              kTope);
+    EXPECT_EQ(st3, 1);
+    EXPECT_EQ(relleno, "rellenar el libro copiaría más de 8 MB de texto de sus celdas: no se rellena");
+    EXPECT_FALSE(fs::exists(h.docs() / "relleno.xlsx"));
+}

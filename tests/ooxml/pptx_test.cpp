@@ -136,7 +136,8 @@ TEST(EscribirPptx, SoloSubtituloDaTituloVacio) {
     EXPECT_NE(
         m["ppt/slides/slide1.xml"].find(R"(<a:lstStyle/><a:p><a:pPr/><a:endParaRPr sz="4400"/></a:p></p:txBody>)"),
         std::string::npos);
-    EXPECT_NE(m["ppt/slides/slide1.xml"].find(R"(<a:srgbClr val="595959"/></a:solidFill></a:rPr><a:t>sub</a:t>)"),
+    EXPECT_NE(m["ppt/slides/slide1.xml"].find(
+                  R"(<a:srgbClr val="595959"/></a:solidFill><a:latin typeface="+mn-lt"/></a:rPr><a:t>sub</a:t>)"),
               std::string::npos);
 }
 
@@ -348,4 +349,42 @@ print([(e.tag[len(P):], e.find('.//' + A + 'latin').get('typeface')) for e in sm
     EXPECT_EQ(salida.texto,
               "sldImg True\nbody True\n['body', 'sldImg']\n"
               "[('titleStyle', 'Georgia'), ('bodyStyle', 'Lato'), ('otherStyle', 'Lato')]\n");
+}
+
+TEST(EscribirPptx, CadaTextoUsaLaFuenteDeLaMarcaPorElTema) {
+    // Text boxes are not placeholders: other suites give them no master text style, so a run that
+    // names no font shows the suite's default. Each run names the theme's heading or body font.
+    PptxSpec s = completa();
+    s.marca->fuente_titulos = "DejaVu Serif";
+    s.marca->fuente_cuerpo = "DejaVu Sans Mono";
+    auto d = escribir(s);
+    estructura_valida(d.bytes);
+    auto salida = python_sobre(d.bytes, "pptx", R"PY(
+import sys, zipfile, posixpath, re, xml.etree.ElementTree as ET
+z = zipfile.ZipFile(sys.argv[1])
+P = '{http://schemas.openxmlformats.org/presentationml/2006/main}'
+A = '{http://schemas.openxmlformats.org/drawingml/2006/main}'
+def destino(parte, tipo):
+    rels = posixpath.join(posixpath.dirname(parte), '_rels', posixpath.basename(parte) + '.rels')
+    t = z.read(rels).decode()
+    d = re.search(r'Type="[^"]*/' + tipo + r'" Target="([^"]+)"', t).group(1)
+    return posixpath.normpath(posixpath.join(posixpath.dirname(parte), d))
+n = 1
+while 'ppt/slides/slide%d.xml' % n in z.namelist():
+    parte = 'ppt/slides/slide%d.xml' % n
+    tema = ET.fromstring(z.read(destino(destino(destino(parte, 'slideLayout'), 'slideMaster'), 'theme')))
+    fuentes = {'+mj-lt': tema.find('.//' + A + 'majorFont/' + A + 'latin').get('typeface'),
+               '+mn-lt': tema.find('.//' + A + 'minorFont/' + A + 'latin').get('typeface')}
+    for sp in ET.fromstring(z.read(parte)).iter(P + 'sp'):
+        for r in sp.iter(A + 'r'):
+            latin = r.find(A + 'rPr/' + A + 'latin')
+            cara = None if latin is None else latin.get('typeface')
+            print(n, sp.find('.//' + P + 'cNvPr').get('name'), fuentes.get(cara, cara))
+    n += 1
+)PY");
+    EXPECT_EQ(salida.texto,
+              "1 Título DejaVu Serif\n1 Subtítulo DejaVu Sans Mono\n"
+              "2 Título DejaVu Serif\n2 Contenido DejaVu Sans Mono\n2 Contenido DejaVu Sans Mono\n"
+              "3 Título DejaVu Serif\n"
+              "4 Título DejaVu Serif\n4 Contenido DejaVu Sans Mono\n");
 }

@@ -115,6 +115,39 @@ TEST(EscribirXlsx, FuncionDesconocidaQuedaTextoConUnAvisoPorNombre) {
               std::string::npos);
 }
 
+TEST(EscribirXlsx, UnaComaEntreCifrasQueQuedaComoSeparadorSeAvisa) {
+    // A comma is a decimal mark only in a formula that separates its arguments with ";". Where it
+    // stays between two digits, the agent is told which cell to look at.
+    const std::string aviso =
+        ": la coma de «{}» quedó como separador de argumentos (la fórmula no usa «;»); si es "
+        "un decimal, escríbelo con punto";
+    struct Caso {
+        std::string texto, formula;
+        std::optional<std::string> coma;
+    };
+    std::vector<Caso> casos = {
+        {"=B1*1,5", "B1*1,5", "1,5"},
+        {"=SI(B1>0;B1*1,5;0)", "IF(B1&gt;0,B1*1.5,0)", std::nullopt},
+        {"=REDONDEAR(B1*12,75, 2)", "ROUND(B1*12,75, 2)", "12,75"},
+        {"=SUMA(A1,5)", "SUM(A1,5)", "1,5"},
+        {"=REDONDEAR(B1, 2)", "ROUND(B1, 2)", std::nullopt},
+        {"=CONCATENAR(\"1,5\", B1)", "CONCATENATE(&quot;1,5&quot;, B1)", std::nullopt},
+        {"='Hoja 1,5'!A1*2", "&apos;Hoja 1,5&apos;!A1*2", std::nullopt},
+    };
+    for (const auto& c : casos) {
+        XlsxSpec s;
+        s.hojas = {hoja("H", {{"x", "1", c.texto}})};
+        s.formulas = {"H!C1"};
+        auto d = escribir(s);
+        EXPECT_NE(abrir(d.bytes)["xl/worksheets/sheet1.xml"].find("<c r=\"C1\"><f>" + c.formula + "</f></c>"),
+                  std::string::npos)
+            << c.texto;
+        std::vector<std::string> esperados;
+        if (c.coma) esperados.push_back("C1" + std::string(aviso).replace(aviso.find("{}"), 2, *c.coma));
+        EXPECT_EQ(d.avisos, esperados) << c.texto;
+    }
+}
+
 TEST(EscribirXlsx, LaReferenciaDeclaradaSigueALaHojaRenombrada) {
     XlsxSpec s;
     s.hojas = {hoja("Cobro", {{"1"}}), hoja("cobro", {{"=1+2"}}), hoja("Cobro/Total", {{"=2+2"}})};
@@ -347,6 +380,37 @@ ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
 print(ws['A1'].font.b, ws['A2'].number_format, ws['A3'].number_format, ws['A4'].number_format)
 )PY");
         EXPECT_EQ(r.texto, "True #,##0.00 0.00% mm-dd-yy\n");
+    }
+}
+
+TEST(EscribirXlsx, LaPaletaEntraEnListasVaciasQueSeCierranSolas) {
+    // The palette graft onto a template whose empty number-format list is written self-closing, as
+    // openpyxl writes it: the amount format goes inside that list, not into a second one.
+    XlsxSpec t;
+    t.hojas = {hoja("P", {{"x"}})};
+    auto tm = abrir(escribir(t).bytes);
+    tm["xl/styles.xml"] =
+        std::string(DECLARACION_XML) +
+        R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts count="0"/><fonts count="1"><font><sz val="10"/><name val="Arial"/></font></fonts><fills count="2"><fill><patternFill/></fill><fill><patternFill patternType="gray125"/></fill></fills><borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders><cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs><cellXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/></cellXfs><cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles></styleSheet>)";
+    for (int i = 0; i < 40; ++i) tm["xl/relleno.xml"] += "<!-- " + std::to_string(i * 7919) + " -->";
+    auto plantilla = *empaquetar_partes(tm);
+    XlsxSpec s;
+    s.hojas = {hoja("Datos", {{"T"}, {"$ 5"}, {"5 %"}, {"01/01/2026"}}, true)};
+    auto d = escribir(s, plantilla);
+    EXPECT_TRUE(d.conservado.problemas.empty()) << d.conservado.problemas[0];
+    auto estilos = abrir(d.bytes)["xl/styles.xml"];
+    EXPECT_NE(estilos.find(R"(<numFmts count="1"><numFmt numFmtId="164" formatCode="#,##0.00"/></numFmts><fonts)"),
+              std::string::npos)
+        << estilos;
+    EXPECT_EQ(estilos.find("<numFmts"), estilos.rfind("<numFmts"));
+    paquete_valido(d.bytes, "xlsx");
+    if (hay_python("openpyxl")) {
+        auto r = python_sobre(d.bytes, "xlsx", R"PY(
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
+print(ws['A2'].number_format, ws['A3'].number_format, ws['A4'].number_format)
+)PY");
+        EXPECT_EQ(r.texto, "#,##0.00 0.00% mm-dd-yy\n");
     }
 }
 

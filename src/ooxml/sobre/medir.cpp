@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "comun/base.hpp"
 #include "comun/texto_unicode.hpp"
 #include "ooxml/navegacion.hpp"
+#include "ooxml/sobre/piezas.hpp"
 
 namespace zova {
 
@@ -216,16 +218,109 @@ Conservado medir_docx_de(const Resultado<MapaPartes>& paquete, std::size_t peso)
 
 namespace {
 
+// A run of decimal digits that fits 64 bits.
+std::optional<std::uint64_t> entero_de(const std::optional<std::string>& s) {
+    if (!s || s->empty() || s->size() > 18 || s->find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoull(*s);
+}
+
+// The largest cell-format index the cells and rows of a sheet name, and where it is first named,
+// from the sheet's text fed whole or in consecutive slices.
+class EstilosDeHoja {
+public:
+    void alimentar(std::string_view t) {
+        std::size_t p = 0;
+        if (partida_) {
+            std::size_t gt = t.find('>');
+            if (gt == std::string_view::npos) {
+                // No start tag of ours runs this long; what it was is dropped.
+                if (pendiente_.size() + t.size() > kMaxEtiqueta) {
+                    partida_ = false;
+                    pendiente_.clear();
+                } else {
+                    pendiente_.append(t);
+                }
+                return;
+            }
+            pendiente_.append(t.substr(0, gt + 1));
+            etiqueta(pendiente_);
+            pendiente_.clear();
+            partida_ = false;
+            p = gt + 1;
+        }
+        while ((p = t.find('<', p)) != std::string_view::npos) {
+            // Only <c ...> and <row ...> start tags are looked into, and five bytes tell them apart.
+            if (t.size() - p >= 5) {
+                const bool nuestra = (t[p + 1] == 'c' && fin_de_nombre(t[p + 2])) ||
+                                     (t.compare(p + 1, 3, "row") == 0 && fin_de_nombre(t[p + 4]));
+                if (!nuestra) {
+                    p += 2;
+                    continue;
+                }
+            }
+            std::size_t gt = t.find('>', p);
+            if (gt == std::string_view::npos) {
+                if (t.size() - p <= kMaxEtiqueta) {
+                    pendiente_.assign(t.substr(p));
+                    partida_ = true;
+                }
+                return;
+            }
+            etiqueta(t.substr(p, gt + 1 - p));
+            p = gt + 1;
+        }
+    }
+    const std::optional<std::uint64_t>& mayor() const { return mayor_; }
+    const std::string& donde() const { return donde_; }
+
+private:
+    static constexpr std::size_t kMaxEtiqueta = 4096;
+    static bool fin_de_nombre(char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>';
+    }
+    // An attribute's raw value, its name matched whole; no copy, as this runs once per cell.
+    static std::optional<std::string_view> valor(std::string_view tag, std::string_view clave) {
+        for (std::size_t p = tag.find(clave); p != std::string_view::npos; p = tag.find(clave, p + 1)) {
+            const char antes = tag[p - 1];
+            if (antes != ' ' && antes != '\t' && antes != '\r' && antes != '\n') continue;
+            const std::size_t a = p + clave.size(), b = tag.find('"', a);
+            if (b == std::string_view::npos) return std::nullopt;
+            return tag.substr(a, b - a);
+        }
+        return std::nullopt;
+    }
+    void etiqueta(std::string_view tag) {
+        if (tag.size() < 3) return;
+        const bool celda = tag[1] == 'c' && fin_de_nombre(tag[2]);
+        if (!celda && !(tag.size() > 4 && tag.compare(1, 3, "row") == 0 && fin_de_nombre(tag[4]))) return;
+        auto s = valor(tag, "s=\"");
+        if (!s || s->empty() || s->size() > 18 || s->find_first_not_of("0123456789") != std::string_view::npos) return;
+        std::uint64_t v = 0;
+        for (char c : *s) v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        if (mayor_ && v <= *mayor_) return;
+        mayor_ = v;
+        const std::string r(valor(tag, "r=\"").value_or("?"));
+        donde_ = (celda ? "la celda " : "la fila ") + r;
+    }
+    std::string pendiente_;
+    bool partida_ = false;
+    std::optional<std::uint64_t> mayor_;
+    std::string donde_;
+};
+
 // What the Excel measurer takes from one sheet's text.
 struct HechosHoja {
     bool dibujo = false;
     bool impresion = false;
     std::vector<bool> iguales;  // to each of the samples it was compared with, in their order
+    EstilosDeHoja estilos;
 };
 
 HechosHoja hechos_de_texto(std::string_view texto, const std::vector<const std::string*>& muestras) {
     HechosHoja h;
     h.dibujo = texto.find("<drawing ") != std::string_view::npos;
+    h.estilos.alimentar(texto);
     if (auto r = rango_elemento(texto, "headerFooter")) {
         std::string visible = desescapar_xml(texto.substr(r->first, r->second - r->first));
         h.impresion = !recortar_blancos(visible).empty();
@@ -309,6 +404,7 @@ std::optional<HechosHoja> hechos_en_trozos(ZipLector& zip, const EntradaCentral&
     h.iguales.assign(muestras.size(), true);
     auto recibir = [&](std::string_view t) {
         utf8.alimentar(t);
+        h.estilos.alimentar(t);
         std::string previo;
         if (!dibujo.hallado() && dibujo.alimentar(t, previo)) h.dibujo = true;
         if (pie.hallado()) desde_pie.append(t);
@@ -448,6 +544,47 @@ LibroMedido abrir_libro(std::string_view bytes, const HojasMuestra& muestras) {
     return l;
 }
 
+// Ids that name nothing in the style sheet: a cell format's number format, font, fill or border, and
+// the cell formats that cells and rows name. Built-in number formats (below 164) need no definition.
+std::vector<std::string> estilos_sin_definir(const MapaPartes& m,
+                                             const std::vector<std::pair<std::string, HechosHoja>>& hojas) {
+    std::vector<std::string> out;
+    const std::string estilos = parte_texto(m, "xl/styles.xml").value_or("");
+    std::set<std::uint64_t> formatos;
+    if (auto nf = interior_elemento(estilos, "numFmts"))
+        reescribir_elementos(*nf, "numFmt", [&](std::string_view e) -> std::optional<std::string> {
+            if (auto id = entero_de(atributo(etiqueta_inicio(e), "numFmtId"))) formatos.insert(*id);
+            return std::nullopt;
+        });
+    struct Coleccion {
+        std::string_view atributo, coleccion, hijo, nombre;
+        std::size_t cuantos = 0;
+    };
+    std::vector<Coleccion> colecciones = {{"fontId", "fonts", "font", "la fuente"},
+                                          {"fillId", "fills", "fill", "el relleno"},
+                                          {"borderId", "borders", "border", "el borde"}};
+    for (auto& c : colecciones) c.cuantos = contar_en_elemento(estilos, c.coleccion, c.hijo);
+    std::uint64_t i = 0;
+    if (auto xfs = interior_elemento(estilos, "cellXfs"))
+        reescribir_elementos(*xfs, "xf", [&](std::string_view e) -> std::optional<std::string> {
+            std::string_view inicio = etiqueta_inicio(e);
+            const std::string prefijo = "xl/styles.xml: el formato de celda " + std::to_string(i) + " pide ";
+            if (auto f = entero_de(atributo(inicio, "numFmtId")); f && *f >= 164 && !formatos.count(*f))
+                out.push_back(prefijo + "el formato de número " + std::to_string(*f) + " y no existe");
+            for (const auto& c : colecciones)
+                if (auto n = entero_de(atributo(inicio, c.atributo)); n && *n >= c.cuantos)
+                    out.push_back(prefijo + std::string(c.nombre) + " " + std::to_string(*n) + " y no existe");
+            ++i;
+            return std::nullopt;
+        });
+    const std::uint64_t formatos_celda = i;
+    for (const auto& [parte, h] : hojas)
+        if (const auto& mayor = h.estilos.mayor(); mayor && *mayor > 0 && *mayor >= formatos_celda)
+            out.push_back(parte + ": " + h.estilos.donde() + " pide el formato de celda " + std::to_string(*mayor) +
+                          " y no existe");
+    return out;
+}
+
 Conservado medir_libro(const Resultado<MapaPartes>& paquete, const HechosAparte& aparte, std::size_t peso,
                        const HojasMuestra& muestras) {
     Conservado c = inicio("xlsx", peso);
@@ -459,6 +596,7 @@ Conservado medir_libro(const Resultado<MapaPartes>& paquete, const HechosAparte&
     c.membrete = "n/a";
     c.arte_contenido = "n/a";
     bool primera = true;
+    std::vector<std::pair<std::string, HechosHoja>> vistas;
     for (const auto& hoja : hojas_de_libro(m)) {
         const std::string* muestra = muestra_de(muestras, hoja.nombre);
         HechosHoja h = hechos_de_hoja(m, aparte, hoja, muestra);
@@ -467,9 +605,11 @@ Conservado medir_libro(const Resultado<MapaPartes>& paquete, const HechosAparte&
         primera = false;
         if (h.impresion) c.impresion = true;
         if (muestra && h.iguales.front()) c.hojas_intactas.push_back(hoja.nombre);
+        vistas.emplace_back(hoja.parte, std::move(h));
     }
     c.logo_origen = c.logo_pagina1 ? "base" : "ninguno";
     cierre_comun(c, m, "xl/media/");
+    for (auto& p : estilos_sin_definir(m, vistas)) c.problemas.push_back(std::move(p));
     return c;
 }
 

@@ -6,6 +6,7 @@
 
 #include "comun/paquete.hpp"
 #include "comun/texto_unicode.hpp"
+#include "ooxml/inspeccion.hpp"
 #include "ooxml/navegacion.hpp"
 #include "ooxml/sobre/piezas.hpp"
 #include "ooxml/sobre/xlsx.hpp"
@@ -152,12 +153,21 @@ std::string mover_celda(std::string_view celda, std::uint32_t fila) {
     return out;
 }
 
-std::optional<std::string> texto_celda(std::string_view celda, const std::vector<std::string>& compartidas) {
+// The text of a string cell: a shared string by its index (never copied here: one can be named by
+// thousands of cells), an inline string as its own text.
+struct TextoCelda {
+    std::size_t compartida = 0;
+    bool es_compartida = false;
+    std::string propio;
+};
+
+std::optional<TextoCelda> texto_celda(std::string_view celda, std::size_t compartidas) {
     std::string_view inicio = etiqueta_inicio(celda);
     auto t = atributo(inicio, "t");
     if (t == "inlineStr") {
         auto is = primer_elemento(celda, "is");
-        return is ? std::optional<std::string>(desescapar_xml(*is)) : std::nullopt;
+        if (!is) return std::nullopt;
+        return TextoCelda{0, false, desescapar_xml(*is)};
     }
     if (t == "s") {
         auto v = primer_elemento(celda, "v");
@@ -165,17 +175,42 @@ std::optional<std::string> texto_celda(std::string_view celda, const std::vector
         std::string indice(recortar_blancos(desescapar_xml(*v)));
         std::size_t i = 0;
         auto [p, ec] = std::from_chars(indice.data(), indice.data() + indice.size(), i);
-        if (ec != std::errc() || p != indice.data() + indice.size() || i >= compartidas.size()) return std::nullopt;
-        return compartidas[i];
+        if (ec != std::errc() || p != indice.data() + indice.size() || i >= compartidas) return std::nullopt;
+        return TextoCelda{i, true, {}};
     }
     return std::nullopt;
 }
 
+// A shared string with what the filler asks of it, found once.
+struct Compartida {
+    std::string texto;
+    bool marcas = false;
+    std::optional<std::string> seccion;
+};
+
 struct EstadoLibro {
     const Json& campos;
-    const std::vector<std::string>& compartidas;
+    const std::vector<Compartida>& compartidas;
     ListaNombres& llenados;
     ListaNombres& faltantes;
+    // Cell text copied while filling, paid for before each copy.
+    std::size_t copiado = 0;
+    bool excedido = false;
+
+    std::string_view texto(const TextoCelda& t) const {
+        return t.es_compartida ? std::string_view(compartidas[t.compartida].texto) : std::string_view(t.propio);
+    }
+    bool marcas(const TextoCelda& t) const {
+        return t.es_compartida ? compartidas[t.compartida].marcas : t.propio.find("{{") != std::string::npos;
+    }
+    std::optional<std::string> seccion(const TextoCelda& t) const {
+        return t.es_compartida ? compartidas[t.compartida].seccion : nombre_seccion(t.propio);
+    }
+    bool pagar(std::string_view t) {
+        copiado += t.size();
+        if (copiado > kMaxTextoLeido) excedido = true;
+        return !excedido;
+    }
 };
 
 // The sheet with its markers filled and its marked rows repeated; nullopt when nothing in it is a
@@ -192,7 +227,7 @@ std::optional<std::string> rellenar_hoja(std::string_view hoja, EstadoLibro& e, 
     struct Fila {
         std::string_view xml;
         std::vector<std::string_view> celdas;
-        std::vector<std::optional<std::string>> textos;
+        std::vector<std::optional<TextoCelda>> textos;
     };
     std::vector<Fila> leidas;
     bool con_marcas = false;
@@ -200,8 +235,8 @@ std::optional<std::string> rellenar_hoja(std::string_view hoja, EstadoLibro& e, 
         Fila fila{f, {}, {}};
         reescribir_elementos(f, "c", [&](std::string_view c) -> std::optional<std::string> {
             fila.celdas.push_back(c);
-            fila.textos.push_back(texto_celda(c, e.compartidas));
-            if (fila.textos.back() && fila.textos.back()->find("{{") != std::string::npos) con_marcas = true;
+            fila.textos.push_back(texto_celda(c, e.compartidas.size()));
+            if (fila.textos.back() && e.marcas(*fila.textos.back())) con_marcas = true;
             return std::nullopt;
         });
         leidas.push_back(std::move(fila));
@@ -220,7 +255,7 @@ std::optional<std::string> rellenar_hoja(std::string_view hoja, EstadoLibro& e, 
             formulas_debajo = true;
         std::optional<std::string> seccion;
         for (const auto& t : f.textos)
-            if (t && (seccion = nombre_seccion(*t))) break;
+            if (t && (seccion = e.seccion(*t))) break;
 
         if (seccion) {
             auto it = e.campos.is_object() ? e.campos.find(*seccion) : e.campos.end();
@@ -240,7 +275,9 @@ std::optional<std::string> rellenar_hoja(std::string_view hoja, EstadoLibro& e, 
                         nuevas += mover_celda(f.celdas[i], n);
                         continue;
                     }
-                    std::string t = *f.textos[i];
+                    std::string_view visto = e.texto(*f.textos[i]);
+                    if (!e.pagar(visto)) return std::nullopt;
+                    std::string t(visto);
                     quitar_todas(t, abre);
                     quitar_todas(t, cierra);
                     nuevas += reescribir_celda_xlsx(etiqueta_inicio(f.celdas[i]),
@@ -256,9 +293,11 @@ std::optional<std::string> rellenar_hoja(std::string_view hoja, EstadoLibro& e, 
         auto ht = atributo(inicio, "ht");
         nuevas += "<row r=\"" + std::to_string(n) + "\"" + (ht ? " ht=\"" + *ht + "\" customHeight=\"1\"" : "") + ">";
         for (std::size_t i = 0; i < f.celdas.size(); ++i) {
-            if (f.textos[i] && f.textos[i]->find("{{") != std::string::npos) {
+            if (f.textos[i] && e.marcas(*f.textos[i])) {
+                std::string_view visto = e.texto(*f.textos[i]);
+                if (!e.pagar(visto)) return std::nullopt;
                 nuevas += reescribir_celda_xlsx(etiqueta_inicio(f.celdas[i]),
-                                                buscar_marcadores(*f.textos[i], general, e.llenados, e.faltantes), n);
+                                                buscar_marcadores(visto, general, e.llenados, e.faltantes), n);
             } else {
                 nuevas += mover_celda(f.celdas[i], n);
             }
@@ -444,10 +483,13 @@ Resultado<Rellenado> rellenar_xlsx(std::string_view base, const Json& campos) {
     ListaNombres llenados, faltantes;
     const ContextoCampos general{como_mapa(campos), como_mapa(campos)};
 
-    std::vector<std::string> compartidas;
+    std::vector<Compartida> compartidas;
     if (auto sst = parte_texto(partes, "xl/sharedStrings.xml"))
         reescribir_elementos(*sst, "si", [&](std::string_view si) -> std::optional<std::string> {
-            compartidas.push_back(desescapar_xml(si));
+            Compartida c{desescapar_xml(si), false, std::nullopt};
+            c.marcas = c.texto.find("{{") != std::string::npos;
+            if (c.marcas) c.seccion = nombre_seccion(c.texto);
+            compartidas.push_back(std::move(c));
             return std::nullopt;
         });
 
@@ -458,6 +500,7 @@ Resultado<Rellenado> rellenar_xlsx(std::string_view base, const Json& campos) {
         if (!nombre.ends_with(".xml")) continue;
         bool formulas_debajo = false;
         auto nueva = rellenar_hoja(*parte_texto(partes, nombre), estado, formulas_debajo);
+        if (estado.excedido) return falla(ERROR_RELLENO_XLSX_GRANDE);
         if (!nueva) continue;
         partes[nombre] = std::move(*nueva);
         cambio = true;

@@ -16,6 +16,10 @@ namespace zova {
 inline constexpr const char* AVISO_FALTAN_WORD = "quedaron marcadores sin valor, visibles en el documento: {}";
 inline constexpr const char* AVISO_FALTAN_PPTX = "quedaron marcadores sin valor, visibles en la presentación: {}";
 inline constexpr const char* AVISO_FALTAN_XLSX = "quedaron marcadores sin valor, visibles en el libro: {}";
+// Filling would copy more cell text than a reading answer may carry (kMaxTextoLeido), as when one
+// long shared string is named by thousands of cells.
+inline constexpr const char* ERROR_RELLENO_XLSX_GRANDE =
+    "rellenar el libro copiaría más de 8 MB de texto de sus celdas: no se rellena";
 inline constexpr const char* AVISO_FORMULAS_DEBAJO =
     "hay fórmulas debajo de filas repetidas: revisa que sus rangos sigan apuntando bien";
 

@@ -128,7 +128,7 @@ std::string desplazar_estilos(std::string_view hoja, std::uint64_t desplazamient
 }
 
 EstilosFusionados fusionar_estilos(std::string_view base_sv, std::string_view escrito) {
-    std::string base(base_sv);
+    std::string base = abrir_colecciones_de_estilos(base_sv);
     const std::size_t F = contar_en_elemento(base, "fonts", "font");
     const std::size_t L = contar_en_elemento(base, "fills", "fill");
     const std::size_t B = contar_en_elemento(base, "borders", "border");

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "comun/base.hpp"
 #include "fixture_sobre.hpp"
 #include "ooxml/especificacion.hpp"
@@ -157,4 +160,49 @@ TEST(ComponerXlsx, ASampleDateStyleGoesOnlyToDates) {
                   "print(h['A2'].is_date, h['B2'].is_date, h['B2'].value, h['C2'].is_date, h['A3'].is_date,"
                   " h['B3'].is_date, h['A3'].number_format)");
     EXPECT_EQ(salida, "True False 120 False True False dd\"/\"mm\"/\"yyyy\n");
+}
+
+TEST(ComponerXlsx, ATemplateWithEmptySelfClosingCollectionsGetsTheFormatsItsCellsUse) {
+    // openpyxl writes an empty list of number formats as <numFmts count="0"/>.
+    char carpeta[] = "/tmp/zova-plantilla-XXXXXX";
+    ASSERT_NE(mkdtemp(carpeta), nullptr);
+    const std::string ruta = std::string(carpeta) + "/plantilla.xlsx";
+    auto [st, out] = correr("/usr/bin/python3 -c " +
+                            comillas("import openpyxl\nfrom openpyxl.styles import Font\n"
+                                     "wb = openpyxl.Workbook()\nws = wb.active\nws.title = 'Ventas'\n"
+                                     "ws['A1'] = 'Informe'\nws.append([])\n"
+                                     "ws.append(['Mes', 'Importe', 'Fecha', 'Margen'])\n"
+                                     "for c in ws[3]: c.font = Font(bold=True)\n"
+                                     "ws.append(['x', 1, 2, 3])\nws.append(['y', 4, 5, 6])\n"
+                                     "wb.create_sheet('Notas')['A1'] = 'n'\nwb.save('" +
+                                     ruta + "')") +
+                            " 2>&1");
+    ASSERT_EQ(st, 0) << out;
+    std::ifstream f(ruta, std::ios::binary);
+    const std::string plantilla((std::istreambuf_iterator<char>(f)), {});
+    std::filesystem::remove_all(carpeta);
+    ASSERT_NE(parte(plantilla, "xl/styles.xml").find(R"(<numFmts count="0"/>)"), std::string::npos);
+
+    XlsxSpec s;
+    s.region = "es_CO";
+    s.plantilla_b64 = base64_codificar(plantilla);
+    s.hojas = {Hoja{"Ventas",
+                    {{"Mes", "Importe", "Fecha", "Margen"},
+                     {"Enero", "$ 1.234.567,50", "15/03/2026", "12,5 %"},
+                     {"Febrero", "$ 10", "1/4/2026", "3 %"}},
+                    true,
+                    {}},
+               Hoja{"Otra", {{"$ 2,5", "31/12/2026", "50 %"}}, false, {}}};
+    auto d = escribir_xlsx(s);
+    ASSERT_TRUE(d.ok()) << d.error();
+    EXPECT_TRUE(d->conservado.problemas.empty()) << d->conservado.problemas[0];
+    EXPECT_EQ(d->avisos, std::vector<std::string>{});
+    std::string salida = comprobar(d->bytes, "xlsx",
+                                   "for h, celdas in (('Ventas', ('B4', 'C4', 'D4', 'B5')), ('Otra', ('A1', 'B1', "
+                                   "'C1'))):\n"
+                                   "    print([(libro[h][c].value if not libro[h][c].is_date else 'fecha', "
+                                   "libro[h][c].number_format) for c in celdas])");
+    EXPECT_EQ(salida,
+              "[(1234567.5, '#,##0.00'), ('fecha', 'mm-dd-yy'), (0.125, '0.00%'), (10, '#,##0.00')]\n"
+              "[(2.5, '#,##0.00'), ('fecha', 'mm-dd-yy'), (0.5, '0.00%')]\n");
 }

@@ -19,24 +19,33 @@ PAQUETES=(
   nodejs npm
 )
 
+# One query for every package (a package dpkg does not know counts as missing).
+declare -A instalado=()
+while read -r nombre estado; do
+  [ "$estado" = ii ] && instalado[$nombre]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${PAQUETES[@]}" 2>/dev/null || true)
 faltan=()
 for p in "${PAQUETES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || faltan+=("$p")
+  # nodejs/npm may already come from elsewhere on the machine: then they are not missing, and a start
+  # on a ready machine never runs apt-get.
+  if [ "$p" = nodejs ] || [ "$p" = npm ]; then command -v node >/dev/null 2>&1 && continue; fi
+  [ -n "${instalado[$p]:-}" ] || faltan+=("$p")
 done
 if [ ${#faltan[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
-  # nodejs/npm may already come from elsewhere on the machine; only install what is missing.
-  if command -v node >/dev/null 2>&1; then
-    filtrados=()
-    for p in "${faltan[@]}"; do [ "$p" = nodejs ] || [ "$p" = npm ] || filtrados+=("$p"); done
-    faltan=("${filtrados[@]}")
-  fi
-  [ ${#faltan[@]} -eq 0 ] || $SUDO apt-get install -y -qq --no-install-recommends "${faltan[@]}"
+  $SUDO apt-get install -y -qq --no-install-recommends "${faltan[@]}"
 fi
 
+# Only when the lock file changed since the last install: npm ci rewrites every module, which re-embeds
+# the vendored files and relinks the executables.
 if [ -f interface/package-lock.json ]; then
-  (cd interface && npm ci --no-audit --no-fund --loglevel=error)
+  SELLO=interface/node_modules/.zova-lock.sha256
+  SUMA=$(sha256sum interface/package-lock.json | cut -d' ' -f1)
+  if [ "$(cat "$SELLO" 2>/dev/null)" != "$SUMA" ]; then
+    (cd interface && npm ci --no-audit --no-fund --loglevel=error)
+    printf '%s\n' "$SUMA" >"$SELLO"
+  fi
 fi

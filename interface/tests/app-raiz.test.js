@@ -40,7 +40,7 @@ function cacheMemoria() {
   return { m, async get(n) { return m.has(n) ? m.get(n) : null; }, async set(n, v) { m.set(n, String(v)); } };
 }
 
-async function montar({ store = {}, tabla = {}, piezas = {}, fetchImpl = null, check = null } = {}) {
+async function montar({ store = {}, tabla = {}, piezas = {}, fetchImpl = null, check = null, esperarArranque = true } = {}) {
   gw.politicaTexto = `{"policy":${POLITICA},"signature":"c2ln","cert":null}`;
   gw2.politicaTexto = gw.politicaTexto;
   const sh = instalarShell({
@@ -61,7 +61,7 @@ async function montar({ store = {}, tabla = {}, piezas = {}, fetchImpl = null, c
     doc, win, platform, store: s, cache, timers: reloj, fetchImpl: fetchImpl || ((u, o) => fetch(u, o)),
     baseDefecto: gw.url, piezas,
   });
-  const fin = await app.arrancar();
+  const fin = esperarArranque ? await app.arrancar() : app.arrancar();
   const visible = (id) => !doc.getElementById(id).hidden;
   const texto = (id) => doc.getElementById(id).textContent;
   return { app, doc, win, reloj, store: s, cache, sh, fin, visible, texto };
@@ -102,6 +102,37 @@ test('a vault that fails its self-test shows the no-access screen before any cre
   const ingles = await montar({ check: async () => ({ ok: false, message: 'Cannot autolaunch D-Bus without X11 $DISPLAY' }) });
   assert.match(ingles.texto('shellMsg'), /administrador\.\nCannot autolaunch D-Bus without X11 \$DISPLAY\.$/);
   assert.ok(!m.sh.llamadas.some((c) => c.cmd === 'agent_contract'));
+});
+
+test('while the keyring keeps the vault check waiting the window says so, and then goes on by the answer', async () => {
+  const casos = [
+    [{ ok: true }, 'login', null],
+    [{ ok: false, message: 'el llavero del sistema no respondió a tiempo (¿está bloqueado?)' }, 'boveda', /administrador\.\nel llavero del sistema no respondió a tiempo \(¿está bloqueado\?\)\.$/],
+  ];
+  for (const [respuesta, fin, mensaje] of casos) {
+    let responder = null;
+    const m = await montar({ check: () => new Promise((r) => { responder = r; }), esperarArranque: false });
+    await hasta(() => responder);
+    m.reloj.avanzar(399);
+    assert.ok(!m.visible('shell'), 'a keyring that answers at once is not announced');
+    m.reloj.avanzar(1);
+    assert.ok(m.visible('shell') && !m.visible('login') && !m.visible('main'));
+    assert.equal(m.texto('shellIcon'), '⏳');
+    assert.equal(m.texto('shellTitle'), 'Esperando el llavero del sistema…');
+    assert.equal(m.texto('shellMsg'), 'ZOVA guarda tu sesión en el llavero del sistema. Si el sistema te pide la contraseña del llavero, escríbela en su ventana.');
+    responder(respuesta);
+    assert.equal(await m.fin, fin);
+    if (mensaje) {
+      assert.ok(m.visible('shell'));
+      assert.equal(m.texto('shellTitle'), 'Equipo sin acceso');
+      assert.match(m.texto('shellMsg'), mensaje);
+    } else {
+      assert.ok(m.visible('login') && !m.visible('shell'));
+    }
+  }
+  const rapida = await montar({ check: async () => ({ ok: true }) });
+  rapida.reloj.avanzar(5000);
+  assert.ok(rapida.visible('login') && !rapida.visible('shell'), 'the announcement of a quick check never comes later');
 });
 
 test('a stored session boots in order: profile, enrolment, brand, policy, heartbeat, ledger upload', async () => {

@@ -69,7 +69,9 @@ export function leerDictado(crudo) {
   return { ...fmt, muestras, rms: muestras ? Math.sqrt(suma / muestras) : 0, segundos: seg ? Number(seg[1]) : null };
 }
 
-export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.1' } = {}) {
+// control false leaves out the steering routes (/_falso/…): a gateway a person runs must not be steerable by
+// any other local user.
+export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.1', control = true } = {}) {
   const gw = {
     log: [],
     usuarios: { 'ana@ejemplo.com': { password: 'secreta', otp: null, perfil: { full_name: 'Ana Pérez', email: 'ana@ejemplo.com' } } },
@@ -240,7 +242,7 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
     }
 
     // Steering from another process (end-to-end runs): plain data only.
-    if (clave === 'POST /_falso/config') {
+    if (control && clave === 'POST /_falso/config') {
       for (const k of CONFIGURABLES) if (body && k in body) gw[k] = body[k];
       if (body && 'casos' in body) gw.casosCambiados = Date.now();
       // The spaces' mirror routes from plain data: {lista, manifiestos (id → manifest or status), capacidad}.
@@ -250,7 +252,7 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
       if (body && body.reiniciarContadores) { gw.misionLegs = 0; gw.modeloLlamadas = 0; gw.log.length = 0; }
       return enviarJson(res, 200, { ok: true });
     }
-    if (clave === 'GET /_falso/estado') {
+    if (control && clave === 'GET /_falso/estado') {
       return enviarJson(res, 200, {
         log: gw.log, rotaciones: gw.rotaciones, reutilizaciones: gw.reutilizaciones, misionLegs: gw.misionLegs,
         modeloLlamadas: gw.modeloLlamadas, eventosRecibidos: gw.eventosRecibidos, lotes: gw.lotes, dictados: gw.dictados,
@@ -482,7 +484,11 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
   server.on('upgrade', (req, sock) => {
     if (!(gw.kelvo && gw.kelvo.actualizar(req, sock))) rechazar(sock, 404, 'Not Found');
   });
-  await new Promise((r) => server.listen(port, host, r));
+  // A port already taken rejects here instead of crashing the process.
+  await new Promise((r, j) => {
+    server.once('error', j);
+    server.listen(port, host, () => { server.off('error', j); r(); });
+  });
   gw.port = server.address().port;
   gw.url = `${tls ? 'https' : 'http'}://${host}:${gw.port}`;
   gw.cerrar = () => new Promise((r) => {

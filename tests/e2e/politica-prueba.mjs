@@ -1,5 +1,5 @@
 // The signed policy of the local gateway (end-to-end test and the README's local run): files and office packs
-// allowed on ~/Documents, signed with the build folder's test key that the local build trusts.
+// allowed on ~/Documents (or the folders given), signed with the build folder's test key that the local build trusts.
 import fs from 'node:fs';
 import crypto from 'node:crypto';
 
@@ -12,11 +12,11 @@ export function canonico(v) {
   return JSON.stringify(v);
 }
 
-export function politicaFirmada(pem) {
+export function politicaFirmada(pem, { carpetas = ['~/Documents'] } = {}) {
   const policy = {
     tipo: 'politica', version: 3, schema: 1,
     packs: { files: 'allow', office: 'allow' },
-    path_scopes: { allow: ['~/Documents'] },
+    path_scopes: { allow: carpetas },
     offline: { grace_hours: 24 },
     autonomy: { default: 'auto' },
   };

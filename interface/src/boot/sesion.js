@@ -10,6 +10,11 @@ import { pantallaSinAcceso } from './reconocimiento.js';
 export const BOVEDA_ROTA = (m) => 'ZOVA no puede guardar tu sesión de forma segura en este equipo.'
   + ' Sin bóveda no se inicia sesión, porque los tokens no se escriben en disco plano. Reporta este mensaje a tu administrador.'
   + (String(m ?? '').trim() ? '\n' + conPunto(m) : '');
+// The keyring may sit behind a prompt of the system's (or not answer at all for a while): the window says what
+// it waits for instead of staying empty. Shown only when the check outlives ESPERA_LLAVERO_MS.
+export const ESPERANDO_LLAVERO = 'Esperando el llavero del sistema…';
+export const ESPERANDO_LLAVERO_MSG = 'ZOVA guarda tu sesión en el llavero del sistema. Si el sistema te pide la contraseña del llavero, escríbela en su ventana.';
+export const ESPERA_LLAVERO_MS = 400;
 export const SIN_RED_LOGIN = (servidor) => `No se pudo conectar con «${servidor}». Revisa la dirección del servidor y tu conexión.`;
 
 export function conPunto(t) {
@@ -157,8 +162,23 @@ export function crearSesion(d) {
 
   // ---- boot ----
 
+  async function comprobarBoveda() {
+    if (typeof store.check !== 'function') return { ok: true };
+    let esperando = false;
+    const t = timers.setTimeout(() => {
+      esperando = true;
+      d.shellMode(ESPERANDO_LLAVERO_MSG, { icono: '⏳', titulo: ESPERANDO_LLAVERO });
+    }, ESPERA_LLAVERO_MS);
+    try {
+      return await silencio(() => store.check());
+    } finally {
+      timers.clearTimeout(t);
+      if (esperando) d.ocultarShell?.();
+    }
+  }
+
   async function boot() {
-    const check = typeof store.check === 'function' ? await silencio(() => store.check()) : { ok: true };
+    const check = await comprobarBoveda();
     if (check && check.ok === false) {
       d.shellMode(BOVEDA_ROTA(check.message || ''));
       return 'boveda';

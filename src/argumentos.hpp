@@ -65,14 +65,14 @@ public:
         return como_numero(clave, *v);
     }
 
-    Json valor(std::string_view clave) const { return requerido(clave).a_json(); }
+    Json valor(std::string_view clave) const { return presente(clave).a_json(); }
     std::optional<Json> valor_opc(std::string_view clave) const {
         auto v = opcional(clave);
         if (!v) return std::nullopt;
         return v->a_json();
     }
     // The value in place, for large ones read by the command itself.
-    VistaJson vista(std::string_view clave) const { return requerido(clave); }
+    VistaJson vista(std::string_view clave) const { return presente(clave); }
 
     Json lista(std::string_view clave) const {
         VistaJson v = requerido(clave);
@@ -108,6 +108,12 @@ private:
         auto v = buscar(clave);
         if (!v) error(clave, "command " + std::string(comando_) + " missing required key " + std::string(clave));
         return *v;
+    }
+    // A required value of any JSON type: null is a value the body cannot use, so it is refused here.
+    VistaJson presente(std::string_view clave) const {
+        VistaJson v = requerido(clave);
+        if (v.es_nulo()) error(clave, "invalid type: null, expected a JSON value");
+        return v;
     }
     std::optional<VistaJson> opcional(std::string_view clave) const {
         auto v = buscar(clave);

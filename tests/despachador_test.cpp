@@ -79,6 +79,31 @@ TEST(Despachador, ACallWithoutArgumentsNamesTheFirstDeclaredRequiredOne) {
     EXPECT_GT(vistos, 30);
 }
 
+TEST(Despachador, ARequiredArgumentGivenAsNullIsRefusedBeforeTheBodyRuns) {
+    // Every required first argument of every kind, then the later JSON values of the cases.
+    Entorno e;
+    std::vector<std::pair<std::string, Json>> casos;
+    for (const Comando& c : comandos()) {
+        if (c.parametros.empty() || c.parametros.front().opcional) continue;
+        casos.emplace_back(std::string(c.nombre), Json{{std::string(c.parametros.front().nombre), nullptr}});
+    }
+    casos.emplace_back("git_exec", Json{{"op", "status"}, {"args", nullptr}});
+    casos.emplace_back("office_exec", Json{{"op", "x"}, {"args", nullptr}});
+    casos.emplace_back("fabricar_sobre", Json{{"formato", "docx"}, {"modo", "injertar"}, {"contenido", nullptr}});
+    casos.emplace_back("addins_install", Json{{"hosts", Json::array()}, {"manifiestos", nullptr}});
+    for (const auto& [nombre, args] : casos) {
+        std::string clave = args.items().begin().key();
+        for (const auto& [k, v] : args.items())
+            if (v.is_null()) clave = k;
+        auto r = invocar(nombre, args, e.s);
+        ASSERT_FALSE(r) << nombre;
+        const std::string envoltura = "invalid args `" + clave + "` for command `" + nombre + "`: invalid type: null";
+        EXPECT_EQ(r.error().rfind(envoltura, 0), 0u) << r.error();
+    }
+    EXPECT_EQ(invocar("ooxml_docx", Json{{"spec", nullptr}, {"path", "/x"}}, e.s).error(),
+              "invalid args `spec` for command `ooxml_docx`: invalid type: null, expected a JSON value");
+}
+
 TEST(Despachador, SeveralWrongArgumentsReportTheFirstInDeclaredOrder) {
     Entorno e;
     const std::pair<const char*, std::string> casos[] = {

@@ -195,6 +195,27 @@ TEST_F(Guardia, LinkedHomeAndLinkedRootKeepWorking) {
     EXPECT_EQ(juzgar(H() + "/datos/docs/b.txt"), "ERR " + fuera(H() + "/datos/docs/b.txt", por_defecto()));
 }
 
+TEST_F(Guardia, WhatTheDenyListExcludesInsideAFolderAsWrittenAndThroughLinks) {
+    const std::string h = H();
+    const fs::path repo = docs() / "repo";
+    fs::create_directories(repo / "privado");
+    fs::create_directories(repo / "dentro");
+    fs::create_directories(home() / "fuera");
+    fs::create_directory_symlink(repo / "dentro", home() / "atajo");
+    fs::create_directory_symlink(home() / "fuera", repo / "hacia_fuera");
+    EXPECT_TRUE(exclusiones_en(repo.string()).vacia()) << "no policy, nothing excluded";
+
+    instalar_politica({{h + "/Documents"},
+                       {repo.string() + "/privado", h + "/atajo", h + "/fuera", repo.string(), h + "/Documents/otro",
+                        "/x/y/*.pem", "cla*ve*.txt", h + "/*/secreto"}});
+    auto e = exclusiones_en(repo.string() + "/");
+    // Folders below it, relative to it: as written, and the real folder a link in the list leads to.
+    // The folder itself, folders elsewhere and a link out of it are not below it.
+    EXPECT_EQ(e.carpetas, (std::vector<std::string>{"privado", "dentro"}));
+    EXPECT_EQ(e.nombres, (std::vector<std::pair<std::string, std::string>>{{"", ".pem"}, {"cla", "ve*.txt"}}));
+    EXPECT_FALSE(e.vacia());
+}
+
 TEST_F(Guardia, InstalledPolicyCanBeReadBack) {
     EXPECT_FALSE(politica_instalada().has_value());
     instalar_politica({{"/a"}, {"/a/b"}});

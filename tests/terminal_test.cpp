@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "despachador.hpp"
+#include "git_prueba.hpp"
 #include "hogar_temporal.hpp"
 #include "orden.hpp"
 #include "proceso_vivo.hpp"
@@ -145,74 +146,35 @@ TEST_F(Terminal, FolderAndEnvironment) {
 
 // ── git ──────────────────────────────────────────────────────────────────────────────────────────────
 
-class Git : public Terminal {
-protected:
-    fs::path repo, remoto, traza;
-
-    void SetUp() override {
-        Terminal::SetUp();
-        repo = docs() / "repo";
-        remoto = home() / "remoto.git";
-        traza = home() / "traza";
-        fs::create_directories(repo);
-        orden(
-            "git init -q -b main . && git config user.email a@b.c && git config user.name Ana && "
-            "echo uno > a.txt && git add a.txt && git commit -qm primero && git init -q --bare -b main '" +
-            remoto.string() + "' && git remote add origin '" + remoto.string() + "'");
-        ::setenv("GIT_TRACE", traza.c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("GIT_TRACE");
-        Terminal::TearDown();
-    }
-    void orden(const std::string& o) {
-        auto r = prueba::correr_orden("cd '" + repo.string() + "' && " + o + " 2>&1");
-        ASSERT_EQ(r.codigo, 0) << o << "\n" << r.texto;
-    }
-    std::string git(const std::string& op, Json args) {
-        if (!args.contains("repo")) args["repo"] = repo.string();
-        fs::remove(traza);
-        return texto("git_exec", Json{{"op", op}, {"args", args}});
-    }
-    // The argument lists of the operations git was started with, as GIT_TRACE records them ("git
-    // status ..."); git's own housekeeping children (gc, maintenance, receive-pack) are left out.
-    std::vector<std::string> llamadas() {
-        std::vector<std::string> out;
-        std::ifstream f(traza);
-        for (std::string l; std::getline(f, l);) {
-            auto p = l.find("trace: built-in: ");
-            if (p == std::string::npos) continue;
-            std::string orden = l.substr(p + 17);
-            for (const char* op : {"status", "diff", "log", "add", "commit", "push"})
-                if (orden.rfind(std::string("git ") + op + " ", 0) == 0) out.push_back(orden);
-        }
-        return out;
-    }
-    std::string ultima() {
-        auto l = llamadas();
-        return l.empty() ? "" : l.back();
-    }
-};
+class Git : public prueba::RepositorioGit {};
 
 TEST_F(Git, EachOperationRunsItsFixedArgumentList) {
+    // Paths of the request reach git as the guard answered them, absolute and literal, so git reads
+    // what was judged.
+    const std::string r = "':(literal)" + repo.string();
     struct Caso {
         const char* op;
         Json args;
-        const char* argumentos;
+        std::string argumentos;
     } casos[] = {
-        {"status", Json::object(), "git status --porcelain=v1 --branch"},
+        {"status", Json::object(), "git status --porcelain=v1 --branch --ignore-submodules=dirty"},
         {"log", Json::object(), "git log -10 '--pretty=%h %ad %an %s' --date=short"},
         {"log", {{"limit", 500}}, "git log -100 '--pretty=%h %ad %an %s' --date=short"},
         {"log", {{"limit", -3}}, "git log -10 '--pretty=%h %ad %an %s' --date=short"},
         {"log", {{"limit", 2.5}}, "git log -10 '--pretty=%h %ad %an %s' --date=short"},
         {"log", {{"limit", 0}}, "git log -0 '--pretty=%h %ad %an %s' --date=short"},
         {"log", {{"limit", "5"}}, "git log -10 '--pretty=%h %ad %an %s' --date=short"},
-        {"diff", {{"staged", true}, {"path", "src"}}, "git diff --staged -- src"},
-        {"diff", {{"staged", "true"}, {"path", "--output=x"}}, "git diff -- --output=x"},
+        {"diff", Json::object(), "git diff --no-ext-diff --no-textconv --ignore-submodules=dirty"},
+        {"diff",
+         {{"staged", true}, {"path", "src"}},
+         "git diff --no-ext-diff --no-textconv --ignore-submodules=dirty --staged -- " + r + "/src'"},
+        {"diff",
+         {{"staged", "true"}, {"path", "--output=x"}},
+         "git diff --no-ext-diff --no-textconv --ignore-submodules=dirty -- " + r + "/--output=x'"},
     };
     for (const auto& c : casos) {
-        auto r = git(c.op, c.args);
-        EXPECT_EQ(r.rfind("ERR", 0), std::string::npos) << r;
+        auto respuesta = git(c.op, c.args);
+        EXPECT_FALSE(fallo(respuesta)) << respuesta;
         EXPECT_EQ(ultima(), c.argumentos) << c.op << " " << json_texto(c.args);
     }
     EXPECT_FALSE(fs::exists(repo / "x"));
@@ -235,10 +197,13 @@ TEST_F(Git, CommitAddsTheTextPathsBehindTheSeparatorAndPushesBehindTheEndOfOptio
     EXPECT_EQ(r.rfind("ERR", 0), std::string::npos) << r;
     auto l = llamadas();
     ASSERT_GE(l.size(), 2u);
-    EXPECT_EQ(l[l.size() - 2], "git add -- a.txt b.txt -c.txt");
+    const std::string raiz = "':(literal)" + repo.string();
+    EXPECT_EQ(l[l.size() - 2], "git add -- " + raiz + "/a.txt' " + raiz + "/b.txt' " + raiz + "/-c.txt'");
     EXPECT_EQ(l.back(), "git commit -m segundo");
 
-    EXPECT_EQ(git("push", {{"branch", "main"}}).rfind("ERR", 0), std::string::npos);
+    orden("git remote add origin " + servir_remoto());
+    auto p = git("push", {{"branch", "main"}});
+    EXPECT_FALSE(fallo(p)) << p;
     EXPECT_EQ(ultima(), "git push --end-of-options origin main");
     auto en_remoto = prueba::correr_orden("git --git-dir='" + remoto.string() + "' log --format=%s main");
     EXPECT_EQ(en_remoto.texto, "segundo\nprimero\n");

@@ -34,7 +34,8 @@
 //  24  dictado           createDictado (ui/dictado.js)             created; mounted by sesion, teclado
 //  25  opciones          createOpciones (ui/opciones.js)           created
 //  26  actualizacion     createActualizacion (ui/actualizacion.js) created, mounted at once; fed by the heartbeat
-//  27  encargos          createEncargos (ui/encargos.js)           created; runner: boot/pasos.js; sesion (180 s refresh), teclado
+//  27  encargos          createEncargos (ui/encargos.js)           created; runner: boot/pasos.js, fan-out: createOrquestador
+//                                                                  with the policy's maxTareasLocales; sesion (180 s refresh), teclado
 //  28  casos, ordenes, decisiones, servidores  montarSuperficies   servidores created (ui/servidores-arranque.js);
 //                                                                  casos created (ui/casos-arranque.js: processes panel,
 //                                                                  board, case thread, my cases; sesion arrancar/detener);
@@ -62,6 +63,7 @@ import { createAgent } from './core/agent.js';
 import { createPolicyEngine } from './core/policy.js';
 import { createLedger } from './core/ledger.js';
 import { createMission } from './core/mission.js';
+import { createOrquestador } from './core/orquestador.js';
 import { createPacks, installPacks } from './packs/index.js';
 import { systemPrompt } from './prompts/sistema.js';
 import { createUI } from './ui/dom.js';
@@ -294,7 +296,7 @@ export function crearAplicacion({
   }));
   pieza('panelAgente', () => createPanelAgente({
     doc, panel: pendientes.panel, agentes: pendientes.agentes, transport, avatares: pendientes.avatares,
-    capacidadesDelEquipo: () => packsDeclarados(agent), saludMcp: () => pendientes.mcpManager?.salud?.() ?? null,
+    capacidadesDelEquipo: () => packsDeclarados(agent), saludMcp: () => pendientes.mcpManager?.health?.() ?? null,
     onElegir: (id) => conversacion.alElegirAgente(id), abrirArchivo: (ruta) => { abrirEntregable(ruta).catch(() => {}); },
   }));
   pieza('proyectos', () => createProyectos({
@@ -339,6 +341,7 @@ export function crearAplicacion({
   pieza('encargos', () => createEncargos({
     transport, doc, onAviso: setStatus, onEjecutar: pasos.onEjecutar, onCambio: pasos.onCambio,
     capacidadesDelEquipo: () => packsDeclarados(agent), esMovil: esMovilVentana, turnoEnCurso,
+    crearOrquestador: createOrquestador, maxTareas: () => policyEngine.maxTareasLocales,
   }));
   // 28: phone orders, fed by the heartbeat; the ping shows the band with this device's id.
   pieza('ordenes', () => crearOrdenes({

@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { crearAplicacion } from '../src/app.js';
 import { platform } from '../src/platform/index.js';
 import { crearGatewayFalso } from './gateway-falso.js';
-import { instalarShell, quitarShell, storeMemoria } from './ayuda.js';
+import { instalarShell, quitarShell, storeMemoria, hasta } from './ayuda.js';
+import { ARRANQUE } from './nativo-falso.js';
 import { ventana, relojFalso, tick } from './ui-fixture.js';
 
 let gw;
@@ -14,14 +15,6 @@ before(async () => { gw = await crearGatewayFalso(); });
 after(async () => { await gw.cerrar(); quitarShell(); });
 
 const POLITICA = '{"version":2,"schema":1,"packs":{"files":"allow"},"path_scopes":{"allow":["~/Documents"]},"offline":{"grace_hours":24},"autonomy":{"default":"ask"}}';
-
-async function hasta(cond, ms = 4000) {
-  const fin = Date.now() + ms;
-  while (!(await cond())) {
-    if (Date.now() > fin) throw new Error('no llegó a tiempo');
-    await new Promise((r) => setTimeout(r, 5));
-  }
-}
 
 test('cases in the composed window: board, count, thread and decision, then sign-out', async () => {
   const ahora = new Date().toISOString();
@@ -36,11 +29,7 @@ test('cases in the composed window: board, count, thread and decision, then sign
   gw.politicaTexto = `{"policy":${POLITICA},"signature":"c2ln","cert":null}`;
   const badge = [];
   const sh = instalarShell({
-    host_info: { platform: 'linux', hostname: 'pc-ana', home: '/home/ana', pretty_name: 'Debian 12' },
-    agent_contract: { protocol: 1, policy_schema: 1, policy_keys: 1, version: '1.4.0' },
-    device_key: 'UEs=', verify_policy: true, policy_key_present: true,
-    daemon_status: { connected: true, instalado: true, revoked: false, dev: false },
-    locale_info: null, office_available: { apps: [] }, sign_event: 'firma', active_app_context: null,
+    ...ARRANQUE,
     ventana_panel: (a) => ({ modo: 'columna', aplicado: a.abierto ? a.ancho : 0 }), notify_done: false,
     atencion_casos: (a) => { badge.push(a); return null; },
   });

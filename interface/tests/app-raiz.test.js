@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { crearAplicacion } from '../src/app.js';
 import { platform } from '../src/platform/index.js';
 import { crearGatewayFalso } from './gateway-falso.js';
-import { instalarShell, quitarShell, storeMemoria } from './ayuda.js';
+import { instalarShell, quitarShell, storeMemoria, hasta } from './ayuda.js';
+import { ARRANQUE, DAEMON, HOST_INFO } from './nativo-falso.js';
 import { ventana, relojFalso } from './ui-fixture.js';
 import { servirEspejo, indiceFalso, manifiesto, pagina } from './espejo-falso.js';
 
@@ -25,13 +26,29 @@ afterEach(() => {
   }
 });
 
+// What the file commands answer for a path that does not exist.
+const NO_EXISTE = 'No such file or directory (os error 2)';
 const POLITICA = '{"version":2,"schema":1,"packs":{"files":"allow","apps":"allow"},"path_scopes":{"allow":["~/Documents"]},"offline":{"grace_hours":24},"autonomy":{"default":"ask"}}';
 
-async function hasta(cond, ms = 4000) {
-  const fin = Date.now() + ms;
-  while (!(await cond())) {
-    if (Date.now() > fin) throw new Error('no llegó a tiempo');
-    await new Promise((r) => setTimeout(r, 5));
+// The window's own requests: how many it started and how many are still on their way.
+function redContada(f) {
+  const red = { iniciadas: 0, enCurso: 0 };
+  red.fetch = async (u, o) => {
+    red.iniciadas++;
+    red.enCurso++;
+    try { return await f(u, o); } finally { red.enCurso--; }
+  };
+  return red;
+}
+
+// The window at rest: every request it made has been answered, and a run of turns of the event loop went by
+// without a new one, so whatever a timer or an answer set off has had its chance to call the gateway.
+async function enReposo(m) {
+  for (let quietos = 0; quietos < 50;) {
+    await hasta(() => m.red.enCurso === 0);
+    const n = m.red.iniciadas;
+    await new Promise((r) => setImmediate(r));
+    quietos = m.red.iniciadas === n && m.red.enCurso === 0 ? quietos + 1 : 0;
   }
 }
 
@@ -40,15 +57,12 @@ function cacheMemoria() {
   return { m, async get(n) { return m.has(n) ? m.get(n) : null; }, async set(n, v) { m.set(n, String(v)); } };
 }
 
-async function montar({ store = {}, tabla = {}, piezas = {}, fetchImpl = null, check = null, esperarArranque = true } = {}) {
-  gw.politicaTexto = `{"policy":${POLITICA},"signature":"c2ln","cert":null}`;
+async function montar({ store = {}, tabla = {}, piezas = {}, fetchImpl = null, check = null, politica = POLITICA,
+                        esperarArranque = true } = {}) {
+  gw.politicaTexto = `{"policy":${politica},"signature":"c2ln","cert":null}`;
   gw2.politicaTexto = gw.politicaTexto;
   const sh = instalarShell({
-    host_info: { platform: 'linux', hostname: 'pc-ana', home: '/home/ana', pretty_name: 'Debian 12' },
-    agent_contract: { protocol: 1, policy_schema: 1, policy_keys: 1, version: '1.4.0' },
-    device_key: 'UEs=', verify_policy: true, policy_key_present: true,
-    daemon_status: { connected: true, instalado: true, revoked: false, dev: false },
-    locale_info: null, office_available: { apps: [] }, sign_event: 'firma', active_app_context: null,
+    ...ARRANQUE,
     open_external: null,
     ...tabla,
   });
@@ -57,14 +71,14 @@ async function montar({ store = {}, tabla = {}, piezas = {}, fetchImpl = null, c
   const s = storeMemoria(store);
   if (check) s.check = check;
   const cache = cacheMemoria();
+  const red = redContada(fetchImpl || ((u, o) => fetch(u, o)));
   const app = crearAplicacion({
-    doc, win, platform, store: s, cache, timers: reloj, fetchImpl: fetchImpl || ((u, o) => fetch(u, o)),
-    baseDefecto: gw.url, piezas,
+    doc, win, platform, store: s, cache, timers: reloj, fetchImpl: red.fetch, baseDefecto: gw.url, piezas,
   });
   const fin = esperarArranque ? await app.arrancar() : app.arrancar();
   const visible = (id) => !doc.getElementById(id).hidden;
   const texto = (id) => doc.getElementById(id).textContent;
-  return { app, doc, win, reloj, store: s, cache, sh, fin, visible, texto };
+  return { app, doc, win, reloj, store: s, cache, sh, fin, visible, texto, red };
 }
 
 async function conSesion(extra = {}) {
@@ -231,11 +245,13 @@ test('sign-in with a one-time code typed with dashes, then sign-out clears every
   assert.equal(await m.store.get('access'), null);
   assert.equal(await m.store.get('device_id'), 'dev-1', 'the device stays enrolled');
   // Calls already on their way when the person signed out may still land; nothing new starts.
-  await new Promise((r) => setTimeout(r, 50));
+  await enReposo(m);
   const antes = gw.log.length;
+  const iniciadas = m.red.iniciadas;
   m.reloj.avanzar(10 * 60000);
-  await new Promise((r) => setTimeout(r, 30));
-  assert.deepEqual(gw.log.slice(antes).map((e) => e.path), [], 'nothing calls the gateway after sign-out');
+  await enReposo(m);
+  assert.equal(m.red.iniciadas, iniciadas, 'nothing calls the gateway after sign-out');
+  assert.deepEqual(gw.log.slice(antes).map((e) => e.path), [], 'nothing reached the gateway after sign-out');
   m.doc.getElementById('callar').click();
   assert.equal(silencios, 1);
   // The e-mail is offered again, never the password.
@@ -312,7 +328,7 @@ test('a move to a dedicated instance: a live destination signs the person out th
 });
 
 test('native events: stop releases open confirmations, the daemon drives the routine status line, revocation blocks', async () => {
-  const m = await conSesion({ tabla: { daemon_status: { connected: false, instalado: true, revoked: false } } });
+  const m = await conSesion({ tabla: { daemon_status: { ...DAEMON, connected: false } } });
   await hasta(() => m.texto('status') === 'Reconectando con tu organización…');
   m.sh.emitir('zova://daemon', { connected: true, instalado: true, revoked: false });
   await hasta(() => m.texto('status') === 'Conectado con tu organización');
@@ -419,7 +435,7 @@ test('the history button, the project chip and a plan reach their surfaces; Esca
 test('a plan step\'s file opens only as an existing regular file at an absolute path', async () => {
   const tipos = { '/home/ana/Documents/informe.docx': { dir: false, size: 1 }, '/home/ana/Documents': { dir: true, size: 0 } };
   const m = await conSesion({ tabla: {
-    fs_stat: (a) => { if (!tipos[a.path]) throw 'No existe'; return tipos[a.path]; },
+    fs_stat: (a) => { if (!tipos[a.path]) throw NO_EXISTE; return tipos[a.path]; },
     ventana_panel: (a) => ({ modo: 'columna', aplicado: a.abierto ? a.ancho : 0 }),
   } });
   const rutas = ['Documents/informe.docx', '/home/ana/Documents', '/home/ana/Documents/no-esta.docx', '/home/ana/Documents/informe.docx'];
@@ -442,7 +458,7 @@ test('an uncaught error of the window is shown in the chat', async () => {
 
 test('chips and file links reach the opener only through the opener check', async () => {
   const existe = new Set(['/home/ana/Documents/informe.docx', '/home/ana/Documents/instalar.sh']);
-  const m = await conSesion({ tabla: { fs_stat: (a) => { if (!existe.has(a.path)) throw 'No existe'; return { size: 1 }; } } });
+  const m = await conSesion({ tabla: { fs_stat: (a) => { if (!existe.has(a.path)) throw NO_EXISTE; return { dir: false, size: 1 }; } } });
   for (const d of ['https://ejemplo.com/a', 'mailto:ana@ejemplo.com', 'file:///etc/passwd', 'javascript:alert(1)',
     '~/Documents/informe.docx', '~/Documents/instalar.sh', '~/Documents/no-esta.docx', '/etc/passwd', 'Documents/../.ssh/id_rsa']) {
     await m.app.abrir(d);
@@ -584,7 +600,7 @@ test('a workshop job announced in a turn is brought to ~/Documents/ZOVA/; the re
     res.writeHead(200, { 'Content-Type': 'application/json' });
     res.end(JSON.stringify({ mensajes: [{ role: 'user', content: 'Hazme el acta' }, { role: 'assistant', content: 'Lo preparo en el Taller.' }] }));
   });
-  const m = await conSesion({ tabla: { set_busy: null, fs_write_b64: (a) => ({ path: a.path }) } });
+  const m = await conSesion({ tabla: { set_busy: null, fs_write_b64: (a) => ({ bytes: 3, path: a.path, respaldo: null }) } });
   m.doc.getElementById('input').value = 'Hazme el acta';
   m.doc.getElementById('composer').requestSubmit();
   await hasta(() => m.sh.llamadas.filter((c) => c.cmd === 'set_busy').length === 2);
@@ -638,7 +654,7 @@ test('the composer takes the focus when the main pane appears, at boot and after
 test('the account menu and the settings in the composed window: every entry acts, Ctrl+, and the tray event open them', async () => {
   const m = await conSesion({ tabla: {
     cierre_preferencia: 'salir',
-    host_info: { platform: 'linux', hostname: 'pc-ana', home: '/home/ana', pretty_name: 'Debian 12', atajo_global: false },
+    host_info: HOST_INFO,
   } });
   const $ = (id) => m.doc.getElementById(id);
   const tecla = (target, init) => target.dispatchEvent(new m.win.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
@@ -713,8 +729,117 @@ test('the spaces\' copy starts at sign-in, is reachable in settings, and signing
   const antes = espejo.pedidas.length;
   m.doc.getElementById('logout').click();
   await hasta(() => m.visible('login'));
+  await enReposo(m);
+  const iniciadas = m.red.iniciadas;
   m.reloj.avanzar(900000 * 2);
-  await new Promise((r) => setTimeout(r, 50));
+  await enReposo(m);
+  assert.equal(m.red.iniciadas, iniciadas, 'no cycle after signing out');
   assert.equal(espejo.pedidas.length, antes, 'no cycle after signing out');
   assert.deepEqual(indice.docs(gw.url, 'e1'), { d1: 2 }, 'signing out keeps the copy');
+});
+
+test('with two local tasks allowed, running every pending step from the panel runs two side by side, each its own mission turn', async () => {
+  const paso = (n) => ({
+    step_id: `st-${n}`, step_key: `k${n}`, mission_id: `m-${n}`, mission_title: `Caso ${n}`, title: `Paso ${n}`,
+    brief: `Haz el paso ${n}`, capacidades_sugeridas: [{ superficie: 'desktop', herramienta: 'files.list_dir', nombre: 'Listar', riesgo: 'safe' }],
+  });
+  const casos = gw.casos;
+  gw.casos = { ...casos, pasos: [paso(1), paso(2), paso(3)], pasosVistos: [], cargas: [] };
+  // Every turn stays open until the test lets them go: a run one after another never has two open.
+  const abiertos = [];
+  let maximo = 0;
+  let abrir;
+  const puerta = new Promise((r) => { abrir = r; });
+  gw.mision = async (n, body, req) => {
+    const step = req.headers['x-zova-mission-step'];
+    abiertos.push(step);
+    maximo = Math.max(maximo, abiertos.length);
+    await puerta;
+    abiertos.splice(abiertos.indexOf(step), 1);
+    return [{ type: 'session', session_id: 'S-' + step }, { type: 'delta', text: `Hecho.\n\n\`\`\`json\n{"paso": "${step}"}\n\`\`\`` }];
+  };
+  try {
+    const politica = POLITICA.replace('"autonomy"', '"concurrencia":{"max_tareas_locales":2},"autonomy"');
+    const m = await conSesion({ politica, tabla: { set_busy: null, notify_done: false } });
+    assert.equal(m.app.policyEngine.maxTareasLocales, 2);
+    const $ = (id) => m.doc.getElementById(id);
+    await hasta(() => !$('encargosBtn').hidden);
+    $('encargosBtn').click();
+    await hasta(() => m.doc.querySelector('#encargosList .encargos-todos'));
+    // The panel's own refresh has landed: nothing but the run repaints it from here.
+    await m.app.pendientes.encargos.refrescar();
+    const todos = m.doc.querySelector('#encargosList .encargos-todos');
+    assert.equal(todos.textContent, 'Ejecutar los 3 en mi equipo');
+    assert.equal(m.texto('encargosList').includes('Hasta 2 a la vez, como permite tu organización.'), true);
+    todos.click();
+    await hasta(() => abiertos.length === 2);
+    assert.deepEqual([...abiertos].sort(), ['k1', 'k2']);
+    // Both running steps say so on their cards; the third waits for a free lane.
+    const botones = () => [...m.doc.querySelectorAll('#encargosList .encargo')].map((c) => [c.dataset.step, c.querySelector('button').textContent]);
+    assert.deepEqual(botones(), [['st-1', 'Ejecutando…'], ['st-2', 'Ejecutando…'], ['st-3', 'Ejecutar en mi equipo']]);
+    abrir();
+    await hasta(() => gw.casos.cargas.length === 1);
+    assert.equal(maximo, 2, 'never more lanes than the policy allows');
+    const vistos = gw.casos.pasosVistos;
+    assert.deepEqual(vistos.filter((v) => v.que === 'claim').map((v) => v.paso).sort(), ['st-1', 'st-2', 'st-3']);
+    const resultados = Object.fromEntries(vistos.filter((v) => v.que === 'result').map((v) => [v.paso, v.body]));
+    for (const n of [1, 2, 3]) {
+      assert.equal(resultados[`st-${n}`].ok, true);
+      assert.equal(resultados[`st-${n}`].output.paso, `k${n}`, 'each lane reports its own turn\'s fields');
+    }
+    assert.deepEqual(gw.casos.cargas, [{ pico_local: 2, espera_recurso_s: 0 }]);
+    // Each lane's turn carried its own step's headers.
+    const turnos = gw.log.filter((e) => e.path === '/api/v1/runtime/chat');
+    assert.deepEqual(turnos.map((e) => e.headers['x-zova-mission']).sort(), ['m-1', 'm-2', 'm-3']);
+    await hasta(() => m.texto('status') === 'Encargos reportados. Los procesos continúan en el servidor.');
+  } finally {
+    gw.casos = casos;
+    gw.mision = [];
+  }
+});
+
+test('the agent panel hears the tool servers\' health, and the sheets it fetched are forgotten at sign-out and when the organisation changes', async () => {
+  const agentes = gw.agentes;
+  gw.agentes = { agents: [{ id: 'a1', name: 'Analista', slug: 'analista' }], zova: null, clase: 'escritorio', sugerido: null };
+  gw.fichas = { a1: { id: 'a1', name: 'Analista de Acme', requiere: ['mcp:ventas', 'mcp:compras'], cajas: [] } };
+  const salud = [{ key: 'ventas', version: '1.0.0', corriendo: true }, { key: 'compras', version: '2.0.0', corriendo: false }];
+  const mcp = {
+    sync: async () => ({ skipped: 'sin servidores' }), packTools: () => [], health: () => salud,
+    llamar: async () => null, detenerTodo: async () => {}, reconciliar: async () => {},
+  };
+  const perfil = gw.usuarios['ana@ejemplo.com'].perfil;
+  try {
+    const m = await conSesion({ piezas: { mcpManager: mcp }, tabla: { ventana_panel: (a) => ({ modo: 'columna', aplicado: a.abierto ? a.ancho : 0 }) } });
+    const $ = (id) => m.doc.getElementById(id);
+    const ficha = async (nombre) => {
+      await m.app.pendientes.panelAgente.verAgente('a1');
+      await hasta(() => $('agCuerpo').querySelector('.fx-nombre')?.textContent === nombre);
+      return [...$('agCuerpo').querySelectorAll('.fx-req')].map((f) => [f.querySelector('.fx-req-n').textContent, f.className]);
+    };
+    // A running server is there; a stopped one is said to be stopped, not missing.
+    assert.deepEqual(await ficha('Analista de Acme'), [['ventas', 'fx-req ok'], ['compras', 'fx-req parado']]);
+    assert.equal(gw.peticiones('/api/v1/runtime/agents/a1/ficha').length, 1);
+    await ficha('Analista de Acme');
+    assert.equal(gw.peticiones('/api/v1/runtime/agents/a1/ficha').length, 1, 'the sheet is kept while the session lasts');
+
+    // Another person of another organisation signs in on this computer.
+    $('logout').click();
+    await hasta(() => m.visible('login'));
+    gw.fichas = { a1: { id: 'a1', name: 'Analista de Otra', requiere: [], cajas: [] } };
+    gw.usuarios['ana@ejemplo.com'].perfil = { ...perfil, tenant: { id: 't2', display_name: 'Otra SA' } };
+    await firmar(m);
+    await hasta(() => m.visible('main'));
+    await ficha('Analista de Otra');
+    assert.equal(gw.peticiones('/api/v1/runtime/agents/a1/ficha').length, 2);
+
+    // The organisation changes under a live session (a profile reloaded for another tenant).
+    gw.fichas = { a1: { id: 'a1', name: 'Analista de Tercera', requiere: [], cajas: [] } };
+    gw.usuarios['ana@ejemplo.com'].perfil = { ...perfil, tenant: { id: 't3', display_name: 'Tercera SA' } };
+    await m.app.sesion.loadMe();
+    await ficha('Analista de Tercera');
+    assert.equal(gw.peticiones('/api/v1/runtime/agents/a1/ficha').length, 3);
+  } finally {
+    gw.agentes = agentes;
+    gw.fichas = {};
+  }
 });

@@ -4,6 +4,7 @@ import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { createTransport } from '../src/core/transport.js';
 import { _olvidarClase, usarComandos } from '../src/platform/index.js';
+import { FORMAS, desvio, esFueraDeContrato } from './formas-nativas.js';
 
 // The native command list the build prints from the command table (the same file the window reads).
 export const RUTA_LISTA_COMANDOS = process.env.ZOVA_LISTA_COMANDOS
@@ -20,14 +21,63 @@ function leerLista() {
 
 export const COMANDOS_NATIVOS = Object.freeze(leerLista());
 
-// For `test(nombre, { skip: falta('shell_exec') }, …)`: a pack's tests wait until its command exists.
-export function falta(...comandos) {
+// A test of a bridge needs its commands in the native table: a missing one fails the test, it never skips it.
+export function exigirComandos(...comandos) {
   const ausentes = comandos.filter((c) => !Object.hasOwn(COMANDOS_NATIVOS, c));
-  return ausentes.length ? 'la tabla nativa aún no tiene ' + ausentes.join(', ') : false;
+  assert.deepEqual(ausentes, [], 'la tabla nativa no tiene ' + ausentes.join(', '));
 }
+
+// Argument kinds of the native commands, from the list the build prints from the command table.
+export const ARGUMENTOS = Object.freeze(Object.fromEntries(Object.entries(COMANDOS_NATIVOS).map(([cmd, d]) => [
+  cmd, Object.fromEntries(d.argumentos.map((a) => [a.nombre, a.tipo + (a.opcional ? '?' : '')])),
+])));
+
+const ENTEROS = {
+  u8: [0, 2 ** 8 - 1], u16: [0, 2 ** 16 - 1], u32: [0, 2 ** 32 - 1], i32: [-(2 ** 31), 2 ** 31 - 1],
+  u64: [0, Number.MAX_SAFE_INTEGER], i64: [Number.MIN_SAFE_INTEGER, Number.MAX_SAFE_INTEGER],
+};
+
+export function tipoValido(v, tipo) {
+  const base = tipo.replace('?', '');
+  if (base === 'string') return typeof v === 'string';
+  if (base === 'boolean') return typeof v === 'boolean';
+  if (base === 'f64') return typeof v === 'number' && Number.isFinite(v);
+  if (base === 'string[]') return Array.isArray(v) && v.every((e) => typeof e === 'string');
+  if (base in ENTEROS) return Number.isInteger(v) && v >= ENTEROS[base][0] && v <= ENTEROS[base][1];
+  if (base === 'json') return true;
+  if (base === 'json[]') return Array.isArray(v);
+  throw new Error('tipo de argumento desconocido en la lista nativa: ' + tipo);
+}
+
+// The dispatcher's refusal of a call whose arguments it cannot extract, or null. Arguments travel as JSON,
+// so an undefined member is an absent one.
+export function rechazoDeArgumentos(cmd, args) {
+  const esperado = ARGUMENTOS[cmd];
+  if (!esperado) return null;
+  const a = args && typeof args === 'object' ? args : {};
+  for (const [k, tipo] of Object.entries(esperado)) {
+    const v = a[k];
+    if (v === undefined || v === null) {
+      if (!tipo.endsWith('?')) return `invalid args \`${k}\` for command \`${cmd}\`: command ${cmd} missing required key ${k}`;
+    } else if (!tipoValido(v, tipo)) {
+      return `invalid args \`${k}\` for command \`${cmd}\`: invalid type: ${Array.isArray(v) ? 'sequence' : v === null ? 'null' : typeof v === 'object' ? 'map' : typeof v}, expected ${tipo}`;
+    }
+  }
+  return null;
+}
+
+// Stand-in answers that departed from the real command's form: each fails the test that caused it.
+const desvios = [];
+process.on('exit', (codigo) => {
+  if (!desvios.length) return;
+  process.stderr.write('Respuestas de comandos nativos que el comando real nunca da:\n' + desvios.join('\n') + '\n');
+  if (codigo === 0) process.exitCode = 1;
+});
 
 // Installs a fake shell whose commands are answered by a table: name → value or fn(args).
 // A function that throws (or returns a rejected promise) makes the command fail with that value.
+// Arguments the dispatcher would refuse are refused with its text before the table is asked; every answer
+// is held against the real command's form (formas-nativas.js).
 // The bridges see the build's command list unless `comandos` (names) stands in for it.
 export function instalarShell(tabla = {}, { comandos = COMANDOS_NATIVOS } = {}) {
   const llamadas = [];
@@ -39,8 +89,21 @@ export function instalarShell(tabla = {}, { comandos = COMANDOS_NATIVOS } = {}) 
       async invoke(cmd, args) {
         llamadas.push({ cmd, args });
         if (!(cmd in tabla)) throw `Command ${cmd} not found`;
+        const rechazo = rechazoDeArgumentos(cmd, args);
+        if (rechazo) throw rechazo;
         const v = tabla[cmd];
-        return typeof v === 'function' ? v(args) : v;
+        const r = await (typeof v === 'function' ? v(args) : v);
+        if (esFueraDeContrato(r)) return r.valor;
+        // The phone's own commands are answered by its host, not by this program.
+        if (!cmd.startsWith('plugin:')) {
+          const d = Object.hasOwn(FORMAS, cmd) ? desvio(r, FORMAS[cmd], cmd)
+            : `${cmd}: sin forma del comando real en formas-nativas.js (ni caso en contrato-nativo.test.js)`;
+          if (d) {
+            desvios.push(d);
+            throw new Error('respuesta de prueba que el comando real nunca da: ' + d);
+          }
+        }
+        return r;
       },
     },
     event: {
@@ -59,9 +122,11 @@ export function instalarShell(tabla = {}, { comandos = COMANDOS_NATIVOS } = {}) 
 }
 
 export function quitarShell() {
+  const vistos = desvios.splice(0);
   delete globalThis.__ZOVA__;
   usarComandos(null);
   _olvidarClase();
+  assert.deepEqual(vistos, [], 'respuestas de prueba que el comando real nunca da');
 }
 
 // An in-memory store with the native cache's limits, for the modules that only need get/set/del.
@@ -118,10 +183,15 @@ export function uiGrabadora({ confirmar = [], preguntas = [] } = {}) {
 
 export const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Waits for a condition the test cannot be told about, failing the test when it never comes.
-export const hasta = async (cond) => {
-  for (let i = 0; i < 400 && !cond(); i++) await new Promise((r) => setTimeout(r, 5));
-  assert.ok(cond(), 'no llegó a tiempo');
+// Waits for a condition the test cannot be told about, failing the test when it never comes. The deadline
+// is generous on purpose: it only decides how long a broken test takes to fail.
+export const PLAZO_MS = 30000;
+export const hasta = async (cond, plazo = PLAZO_MS) => {
+  const fin = Date.now() + plazo;
+  while (!(await cond())) {
+    assert.ok(Date.now() < fin, 'no llegó a tiempo');
+    await new Promise((r) => setTimeout(r, 5));
+  }
 };
 
 // A route of the fake gateway answering JSON.

@@ -16,6 +16,7 @@ import { createLedger, verificarCadena } from '../src/core/ledger.js';
 import { createPacks, installPacks } from '../src/packs/index.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { instalarShell, quitarShell, uiGrabadora } from './ayuda.js';
+import { HOST_INFO, llaveDeEquipo } from './nativo-falso.js';
 
 let gw;
 before(async () => { gw = await crearGatewayFalso(); });
@@ -26,18 +27,19 @@ test('sign-in, enrolment, verified policy, packs, a mission turn and the ledger 
   const cache = new Map();
   const politicaTexto = '{"version":3,"schema":1,"packs":{"files":"allow","terminal":"deny"},"path_scopes":{"allow":["~/Documents"]},"offline":{"grace_hours":24},"n":1.0}';
   gw.politicaTexto = `{"policy":${politicaTexto},"signature":"c2ln","pubkey":"cGs=","cert":null}`;
+  const llave = llaveDeEquipo();
   const sh = instalarShell({
-    host_info: { platform: 'linux', hostname: 'pc', home: '/home/ana', pretty_name: 'Debian 12' },
+    host_info: { ...HOST_INFO, hostname: 'pc' },
     secret_get: (a) => boveda.get(a.key) ?? null,
     secret_set: (a) => { boveda.set(a.key, a.value); return null; },
     secret_del: (a) => { boveda.delete(a.key); return null; },
     cache_get: (a) => cache.get(a.nombre) ?? null,
     cache_set: (a) => { cache.set(a.nombre, a.contenido); return null; },
-    device_key: 'UEs=',
+    device_key: llave.device_key,
     // The native verifier accepts only the exact signed text.
     verify_policy: (a) => a.doc === politicaTexto && a.signature === 'c2ln' && a.cert === null,
-    sign_event: (a) => 'sig-' + a.eventHash.slice(0, 6),
-    fs_read: { text: 'contenido del informe', truncated: false, bytes: 21 },
+    sign_event: llave.sign_event,
+    fs_read: { b64: null, bytes: 21, text: 'contenido del informe', truncated: false },
   });
   const store = createStore();
   await store.set('base_url', gw.url);
@@ -89,7 +91,7 @@ test('sign-in, enrolment, verified policy, packs, a mission turn and the ledger 
 
   await ledger.flush();
   assert.equal(gw.eventosRecibidos.length, 2);
-  assert.equal(gw.eventosRecibidos[0].signature, 'sig-' + gw.eventosRecibidos[0].event_hash.slice(0, 6));
+  assert.ok(llave.verifica(gw.eventosRecibidos[0].event_hash, gw.eventosRecibidos[0].signature), 'signed with the device key');
   assert.deepEqual(await verificarCadena(gw.eventosRecibidos), { ok: true });
   assert.equal(gw.eventosRecibidos[1].ok, false);
   assert.ok(JSON.parse(cache.get('ledger_state')).seq === 2);

@@ -363,6 +363,24 @@ export async function crearGatewayFalso({ tls = null, port = 0, host = '127.0.0.
         const lista = e === 'running' || e === 'vivas' ? filas.filter(vivas) : e === 'cerradas' ? filas.filter((m) => !vivas(m)) : filas;
         return enviarJson(res, 200, { missions: lista, ahora: new Date().toISOString(), jornada: c.jornada ?? null });
       }
+      // Steps for this computer: reservations granted, results take the step off the pending list; every
+      // call is kept in `pasosVistos` (with its step headers), loads in `cargas`, documents in `documentos`.
+      const paso = /^\/api\/v1\/runtime\/missions\/steps\/([^/]+)\/(claim|release|result)$/.exec(path);
+      if (paso && req.method === 'POST') {
+        const id = decodeURIComponent(paso[1]);
+        (c.pasosVistos ||= []).push({ paso: id, que: paso[2], body });
+        if (paso[2] === 'result') c.pasos = (c.pasos || []).filter((x) => String(x.step_id) !== id);
+        return enviarJson(res, 200, { ok: true });
+      }
+      if (clave === 'POST /api/v1/runtime/missions/carga') {
+        (c.cargas ||= []).push(body);
+        return enviarJson(res, 200, { ok: true });
+      }
+      const subida = /^\/api\/v1\/runtime\/missions\/([^/]+)\/documentos$/.exec(path);
+      if (subida && req.method === 'POST') {
+        (c.documentos ||= []).push({ mission: decodeURIComponent(subida[1]), nombre: body && body.nombre });
+        return enviarJson(res, 200, { ok: true });
+      }
       const m = /^\/api\/v1\/runtime\/missions\/([^/]+)(?:\/(metricas)|\/steps\/([^/]+)\/resolve)?$/.exec(path);
       if (m && req.method === 'POST' && m[3]) {
         (c.resoluciones ||= []).push({ mission: decodeURIComponent(m[1]), step: decodeURIComponent(m[3]), ...body });

@@ -11,6 +11,9 @@ import { crearGatewayFalso } from './gateway-falso.js';
 import { servirKelvo } from './kelvo-falso.js';
 import { crearAplicacion } from '../src/app.js';
 import { hasta, instalarShell, quitarShell, transporteConSesion, esperar, storeMemoria } from './ayuda.js';
+import { ARRANQUE, HOST_INFO } from './nativo-falso.js';
+
+const TELEFONO = { ...HOST_INFO, platform: 'ios', hostname: 'tel-ana' };
 import { ventana, relojFalso } from './ui-fixture.js';
 
 let gw;
@@ -24,7 +27,7 @@ afterEach(() => { quitarShell(); _olvidarMovil(); });
 // A phone host whose pending notice is forgotten once read, as the real host does.
 async function telefono(pendiente) {
   const cola = pendiente ? [pendiente] : [];
-  const sh = instalarShell({ host_info: { platform: 'ios' }, 'plugin:zova-movil|push_pendiente': () => cola.shift() ?? { aviso: '', permiso: 'si' } });
+  const sh = instalarShell({ host_info: TELEFONO, 'plugin:zova-movil|push_pendiente': () => cola.shift() ?? { aviso: '', permiso: 'si' } });
   await platform.clase();
   return { sh, tocar: (aviso) => cola.push({ aviso, n: 1, permiso: 'si' }) };
 }
@@ -85,7 +88,7 @@ test('a notice tapped while the application was away opens only its own surface 
 });
 
 test('notices switched off on the phone are said once, though no notice can be tapped then', async () => {
-  instalarShell({ host_info: { platform: 'ios' }, 'plugin:zova-movil|push_pendiente': { aviso: '', permiso: 'no' } });
+  instalarShell({ host_info: TELEFONO, 'plugin:zova-movil|push_pendiente': { aviso: '', permiso: 'no' } });
   await platform.clase();
   const c = cuerpo();
   await hasta(() => c.avisos.includes(AVISOS_APAGADOS));
@@ -117,10 +120,7 @@ test('the composed window on a phone hands a tapped server notice to the servers
   const cola = [{ aviso: 'servidor_cpu', n: 1, permiso: 'si' }];
   const boveda = new Map();
   instalarShell({
-    host_info: { platform: 'ios', hostname: 'tel-ana', home: '/home/ana' },
-    agent_contract: { protocol: 1, policy_schema: 1, policy_keys: 1, version: '1.4.0' },
-    device_key: 'UEs=', verify_policy: true, policy_key_present: true, sign_event: 'firma',
-    daemon_status: { connected: true, instalado: true, revoked: false, dev: false }, locale_info: null, office_available: { apps: [] },
+    ...ARRANQUE, host_info: TELEFONO,
     'plugin:zova-movil|boveda_get': ({ key }) => boveda.get(key) ?? null,
     'plugin:zova-movil|boveda_set': ({ key, value }) => { boveda.set(key, value); },
     'plugin:zova-movil|push_pendiente': () => cola.shift() ?? { aviso: '', permiso: 'si' },

@@ -15,6 +15,7 @@ import {
 } from '../src/platform-movil.js';
 import { platform } from '../src/platform/index.js';
 import { instalarShell, quitarShell } from './ayuda.js';
+import { HOST_INFO } from './nativo-falso.js';
 import { ventana, relojFalso } from './ui-fixture.js';
 
 afterEach(() => { quitarShell(); _olvidarMovil(); });
@@ -49,7 +50,7 @@ test('the body test: the phone class wins, else the coarse pointer, else a faile
 });
 
 test('before the body is resolved the desktop\'s interfaces: recognition through doc_ocr, no camera, sharing or biometrics', async () => {
-  const shell = instalarShell({ doc_ocr: (a) => ({ texto: 'hola', a }) });
+  const shell = instalarShell({ doc_ocr: { procedencia: 'ocr-local', text: 'hola' } });
   const apis = apisDelCuerpo();
   assert.deepEqual([apis.camaraApi, apis.documentoApi, apis.biometria], [null, null, null]);
   if (apis.ocrApi) {
@@ -59,7 +60,7 @@ test('before the body is resolved the desktop\'s interfaces: recognition through
 });
 
 test('on this desktop the host commands fail and every wrapper falls back', async () => {
-  const shell = instalarShell({ host_info: { platform: 'linux' } });
+  const shell = instalarShell({ host_info: HOST_INFO });
   await platform.clase();
   assert.equal(await tokenDePush(), null);
   assert.equal(await avisoPendiente(), null);
@@ -77,7 +78,7 @@ test('on this desktop the host commands fail and every wrapper falls back', asyn
 test('on a phone: push registration survives an empty token, a pending notice counts at least one', async () => {
   const tokens = [{ token: 'T1', proveedor: 'apns' }, { token: '' }, null];
   const shell = instalarShell({
-    host_info: { platform: 'ios' },
+    host_info: { ...HOST_INFO, platform: 'ios' },
     'plugin:zova-movil|push_token': () => tokens.shift(),
     'plugin:zova-movil|push_pendiente': { aviso: 'mission_waiting_human', n: 0, permiso: 'si' },
     'plugin:zova-movil|ocr_pdf': (a) => a,

@@ -1,29 +1,9 @@
 // Shared pieces of the pack tests (not a test file itself): the native command table's argument rules,
 // a strict fake shell built on them, and an in-memory disk for the file commands.
-import { instalarShell, COMANDOS_NATIVOS } from './ayuda.js';
+import { instalarShell, ARGUMENTOS, rechazoDeArgumentos } from './ayuda.js';
 import { createPolicyEngine } from '../src/core/policy.js';
 
-// Argument names and kinds of the native commands, from the list the build prints from the command table.
-export const ARGUMENTOS = Object.fromEntries(Object.entries(COMANDOS_NATIVOS).map(([cmd, d]) => [
-  cmd, Object.fromEntries(d.argumentos.map((a) => [a.nombre, a.tipo + (a.opcional ? '?' : '')])),
-]));
-
-const ENTEROS = {
-  u8: [0, 2 ** 8 - 1], u16: [0, 2 ** 16 - 1], u32: [0, 2 ** 32 - 1], i32: [-(2 ** 31), 2 ** 31 - 1],
-  u64: [0, Number.MAX_SAFE_INTEGER], i64: [Number.MIN_SAFE_INTEGER, Number.MAX_SAFE_INTEGER],
-};
-
-function tipoValido(v, tipo) {
-  const base = tipo.replace('?', '');
-  if (base === 'string') return typeof v === 'string';
-  if (base === 'boolean') return typeof v === 'boolean';
-  if (base === 'f64') return typeof v === 'number' && Number.isFinite(v);
-  if (base === 'string[]') return Array.isArray(v) && v.every((e) => typeof e === 'string');
-  if (base in ENTEROS) return Number.isInteger(v) && v >= ENTEROS[base][0] && v <= ENTEROS[base][1];
-  if (base === 'json') return true;
-  if (base === 'json[]') return Array.isArray(v);
-  throw new Error('tipo de argumento desconocido en la lista nativa: ' + tipo);
-}
+export { ARGUMENTOS };
 
 // Every call is checked against the table the way the dispatcher extracts arguments, and also for keys
 // the command does not know (the dispatcher would ignore them, which hides a misspelt key).
@@ -34,14 +14,8 @@ export function shellEstricto(impl) {
     if (!esperado) throw new Error('comando fuera de la tabla: ' + cmd);
     tabla[cmd] = (args) => {
       const a = args || {};
-      for (const [k, tipo] of Object.entries(esperado)) {
-        const v = a[k];
-        if (v === undefined || v === null) {
-          if (!tipo.endsWith('?')) throw `invalid args \`${k}\` for command \`${cmd}\`: command ${cmd} missing required key ${k}`;
-        } else if (!tipoValido(v, tipo)) {
-          throw `invalid args \`${k}\` for command \`${cmd}\`: tipo`;
-        }
-      }
+      const rechazo = rechazoDeArgumentos(cmd, a);
+      if (rechazo) throw rechazo;
       for (const k of Object.keys(a)) if (!(k in esperado)) throw `clave desconocida ${k} para ${cmd}`;
       return typeof f === 'function' ? f(a) : f;
     };
@@ -60,7 +34,8 @@ export function discoMemoria({ carpetas = [], archivos = {}, negados = [] } = {}
   for (const [p, t] of Object.entries(archivos)) { crearCarpeta(padre(p)); nodos.set(p, { dir: false, text: t }); }
   const noExiste = () => { throw 'No such file or directory (os error 2)'; };
   const revisar = (p) => { if (negados.some((n) => p === n || p.startsWith(n + '/'))) throw 'Operation not permitted (os error 1)'; };
-  const tam = (n) => (n.dir ? 0 : Buffer.byteLength(n.text));
+  // A folder's entry measures a block, as on the usual file systems.
+  const tam = (n) => (n.dir ? 4096 : Buffer.byteLength(n.text));
   const impl = {
     fs_list: ({ path }) => {
       revisar(path);
@@ -83,8 +58,19 @@ export function discoMemoria({ carpetas = [], archivos = {}, negados = [] } = {}
     fs_write: ({ path, content }) => {
       revisar(path);
       crearCarpeta(padre(path));
+      // A non-empty file about to be overwritten is copied first to .zova-respaldos/<stem>-<seconds>[.<ext>].
+      let respaldo = null;
+      const previo = nodos.get(path);
+      if (previo && !previo.dir && previo.text !== '') {
+        const nombre = path.slice(padre(path).length + 1);
+        const punto = nombre.lastIndexOf('.');
+        const [raiz, ext] = punto > 0 ? [nombre.slice(0, punto), nombre.slice(punto)] : [nombre, ''];
+        respaldo = `${padre(path)}/.zova-respaldos/${raiz}-${Math.floor(Date.now() / 1000)}${ext}`;
+        crearCarpeta(padre(respaldo));
+        nodos.set(respaldo, { dir: false, text: previo.text });
+      }
       nodos.set(path, { dir: false, text: content });
-      return { bytes: Buffer.byteLength(content), path, respaldo: null };
+      return { bytes: Buffer.byteLength(content), path, respaldo };
     },
     fs_move: ({ path, to }) => {
       revisar(path);

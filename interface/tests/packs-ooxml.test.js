@@ -6,6 +6,7 @@ import { createPacks, declare } from '../src/packs/index.js';
 import { createOoxmlApi } from '../src/platform/index.js';
 import { needsConfirmation } from '../src/core/agent.js';
 import { instalarShell, quitarShell } from './ayuda.js';
+import { informe } from './nativo-falso.js';
 import { politica, porNombre } from './packs-fixture.js';
 
 const HOME = '/home/ana';
@@ -55,9 +56,9 @@ test('the seven tools are declared in the office pack with their risks', () => {
 });
 
 test('the tools call the document commands through the native bridge with guarded paths', async () => {
-  const respuesta = { bytes: 7, conservado: { base: 'ninguna' }, aportado: null, avisos: [] };
   const { llamadas } = instalarShell({
-    ooxml_docx: respuesta, fabricar_sobre: respuesta, ooxml_xlsx_leer: { filas: [] },
+    ooxml_docx: (a) => informe(a.path, 'docx'), fabricar_sobre: (a) => informe(a.destino, 'xlsx'),
+    ooxml_xlsx_leer: { filas: [], hoja: 'Datos', total_filas: 0, truncado: false },
   });
   const t = pack({ ooxmlApi: createOoxmlApi() });
   const r = await t['office.docx_create'].exec({ path: 'informes/q1', bloques: [{ tipo: 'parrafo', texto: 'x' }] });

@@ -9,7 +9,8 @@ import { createPacks, installPacks } from '../src/packs/index.js';
 import { createFsApi, createSysApi, createOcrApi, createNavegadorApi, platform, PUENTES } from '../src/platform/index.js';
 import { createAgent } from '../src/core/agent.js';
 import { createMission } from '../src/core/mission.js';
-import { quitarShell, uiGrabadora, falta } from './ayuda.js';
+import { quitarShell, uiGrabadora, exigirComandos } from './ayuda.js';
+import { fueraDeContrato } from './formas-nativas.js';
 import { shellEstricto, discoMemoria, politica, porNombre } from './packs-fixture.js';
 
 const HOME = '/home/ana';
@@ -120,7 +121,9 @@ test('dominioDe answers the host alone, in lower case', () => {
 });
 
 test('web.fetch refuses before any request and classifies the native failures', async () => {
-  const respuesta = { ok: true, url: 'https://docs.ejemplo.com/a', titulo: 'A', texto: 'hola' };
+  const respuesta = {
+    ok: true, url: 'https://docs.ejemplo.com/a', redirigido: false, titulo: 'A', tipo: 'text/html', texto: 'hola', caracteres: 4, truncado: false,
+  };
   let siguiente = () => respuesta;
   const shell = shellEstricto({ web_fetch: (a) => siguiente(a) });
   const p = await politica({ packs: { web: 'allow' }, outbound: { domains_allow: ['*.ejemplo.com'], domains_deny: ['*'] } });
@@ -133,11 +136,12 @@ test('web.fetch refuses before any request and classifies the native failures', 
     error: 'Tu organización no autoriza salir hacia «otro.org». Pídeselo a quien administra la política de tu equipo.',
   });
   assert.equal(shell.llamadas.length, 0);
-  assert.equal(await f.exec({ url: 'https://docs.ejemplo.com/a', max_bytes: 5000 }), respuesta);
+  assert.deepEqual(await f.exec({ url: 'https://docs.ejemplo.com/a', max_bytes: 5000 }), respuesta);
   assert.deepEqual(shell.llamadas[0].args, { url: 'https://docs.ejemplo.com/a', maxBytes: 5000 });
   const casos = [
-    [() => ({ ok: false, error: 'HTTP 404' }), { ok: false, error: 'HTTP 404', error_class: 'environment' }],
-    [() => null, { ok: false, error: 'No se pudo consultar la página.', error_class: 'environment' }],
+    [() => { throw 'el sitio respondió 404'; }, { ok: false, error: 'el sitio respondió 404', error_class: 'environment' }],
+    [() => fueraDeContrato({ ok: false, error: 'HTTP 404' }), { ok: false, error: 'HTTP 404', error_class: 'environment' }],
+    [() => fueraDeContrato(null), { ok: false, error: 'No se pudo consultar la página.', error_class: 'environment' }],
     [() => { throw 'La dirección es interna de tu red y no se consulta.'; }, { ok: false, error: 'La dirección es interna de tu red y no se consulta.', error_class: 'permission' }],
     [() => { throw 'tiempo de espera agotado'; }, { ok: false, error: 'tiempo de espera agotado', error_class: 'environment' }],
   ];
@@ -153,10 +157,11 @@ test('web.fetch refuses before any request and classifies the native failures', 
 
 const CLAVE = 'Contraseña-Secreta-91';
 
-test('the portal credential reaches the native call and nothing else: result, chat, work line, ledger', { skip: falta(...PUENTES.navegador) }, async () => {
+test('the portal credential reaches the native call and nothing else: result, chat, work line, ledger', async () => {
+  exigirComandos(...PUENTES.navegador);
   const shell = shellEstricto({
     navegador_consultar: (a) => (a.receta.portal_nombre === 'SII'
-      ? { ok: true, datos: { saldo: 10, eco: `login con ${CLAVE}` }, token: 'tok-abcdef' }
+      ? { cierre_confirmado: true, datos: { saldo: 10, eco: `login con ${CLAVE}`, token: 'tok-abcdef' }, ok: true, sesion_cerrada: 'ruta' }
       : Promise.reject(`falló el login de usuario ana con clave ${CLAVE}`)),
   });
   const credencial = { usuario: 'ana', password: CLAVE };
@@ -182,22 +187,25 @@ test('the portal credential reaches the native call and nothing else: result, ch
   assert.match(visto, /Consultar SII en tu equipo/);
 });
 
-test('navegador.consultar answers the Part\'s failures without keeping anything', { skip: falta(...PUENTES.navegador) }, async () => {
-  let nativo = () => ({ ok: false });
+// The native command fails with a text; an answer that is not ok never comes from it, and is still a failure here.
+test('navegador.consultar turns an answer that is not ok into a tool failure without keeping anything', async () => {
+  exigirComandos(...PUENTES.navegador);
+  let nativo = () => fueraDeContrato({ ok: false });
   shellEstricto({ navegador_consultar: () => nativo() });
   const t = porNombre(createNavegadorPack({ navegadorApi: createNavegadorApi() }))['navegador.consultar'];
   assert.deepEqual(await t.exec({ receta: {}, credencial: {} }), {
     ok: false, error: 'No se pudo completar la consulta en el navegador.', error_class: 'environment',
   });
-  nativo = () => ({ ok: false, error: 'captcha' });
+  nativo = () => fueraDeContrato({ ok: false, error: 'captcha' });
   assert.deepEqual(await t.exec({ receta: {}, credencial: {} }), { ok: false, error: 'captcha', error_class: 'environment' });
   assert.equal(t.opts.risk, 'outbound');
   assert.equal(t.opts.describe({}), 'Consultar un portal en tu equipo');
   assert.deepEqual(t.spec.function.parameters.required, ['receta', 'credencial']);
 });
 
-test('ocr reads through the recognition bridge with the forced flag and page count', { skip: falta(...PUENTES.ocr) }, async () => {
-  let nativo = () => ({ text: 'uno\ndos', paginas: 2, pages: [{ page: 1, text: 'uno' }, { text: 'dos!' }] });
+test('ocr reads through the recognition bridge with the forced flag and page count', async () => {
+  exigirComandos(...PUENTES.ocr);
+  let nativo = () => ({ procedencia: 'ocr-local', paginas: 2, pages: [{ page: 1, text: 'uno' }, { page: 2, text: 'dos!' }], text: 'uno\ndos' });
   const shell = shellEstricto({ doc_ocr: () => nativo(), doc_ocr_estado: () => nativo() });
   const t = porNombre(createOcrPack({ ocrApi: createOcrApi() }));
   const r = await t['ocr.read_pdf'].exec({ path: DOCS + '/a.pdf' });
@@ -220,8 +228,8 @@ test('ocr reads through the recognition bridge with the forced flag and page cou
   assert.deepEqual(await t['ocr.status'].exec({}), {
     ok: true, disponible: false, motor: null, idiomas: [], detalle: 'no se pudo consultar el OCR del equipo: motor ausente',
   });
-  nativo = () => ({ disponible: true, motor: 'tesseract', idiomas: ['spa', 'eng'] });
-  assert.deepEqual(await t['ocr.status'].exec({}), { ok: true, disponible: true, motor: 'tesseract', idiomas: ['spa', 'eng'], detalle: null });
+  nativo = () => ({ disponible: true, motor: 'Tesseract 5.3.0', idiomas: ['spa', 'eng'], detalle: null });
+  assert.deepEqual(await t['ocr.status'].exec({}), { ok: true, disponible: true, motor: 'Tesseract 5.3.0', idiomas: ['spa', 'eng'], detalle: null });
   assert.deepEqual(createOcrPack({ ocrApi: null }), []);
 });
 

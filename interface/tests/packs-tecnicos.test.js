@@ -6,7 +6,7 @@ import {
 import { createShellApi, createGitApi, PUENTES } from '../src/platform/index.js';
 import { createAgent, needsConfirmation } from '../src/core/agent.js';
 import { installPacks } from '../src/packs/index.js';
-import { quitarShell, uiGrabadora, falta } from './ayuda.js';
+import { quitarShell, uiGrabadora, exigirComandos } from './ayuda.js';
 import { shellEstricto, politica, porNombre } from './packs-fixture.js';
 
 const HOME = '/home/ana';
@@ -55,7 +55,8 @@ function terminal(nativo, opciones = {}) {
   return { t, enviados: () => shell.llamadas.map((c) => c.args) };
 }
 
-test('terminal.run sends the command with its folder and time-out, and cuts long streams', { skip: falta(...PUENTES.shell) }, async () => {
+test('terminal.run sends the command with its folder and time-out, and cuts long streams', async () => {
+  exigirComandos(...PUENTES.shell);
   const { t, enviados } = terminal(() => ({ exit_code: 0, stdout: 'x'.repeat(25000), stderr: '', truncated: false }));
   const r = await t.exec({ command: 'ls -R', cwd: '/home/ana/proyecto', timeout_s: 900 });
   assert.equal(r.ok, true);
@@ -70,11 +71,12 @@ test('terminal.run sends the command with its folder and time-out, and cuts long
   ]);
 });
 
-test('terminal.run classifies exits and failures', { skip: falta(...PUENTES.shell) }, async () => {
+test('terminal.run classifies exits and failures', async () => {
+  exigirComandos(...PUENTES.shell);
   const casos = [
     [() => ({ exit_code: 124, stdout: '', stderr: 'timeout', truncated: false }), { ok: false, exit_code: 124, error: 'timeout', error_class: 'transient' }],
     [() => ({ exit_code: 2, stdout: 'a', stderr: '', truncated: true }), { ok: false, exit_code: 2, error: 'salió con código 2' }],
-    [() => ({ stdout: 'a', stderr: '' }), { ok: true, exit_code: 0 }],
+    [() => ({ exit_code: 0, stdout: 'a', stderr: '', truncated: false }), { ok: true, exit_code: 0 }],
     [() => { throw 'el comando superó el límite de 5s y se detuvo'; }, { ok: false, error: 'el comando superó el límite de 5s y se detuvo', error_class: 'environment' }],
   ];
   for (const [nativo, parcial] of casos) {
@@ -86,7 +88,8 @@ test('terminal.run classifies exits and failures', { skip: falta(...PUENTES.shel
   }
 });
 
-test('terminal.run gates: policy, folder, screening; refusals never reach the native side', { skip: falta(...PUENTES.shell) }, async () => {
+test('terminal.run gates: policy, folder, screening; refusals never reach the native side', async () => {
+  exigirComandos(...PUENTES.shell);
   const p = await politica({ packs: { terminal: 'allow' }, path_scopes: { allow: ['~/proyectos'] } });
   const sin = await politica({ packs: { git: 'allow' }, path_scopes: { allow: ['~/proyectos'] } });
   const casos = [
@@ -102,12 +105,13 @@ test('terminal.run gates: policy, folder, screening; refusals never reach the na
     assert.deepEqual(enviados(), []);
     quitarShell();
   }
-  const { t, enviados } = terminal(() => ({ exit_code: 0, stdout: '', stderr: '' }), { policy: p });
+  const { t, enviados } = terminal(() => ({ exit_code: 0, stdout: '', stderr: '', truncated: false }), { policy: p });
   assert.equal((await t.exec({ command: 'make', cwd: '~/proyectos/app' })).ok, true);
   assert.equal(enviados()[0].cwd, '~/proyectos/app');
 });
 
-test('the confirmation of a terminal call previews the whole command, the work line its first 120 characters', { skip: falta(...PUENTES.shell) }, async () => {
+test('the confirmation of a terminal call previews the whole command, the work line its first 120 characters', async () => {
+  exigirComandos(...PUENTES.shell);
   const largo = 'find . -name "*.log" ' + '-o -name x '.repeat(40) + '-delete';
   const tool = createTerminalPack({ shellApi: { exec: async () => ({ exit_code: 0 }) } })[0];
   assert.equal(tool.opts.risk, 'destructive');
@@ -135,7 +139,8 @@ function git(nativo, opciones = {}) {
   return { t, enviados: () => shell.llamadas.map((c) => c.args) };
 }
 
-test('git.push refuses forced pushes, force refspecs, remote deletes and option injection before anything runs', { skip: falta(...PUENTES.git) }, async () => {
+test('git.push refuses forced pushes, force refspecs, remote deletes and option injection before anything runs', async () => {
+  exigirComandos(...PUENTES.git);
   const forzado = { ok: false, error: 'ZOVA no hace push forzado: reescribiría la historia del equipo.', error_class: 'permission' };
   const invalido = { ok: false, error: 'Nombre de remoto o de rama no permitido: no puede empezar por «-» ni por «+» ni contener «:».', error_class: 'permission' };
   const casos = [
@@ -145,19 +150,20 @@ test('git.push refuses forced pushes, force refspecs, remote deletes and option 
   ];
   const p = await politica({ packs: { git: 'deny' } });
   for (const [extra, esperado] of casos) {
-    const { t, enviados } = git(() => ({ op: 'push', output: '', note: null }), { policy: p });
+    const { t, enviados } = git(() => ({ op: 'push', output: '', note: '' }), { policy: p });
     assert.deepEqual(await t['git.push'].exec({ repo: '~/proyectos/app', ...extra }), esperado, JSON.stringify(extra));
     assert.deepEqual(enviados(), []);
     quitarShell();
   }
-  const { t, enviados } = git((a) => ({ op: a.op, output: 'To origin\n   a..b  feature/x -> feature/x', note: null }));
+  const { t, enviados } = git((a) => ({ op: a.op, output: 'To origin\n   a..b  feature/x -> feature/x', note: '' }));
   const r = await t['git.push'].exec({ repo: '/home/ana/app', remote: 'origin', branch: 'feature/x', force: false });
-  assert.deepEqual(r, { ok: true, op: 'push', output: 'To origin\n   a..b  feature/x -> feature/x', note: null });
+  assert.deepEqual(r, { ok: true, op: 'push', output: 'To origin\n   a..b  feature/x -> feature/x', note: '' });
   assert.deepEqual(enviados(), [{ op: 'push', args: { repo: '/home/ana/app', remote: 'origin', branch: 'feature/x', force: false } }]);
   assert.equal(t['git.push'].opts.describe({ repo: 'R' }), 'PUBLICAR en origin/(rama actual) desde R');
 });
 
-test('git gates the pack and the repository, and a diff path is judged inside its repository', { skip: falta(...PUENTES.git) }, async () => {
+test('git gates the pack and the repository, and a diff path is judged inside its repository', async () => {
+  exigirComandos(...PUENTES.git);
   const p = await politica({ packs: { git: 'allow' }, path_scopes: { allow: ['~/proyectos'] } });
   const sin = await politica({ packs: { terminal: 'allow' }, path_scopes: { allow: ['~/proyectos'] } });
   const repoFuera = { ok: false, error: 'Ese repositorio está fuera del ámbito autorizado.', error_class: 'permission' };
@@ -173,7 +179,7 @@ test('git gates the pack and the repository, and a diff path is judged inside it
     [p, 'git.diff', { repo: '~/proyectos/app', staged: true }, null],
   ];
   for (const [pol, tool, args, esperado] of casos) {
-    const { t, enviados } = git((a) => ({ op: a.op, output: 'diff', note: null }), { policy: pol });
+    const { t, enviados } = git((a) => ({ op: a.op, output: 'diff', note: '' }), { policy: pol });
     const r = await t[tool].exec(args);
     if (esperado) {
       assert.deepEqual(r, esperado, tool + JSON.stringify(args));
@@ -187,7 +193,8 @@ test('git gates the pack and the repository, and a diff path is judged inside it
   }
 });
 
-test('git failures are classified by their text', { skip: falta(...PUENTES.git) }, async () => {
+test('git failures are classified by their text', async () => {
+  exigirComandos(...PUENTES.git);
   const casos = [
     ['fatal: not a git repository (or any of the parent directories): .git', 'not_found'],
     ['fatal: Authentication failed for https://x', 'permission'],
@@ -208,7 +215,8 @@ test('git failures are classified by their text', { skip: falta(...PUENTES.git) 
   assert.equal(t['git.commit'].opts.describe({ repo: 'R', message: 'm'.repeat(80) }), 'Commit en R: «' + 'm'.repeat(60) + '»');
 });
 
-test('docker checks the container name whole and builds fixed commands', { skip: falta(...PUENTES.shell) }, async () => {
+test('docker checks the container name whole and builds fixed commands', async () => {
+  exigirComandos(...PUENTES.shell);
   let nativo = () => ({ exit_code: 0, stdout: 'web\tnginx\tUp', stderr: '', truncated: false });
   const shell = shellEstricto({ shell_exec: () => nativo() });
   const t = porNombre(createDockerPack({ shellApi: createShellApi() }));

@@ -3,7 +3,8 @@ import assert from 'node:assert/strict';
 import {
   invoke, hayShell, createStore, createCache, createFsApi, platform, usarLector, createOcrApi, createMcpApi, PUENTES,
 } from '../src/platform/index.js';
-import { instalarShell, quitarShell, esperar, falta } from './ayuda.js';
+import { instalarShell, quitarShell, esperar, exigirComandos } from './ayuda.js';
+import { HOST_INFO } from './nativo-falso.js';
 
 function localStorageFalso() {
   const m = new Map();
@@ -30,7 +31,7 @@ test('outside the shell invoke fails with the not-available text and wrappers de
 });
 
 test('the store sends secrets to the vault and everything else to the cache', async () => {
-  const sh = instalarShell({ secret_set: null, cache_set: null, cache_get: 'x', host_info: { platform: 'linux' } });
+  const sh = instalarShell({ secret_set: null, cache_set: null, cache_get: 'x', host_info: HOST_INFO });
   const s = createStore();
   await s.set('theme', 'dark');
   await s.set('access', 'tok');
@@ -44,7 +45,7 @@ test('the store sends secrets to the vault and everything else to the cache', as
 
 test('a vault refusal reaches the caller while a cache failure answers null', async () => {
   instalarShell({
-    host_info: { platform: 'darwin' },
+    host_info: { ...HOST_INFO, platform: 'darwin' },
     secret_get: () => { throw 'el llavero negó el acceso'; },
     cache_get: () => { throw 'fallo'; },
     vault_check: () => { throw 'sin llavero'; },
@@ -56,7 +57,7 @@ test('a vault refusal reaches the caller while a cache failure answers null', as
 });
 
 test('the phone body uses its own vault commands', async () => {
-  const sh = instalarShell({ host_info: { platform: 'ios' }, 'plugin:zova-movil|boveda_set': null });
+  const sh = instalarShell({ host_info: { ...HOST_INFO, platform: 'ios' }, 'plugin:zova-movil|boveda_set': null });
   await createStore().set('refresh', 'r1');
   assert.deepEqual(sh.llamadas.at(-1), { cmd: 'plugin:zova-movil|boveda_set', args: { clave: 'refresh', valor: 'r1' } });
   assert.equal(platform.claseConocida(), 'movil');
@@ -80,7 +81,7 @@ test('verifyPolicy hands on raw texts only and answers a boolean', async () => {
 
 test('fs read caps the first read and rereads a truncated binary whole for the reading ladder', async () => {
   const sh = instalarShell({
-    fs_read: (a) => (a.maxBytes === 200000 ? { text: null, b64: 'UEs=', truncated: true, bytes: 500000 } : { text: null, b64: 'UEsDBA==', truncated: false }),
+    fs_read: (a) => (a.maxBytes === 200000 ? { text: null, b64: 'UEs=', truncated: true, bytes: 500000 } : { text: null, b64: 'UEsDBA==', truncated: false, bytes: 4 }),
   });
   let visto = null;
   usarLector(async () => ({ leerDocumento: async (o) => { visto = o; return { kind: 'doc' }; } }));
@@ -91,7 +92,7 @@ test('fs read caps the first read and rereads a truncated binary whole for the r
 });
 
 test('fs read of text cuts to maxChars and marks it truncated', async () => {
-  instalarShell({ fs_read: { text: 'abcdef', truncated: false, bytes: 6 } });
+  instalarShell({ fs_read: { b64: null, text: 'abcdef', truncated: false, bytes: 6 } });
   assert.deepEqual(await createFsApi().read('/h/a.txt', 4), { kind: 'text', text: 'abcd', truncated: true, bytes: 6 });
 });
 
@@ -107,23 +108,26 @@ test('fs search matches names case-insensitively, literally, and skips folders',
 });
 
 test('argument shaping of single calls', async () => {
-  const sh = instalarShell({ ventana_panel: null, notify_done: true });
+  // Without a window (a test page, a shell that lost it) the command fails and the wrapper degrades.
+  const sh = instalarShell({ ventana_panel: () => { throw 'sin ventana'; }, notify_done: true });
   assert.deepEqual(await platform.ventanaPanel(true, undefined, null), { modo: 'superpuesto', aplicado: 0 });
   assert.equal(await platform.notifyDone(''), true);
   assert.deepEqual(sh.llamadas.map((c) => c.args), [{ abierto: true, ancho: 400, aplicado: 0 }, { resumen: 'Listo' }]);
 });
 
-test('argument shaping of the recognition and tool-server bridges', { skip: falta(...PUENTES.ocr, ...PUENTES.mcp) }, async () => {
-  const sh = instalarShell({ doc_ocr: {}, mcp_call: {} });
+test('argument shaping of the recognition and tool-server bridges', async () => {
+  exigirComandos(...PUENTES.ocr, ...PUENTES.mcp);
+  const sh = instalarShell({ doc_ocr: { procedencia: 'ocr-local', text: '' }, mcp_call: '' });
   await createOcrApi().leer('/a.png', { motivo: 'imagen', paginas: 'x' });
-  await createMcpApi().call('k', {}, 0);
+  await createMcpApi().call('k', '{"jsonrpc":"2.0","method":"x"}', 0);
   assert.deepEqual(sh.llamadas.map((c) => c.args), [
-    { path: '/a.png', op: 'imagen', forzarOcr: false, paginas: 0 }, { key: 'k', mensaje: {}, timeoutS: 30 },
+    { path: '/a.png', op: 'imagen', forzarOcr: false, paginas: 0 }, { key: 'k', mensaje: '{"jsonrpc":"2.0","method":"x"}', timeoutS: 30 },
   ]);
 });
 
-test('the recognition bridge picks its operation and reads the page count as a number', { skip: falta(...PUENTES.ocr) }, async () => {
-  const sh = instalarShell({ doc_ocr: {} });
+test('the recognition bridge picks its operation and reads the page count as a number', async () => {
+  exigirComandos(...PUENTES.ocr);
+  const sh = instalarShell({ doc_ocr: { procedencia: 'ocr-local', text: '' } });
   const casos = [
     [{}, { op: 'pdf', forzarOcr: false, paginas: 0 }],
     [{ op: 'pdf', forzar: true, paginas: 12 }, { op: 'pdf', forzarOcr: true, paginas: 12 }],

@@ -9,8 +9,8 @@ import {
 import { createRagArranque, PERIODO_MS, redDeConexion, redDeSistema } from '../src/core/rag-arranque.js';
 import { createTransport } from '../src/core/transport.js';
 import { crearGatewayFalso } from './gateway-falso.js';
-import { servirEspejo, indiceFalso, manifiesto, pagina, vectorDe } from './espejo-falso.js';
-import { instalarShell, quitarShell, storeMemoria } from './ayuda.js';
+import { servirEspejo, indiceFalso, manifiesto, pagina, vectorDe, segmento, LLAVE_PRUEBA } from './espejo-falso.js';
+import { instalarShell, quitarShell, storeMemoria, hasta } from './ayuda.js';
 import { relojFalso } from './ui-fixture.js';
 
 let gw;
@@ -19,7 +19,9 @@ after(async () => { await gw.cerrar(); });
 beforeEach(() => { _reiniciar(); });
 afterEach(() => { gw.rutas.clear(); gw.log.length = 0; quitarShell(); });
 
-const LLAVE = Buffer.alloc(32, 7).toString('base64');
+const LLAVE = LLAVE_PRUEBA;
+const OTRO = 'https://otro.ejemplo';
+const lugar = (servidor, espacio) => `${segmento(servidor)}/${segmento(espacio)}`;
 
 function montar({ modelo = {}, politica = { rag_local: { allow: true } }, llave = LLAVE, transporte = null } = {}) {
   const espejo = servirEspejo(gw, modelo);
@@ -42,11 +44,11 @@ const paginas1 = (id, archivo) => pagina(archivo, 2);
 
 test('the capability route\'s 404 leaves every copy in place however many spaces are listed', async () => {
   const m = montar({ modelo: { capacidad: 404, lista: [{ id: 'a' }, { id: 'b' }], manifiestos: { a: 404, b: 404 } } });
-  m.indice.copias.set(m.servidor + '|a', { alcance: 'null', docs: new Map([['d1', 3]]), expira: '' });
+  m.indice.sembrar(m.servidor, 'a', { d1: 3 });
   m.memoria.a = { archivos: { d1: 'v1' }, alcance: 'null', servidor: m.servidor };
   assert.deepEqual(await m.ciclo(), { saltado: RAG.sinCapacidad });
   assert.equal(m.cmds('rag_borrar_espacio').length + m.cmds('rag_borrar_todo').length, 0);
-  assert.ok(m.indice.copias.has(m.servidor + '|a'));
+  assert.deepEqual(m.indice.docs(m.servidor, 'a'), { d1: 3 });
   assert.deepEqual(m.memoria.a.archivos, { d1: 'v1' });
   m.espejo.capacidad = 503;
   assert.deepEqual(await m.ciclo(), { saltado: 'no se pudo preguntar (HTTP 503)' });
@@ -66,7 +68,7 @@ test('a space whose manifest answers 404 is erased with its record; one answerin
   m.espejo.manifiestos.b = 500;
   const r = await m.ciclo();
   assert.deepEqual(r.espacios, [{ id: 'a', borrado: true }, { id: 'b', saltado: true, motivo: 'HTTP 500' }]);
-  assert.ok(!m.indice.copias.has(m.servidor + '|a'));
+  assert.ok(!m.indice.existe(m.servidor, 'a'));
   assert.deepEqual(m.indice.docs(m.servidor, 'b'), { d2: 2 });
   assert.equal(m.memoria.a, undefined, 'the erased space\'s record goes with it');
   assert.deepEqual(m.memoria.b.archivos, { d2: 'v1' });
@@ -87,7 +89,7 @@ test('ceilings: exactly 2048 MB and 100,000 chunks is copied, one byte or one ch
   for (const [bytes, trozos, estado] of casos) {
     _reiniciar();
     const m = montar({ modelo: { lista: [{ id: 's' }], manifiestos: { s: manifiesto({ nombre: 'Grande', archivos: [doc('d1', 'v1', bytes)], trozos }) }, paginas: paginas1 } });
-    m.indice.copias.set(m.servidor + '|s', { alcance: 'null', docs: new Map([['viejo', 1]]), expira: '' });
+    m.indice.sembrar(m.servidor, 's', { viejo: 1 });
     m.memoria.s = { archivos: { viejo: 'v0' }, alcance: 'null', servidor: m.servidor };
     const r = await m.ciclo();
     const e = estadoSync().espacios[0];
@@ -96,7 +98,7 @@ test('ceilings: exactly 2048 MB and 100,000 chunks is copied, one byte or one ch
       assert.deepEqual(r.espacios, [{ id: 's', enLaNube: true }]);
       assert.equal(e.motivo, 'supera el máximo de este equipo (2048 MB / 100000 fragmentos)');
       assert.deepEqual([e.trozos, e.bytes], [0, 0]);
-      assert.ok(!m.indice.copias.has(m.servidor + '|s'), 'nothing half-copied stays');
+      assert.ok(!m.indice.existe(m.servidor, 's'), 'nothing half-copied stays');
       assert.equal(m.memoria.s, undefined);
       assert.equal(m.cmds('rag_guardar_lease').length, 0);
     } else {
@@ -135,14 +137,14 @@ test('with copying not automatic only marked spaces are copied, and with none ma
     modelo: { lista: [{ id: 1 }, { id: 2 }], manifiestos: { 1: manifiesto({ archivos: [doc('d1')] }), 2: manifiesto({ archivos: [doc('d2')] }) }, paginas: paginas1 },
   });
   await m.ciclo({ marcados: new Set(['2']) });
-  assert.deepEqual([...m.indice.copias.keys()], [m.servidor + '|2']);
-  m.indice.copias.set('https://otro.ejemplo|9', { alcance: 'null', docs: new Map([['z', 1]]), expira: '' });
-  m.memoria['9'] = { archivos: { z: 'v1' }, alcance: 'null', servidor: 'https://otro.ejemplo' };
+  assert.deepEqual(m.indice.espacios(), [lugar(m.servidor, '2')]);
+  m.indice.sembrar(OTRO, '9', { z: 1 });
+  m.memoria['9'] = { archivos: { z: 'v1' }, alcance: 'null', servidor: OTRO };
   await m.ciclo({ marcados: new Set() });
-  assert.deepEqual([...m.indice.copias.keys()], ['https://otro.ejemplo|9']);
+  assert.deepEqual(m.indice.espacios(), [lugar(OTRO, '9')]);
   assert.deepEqual(Object.keys(m.memoria), ['9'], 'the other server\'s record is kept');
   await borrarTodo();
-  assert.equal(m.indice.copias.size, 0);
+  assert.deepEqual(m.indice.espacios(), []);
   assert.deepEqual(m.memoria, {});
 });
 
@@ -205,7 +207,7 @@ test('pages are asked with encoded ids and the query in the fixed order', async 
   const m = montar({
     modelo: {
       lista: [{ id }], manifiestos: { [id]: manifiesto({ archivos: [doc('d/1')] }) },
-      paginas: (s, a, q) => (q.get('cursor') ? pagina(a, 1) : pagina(a, 1, { hay_mas: true, cursor: 'k', desde: 'D' })),
+      paginas: (s, a, q) => (q.get('cursor') ? pagina(a, 1, {}, { primero: 1 }) : pagina(a, 1, { hay_mas: true, cursor: 'k', desde: 'D' })),
     },
   });
   await m.ciclo();
@@ -218,24 +220,49 @@ test('pages are asked with encoded ids and the query in the fixed order', async 
   assert.deepEqual(m.indice.docs(m.servidor, id), { 'd/1': 2 });
 });
 
-test('the acknowledgement carries this server\'s spaces of this cycle with the chunks that really arrived', async () => {
+test('the acknowledgement carries every copy of this server on disk with the manifest\'s chunk total and the copy\'s size', async () => {
   const m = montar({
     modelo: {
       lista: [{ id: 'a' }], manifiestos: { a: manifiesto({ archivos: [doc('d1'), doc('d2')], trozos: 500 }) },
       paginas: (id, a) => pagina(a, a === 'd1' ? 3 : 2),
     },
   });
-  m.indice.copias.set('https://otro.ejemplo|z', { alcance: 'null', docs: new Map([['q', 1]]), expira: 'E' });
+  m.indice.sembrar(OTRO, 'z', { q: 1 });
   await m.ciclo();
   assert.equal(m.espejo.acuses.length, 1);
   const a = m.espejo.acuses[0];
   assert.match(a.tipo, /application\/json/);
-  assert.deepEqual(a.body, { equipo: 'eq 1', espacios: [{ espacio: 'a', trozos: 5, bytes: 500, expira: '2027-01-01T00:00:00Z' }] });
+  const disco = m.indice.tabla.rag_estado().find((e) => e.carpeta === segmento('a'));
+  assert.deepEqual(a.body, { equipo: 'eq 1', espacios: [{ espacio: 'a', trozos: 500, bytes: disco.bytes, expira: '2027-01-01T00:00:00Z' }] });
+  assert.ok(disco.bytes > 0);
   // A failing acknowledgement never breaks the cycle.
   m.espejo.acuseStatus = 500;
   const r = await m.ciclo();
   assert.deepEqual(r.espacios, [{ id: 'a', bajados: 0 }]);
   assert.ok(estadoSync().ultima);
+});
+
+test('the sweep and the acknowledgement know this server\'s copies by their folder, whatever the server\'s address', async () => {
+  // The index names a server by its folder: the address itself only when it is a short plain name.
+  const casos = ['http://127.0.0.1:8443', 'https://gw.acme.example/base', 'gateway-acme'];
+  for (const servidor of casos) {
+    _reiniciar();
+    const m = montar({
+      modelo: { lista: [{ id: 'uno' }, { id: 'dos' }], manifiestos: { uno: manifiesto({ archivos: [doc('d1')] }), dos: manifiesto({ archivos: [doc('d2')] }) }, paginas: paginas1 },
+      transporte: null,
+    });
+    const t = m.espejo.transporteDirecto(servidor);
+    const r = await m.ciclo({ transport: t });
+    assert.ok(r.espacios, JSON.stringify(r));
+    assert.deepEqual(m.espejo.acuses.at(-1).body.espacios.map((e) => e.espacio).sort(), ['dos', 'uno'], servidor);
+    // "dos" leaves the person's list: its copy goes; another server's copy of a space called "dos" stays.
+    m.indice.sembrar(OTRO, 'dos', { x: 1 });
+    m.espejo.lista = [{ id: 'uno' }];
+    await m.ciclo({ transport: t });
+    assert.deepEqual(m.indice.espacios().sort(), [lugar(servidor, 'uno'), lugar(OTRO, 'dos')].sort(), servidor);
+    assert.deepEqual(m.espejo.acuses.at(-1).body.espacios.map((e) => e.espacio), ['uno'], servidor);
+    assert.deepEqual(Object.keys(m.memoria), ['uno']);
+  }
 });
 
 test('the key: a new one is stored before use, a held one is never replaced, a bad one fails every cycle', async () => {
@@ -258,10 +285,10 @@ test('the key: a new one is stored before use, a held one is never replaced, a b
 
 test('policy off erases everything each cycle; only-Wi-Fi skips a known other network but not an unknown one', async () => {
   const m = montar({ politica: { rag_local: { allow: false } }, modelo: { lista: [{ id: 'a' }], manifiestos: { a: manifiesto() } } });
-  m.indice.copias.set('https://otro.ejemplo|z', { alcance: 'null', docs: new Map(), expira: '' });
-  m.memoria.z = { archivos: {}, alcance: 'null', servidor: 'https://otro.ejemplo' };
+  m.indice.sembrar(OTRO, 'z');
+  m.memoria.z = { archivos: {}, alcance: 'null', servidor: OTRO };
   assert.deepEqual(await m.ciclo(), { apagado: true });
-  assert.equal(m.indice.copias.size, 0);
+  assert.deepEqual(m.indice.espacios(), []);
   assert.deepEqual(m.memoria, {});
   assert.deepEqual(await m.ciclo(), { apagado: true });
   assert.equal(m.cmds('rag_borrar_todo').length, 2);
@@ -276,10 +303,11 @@ test('local search takes its limits from the manifest', async () => {
   const m = montar({ modelo: { lista: [{ id: 'a' }], manifiestos: { a: manifiesto({ busqueda: { top_k: 4, max_k: 8, min_score: 0.3 } }) } } });
   await m.ciclo();
   const pedidos = [];
-  m.shell.tabla.rag_buscar = (a) => { pedidos.push([a.k, a.minScore]); return { fragmentos: [] }; };
-  await buscarLocal(m.servidor, 'a', 'q');
+  const buscar = m.shell.tabla.rag_buscar;
+  m.shell.tabla.rag_buscar = (a) => { pedidos.push([a.k, a.minScore]); return buscar(a); };
+  assert.deepEqual(await buscarLocal(m.servidor, 'a', 'q'), { fragmentos: [], total_local: 0 });
   await buscarLocal(m.servidor, 'a', 'q', { k: 20 });
-  await buscarLocal(m.servidor, 'sin-entrada', 'q');
+  await assert.rejects(buscarLocal(m.servidor, 'sin-entrada', 'q'), (e) => e === 'sin permiso local para este Espacio');
   assert.deepEqual(pedidos, [[4, 0.3], [8, 0.3], [6, 0.05]]);
 });
 
@@ -296,14 +324,14 @@ test('erasing while a cycle runs waits for it: nothing is rebuilt and the empty 
     return aplicar(a);
   };
   const ciclo = arr.iniciar({ transport: m.transport, store: m.store, policy: { raw: { rag_local: { allow: true } } }, cert: () => null, equipoId: 'e' });
-  while (primera) await new Promise((r) => setTimeout(r, 5));
+  await hasta(() => !primera);
   assert.equal(estadoSync().corriendo, true);
   assert.deepEqual(await arr.ahora(), { saltado: RAG.yaCorriendo });
   const borrado = arr.borrarTodo();
   soltar();
   assert.deepEqual(await ciclo, { saltado: RAG.cancelado });
   await borrado;
-  assert.equal(m.indice.copias.size, 0);
+  assert.deepEqual(m.indice.espacios(), []);
   assert.equal(m.cmds('rag_guardar_lease').length, 1, 'the second space was never started');
   assert.equal(await m.store.get('rag_memoria'), '{}');
   assert.deepEqual(estadoSync().espacios, []);
@@ -337,14 +365,14 @@ test('start-up: one cycle at once after the record loads, one every 15 minutes, 
   reloj.avanzar(PERIODO_MS - 1);
   assert.equal(m.espejo.pedidas.length, antes);
   reloj.avanzar(1);
-  while (estadoSync().corriendo || m.espejo.pedidas.length === antes) await new Promise((r) => setTimeout(r, 5));
-  while (estadoSync().corriendo) await new Promise((r) => setTimeout(r, 5));
+  await hasta(() => m.espejo.pedidas.length > antes && !estadoSync().corriendo);
   const tras = m.espejo.pedidas.length;
   arr2.detener();
-  reloj.avanzar(PERIODO_MS * 3);
-  await new Promise((r) => setTimeout(r, 20));
-  assert.equal(m.espejo.pedidas.length, tras, 'signed out: no more cycles');
+  // Nothing is left on the clock, so nothing can start a cycle however long it runs.
   assert.equal(reloj.pendientes(), 0);
+  reloj.avanzar(PERIODO_MS * 3);
+  assert.equal(estadoSync().corriendo, false);
+  assert.equal(m.espejo.pedidas.length, tras, 'signed out: no more cycles');
 });
 
 test('revocation stops the timer, erases every copy and saves an empty record', async () => {
@@ -352,9 +380,9 @@ test('revocation stops the timer, erases every copy and saves an empty record', 
   const reloj = relojFalso();
   const arr = createRagArranque({ timers: reloj });
   await arr.iniciar({ transport: m.transport, store: m.store, policy: { raw: { rag_local: { allow: true } } }, equipoId: 'e' });
-  assert.equal(m.indice.copias.size, 1);
+  assert.equal(m.indice.espacios().length, 1);
   await arr.alRevocar();
-  assert.equal(m.indice.copias.size, 0);
+  assert.deepEqual(m.indice.espacios(), []);
   assert.equal(await m.store.get('rag_memoria'), '{}');
   assert.equal(reloj.pendientes(), 0);
 });

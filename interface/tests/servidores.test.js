@@ -2,7 +2,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Window } from 'happy-dom';
 import { montarServidores, avisoDeServidor, urlWeb, ANCHO, ANCHO_FICHA, LATIDO_MS } from '../src/ui/servidores-arranque.js';
-import { nombreDeEquipo } from '../src/ui/terminal-componente.js';
+import { nombreDeEquipo, nombreDeEsteEquipo } from '../src/ui/terminal-componente.js';
+import { HOST_INFO } from './nativo-falso.js';
 import { createServidores, lineaDeFlota, tarjetaServidor, TEXTOS, preguntaApagar } from '../src/ui/servidores.js';
 
 const PANEL = `<button id="servidoresBtn" hidden></button><textarea id="input"></textarea>
@@ -187,27 +188,45 @@ test('without terminals in the catalogue nothing is asked', async () => {
   assert.ok(!api.llamadas.some((x) => x.startsWith('boleto')));
 });
 
-test('"Continuar aquí" opens the requested server; terminals attached to this device are left out', async () => {
-  let propio = null;
+test('"Continuar aquí" opens the requested server; terminals attached to this computer, known by its host name, are left out', async () => {
   const api = apiFalsa({
     async terminales() {
       return { terminales: [
-        { env_id: 'c', servidor: 'gamma', equipo: propio, atada: true, hace_s: 3 },
+        { env_id: 'c', servidor: 'gamma', equipo: 'pc-ana', atada: true, hace_s: 3 },
+        // The person's other Linux computer: same system, another host name.
+        { env_id: 'b', servidor: 'beta', equipo: 'pc-casa', atada: true, hace_s: 30 },
         { env_id: 'a', servidor: 'alfa', equipo: 'tu iPhone', atada: true, hace_s: 100, guardada: true },
       ] };
     },
   });
-  const { s, doc, abiertas, win } = montaje({ api });
-  // The list knows this device by the name its terminals announce.
-  propio = nombreDeEquipo({ win });
+  const { s, doc, abiertas, win } = montaje({ api, hostInfo: async () => ({ ...HOST_INFO, hostname: 'pc-ana' }) });
   s.arrancar(); await s.arranque;
   const caja = doc.getElementById('servidoresAbiertas');
   assert.equal(caja.hidden, false);
-  assert.equal(caja.querySelectorAll('.srv-abierta').length, 1);
+  assert.deepEqual([...caja.querySelectorAll('.srv-abierta strong')].map((e) => e.textContent), ['beta', 'alfa']);
+  assert.match(caja.textContent, /betaen pc-casa · hace 30 s/);
   assert.match(caja.textContent, /alfaen tu iPhone · hace 2 min · guardada/);
-  caja.querySelector('button').click();
+  caja.querySelectorAll('button')[1].click();
   await espera();
   assert.deepEqual(abiertas, [['a', 'alfa']]);
+  // The name compared is the one the terminal window announces for this computer.
+  assert.equal(await nombreDeEsteEquipo({ win, hostInfo: async () => ({ ...HOST_INFO, hostname: 'pc-ana' }) }), 'pc-ana');
+});
+
+test('a computer names itself by its host name, never by the browser\'s platform; a phone by its kind', async () => {
+  const win = { navigator: { platform: 'Linux x86_64', userAgent: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0)' } };
+  const casos = [
+    [{ hostname: 'pc-ana' }, false, 'pc-ana'],
+    [{ hostname: '  portatil \n' }, false, 'portatil'],
+    [{ hostname: '' }, false, 'Mi PC'],
+    [null, false, 'Mi PC'],
+    [{ hostname: 'pc-ana' }, true, 'tu iPhone'],
+  ];
+  for (const [host, movil, nombre] of casos) {
+    assert.equal(nombreDeEquipo({ win, movil, host }), nombre, JSON.stringify(host));
+    assert.equal(await nombreDeEsteEquipo({ win, movil, hostInfo: async () => host }), nombre);
+  }
+  assert.equal(await nombreDeEsteEquipo({ win, hostInfo: async () => { throw 'sin puente'; } }), 'Mi PC');
 });
 
 test('keys: toggle anywhere, the rest only inside the surface and never in a text field', async () => {

@@ -33,19 +33,24 @@ const emulador = () => ({
   paste(t) { this.pegado = t; }, enfocado: 0, focus() { this.enfocado++; },
 });
 
-async function arrancada(boleto = {}, semilla = { env: 'e1', nombre: 'web' }) {
+async function arrancada(boleto = {}, semilla = { env: 'e1', nombre: 'web' }, hostInfo = undefined) {
   const { win, doc } = pagina(semilla);
   const { WS, creados } = socketsFalsos();
   const pedidos = [];
   const term = emulador();
   const portapapeles = { copiado: null, leer: async () => 'pegado', escribir: async (t) => { portapapeles.copiado = t; } };
   const comp = await arrancar({
-    doc, win, term, WebSocket: WS, on: null, portapapeles,
+    doc, win, term, WebSocket: WS, on: null, portapapeles, hostInfo,
     timers: { setTimeout: () => 0, clearTimeout() {} },
     api: { boletoDeTerminal: async (id) => { pedidos.push(id); return { ws_url: 'wss://h/ws', subprotocolo: 'p', boleto: 'b', ...boleto }; } },
   });
   return { win, doc, comp, creados, pedidos, term, portapapeles };
 }
+
+test('the terminal window announces this computer by its host name', async () => {
+  const { creados } = await arrancada({}, undefined, async () => ({ platform: 'linux', pretty_name: 'Debian 12', hostname: 'pc-ana', home: '/home/ana', atajo_global: false }));
+  assert.equal(new URL(creados[0].url).searchParams.get('equipo'), 'pc-ana');
+});
 
 test('the seed wins over the query, and the query fills in without it', () => {
   assert.deepEqual(argumentosDePagina({ env: 'a', nombre: '' }, 'zova://localhost/terminal.html?env=b&nombre=B'), { env: 'a', nombre: 'servidor' });

@@ -5,7 +5,7 @@ import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   createEncargos, campos, packsQueFaltan, prepararAgente, crearRegistroProducidos, NO_DISPONIBLE, EN_CURSO, APLAZADO, REPORTADO,
-  FALTAN_PACKS, SUBIDA_FALLIDA, AGENTE_AUSENTE,
+  FALTAN_PACKS, SUBIDA_FALLIDA, AGENTE_AUSENTE, FALLARON,
 } from '../src/ui/encargos.js';
 import { crearPasos, ATENCION_ENCARGOS, PASO_DE } from '../src/boot/pasos.js';
 import { createOrquestador } from '../src/core/orquestador.js';
@@ -253,6 +253,38 @@ test('several steps: in series without fan-out; with it each lane asks for its o
   assert.deepEqual(s2.subidas.map((x) => x.nombre).sort(), ['a.docx', 'b.docx'], 'each lane uploaded only its own file');
   assert.deepEqual(s2.cargas, [{ pico_local: 2, espera_recurso_s: 0 }]);
   assert.ok(s.results.length >= 1);
+});
+
+test('with several steps the panel offers to run them all, as many at once as the policy allows, and reports how it went', async () => {
+  const casos = [
+    // [steps, phone, lanes allowed, bar: button and note, or null]
+    [['1'], false, 4, null],
+    [['1', '2'], true, 4, null],
+    [['1', '2'], false, 1, ['Ejecutar los 2 en mi equipo', 'Uno detrás de otro, como pide tu organización.']],
+    [['1', '2', '3'], false, 3, ['Ejecutar los 3 en mi equipo', 'Hasta 3 a la vez, como permite tu organización.']],
+  ];
+  for (const [ids, movil, lanes, barra] of casos) {
+    servidor(ids.map((i) => paso(i)));
+    const { e, doc } = montar({ esMovil: () => movil, maxTareas: () => lanes, crearOrquestador: (o) => createOrquestador(o) });
+    await e.abrir();
+    const b = doc.querySelector('#encargosList .encargos-todos');
+    const visto = b ? [b.textContent, doc.querySelector('#encargosList .encargos-lote-nota').textContent] : null;
+    assert.deepEqual(visto, barra, JSON.stringify([ids, movil, lanes]));
+    gw.rutas.clear();
+  }
+  // One lane fails: the others are reported, the person is told which went wrong.
+  servidor([paso('a'), paso('b'), paso('c')], { ocupados: ['b'] });
+  const { e, doc, avisos } = montar({
+    maxTareas: () => 2, crearOrquestador: (o) => createOrquestador(o), onEjecutar: async (p) => ({ ok: true, resumen: p.step_id }),
+  });
+  await e.abrir();
+  doc.querySelector('.encargos-todos').click();
+  assert.equal(doc.querySelector('.encargos-todos').textContent, 'Ejecutando…');
+  assert.equal(doc.querySelector('.encargos-todos').disabled, true);
+  await hasta(() => avisos.length === 1);
+  assert.deepEqual(avisos[0], ['warn', FALLARON(1, 3, 'Otro equipo lo reservó.')]);
+  assert.deepEqual(e.pendientes.map((p) => p.step_id), ['b']);
+  assert.equal(doc.querySelector('.encargos-todos'), null, 'one step left: no bar');
 });
 
 test('a step that starts by itself waits while a turn runs or another step runs, and is marked only when it starts', async () => {

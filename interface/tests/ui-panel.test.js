@@ -113,6 +113,24 @@ test('a sheet that cannot be fetched says so and is asked again; one that arrive
   assert.deepEqual(m.elegidos, ['a2']);
 });
 
+test('forgotten sheets are fetched again, and one on its way when they were forgotten is not kept', async () => {
+  gw.fichas.a1 = { id: 'a1', name: 'Analista de Acme', cajas: [] };
+  const m = await montar();
+  const pedidos = () => gw.peticiones('/api/v1/runtime/agents/a1/ficha').length;
+  await m.pa.verAgente('a1');
+  await hasta(() => m.$('agCuerpo').querySelector('.fx-nombre')?.textContent === 'Analista de Acme');
+  // Forgotten while a new request is on its way: what it brings is painted once but not cached.
+  m.pa.olvidarFichas();
+  m.pa.pintar();
+  m.pa.olvidarFichas();
+  await hasta(() => pedidos() === 2 && m.$('agCuerpo').querySelector('.fx-nombre')?.textContent === 'Analista de Acme');
+  gw.fichas.a1 = { id: 'a1', name: 'Analista de Otra', cajas: [] };
+  await m.pa.verAgente(null);
+  await m.pa.verAgente('a1');
+  await hasta(() => m.$('agCuerpo').querySelector('.fx-nombre')?.textContent === 'Analista de Otra');
+  assert.equal(pedidos(), 3);
+});
+
 test('agents that work only elsewhere are folded, and the fold stays open across repaints and sheets', async () => {
   const soloPc = (i) => ({ id: 'pc' + i, name: 'Solo PC ' + i, cuerpo: { cabe_en: 'ninguna' } });
   const m = await montar({ agentes: [soloPc(1), REDACTORA, soloPc(2), soloPc(3)], clase: 'movil' });

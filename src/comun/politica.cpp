@@ -1,5 +1,6 @@
 #include "comun/politica.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <deque>
@@ -268,6 +269,35 @@ Resultado<std::string> guardia_ruta(std::string_view ruta) {
     auto j = juzgar(ruta);
     if (!j) return j.falla();
     return std::move(j->n);
+}
+
+ExclusionesEn exclusiones_en(std::string_view carpeta) {
+    ExclusionesEn out;
+    const std::optional<EstadoPolitica> politica = politica_instalada();
+    if (!politica) return out;
+    const std::string escrita = normalizar_ruta(carpeta);
+    if (escrita.empty()) return out;
+    const std::optional<std::string> real = ruta_real(escrita);
+    auto anadir = [&](const std::string& d) {
+        for (const std::string* base : {&escrita, real ? &*real : nullptr}) {
+            if (!base || *base == "/" || d == *base || !bajo_raiz(d, *base)) continue;
+            std::string rel = d.substr(base->size() + 1);
+            if (std::find(out.carpetas.begin(), out.carpetas.end(), rel) == out.carpetas.end())
+                out.carpetas.push_back(std::move(rel));
+        }
+    };
+    for (const auto& d : politica->deny) {
+        if (d.find('*') != std::string::npos) {
+            std::string_view patron = nombre_final(d);
+            auto estrella = patron.find('*');
+            if (estrella == std::string_view::npos) continue;
+            out.nombres.emplace_back(patron.substr(0, estrella), patron.substr(estrella + 1));
+            continue;
+        }
+        anadir(d);
+        if (auto d_real = ruta_real(d)) anadir(*d_real);
+    }
+    return out;
 }
 
 Resultado<Ubicacion> guardia_ubicar(std::string_view ruta, UsoRuta uso) {

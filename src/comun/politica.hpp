@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "comun/base.hpp"
@@ -34,6 +35,16 @@ bool bajo_raiz(std::string_view ruta, std::string_view raiz);
 
 // The path a command must use, or the Spanish refusal that is the command's whole failure.
 Resultado<std::string> guardia_ruta(std::string_view ruta);
+
+// What the deny list excludes inside a folder the guard admitted, for tools that walk the folder
+// themselves: the excluded folders below it (relative to it, found as written and through links) and
+// the file-name patterns, each split at its first "*" (the suffix may hold more "*", taken literally).
+struct ExclusionesEn {
+    std::vector<std::string> carpetas;
+    std::vector<std::pair<std::string, std::string>> nombres;
+    bool vacia() const { return carpetas.empty() && nombres.empty(); }
+};
+ExclusionesEn exclusiones_en(std::string_view carpeta);
 
 enum class UsoRuta {
     leer,      // the file the path leads to, links resolved

@@ -63,6 +63,12 @@ export function mismoServidor(a, b) {
   }
 }
 
+// Who a profile belongs to: the server and the organisation in it. Cached agent sheets are of one of them.
+export function organizacionDe(me, base) {
+  const t = me && typeof me === 'object' && me.tenant && typeof me.tenant === 'object' ? me.tenant : {};
+  return `${base ?? ''}|${t.id ?? t.slug ?? t.name ?? t.display_name ?? ''}`;
+}
+
 export function puedeUsarRuntime(me) {
   if (!me || typeof me !== 'object') return false;
   if (me.role === 'superadmin') return true;
@@ -79,13 +85,21 @@ export function crearSesion(d) {
   const opc = (nombre) => (typeof d[nombre] === 'function' ? d[nombre]() : d[nombre]) || null;
   const aviso = (t) => { try { setStatus('warn', t); } catch { /* no status line */ } };
   let reintentoVivo = null;
+  let organizacion = null;
 
   // ---- screens ----
+
+  // The agent panel's sheets belong to the organisation signed in: the next person must not see them.
+  function olvidarFichas() {
+    organizacion = null;
+    silencio(() => opc('panelAgente')?.olvidarFichas?.());
+  }
 
   function detenerSesion() {
     recursos.cerrar();
     equipo.olvidarLatido?.();
     for (const s of ['casos', 'decisiones', 'servidores', 'espacios']) silencio(() => opc(s)?.detener?.());
+    olvidarFichas();
   }
 
   function showLogin(show) {
@@ -273,6 +287,9 @@ export function crearSesion(d) {
   async function loadMe() {
     const me = await d.transport.me();
     estado.me = me;
+    const org = organizacionDe(me, d.transport.base?.());
+    if (organizacion !== null && organizacion !== org) olvidarFichas();
+    organizacion = org;
     if (me && me.tenant_biometria_al_abrir !== undefined && me.tenant_biometria_al_abrir !== null) {
       await silencio(() => store.set('cerrojo_modo', String(me.tenant_biometria_al_abrir)));
     }

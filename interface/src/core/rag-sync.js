@@ -2,6 +2,7 @@
 // the per-space reconciliation, the acknowledgement, and the local search entry points. Erasing comes before
 // downloading; the gateway decides and signs, the native commands store and search, this orchestrates.
 import { invoke, hayShell, textoDeFallo } from '../platform/index.js';
+import { sha256Hex } from './ledger.js';
 
 export const RAG = Object.freeze({
   fueraDelRuntime: 'fuera del runtime',
@@ -51,6 +52,15 @@ export const bytesDe = (archivos) => (Array.isArray(archivos) ? archivos : [])
 export function superaTecho(manifiesto, t) {
   const trozos = Number(manifiesto?.trozos_total) || 0;
   return trozos > t.techo_trozos || bytesDe(manifiesto?.archivos) > t.techo_mb * MB;
+}
+
+// The folder name the native store gives a server or a space (what `rag_estado` answers as `servidor` and
+// `carpeta`): the text itself when it is 8 to 40 ASCII letters, digits and "-", else "_" and the first 32
+// hex digits of the SHA-256 of its UTF-8 bytes.
+export async function segmentoSeguro(texto) {
+  const t = String(texto ?? '');
+  if (/^[A-Za-z0-9-]{8,40}$/.test(t)) return t;
+  return '_' + (await sha256Hex(t)).slice(0, 32);
 }
 
 // Module state: one per interface.
@@ -212,22 +222,29 @@ async function ciclar(dep, gen) {
     }
   }
 
-  // Spaces unmarked or gone from the list. Only this server's copies: another server's stay.
+  // Spaces unmarked or gone from the list. The status names the server by its folder: a copy kept for
+  // another server is never this server's to erase.
+  const carpeta = await segmentoSeguro(servidor);
+  ctx.carpeta = carpeta;
   const locales = seguir(await enviar('rag_estado', {}));
   for (const l of Array.isArray(locales) ? locales : []) {
-    if (!l || l.espacio === null || l.espacio === undefined || l.espacio === '') continue;
+    if (!deEsteServidor(l, carpeta)) continue;
     const id = String(l.espacio);
-    if (ids.has(id) || (l.servidor !== undefined && l.servidor !== servidor)) continue;
+    if (ids.has(id)) continue;
     seguir(await enviar('rag_borrar_espacio', { servidor, espacio: id }));
     olvidarEspacio(servidor, id, memoria);
   }
 
-  await acusar(ctx, ids);
+  await acusar(ctx);
   seguir();
   ultima = new Date().toISOString();
   const propia = sonda.get(servidor);
   return { espacios: resultados, sonda: !propia || [...propia.values()].every((v) => v !== false) };
 }
+
+// A local entry of the current server that belongs to a space (a folder without a lease names none).
+const deEsteServidor = (l, carpeta) => !!l && l.servidor === carpeta
+  && l.espacio !== null && l.espacio !== undefined && l.espacio !== '';
 
 function olvidarEspacio(servidor, id, memoria) {
   espacios.delete(id);
@@ -274,10 +291,11 @@ async function sincronizarEspacio(ctx, id) {
   // A changed scope wiped the copy natively; a record from another server describes someone else's copy.
   if (!reg || typeof reg !== 'object' || reg.alcance !== alcance || (reg.servidor && reg.servidor !== servidor)
       || !reg.archivos || typeof reg.archivos !== 'object') {
-    reg = { archivos: {}, alcance, servidor, trozos: {} };
+    reg = { archivos: {}, alcance, servidor };
   }
   reg.servidor = servidor;
-  if (!reg.trozos || typeof reg.trozos !== 'object') reg.trozos = {};
+  // Records saved before kept per-document counts here; the acknowledgement reads the manifest's total.
+  delete reg.trozos;
   memoria[id] = reg;
 
   let bajados = 0;
@@ -291,7 +309,6 @@ async function sincronizarEspacio(ctx, id) {
     delete reg.archivos[doc];
     const b = await bajarTrozosDe(ctx, id, doc, m.dim);
     bajados += b.aplicados;
-    reg.trozos[doc] = b.aplicados;
     // Only a document whose every page arrived is done; a partial one is fetched again next cycle.
     if (b.completo) reg.archivos[doc] = a.actualizado;
   }
@@ -299,9 +316,7 @@ async function sincronizarEspacio(ctx, id) {
     if (vistos.has(doc)) continue;
     seguir(await enviar('rag_olvidar_archivo', { servidor, espacio: id, archivo: doc }));
     delete reg.archivos[doc];
-    delete reg.trozos[doc];
   }
-  for (const doc of Object.keys(reg.trozos)) if (!vistos.has(doc)) delete reg.trozos[doc];
 
   espacios.set(id, {
     nombre, servidor, trozos: Number(m.trozos_total) || 0, bytes,
@@ -333,18 +348,18 @@ async function bajarTrozosDe(ctx, id, doc, dim) {
   return { aplicados, completo: false };
 }
 
-// Counts and sizes only, for this server's spaces of this cycle; never breaks a cycle.
-async function acusar(ctx, ids) {
-  const { transport, servidor, equipoId, memoria, seguir } = ctx;
+// Counts and sizes only, for every copy of this server on disk; never breaks a cycle. The chunk count is the
+// manifest's total (the status entry's), not a sum of the index's running totals.
+async function acusar(ctx) {
+  const { transport, servidor, carpeta, equipoId, seguir } = ctx;
   try {
     const locales = seguir(await enviar('rag_estado', {}));
     const lista = [];
     for (const l of Array.isArray(locales) ? locales : []) {
-      if (!l || l.espacio === null || l.espacio === undefined || l.espacio === '') continue;
+      if (!deEsteServidor(l, carpeta)) continue;
       const id = String(l.espacio);
-      if (!ids.has(id) || (l.servidor !== undefined && l.servidor !== servidor)) continue;
-      const reg = memoria[id];
-      const trozos = reg && reg.trozos ? Object.values(reg.trozos).reduce((s, n) => s + (Number(n) || 0), 0) : 0;
+      const e = espacios.get(id);
+      const trozos = e && e.servidor === servidor ? Number(e.trozos) || 0 : 0;
       lista.push({ espacio: id, trozos, bytes: Number(l.bytes) || 0, expira: l.expira || '' });
     }
     seguir(await transport.authed(RUTAS.acuse, {

@@ -13,6 +13,12 @@ export const SUBIDA_FALLIDA = (nombre) => `No se pudo subir «${nombre}» al exp
 export const APLAZADO = 'Encargo aplazado: sigue esperándote.';
 export const REPORTADO = 'Encargo reportado. El proceso continúa en el servidor.';
 export const FALLO = 'El encargo falló: ';
+export const TODOS = (n) => `Ejecutar los ${n} en mi equipo`;
+export const A_LA_VEZ = (n) => (n > 1 ? `Hasta ${n} a la vez, como permite tu organización.` : 'Uno detrás de otro, como pide tu organización.');
+export const REPORTADOS = 'Encargos reportados. Los procesos continúan en el servidor.';
+export const FALLARON = (k, n, e) => `${k} de ${n} encargos fallaron: ${e}`;
+export const APLAZADOS = 'Algunos encargos quedaron aplazados: siguen esperándote.';
+export const EJECUTANDO = 'Ejecutando…';
 export const AGENTE_AUSENTE = (nombre) =>
   `Este paso es de «${nombre}» y ese agente no está disponible en este equipo. Pide que te lo aprueben (o revisa tu conexión) y vuelve a reclamar el encargo.`;
 export const MAX_SUBIDAS = 5;
@@ -76,7 +82,7 @@ export async function prepararAgente(paso, agentes) {
 }
 
 // A step's card, built as elements: every value from the gateway lands as text.
-function tarjeta(doc, p, movil) {
+function tarjeta(doc, p, movil, enCurso) {
   const el = (tag, clase, texto) => {
     const n = doc.createElement(tag);
     if (clase) n.className = clase;
@@ -106,8 +112,9 @@ function tarjeta(doc, p, movil) {
   const acciones = el('div', 'encargo-acciones');
   const boton = movil
     ? el('button', 'primary encargo-mandar', 'Mandar a mi escritorio')
-    : el('button', 'primary encargo-run', 'Ejecutar en mi equipo');
+    : el('button', 'primary encargo-run', enCurso ? EJECUTANDO : 'Ejecutar en mi equipo');
   boton.type = 'button';
+  if (!movil && enCurso) boton.disabled = true;
   acciones.appendChild(boton);
   caja.appendChild(acciones);
   return caja;
@@ -123,6 +130,7 @@ export function createEncargos({
   let error = null;
   const enVuelo = new Set();
   let automatico = false;
+  let lote = false;
   let listaCableada = null;
   let movil = null;
   const $ = (id) => (doc ? doc.getElementById(id) : null);
@@ -179,6 +187,8 @@ export function createEncargos({
       return { aplazado: true, faltan };
     }
     enVuelo.add(id);
+    // Its card says it runs, whichever road started it (its button, every step at once, by itself).
+    if (esVisible()) pintar();
     try {
       await post(`/api/v1/runtime/missions/steps/${enc(id)}/claim`, {});
       limpiarProducidos();
@@ -232,6 +242,10 @@ export function createEncargos({
     }
   }
 
+  function limiteDeTareas() {
+    try { return Math.max(1, Math.floor(Number(maxTareas())) || 1); } catch { return 1; }
+  }
+
   async function ejecutarVarios(ids) {
     const vistos = new Set();
     const lista = [];
@@ -242,8 +256,7 @@ export function createEncargos({
       lista.push(k);
     }
     if (!lista.length) return { ok: true, carriles: [] };
-    let limite;
-    try { limite = Math.max(1, Number(maxTareas()) || 1); } catch { limite = 1; }
+    const limite = limiteDeTareas();
     if (typeof crearOrquestador !== 'function' || limite < 2 || lista.length < 2) {
       const carriles = [];
       for (const id of lista) {
@@ -262,6 +275,8 @@ export function createEncargos({
     };
     const orq = crearOrquestador({
       maxTareas: limite,
+      // Each lane's start and end shows on its card.
+      onCambio: () => { if (esVisible()) pintar(); },
       // Every lane runs its own turn: `carril` asks the runner for a mission client of its own.
       crearCarril: (id) => ({ id, etiqueta: etiqueta(id), ejecutar: () => ejecutar(id, { carril: true }) }),
     });
@@ -292,7 +307,45 @@ export function createEncargos({
       return;
     }
     const m = esTelefono();
-    el.replaceChildren(...pendientes.map((p) => tarjeta(d, p, m)));
+    const tarjetas = pendientes.map((p) => tarjeta(d, p, m, enVuelo.has(String(p.step_id))));
+    if (m || pendientes.length < 2) {
+      el.replaceChildren(...tarjetas);
+      return;
+    }
+    // Several steps: all of them at once, as many side by side as the policy allows.
+    const barra = d.createElement('div');
+    barra.className = 'encargos-lote';
+    const todos = d.createElement('button');
+    todos.type = 'button';
+    todos.className = 'primary encargos-todos';
+    todos.textContent = lote ? EJECUTANDO : TODOS(pendientes.length);
+    todos.disabled = lote || enVuelo.size > 0;
+    const nota = d.createElement('span');
+    nota.className = 'encargos-lote-nota';
+    nota.textContent = A_LA_VEZ(limiteDeTareas());
+    barra.append(todos, nota);
+    el.replaceChildren(barra, ...tarjetas);
+  }
+
+  async function alPulsarTodos() {
+    const ids = pendientes.map((p) => String(p.step_id));
+    lote = true;
+    pintar();
+    try {
+      const r = (await ejecutarVarios(ids)) || {};
+      const carriles = Array.isArray(r.carriles) ? r.carriles : [];
+      const fallidos = carriles.filter((c) => c.estado === 'error');
+      if (!carriles.length && r.ok === false) aviso('warn', r.error || FALLO);
+      else if (fallidos.length) aviso('warn', FALLARON(fallidos.length, carriles.length, fallidos[0].error || 'sin detalle'));
+      else if (carriles.some((c) => c.estado === 'aplazado')) aviso('warn', APLAZADOS);
+      else aviso('ok', REPORTADOS);
+    } catch (e) {
+      aviso('warn', FALLO + textoDe(e));
+    } finally {
+      lote = false;
+    }
+    pintar();
+    cambio();
   }
 
   async function alPulsarEjecutar(boton, id) {
@@ -330,10 +383,20 @@ export function createEncargos({
     if (boton && !boton.disabled) alPulsarEjecutar(boton, id).catch(() => {});
   }
 
+  function clicLista(e) {
+    const t = e && e.target;
+    const todos = t && typeof t.closest === 'function' ? t.closest('.encargos-todos') : null;
+    if (todos) {
+      if (!todos.disabled && !lote) alPulsarTodos().catch(() => {});
+      return;
+    }
+    clic(e);
+  }
+
   function montar() {
     const el = $(listaId);
     if (!el || listaCableada === el) return;
-    el.addEventListener('click', clic);
+    el.addEventListener('click', clicLista);
     listaCableada = el;
   }
 

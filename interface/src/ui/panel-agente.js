@@ -75,6 +75,7 @@ export function createPanelAgente({
   const enCamino = new Map();
   let visto; // undefined: none chosen yet (the active agent's); null: the default assistant
   let pedidoFicha = 0;
+  let generacionFichas = 0; // a sheet asked for before the cache was forgotten is shown, never kept
   let pasos = [];
   let sinMarcar = false;
   let vivo = false;
@@ -245,11 +246,13 @@ export function createPanelAgente({
     const n = ++pedidoFicha;
     // Repaints while the sheet travels share one request.
     if (!enCamino.has(id)) {
-      enCamino.set(id, Promise.resolve().then(() => transport.fichaAgente(id)).then((r) => {
+      const gen = generacionFichas;
+      const viaje = Promise.resolve().then(() => transport.fichaAgente(id)).then((r) => {
         const f = r && typeof r === 'object' && r.ficha && typeof r.ficha === 'object' ? r.ficha : null;
-        if (f) fichas.set(id, f);
+        if (f && gen === generacionFichas) fichas.set(id, f);
         return f;
-      }, () => null).finally(() => enCamino.delete(id)));
+      }, () => null).finally(() => { if (enCamino.get(id) === viaje) enCamino.delete(id); });
+      enCamino.set(id, viaje);
     }
     enCamino.get(id).then((f) => {
       // The person may have looked at another agent, or left the sheet, meanwhile.
@@ -449,7 +452,9 @@ export function createPanelAgente({
       scrollDelUsuario = false;
     },
     olvidarFichas() {
+      generacionFichas += 1;
       fichas.clear();
+      enCamino.clear();
       sinFallo(() => avatares && avatares.olvidar());
     },
     get pasos() { return pasos; },

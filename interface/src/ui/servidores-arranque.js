@@ -4,7 +4,7 @@ import { crearKelvo } from '../core/kelvo-api.js';
 import { esCampoDeTexto } from '../boot/teclado.js';
 import { createServidores } from './servidores.js';
 import { crearFicha } from './servidores-ficha.js';
-import { nombreDeEquipo } from './terminal-componente.js';
+import { nombreDeEquipo, nombreDeEsteEquipo } from './terminal-componente.js';
 import { abrirVentanaDeTerminal } from './terminal.js';
 
 export const LATIDO_MS = 5000;
@@ -32,7 +32,7 @@ function esMovilPorDefecto(win) {
   try { return !!(win && win.matchMedia && win.matchMedia('(pointer: coarse)').matches); } catch { return false; }
 }
 
-// Options: transport, platform, doc, win, onAviso (kind, text), api, movil, timers, confirmar, abrirVentana,
+// Options: transport, platform, doc, win, onAviso (kind, text), api, movil, timers, confirmar, abrirVentana, hostInfo,
 // abrirHoja (env id, name) for the phone's terminal sheet, avisoPendiente () → the phone's pending notice
 // ({aviso, n, permiso} or null; the composition root gives the phone body's shared mailbox).
 export function montarServidores(o = {}) {
@@ -50,6 +50,8 @@ export function montarServidores(o = {}) {
   let sobrepuesto = false;
   let latido = null;
   let vivo = null;
+  // This device's name as its terminals announce it; the host name arrives with the start.
+  let esteEquipo = nombreDeEquipo({ win, movil });
 
   const ficha = crearFicha({
     doc, api, onAviso: aviso, alTerminal: (id) => pantalla.terminal(id),
@@ -68,7 +70,7 @@ export function montarServidores(o = {}) {
   });
   const pantalla = createServidores({
     doc, api, ficha, onAviso: aviso,
-    esteEquipo: nombreDeEquipo({ win, movil }),
+    esteEquipo: () => esteEquipo,
     confirmar: o.confirmar || ((t) => !!win?.confirm?.(t)),
     abrirTerminal: (id, nombre) => {
       if (movil) return abrirHoja(id, nombre);
@@ -180,7 +182,9 @@ export function montarServidores(o = {}) {
     cablear();
     arranque = (async () => {
       try {
+        const nombre = nombreDeEsteEquipo({ win, movil, ...(o.hostInfo ? { hostInfo: o.hostInfo } : {}) });
         if (!(await pantalla.arrancarCatalogo())) return;
+        esteEquipo = await nombre;
         iniciado = true;
         await pantalla.refrescar({ abierto: false });
         // A notice tapped while the application was closed: no visibility change will come for it.

@@ -96,7 +96,7 @@ export function lineaDeFlota(servidores, lecturas, edades) {
 }
 
 // Options: doc, api, onAviso (kind, text), ficha, abrirTerminal (env id, name, ticket), confirmar (text) → bool,
-// esteEquipo (the name this device announces to the terminal service), alAncho (), ahora.
+// esteEquipo (the name this device announces to the terminal service, or a function answering it), alAncho (), ahora.
 export function createServidores(o = {}) {
   const { doc, api } = o;
   const aviso = (k, t) => { try { o.onAviso?.(k, t); } catch { /* status line only */ } };
@@ -180,7 +180,8 @@ export function createServidores(o = {}) {
     if (flota) flota.textContent = servidores.length ? lineaDeFlota(servidores, lecturas, edades) : '';
     const caja = $('servidoresAbiertas');
     if (caja) {
-      const otras = abiertas.filter((t) => !(t.atada === true && t.equipo === o.esteEquipo));
+      const este = typeof o.esteEquipo === 'function' ? o.esteEquipo() : o.esteEquipo;
+      const otras = abiertas.filter((t) => !(t.atada === true && t.equipo === este));
       caja.replaceChildren();
       caja.hidden = otras.length === 0;
       if (otras.length) {

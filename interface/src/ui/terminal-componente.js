@@ -47,10 +47,21 @@ export function enlaceAdmitido(uri) {
 }
 
 // The name this device gives itself to the terminal service; the servers list compares against the same one.
-export function nombreDeEquipo({ win = globalThis.window, movil = false } = {}) {
+// A computer is named by its host name (the name it enrolled with), which tells apart two computers of the
+// same system; the browser's platform text would name every Linux computer "Linux x86_64".
+export function nombreDeEquipo({ win = globalThis.window, movil = false, host = null } = {}) {
   const nav = (win && win.navigator) || {};
   if (movil) return /iPhone/.test(String(nav.userAgent || '')) ? 'tu iPhone' : 'tu teléfono';
-  return String(nav.platform || '') || 'Mi PC';
+  const nombre = host && typeof host.hostname === 'string' ? host.hostname.trim() : '';
+  return nombre || 'Mi PC';
+}
+
+// The same name, asking the native side for the host name (`hostInfo` answers host_info, or null).
+export async function nombreDeEsteEquipo({ win = globalThis.window, movil = false, hostInfo = () => platform.hostInfo() } = {}) {
+  if (movil) return nombreDeEquipo({ win, movil });
+  let host;
+  try { host = await hostInfo(); } catch { host = null; }
+  return nombreDeEquipo({ win, host });
 }
 
 export function crearTerminal(o = {}) {

@@ -1,6 +1,6 @@
 // The desktop terminal window's page: reads its seed, paints the title bar and hands the rest to the terminal
 // component. Also the main window's road to such a window (`abrirVentanaDeTerminal`).
-import { crearTerminal, nombreDeEquipo } from './terminal-componente.js';
+import { crearTerminal, nombreDeEsteEquipo } from './terminal-componente.js';
 import { avatarNodo, aNodo } from './servidores-piezas.js';
 import { hayShell, invoke, platform } from '../platform/index.js';
 
@@ -29,7 +29,8 @@ export const textoDelModelo = (b) => {
   return `Open Code · ${n} ${n === 1 ? 'modelo' : 'modelos'} de ZOVA`;
 };
 
-// Options (all optional): doc, win, api, term, Terminal, FitAddon, WebSocket, store, timers, on, portapapeles.
+// Options (all optional): doc, win, api, term, Terminal, FitAddon, WebSocket, store, timers, on, portapapeles,
+// hostInfo (answers host_info: the host name this computer announces itself with).
 export async function arrancar(o = {}) {
   const doc = o.doc || globalThis.document;
   const win = o.win || doc.defaultView || globalThis.window;
@@ -59,9 +60,9 @@ export async function arrancar(o = {}) {
       leer: () => invoke('clipboard_read', {}),
       escribir: (text) => invoke('clipboard_write', { text }),
     };
+    const equipo = await nombreDeEsteEquipo({ win, ...(o.hostInfo ? { hostInfo: o.hostInfo } : {}) });
     comp = crearTerminal({
-      doc, win, contenedor: $('term'), envId: env, nombre, plataforma: 'escritorio',
-      equipo: nombreDeEquipo({ win }),
+      doc, win, contenedor: $('term'), envId: env, nombre, plataforma: 'escritorio', equipo,
       api: o.api, term: o.term, Terminal: o.Terminal, FitAddon: o.FitAddon, WebSocket: o.WebSocket, store: o.store,
       timers: o.timers, on: o.on, abrirExterno: o.abrirExterno || ((u) => platform.openExternal(u)),
       alEstado: estado,

@@ -231,6 +231,8 @@ function casos(home) {
     notify_done: [[{ resumen: 'Listo' }]],
     office_available: [[{}]],
     ooxml_docx: [[{ spec: { bloques: [{ tipo: 'parrafo', texto: 'hola' }] }, path: `${docs}/a.docx` }]],
+    ooxml_pptx: [[{ spec: { diapositivas: [{ titulo: 'Hola' }] }, path: `${docs}/a.pptx` }]],
+    ooxml_xlsx: [[{ spec: { hojas: [{ nombre: 'H', filas: [['a', 'b']] }] }, path: `${docs}/b.xlsx` }]],
     ooxml_xlsx_leer: [[{ path: `${docs}/libro.xlsx`, hoja: 'Datos', desde: 1, hasta: 0 }]],
     fabricar_sobre: [[{ formato: 'docx', modo: 'conservar', contenido: { bloques: [{ tipo: 'parrafo', texto: 'x' }] }, destino: `${docs}/s.docx`, basePath: `${docs}/a.docx` }]],
     policy_key_present: [[{}]],

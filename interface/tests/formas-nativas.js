@@ -70,6 +70,8 @@ export const FORMAS = Object.freeze({
   // What a Live Office operation answers depends on the operation (the stored script's own JSON).
   office_exec: 'cualquiera',
   ooxml_docx: INFORME,
+  ooxml_pptx: INFORME,
+  ooxml_xlsx: INFORME,
   ooxml_xlsx_leer: { filas: lista({ celdas: lista('objeto'), fila: E }), hoja: T, total_filas: E, truncado: B },
   open_external: NULO,
   policy_key_present: B,

@@ -20,6 +20,7 @@ import { installPacks } from '../../interface/src/packs/index.js';
 import { createFsApi, createOoxmlApi } from '../../interface/src/platform/index.js';
 import { ideasPara } from '../../interface/src/ui/vacio.js';
 import { instalarShell, quitarShell, storeMemoria, uiGrabadora } from '../../interface/tests/ayuda.js';
+import { informe } from '../../interface/tests/nativo-falso.js';
 import { discoMemoria } from '../../interface/tests/packs-fixture.js';
 import { crearGatewayLocal, estadoDe, guardarEstado, leerEstado, personaDe, PERSONA, PUERTO_OCUPADO } from './gateway-local.mjs';
 import { guionPara, planDeEscritorio, enumerar, INDICE } from './guiones-local.mjs';
@@ -82,11 +83,7 @@ test('every suggestion of the empty state has a road of its own, not the Documen
 
 test('each suggestion asks this device for the tools it names, and the answer tells what they did', async () => {
   const docs = `${HOME}/Documents`;
-  const nativo = {
-    ooxml_docx: { bytes: 100, conservado: null, aportado: null, avisos: [] },
-    ooxml_xlsx: { bytes: 100, conservado: null, aportado: null, avisos: [] },
-    ooxml_pptx: { bytes: 100, conservado: null, aportado: null, avisos: [] },
-  };
+  const nativo = Object.fromEntries(['docx', 'xlsx', 'pptx'].map((f) => [`ooxml_${f}`, (a) => informe(a.path, f)]));
   const casos = [
     [/Word y el cuadro de cobro en Excel/, ['Crear documento Word ~/Documents/Propuesta comercial.docx', 'Crear libro Excel ~/Documents/Cuadro de cobro.xlsx'],
       `Listo: te dejé la propuesta en ${docs}/Propuesta comercial.docx y el cuadro de cobro en ${docs}/Cuadro de cobro.xlsx.`],

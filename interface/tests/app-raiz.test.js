@@ -843,3 +843,29 @@ test('the agent panel hears the tool servers\' health, and the sheets it fetched
     gw.fichas = {};
   }
 });
+
+test('a sound server that never answers holds no step of the sign-in: only the microphone button waits for it', async () => {
+  gw.vozConfig = { puede_dictar: true };
+  let responder = null;
+  const espacios = { iniciados: 0, iniciar() { this.iniciados++; }, detener() {} };
+  try {
+    const m = await conSesion({
+      esperarArranque: false,
+      tabla: { voz_cancelar: null, voz_estado: () => new Promise((r) => { responder = r; }) },
+      piezas: { espacios },
+    });
+    await hasta(() => responder);
+    // The steps after the dictation's mount have all run while the sound server is still silent.
+    await hasta(() => m.app.recursos.nombres.includes('ledger'));
+    assert.deepEqual(m.app.recursos.nombres.sort(), ['encargos', 'latido', 'ledger', 'narrador']);
+    assert.equal(espacios.iniciados, 1);
+    assert.equal(await m.fin, 'main');
+    const mic = m.doc.getElementById('mic');
+    assert.ok(mic.hidden, 'the button waits for the answer');
+    responder({ listo: true, microfono: 'Micrófono USB' });
+    await hasta(() => !mic.hidden);
+    assert.equal(mic.disabled, false);
+  } finally {
+    gw.vozConfig = null;
+  }
+});

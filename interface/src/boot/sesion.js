@@ -338,7 +338,9 @@ export function crearSesion(d) {
       recursos.intervalo('encargos', () => { silencio(() => encargos.refrescar()); }, PERIODO_ENCARGOS_MS);
     }
     for (const s of ['casos', 'decisiones', 'servidores']) await silencio(() => opc(s)?.arrancar?.());
-    await silencio(() => opc('dictado')?.montar?.());
+    // The microphone's button waits on the sound server, which may answer late or never: the narrator,
+    // the ledger upload and the spaces' copy do not wait for it.
+    silencio(() => opc('dictado')?.montar?.());
     await encenderNarrador(await silencio(() => store.get('voz_narrador')));
     const narrador = opc('narrador');
     if (narrador) {

@@ -225,7 +225,8 @@ TEST_F(Reproduccion_, APlayerStillBeingChosenHoldsNoCommandAndIsUsedOnceChosen) 
     // While the choice runs, a playback fails at once (the window then sounds the narration itself) and
     // stopping answers too.
     mientras = std::async(std::launch::async, [&r] { return std::pair{r.reproducir("corta", 1.0), r.parar()}; });
-    ASSERT_EQ(mientras.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "a command waited for the choice";
+    ASSERT_EQ(mientras.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "a command waited for the choice";
     auto [e, p] = mientras.get();
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error(), "no se pudo reproducir: todavía se está comprobando el reproductor de audio de este equipo");

@@ -48,8 +48,7 @@ public:
 private:
     class Dispositivo final : public plataforma::DispositivoEntrada {
     public:
-        Dispositivo(std::unique_ptr<plataforma::DispositivoEntrada> d, std::atomic<std::size_t>& n,
-                    std::atomic<int>& e)
+        Dispositivo(std::unique_ptr<plataforma::DispositivoEntrada> d, std::atomic<std::size_t>& n, std::atomic<int>& e)
             : d_(std::move(d)), n_(n), e_(e) {}
         Resultado<plataforma::ConfigEntrada> configuracion() override { return d_->configuracion(); }
         std::optional<std::string> nombre() override { return d_->nombre(); }

@@ -43,8 +43,9 @@ public:
         if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return error();
         Cerrojo c(lazo_);
         if (pa_threaded_mainloop_start(lazo_) < 0) return "el bucle de audio no arrancó";
-        const bool listo = hasta([this] { return pa_context_get_state(ctx_) != PA_CONTEXT_READY &&
-                                            PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_)); });
+        const bool listo = hasta([this] {
+            return pa_context_get_state(ctx_) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_));
+        });
         if (!listo) return std::string(kSinRespuesta);
         if (pa_context_get_state(ctx_) != PA_CONTEXT_READY) return error();
         return std::nullopt;

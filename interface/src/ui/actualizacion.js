@@ -1,6 +1,6 @@
 // Where this device stands on the gateway's update ladder. The gateway decides; this only paints the rung,
 // runs the install when asked, and empties the action ledger before the blocking screen settles.
-import { nodo } from './comun.js';
+import { nodo, mostrarEl, estaVisible } from './comun.js';
 
 export const MANUAL = (base) => String(base || '').replace(/\/+$/, '') + '/download/';
 export const ESPERA_TURNO_MS = 1500;
@@ -68,6 +68,8 @@ export function createActualizacion({
   let ultimoError = null;
   let bloqueado = false;
   let poller = null;
+  // The screens the blocking screen covered, given back when the organisation withdraws its decision.
+  let tapadas = [];
 
   const avisar = (k, t) => { try { onAviso && onAviso(k, t); } catch { /* no status line */ } };
   const estado = () => estadoDe(decision, pospuesta);
@@ -114,9 +116,11 @@ export function createActualizacion({
     }
     const shell = $('shell');
     if (!shell) return;
+    if (!bloqueado) tapadas = ['main', 'login'].filter((id) => estaVisible($(id)));
     bloqueado = true;
-    for (const id of ['main', 'login']) { const s = $(id); if (s) s.hidden = true; }
-    shell.hidden = false;
+    for (const id of ['main', 'login']) mostrarEl($(id), false);
+    $('shellReintentar')?.remove();
+    mostrarEl(shell, true);
     const icono = $('shellIcon');
     if (icono) icono.textContent = '🔄';
     const titulo = $('shellTitle');
@@ -204,6 +208,20 @@ export function createActualizacion({
     return d;
   }
 
+  // The heartbeat said explicitly that no decision applies any more: the device works again at once,
+  // without waiting for a restart.
+  function retirar() {
+    decision = null;
+    if (poller !== null) { timers.clearTimeout(poller); poller = null; }
+    if (bloqueado) {
+      bloqueado = false;
+      mostrarEl($('shell'), false);
+      for (const id of tapadas) mostrarEl($(id), true);
+      tapadas = [];
+    }
+    pintar();
+  }
+
   function montar() {
     if (!doc || !doc.body || doc.body.dataset.actMontado) return;
     doc.body.dataset.actMontado = '1';
@@ -226,7 +244,7 @@ export function createActualizacion({
   }
 
   return {
-    recibir, estado, texto, actualizar, posponer, permiteTrabajar: () => estado() !== 'bloqueante', vaciar, pintar, montar,
+    recibir, retirar, estado, texto, actualizar, posponer, permiteTrabajar: () => estado() !== 'bloqueante', vaciar, pintar, montar,
     plazoLegible: () => plazoLegible(decision),
     get decision() { return decision; },
     get error() { return ultimoError; },

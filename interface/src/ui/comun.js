@@ -19,3 +19,14 @@ export function sinFallo(fn, ...args) {
     return null;
   }
 }
+
+// Shows or hides a screen or panel. Both the attribute and the class are set, because either one alone
+// hides it: whoever shows an element through one of them leaves it hidden by the other.
+export function mostrarEl(el, visible) {
+  if (!el) return;
+  el.hidden = !visible;
+  if (visible) el.classList.remove('hidden');
+  else el.classList.add('hidden');
+}
+
+export const estaVisible = (el) => !!el && !el.hidden && !el.classList.contains('hidden');

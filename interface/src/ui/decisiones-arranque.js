@@ -19,7 +19,7 @@ export function montarDecisiones({
   const bio = typeof pedirBiometria === 'function' ? pedirBiometria
     : biometriaDelCuerpo && typeof biometriaDelCuerpo.pedir === 'function' ? (motivo) => biometriaDelCuerpo.pedir(motivo) : null;
   const decisiones = createDecisiones({
-    transport, doc, onAviso, pedirBiometria: bio, confirmar, haptica, timers,
+    transport, doc, onAviso, pedirBiometria: bio, haptica, timers,
     onCambio: (n) => {
       const badge = $('decisionesBadge');
       if (badge) badge.textContent = n > 0 ? String(n) : '';

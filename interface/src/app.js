@@ -360,7 +360,7 @@ export function crearAplicacion({
   pieza('decisiones', () => montarDecisiones({
     transport, doc, onAviso: setStatus, timers: reloj, ahora,
     avisoPendiente: avisosDelTelefono.para((tipo) => tipo === AVISO_DECISION),
-    biometriaDelCuerpo: cuerpo?.biometria ?? null,
+    biometriaDelCuerpo: cuerpo?.biometria ?? null, deviceId: () => estado.deviceIdActual ?? null,
   }));
   // The heartbeat re-times in seconds; the orders channel speaks milliseconds.
   const canalOrdenes = {

@@ -377,7 +377,7 @@ export function crearAplicacion({
     const pantallaEspacios = createEspacios({
       doc, transport, store: s, setStatus, policy: policyEngine, red: redNativa,
       // Only a clear yes erases: a dismissed dialog answers {ok: false}.
-      confirmar: (p) => ui.confirm({ title: p.titulo, desc: p.texto }),
+      confirmar: (p) => ui.confirm({ title: p.titulo, desc: p.texto, etiqueta: p.confirmar }),
       sync: {
         estado: rag.estadoSync, marcados: rag.marcadosDe, marcar: rag.marcar, sincronizar: rag.ahora, borrarTodo: rag.borrarTodo,
       },

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { createUI, veredicto } from '../src/ui/dom.js';
 import { limpiar } from '../src/ui/deliverables.js';
 import { ventana, relojFalso, tick } from './ui-fixture.js';
+import { ESPACIOS } from '../src/ui/espacios.js';
 
 function montar(extra = {}) {
   const { doc, win } = ventana();
@@ -221,6 +222,21 @@ test('authorisation: accepted, refused, everything with the box, always, and one
   const siempre = ui.confirm({ askMode: true });
   $('modalAlways').click();
   assert.deepEqual(await siempre, { ok: true, all: true, includeDangerous: false, always: true });
+});
+
+test('a plain confirmation with its own label offers only that yes and Cancelar; the next authorisation gets its buttons back', async () => {
+  const { ui, $ } = montar();
+  const quitar = ui.confirm({ title: ESPACIOS.confirmar.titulo, desc: ESPACIOS.confirmar.texto, etiqueta: ESPACIOS.confirmar.confirmar });
+  assert.equal($('modalOk').textContent, 'Quitar');
+  assert.deepEqual(['modalAll', 'modalAlways', 'modalDangerRow'].filter((id) => visible($(id))), []);
+  assert.equal(visible($('modalCancel')), true);
+  $('modalOk').click();
+  assert.deepEqual(await quitar, { ok: true });
+  const herramienta = ui.confirm({ desc: 'Enviar', askMode: true });
+  assert.equal($('modalOk').textContent, 'Permitir');
+  assert.deepEqual(['modalAll', 'modalAlways', 'modalDangerRow'].filter((id) => !visible($(id))), []);
+  $('modalCancel').click();
+  assert.deepEqual(await herramienta, { ok: false });
 });
 
 test('stop: pending questions answer null, open and queued authorisations are refused, then onStop', async () => {

@@ -559,9 +559,13 @@ export function createUI({
       }
     }
     if (modal.dangerChk) modal.dangerChk.checked = false;
-    mostrar(modal.dangerRow, !dangerous);
+    // A plain confirmation (its own label for the yes) is no tool authorisation: no task-wide choices.
+    const sencilla = typeof req.etiqueta === 'string' && req.etiqueta.trim() !== '';
+    mostrar(modal.dangerRow, !dangerous && !sencilla);
     if (modal.all) modal.all.textContent = dangerous ? 'Permitir todo (incluye esta clase)' : 'Permitir todo en esta tarea';
-    mostrar(modal.always, req.askMode === true);
+    mostrar(modal.all, !sencilla);
+    mostrar(modal.always, req.askMode === true && !sencilla);
+    if (modal.ok) modal.ok.textContent = sencilla ? req.etiqueta.trim() : 'Permitir';
 
     const salir = (respuesta) => () => {
       mostrar(modal.root, false);

@@ -97,7 +97,7 @@ test('installing: one at a time, nothing to install drops the decision, a failur
   const f = montar({ instalar: async () => { throw new Error('firma no válida'); }, ledger });
   f.a.recibir({ version: '1.2.0', exigencia: 'recomendada' });
   assert.deepEqual(await f.a.actualizar(), { ok: false, error: 'firma no válida' });
-  assert.deepEqual(f.avisos, [['warn', 'No se pudo actualizar: firma no válida']]);
+  assert.deepEqual(f.avisos, [['warn', 'No se pudo actualizar:\nfirma no válida']], 'the system\'s text on its own line');
   assert.deepEqual(registros, [{ kind: 'update', tool: 'update_install', ok: false, error_class: 'update_failed', error_detail: 'firma no válida' }]);
   const enlace = f.$('actBarra').querySelector('a.act-manual');
   assert.equal(enlace.textContent, 'Descargar a mano');

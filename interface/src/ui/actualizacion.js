@@ -10,6 +10,8 @@ export const ACT = Object.freeze({
   alDia: 'Ya tienes la versión más reciente.',
   nadaQue: (m) => `No había nada que instalar (${m || 'sin motivo'}).`,
   noSeActualizo: 'No se pudo actualizar: ',
+  // The system's own text (often English) goes on its own line, after the sentence.
+  fallo: (t) => `No se pudo actualizar:\n${t}`,
   tituloBloqueo: 'Actualiza para seguir trabajando',
   subidos: (n) => `Se subieron ${n} registros pendientes de tu bitácora.`,
   noSubidos: (n) => `No se pudieron subir ${n} registros de tu bitácora; no se han borrado y viajarán cuando haya conexión.`,
@@ -176,7 +178,7 @@ export function createActualizacion({
       const t = txt(e && e.message) || 'error desconocido';
       ultimoError = t;
       instalando = false;
-      avisar('warn', ACT.noSeActualizo + t);
+      avisar('warn', ACT.fallo(t));
       try { await ledger?.record?.({ kind: 'update', tool: 'update_install', ok: false, error_class: 'update_failed', error_detail: t }); } catch { /* best effort */ }
       pintar();
       return { ok: false, error: t };

@@ -30,3 +30,15 @@ export function mostrarEl(el, visible) {
 }
 
 export const estaVisible = (el) => !!el && !el.hidden && !el.classList.contains('hidden');
+
+// A moment as the person reads it in this window: Spanish, day and short month, then the time. The engine's
+// default (no locale) would follow the system's language, often English and month-first.
+export function fechaHora(v) {
+  const f = v instanceof Date ? v : new Date(v);
+  if (v === null || v === undefined || v === '' || Number.isNaN(f.getTime())) return v === null || v === undefined ? '' : String(v);
+  try {
+    return f.toLocaleString('es-CO', { day: 'numeric', month: 'short', year: 'numeric', hour: 'numeric', minute: '2-digit' });
+  } catch {
+    return f.toISOString().slice(0, 16).replace('T', ' ');
+  }
+}

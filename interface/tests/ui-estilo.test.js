@@ -181,6 +181,10 @@ test('the satisfaction question floats over the chat but under every side column
   const nps = nivel('.nps');
   assert.ok(nps > nivel('.tray'), 'over the deliverables tray');
   for (const encima of ['.lateral', '.modal']) assert.ok(nps < nivel(encima), `under ${encima}`);
+  // Placed by the chat's layout: between the chat column's edges, with the tray standing on it.
+  assert.match(regla('.nps').left, /^var\(--capa-izq\b/);
+  assert.match(regla('.nps').right, /^var\(--capa-der\b/);
+  assert.match(regla('.tray').bottom, /^calc\(76px \+ var\(--sobre-pregunta\b/);
 });
 
 test('the entry screens lie over the working area, which is positioned and comes later in the page', () => {

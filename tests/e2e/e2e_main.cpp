@@ -78,6 +78,8 @@ constexpr const char* kLectura = R"JS((() => {
       encargosBtn: caja(id('encargosBtn')), encargoRun: caja(document.querySelector('#encargosList .encargo-run')),
       decisionesBtn: caja(id('decisionesBtn')), decFila: caja(document.querySelector('#decisionesList .dec-abrir')),
       decVolver: caja(id('decVolver')),
+      decConfirmar: caja(document.querySelector('#decisionesList .proc-resolver[data-res="confirmar"]')),
+      actBtn: caja(id('actBtn')),
       servidoresBtn: caja(id('servidoresBtn')),
       srvTerminal: caja(document.querySelector('#servidoresLista .srv-tarjeta.e-running button[data-accion="terminal"]')),
       // Voice and the case file.
@@ -88,6 +90,18 @@ constexpr const char* kLectura = R"JS((() => {
       narrPlay: caja(Array.from(document.querySelectorAll('#chat .narr-play')).pop()),
     },
     servidores: !!caja(id('servidoresPanel')), servidoresTexto: texto('servidoresLista'),
+    // Where the keyboard is inside the servers surface (a card's server, or the element), and its detail panel.
+    srvFoco: activo && activo.closest && activo.closest('#servidoresPanel') ? activo.getAttribute('data-id') || activo.id || activo.tagName : null,
+    srvFicha: !!caja(id('servidoresFicha')),
+    decBotones: Array.from(document.querySelectorAll('#decisionesList .proc-resolver'), (b) => b.textContent.trim()),
+    // A row of "Mi registro": its layout and the place of its date.
+    registroFila: (() => {
+      const f = document.querySelector('#logList .log-row');
+      if (!f || !caja(f)) return null;
+      const q = f.querySelector('.log-que'), c = f.querySelector('.log-cuando');
+      return { display: estilo(f, 'display'), fecha: c ? c.textContent : null,
+        fechaDebajo: !!(q && c && c.getBoundingClientRect().top >= q.getBoundingClientRect().bottom - 1) };
+    })(),
     microfono: id('mic') ? { disabled: id('mic').disabled, clase: id('mic').className, titulo: id('mic').title } : null,
     entrada: id('input') ? id('input').value : null,
     impresion: { clase: document.documentElement.className, copia: !!id('casoExpediente') },

@@ -118,7 +118,9 @@ export function createActualizacion({
     }
     const shell = $('shell');
     if (!shell) return;
-    if (!bloqueado) tapadas = ['main', 'login'].filter((id) => estaVisible($(id)));
+    // What shows now is what the window wants once the block goes (boot may have shown a screen meanwhile).
+    const visibles = ['main', 'login'].filter((id) => estaVisible($(id)));
+    if (!bloqueado || visibles.length) tapadas = visibles;
     bloqueado = true;
     for (const id of ['main', 'login']) mostrarEl($(id), false);
     $('shellReintentar')?.remove();

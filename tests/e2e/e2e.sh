@@ -123,6 +123,20 @@ pulsar() {
 escribir() { xdotool type --delay 15 -- "$1"; }
 captura() { sleep 0.3; import -window root "$T/$1.png"; }
 ancho_ventana() { xdotool getwindowgeometry "$W" | awk '/Geometry/ { split($2, a, "x"); print a[1] }'; }
+# A wide window, whole on the screen.
+ensanchar() {
+  local antes
+  antes=$(ancho_ventana)
+  xdotool windowmove "$W" 40 40 windowsize "$W" 1180 820
+  esperar_ancho_distinto "$antes" >/dev/null
+}
+# The page follows the window's width: wait until both agree (the application narrows its own window).
+esperar_ancho_pagina() {
+  for _ in $(seq 1 50); do
+    [ "$(ancho_ventana)" = "$(A texto anchoVentana)" ] && return
+    sleep 0.1
+  done
+}
 # The window manager answers a resize when it likes: wait until the width moves.
 esperar_ancho_distinto() {
   local w
@@ -276,9 +290,7 @@ A pantalla registro 20 || exit 1
 A comprobar registro 10 || exit 1
 captura registro
 # The same rows in a wide window.
-ANCHO_R=$(ancho_ventana)
-xdotool windowsize "$W" 1180 820
-esperar_ancho_distinto "$ANCHO_R" >/dev/null
+ensanchar
 A comprobar registro 10 || exit 1
 captura registro-ancho
 paso "menú de la cuenta, ajustes y «Mi registro»"
@@ -342,15 +354,19 @@ captura decision-confirmar
 pulsar decConfirmar
 A esperar decidida 30 || exit 1
 A pantalla decisionCerrada 30 || exit 1
+pulsar decisionesClose
 paso "encargos y decisiones desde sus botones; decisión con escrituras confirmada en la ventana"
 
 # The servers surface by keyboard: opened from its header button it holds the focus; the arrow chooses a
-# server and opens its detail, Escape closes the detail and then the surface.
+# server and opens its detail, Escape closes the detail and then the surface. The window is moved to the
+# screen's edge first, so the columns it grows stay in sight.
+xdotool windowmove "$W" 0 0
 pulsar servidoresBtn
 A pantalla servidores 30 || exit 1
 A comprobar foco-servidores 10 || exit 1
 xdotool key Down
 A pantalla servidorElegido 20 || exit 1
+esperar_ancho_pagina
 captura servidores-teclado
 xdotool key Escape
 A pantalla servidorSinFicha 20 || exit 1
@@ -405,10 +421,10 @@ A actualizacion bloqueo
 lanzar 3b
 A pantalla bloqueo 60 || { captura bloqueo-fallo; exit 1; }
 W=$(ventana 'ZOVA$')
+esperar_ancho_pagina
 captura bloqueo
 ANCHO_B=$(ancho_ventana)
-xdotool windowsize "$W" 1180 820
-esperar_ancho_distinto "$ANCHO_B" >/dev/null
+ensanchar
 A pantalla bloqueo 10 || exit 1
 captura bloqueo-ancho
 A actualizacion libre

@@ -34,8 +34,12 @@ constexpr const char* kLectura = R"JS((() => {
   const caja = (e) => {
     if (!e || e.closest('[hidden]')) return null;
     let r = e.getBoundingClientRect();
-    // The settings' tab strip and sections scroll in a narrow window: a person scrolls to what they press.
-    if (e.closest('#ajustes') && (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight)) {
+    // The settings' tab strip and sections, and the side panels' lists, scroll: a person scrolls to what they
+    // press (a button below a list's visible part would be hidden under the panel's footer).
+    const lista = e.closest('.lateral-lista');
+    const c = lista ? lista.getBoundingClientRect() : null;
+    if ((e.closest('#ajustes') && (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight))
+        || (c && (r.top < c.top || r.bottom > c.bottom))) {
       e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
       r = e.getBoundingClientRect();
     }
@@ -79,6 +83,7 @@ constexpr const char* kLectura = R"JS((() => {
       decisionesBtn: caja(id('decisionesBtn')), decFila: caja(document.querySelector('#decisionesList .dec-abrir')),
       decVolver: caja(id('decVolver')),
       decConfirmar: caja(document.querySelector('#decisionesList .proc-resolver[data-res="confirmar"]')),
+      decisionesClose: caja(id('decisionesClose')),
       actBtn: caja(id('actBtn')),
       servidoresBtn: caja(id('servidoresBtn')),
       srvTerminal: caja(document.querySelector('#servidoresLista .srv-tarjeta.e-running button[data-accion="terminal"]')),

@@ -391,7 +391,7 @@ export function crearAplicacion({
   function montarSuperficies() {
     // Servers: kinds info/warn/error reach the one status line as ok/warn.
     pieza('servidores', () => montarServidores({
-      transport, platform, doc, win, timers: reloj,
+      transport, platform, doc, win, timers: reloj, confirmar: (req) => ui.confirm(req),
       avisoPendiente: avisosDelTelefono.para((tipo) => avisoDeServidor(tipo) !== null),
       onAviso: (tipo, texto) => setStatus(tipo === 'info' ? 'ok' : 'warn', texto),
     }));

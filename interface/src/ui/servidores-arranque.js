@@ -32,7 +32,8 @@ function esMovilPorDefecto(win) {
   try { return !!(win && win.matchMedia && win.matchMedia('(pointer: coarse)').matches); } catch { return false; }
 }
 
-// Options: transport, platform, doc, win, onAviso (kind, text), api, movil, timers, confirmar, abrirVentana, hostInfo,
+// Options: transport, platform, doc, win, onAviso (kind, text), api, movil, timers, confirmar (the window's plain
+// confirmation: {desc, etiqueta} → true or {ok}), abrirVentana, hostInfo,
 // abrirHoja (env id, name) for the phone's terminal sheet, avisoPendiente () → the phone's pending notice
 // ({aviso, n, permiso} or null; the composition root gives the phone body's shared mailbox).
 export function montarServidores(o = {}) {
@@ -71,7 +72,12 @@ export function montarServidores(o = {}) {
   const pantalla = createServidores({
     doc, api, ficha, onAviso: aviso,
     esteEquipo: () => esteEquipo,
-    confirmar: o.confirmar || ((t) => !!win?.confirm?.(t)),
+    confirmar: async (texto) => {
+      // Only the window's own plain confirmation asks, its yes labelled as the action; without one, nothing is switched off.
+      if (typeof o.confirmar !== 'function') return false;
+      const r = await o.confirmar({ desc: texto, etiqueta: 'Apagar' });
+      return r && typeof r === 'object' ? r.ok === true : r === true;
+    },
     abrirTerminal: (id, nombre) => {
       if (movil) return abrirHoja(id, nombre);
       return abrirVentana(id, nombre);

@@ -1,18 +1,7 @@
 import { FICHA } from '../core/panel.js';
+import { esCampoDeTexto } from '../ui/comun.js';
 
 // The document's one key listener: the surfaces' own handlers first, then the window's shortcuts.
-const TIPOS_NO_TEXTO = ['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'file'];
-
-export function esCampoDeTexto(t) {
-  if (!t || typeof t !== 'object') return false;
-  if (t.isContentEditable) return true;
-  const tag = String(t.tagName || '').toUpperCase();
-  if (tag === 'TEXTAREA' || tag === 'SELECT') return true;
-  if (tag !== 'INPUT') return false;
-  const tipo = String(t.getAttribute?.('type') || t.type || 'text').toLowerCase();
-  return !TIPOS_NO_TEXTO.includes(tipo);
-}
-
 const toma = (obj, e) => {
   try {
     return !!(obj && typeof obj.tecla === 'function' && obj.tecla(e));

@@ -2,10 +2,11 @@
 // reserved while it is open, renewed while it is shown and released on closing, so two people looking at the
 // same gate know it at once and a put-away screen never blocks a process.
 import {
-  escapar, tarjetaDecision, faltantes, plantillaNota, TEXTO_RECHAZO, avisoResolucion, confirmarResolucion, cuerpoResolucion,
+  tarjetaDecision, faltantes, plantillaNota, TEXTO_RECHAZO, avisoResolucion, confirmarResolucion, cuerpoResolucion,
   pideSegundaPulsacion,
   NO_CONFIRMADA,
 } from './decision.js';
+import { escapar } from '../comun/html.js';
 import { aJson } from './procesos.js';
 import { pintarMarcado } from './marcado.js';
 import { aBase64 } from '../core/transport.js';

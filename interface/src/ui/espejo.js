@@ -1,6 +1,6 @@
 // The phone's window on a desktop's conversation: read by cursor, never copied, and only while its screen is
 // open (3 s while an order runs, 15 s otherwise).
-import { escapar } from './decision.js';
+import { escapar } from '../comun/html.js';
 import { aJson } from './procesos.js';
 
 export const VIVO_MS = 3000;

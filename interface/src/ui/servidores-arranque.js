@@ -1,7 +1,7 @@
 // The servers surface as the composition root mounts it: a column beside the chat on the desktop (an overlay
 // when the screen cannot take it), a sheet on the phone; polled only while open and visible.
 import { crearKelvo } from '../core/kelvo-api.js';
-import { esCampoDeTexto } from '../boot/teclado.js';
+import { esCampoDeTexto } from './comun.js';
 import { createServidores } from './servidores.js';
 import { crearFicha } from './servidores-ficha.js';
 import { nombreDeEquipo, nombreDeEsteEquipo } from './terminal-componente.js';

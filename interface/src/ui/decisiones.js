@@ -9,7 +9,7 @@ import {
 import { escapar } from '../comun/html.js';
 import { aJson } from './procesos.js';
 import { pintarMarcado } from './marcado.js';
-import { aBase64 } from '../core/transport.js';
+import { base64DeBytes } from '../comun/base64.js';
 
 export const RENUEVA_MS = 60000;
 export const REFRESCO_MS = 15000;
@@ -264,7 +264,7 @@ export function crearVisor({ transport, doc }) {
     const bytes = new Uint8Array(await res.arrayBuffer());
     const tipo = (res.headers.get('content-type') || 'image/png').split(';')[0].trim();
     if (!tipo.startsWith('image/')) throw new Error('no es una imagen');
-    return `data:${tipo};base64,${aBase64(bytes, 8192)}`;
+    return `data:${tipo};base64,${base64DeBytes(bytes)}`;
   }
 
   function marco(texto) {

@@ -28,16 +28,16 @@ import { createCuenta } from './ui/cuenta.js';
 import { createComplementos } from './ui/complementos.js';
 import { vueloDeMarca } from './ui/arranque-ave.js';
 import { createMarcaKits } from './boot/marca-kits.js';
-import { crearEstado, packsDeclarados } from './boot/estado.js';
-import { crearLineaEstado } from './boot/linea-estado.js';
-import { crearPantallaShell } from './boot/pantallas.js';
-import { crearRecursos } from './boot/recursos.js';
-import { crearEquipo } from './boot/equipo.js';
-import { crearSesion } from './boot/sesion.js';
-import { crearTema } from './boot/tema.js';
-import { crearTeclado } from './boot/teclado.js';
-import { crearAbridor } from './boot/abrir.js';
-import { crearConversacion } from './boot/conversacion.js';
+import { createEstado, packsDeclarados } from './boot/estado.js';
+import { createLineaEstado } from './boot/linea-estado.js';
+import { createPantallaShell } from './boot/pantallas.js';
+import { createRecursos } from './boot/recursos.js';
+import { createEquipo } from './boot/equipo.js';
+import { createSesion } from './boot/sesion.js';
+import { createTema } from './boot/tema.js';
+import { createTecladoDeVentana } from './boot/teclado.js';
+import { createAbridor } from './boot/abrir.js';
+import { createConversacion } from './boot/conversacion.js';
 import { registrarSecciones } from './boot/ajustes-secciones.js';
 import { createPanel } from './core/panel.js';
 import { createAgentes } from './core/agentes.js';
@@ -52,15 +52,15 @@ import { elegirCarpeta, elegirArchivo } from './platform/index.js';
 import { ABRIR_NO_PERMITIDO } from './packs/abridor.js';
 import { contextoParaModelo, contextoDeMision, identidadParaModelo } from './boot/contexto.js';
 import { createEncargos } from './ui/encargos.js';
-import { crearPasos, anotarSiPropio } from './boot/pasos.js';
-import { crearOrdenes, ejecutoresDe } from './core/ordenes.js';
+import { createPasos, anotarSiPropio } from './boot/pasos.js';
+import { createOrdenes, ejecutoresDe } from './core/ordenes.js';
 import { montarDecisiones, AVISO_DECISION } from './ui/decisiones-arranque.js';
 import { createRagArranque, redDeSistema } from './core/rag-arranque.js';
 import { createEspacios } from './ui/espacios.js';
 import { esMovil, apisDelCuerpo, montarMovil } from './ui/movil.js';
 import { DEFAULT_BASE } from './core/gateway.js';
 import { montarServidores, avisoDeServidor } from './ui/servidores-arranque.js';
-import { crearBuzonDeAvisos } from './platform-movil.js';
+import { createBuzonDeAvisos } from './platform-movil.js';
 
 export { DEFAULT_BASE };
 export const NPS_AFTER_TURNS = 5;
@@ -68,7 +68,7 @@ export const MODELO = Object.freeze({ model: 'zova-auto', temperature: 0.3, cont
 export const AGENTE_NO_DISPONIBLE = 'El agente de esta conversación ya no está disponible; el turno siguió con ZOVA.';
 export const ERROR_INESPERADO = 'Error inesperado';
 
-export function crearAplicacion({
+export function createAplicacion({
   doc = globalThis.document,
   win = globalThis.window,
   platform = plataformaNativa,
@@ -83,11 +83,11 @@ export function crearAplicacion({
 } = {}) {
   const $ = (id) => doc.getElementById(id);
   const reloj = timers || win || globalThis;
-  const estado = crearEstado(baseDefecto);
-  const linea = crearLineaEstado({ el: $('status') });
+  const estado = createEstado(baseDefecto);
+  const linea = createLineaEstado({ el: $('status') });
   const setStatus = linea.setStatus;
-  const pantalla = crearPantallaShell({ doc });
-  const recursos = crearRecursos({ timers: reloj });
+  const pantalla = createPantallaShell({ doc });
+  const recursos = createRecursos({ timers: reloj });
 
   // Surfaces still to come stay null (see the table above); those built here are filled in below.
   const pendientes = {
@@ -108,7 +108,7 @@ export function crearAplicacion({
   const transport = createTransport({ ...opcionesTransporte, baseUrl: () => estado.baseUrl });
 
   // The one road to the system opener for chips and file links.
-  const abrir = crearAbridor({
+  const abrir = createAbridor({
     platform,
     contexto: () => ({
       stat: puentes.fsApi ? (ruta) => puentes.fsApi.stat(ruta) : null, scopes: policyEngine.scopes(estado.homeDir),
@@ -274,7 +274,7 @@ export function crearAplicacion({
     };
   };
   const turnoEnCurso = () => !!(mission.busy || agent.busy);
-  const pasos = crearPasos({
+  const pasos = createPasos({
     doc, estado, agent, mission, ui, platform, setStatus, agentes: () => pendientes.agentes,
     encargos: () => pendientes.encargos, historial: () => pendientes.historial, repintarAgente,
     crearMisionCarril: misionDeCarril,
@@ -285,7 +285,7 @@ export function crearAplicacion({
     crearOrquestador: createOrquestador, maxTareas: () => policyEngine.maxTareasLocales,
   }));
   // Phone orders, fed by the heartbeat; the ping shows the band with this device's id.
-  pieza('ordenes', () => crearOrdenes({
+  pieza('ordenes', () => createOrdenes({
     transport, doc, onAviso: setStatus, timers: reloj, ahora,
     ejecutores: ejecutoresDe({
       mission, agent, ui, encargos: pendientes.encargos, ahora,
@@ -296,7 +296,7 @@ export function crearAplicacion({
     }),
   }));
   // The phone's tapped notices, read once for every surface that waits for its own kinds.
-  const avisosDelTelefono = crearBuzonDeAvisos();
+  const avisosDelTelefono = createBuzonDeAvisos();
   // Decisions and "ZOVA Desktop"; what needs confirming asks again in the card's own button.
   pieza('decisiones', () => montarDecisiones({
     transport, doc, onAviso: setStatus, timers: reloj, ahora,
@@ -349,7 +349,7 @@ export function crearAplicacion({
     try { pendientes.panelAgente?.pintar?.(); } catch { /* painting only */ }
   }
 
-  const equipo = crearEquipo({
+  const equipo = createEquipo({
     estado, store: s, transport, platform, agent, policyEngine, ledger, ui, setStatus, recursos, puentes,
     createPacks, installPacks,
     askOtp: (m) => sesion.askOtp(m),
@@ -359,7 +359,7 @@ export function crearAplicacion({
     alRevocar: (e) => sesion.alRevocar(e),
   });
 
-  const sesion = crearSesion({
+  const sesion = createSesion({
     doc, win, estado, store: s, cache: c, platform, ui, agent, mission, policyEngine, ledger, equipo, setStatus,
     recursos, transport, timers: reloj, fetchImpl, esperas, ahora,
     errores: { SessionExpired, DeviceRevoked, DeviceSinAcceso },
@@ -374,7 +374,7 @@ export function crearAplicacion({
     montarMovil: (o) => montarMovil({ doc, win, timers: reloj, setStatus, ...o }),
   });
 
-  const conversacion = crearConversacion({
+  const conversacion = createConversacion({
     doc, ui, agent, mission, platform, transport, fsApi: puentes.fsApi, policyEngine, ledger, estado, setStatus, maybeAskNps,
     timers: reloj, ahora, packsDeclarados: () => packsDeclarados(agent),
     beatNow: () => equipo.beatNow(), endSession: (motivo) => sesion.endSession(motivo),
@@ -413,14 +413,14 @@ export function crearAplicacion({
     },
   });
 
-  const tema = crearTema({ doc, cache: c, platform, setStatus });
+  const tema = createTema({ doc, cache: c, platform, setStatus });
   if (typeof pendientes.ajustes?.registrar === 'function') registrarSecciones({
     doc, ajustes: pendientes.ajustes, estado, store: s, cache: c, tema, platform, setStatus, policyEngine,
     packs: () => packsDeclarados(agent), abrirRegistro: () => conversacion.abrirRegistro(),
     voz: pendientes.configuracion || null, espacios: pendientes.espacios, conexiones: pendientes.conexiones,
     complementos: pendientes.complementos,
   });
-  const teclado = crearTeclado({
+  const teclado = createTecladoDeVentana({
     dictado: () => pendientes.dictado, narrador: () => pendientes.narrador, cuenta: () => pendientes.cuenta,
     ajustes: () => pendientes.ajustes, encargos: () => pendientes.encargos, casos: () => pendientes.casos,
     servidores: () => pendientes.servidores, historial: () => pendientes.historial, panel: () => pendientes.panel,
@@ -487,7 +487,7 @@ export function crearAplicacion({
 
 // Evaluated by the window's document: build everything once and boot.
 if (globalThis.document && globalThis.window && globalThis.window.document === globalThis.document) {
-  cargarComandos().then(() => crearAplicacion().arrancar()).catch((e) => {
+  cargarComandos().then(() => createAplicacion().arrancar()).catch((e) => {
     try { globalThis.console?.error?.('interfaz: ' + (e && e.message)); } catch { /* nothing else to do */ }
   });
 }

@@ -77,7 +77,7 @@ export function puedeUsarRuntime(me) {
 }
 
 // d: see the composition root; every optional surface may be null.
-export function crearSesion(d) {
+export function createSesion(d) {
   const { doc, estado, store, cache, platform, ui, agent, policyEngine, ledger, equipo, setStatus, recursos } = d;
   const errores = d.errores; // {SessionExpired, DeviceRevoked, DeviceSinAcceso}
   const timers = d.timers || globalThis;

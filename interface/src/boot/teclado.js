@@ -12,7 +12,7 @@ const toma = (obj, e) => {
 
 // o: functions answering the current objects (any may be absent): dictado, narrador, cuenta, ajustes,
 // encargos, casos, servidores, historial, panel, panelAgente, agenteActual.
-export function crearTeclado(o = {}) {
+export function createTecladoDeVentana(o = {}) {
   const de = (n) => (typeof o[n] === 'function' ? o[n]() : null);
   const enFicha = () => { const p = de('panel'); return !!(p && p.modo === FICHA); };
 

@@ -253,7 +253,7 @@ export function createDecisiones({
 
 // The page-image viewer of a case's documents, full window. Pages arrive as data: URLs (the window's policy
 // admits no blob: images), fetched with the session.
-export function crearVisor({ transport, doc }) {
+export function createVisor({ transport, doc }) {
   let actual = null; // {missionId, nombre, pagina}
   let n = 0;
   const el = () => doc?.getElementById('decVisor') || null;

@@ -13,7 +13,7 @@ const enc = encodeURIComponent;
 const rol = (r) => (r === 'user' ? 'yo' : r === 'assistant' ? 'agente' : 'sistema');
 const textoDe = (c) => (typeof c === 'string' ? c : c === null || c === undefined ? '' : JSON.stringify(c)).slice(0, TOPE_TEXTO);
 
-export function crearEspejo({ transport, doc = null, onCambio = () => {}, timers = globalThis } = {}) {
+export function createEspejo({ transport, doc = null, onCambio = () => {}, timers = globalThis } = {}) {
   let sesion = null;
   let mensajes = [];
   let cursor = 0;

@@ -1,9 +1,9 @@
 // The servers surface as the composition root mounts it: a column beside the chat on the desktop (an overlay
 // when the screen cannot take it), a sheet on the phone; polled only while open and visible.
-import { crearKelvo } from '../core/kelvo-api.js';
+import { createKelvo } from '../core/kelvo-api.js';
 import { esCampoDeTexto } from './comun.js';
 import { createServidores } from './servidores.js';
-import { crearFicha } from './servidores-ficha.js';
+import { createFicha } from './servidores-ficha.js';
 import { nombreDeEquipo, nombreDeEsteEquipo } from './terminal-componente.js';
 import { abrirVentanaDeTerminal } from './terminal.js';
 
@@ -42,7 +42,7 @@ export function montarServidores(o = {}) {
   const timers = o.timers || win || globalThis;
   const platform = o.platform || {};
   const movil = typeof o.movil === 'boolean' ? o.movil : esMovilPorDefecto(win);
-  const api = o.api || crearKelvo({ transport: o.transport });
+  const api = o.api || createKelvo({ transport: o.transport });
   const aviso = (k, t) => { try { o.onAviso?.(k, t); } catch { /* status line only */ } };
   const $ = (id) => doc.getElementById(id);
   let iniciado = false;
@@ -54,7 +54,7 @@ export function montarServidores(o = {}) {
   // This device's name as its terminals announce it; the host name arrives with the start.
   let esteEquipo = nombreDeEquipo({ win, movil });
 
-  const ficha = crearFicha({
+  const ficha = createFicha({
     doc, api, onAviso: aviso, alTerminal: (id) => pantalla.terminal(id),
     alWeb: (id) => Promise.resolve(platform.openExternal?.(urlWeb(o.transport?.base?.() ?? '', id))).catch(() => {}),
   });

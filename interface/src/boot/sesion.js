@@ -14,16 +14,15 @@ import {
   createCodigoDeAcceso, transporteDeAcceso as transporteDeAccesoDe, ocultarClave as ocultarClaveDe,
   alternarClave as alternarClaveDe, mismoServidor, sinBarra,
 } from './sesion-acceso.js';
+import {
+  comprobarBoveda as comprobarBovedaDe, sondaViva as sondaVivaDe, pintarIdentidad as pintarIdentidadDe, activarComposer,
+} from './sesion-perfil.js';
 
 // The system's own text is often English: it goes on its own line, after the sentence it explains.
 export const BOVEDA_ROTA = (m) => 'ZOVA no puede guardar tu sesión de forma segura en este equipo.'
   + ' Sin bóveda no se inicia sesión, porque los tokens no se escriben en disco plano. Reporta este mensaje a tu administrador.'
   + (String(m ?? '').trim() ? '\n' + conPunto(m) : '');
-// The keyring may sit behind a prompt of the system's (or not answer at all for a while): the window says what
-// it waits for instead of staying empty. Shown only when the check outlives ESPERA_LLAVERO_MS.
-export const ESPERANDO_LLAVERO = 'Esperando el llavero del sistema…';
-export const ESPERANDO_LLAVERO_MSG = 'ZOVA guarda tu sesión en el llavero del sistema. Si el sistema te pide la contraseña del llavero, escríbela en su ventana.';
-export const ESPERA_LLAVERO_MS = 400;
+export { ESPERANDO_LLAVERO, ESPERANDO_LLAVERO_MSG, ESPERA_LLAVERO_MS } from './sesion-perfil.js';
 export const SIN_RED_LOGIN = (servidor) => `No se pudo conectar con «${servidor}». Revisa la dirección del servidor y tu conexión.`;
 
 export function conPunto(t) {
@@ -49,7 +48,7 @@ export { mismoServidor } from './sesion-acceso.js';
 export const PERIODO_ENCARGOS_MS = 180000;
 export const PERIODO_NARRADOR_MS = 10000;
 export const PERIODO_LEDGER_MS = 60000;
-export const SONDA_MS = 10000;
+export { SONDA_MS } from './sesion-perfil.js';
 
 const textoDe = (e) => (e && typeof e.message === 'string' ? e.message : '');
 async function silencio(f) { try { return await f(); } catch { return undefined; } }
@@ -167,20 +166,9 @@ export function createSesion(d) {
 
   // ---- boot ----
 
-  async function comprobarBoveda() {
-    if (typeof store.check !== 'function') return { ok: true };
-    let esperando = false;
-    const t = timers.setTimeout(() => {
-      esperando = true;
-      d.shellMode(ESPERANDO_LLAVERO_MSG, { icono: '⏳', titulo: ESPERANDO_LLAVERO });
-    }, ESPERA_LLAVERO_MS);
-    try {
-      return await silencio(() => store.check());
-    } finally {
-      timers.clearTimeout(t);
-      if (esperando) d.ocultarShell?.();
-    }
-  }
+  const comprobarBoveda = () => comprobarBovedaDe({
+    store, timers, shellMode: (...a) => d.shellMode(...a), ocultarShell: () => d.ocultarShell?.(),
+  });
 
   async function boot() {
     const check = await comprobarBoveda();
@@ -228,19 +216,7 @@ export function createSesion(d) {
 
   // ---- loadMe ----
 
-  async function sondaViva(destino) {
-    const f = d.fetchImpl || globalThis.fetch;
-    const ctl = typeof AbortController === 'function' ? new AbortController() : null;
-    const t = ctl ? timers.setTimeout(() => ctl.abort(), SONDA_MS) : null;
-    try {
-      const r = await f(destino + '/health', { method: 'GET', signal: ctl ? ctl.signal : undefined });
-      return !!(r && r.ok);
-    } catch {
-      return false;
-    } finally {
-      if (t !== null) timers.clearTimeout(t);
-    }
-  }
+  const sondaViva = (destino) => sondaVivaDe({ fetchImpl: d.fetchImpl, timers }, destino);
 
   async function mudarse(me) {
     const m = destinoDeRedireccion(me.redirigir_a, estado.baseUrl);
@@ -261,19 +237,8 @@ export function createSesion(d) {
     return true;
   }
 
-  function pintarIdentidad(me) {
-    const nombre = me.full_name || me.email || '';
-    const who = $('who');
-    if (who) who.textContent = nombre;
-    const org = $('org');
-    if (org) org.textContent = (me.tenant && me.tenant.display_name) || '';
-    silencio(() => opc('cuenta')?.identidad?.(nombre));
-    silencio(() => ui.enableCostBadge?.(!!(me.tenant && me.tenant.show_session_cost)));
-  }
-
-  function composer(activo) {
-    for (const id of ['input', 'send']) { const el = $(id); if (el) el.disabled = !activo; }
-  }
+  const pintarIdentidad = (me) => pintarIdentidadDe({ doc, cuenta: () => opc('cuenta'), ui }, me);
+  const composer = (activo) => activarComposer(doc, activo);
 
   async function loadMe() {
     const me = await d.transport.me();

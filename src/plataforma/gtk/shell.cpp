@@ -28,6 +28,7 @@
 #include "plataforma/gtk/atajo.hpp"
 #include "plataforma/gtk/esquemas.hpp"
 #include "plataforma/gtk/hilo_comandos.hpp"
+#include "plataforma/gtk/impresion.hpp"
 
 namespace fs = std::filesystem;
 
@@ -254,6 +255,7 @@ VentanaWeb& crear_ventana(const std::string& etiqueta, const std::string& docume
     g_signal_connect(v.ventana, "destroy", G_CALLBACK(al_destruir), &v);
     g_signal_connect(v.ventana, "focus-in-event", G_CALLBACK(al_enfocar), nullptr);
     if (etiqueta == config::kVentanaPrincipal) {
+        imprimir_con_numeros(v.vista, v.ventana);
         // The page's title carries the count of cases waiting, "(n) ZOVA": the window shows it too.
         g_signal_connect(v.vista, "notify::title", G_CALLBACK(+[](WebKitWebView* w, GParamSpec*, gpointer ventana) {
                              const char* t = webkit_web_view_get_title(w);

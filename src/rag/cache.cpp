@@ -26,6 +26,8 @@ constexpr std::string_view kIndiceNoAbre = "el índice local no abre con esta ll
 // Larger than any sealed file the copy can hold; the bounded reader still refuses FIFOs and devices.
 constexpr std::uint64_t kTopeLectura = 1ull << 40;
 constexpr std::uint64_t kMaxEntradas = 16384;
+// A small index grows a journal this much past twice its size before it is written whole again.
+constexpr std::uint64_t kHolgura = 64 << 10;
 
 // What the last load or write of a space knows of its files. Changed only with the space's lock held.
 struct Disco {
@@ -261,7 +263,7 @@ void instalar(std::string_view servidor, std::string_view espacio, const Entrada
 }  // namespace
 
 bool conviene_reescribir(std::uint64_t bytes_en_disco, std::uint64_t bytes_vivos, std::uint64_t entradas) {
-    return entradas > kMaxEntradas || bytes_en_disco > 2 * bytes_vivos;
+    return entradas > kMaxEntradas || bytes_en_disco > 2 * bytes_vivos + kHolgura;
 }
 
 Resultado<IndiceCompartido> cargar_indice(std::string_view servidor, std::string_view espacio) {

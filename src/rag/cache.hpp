@@ -42,7 +42,8 @@ Resultado<std::uint64_t> quitar_de_indice(std::string_view servidor, std::string
 Hecho borrar_archivos_indice(std::string_view servidor, std::string_view espacio);
 
 // When a change is written as the whole index instead of a journal entry: once the files hold
-// twice what the index needs (replaced and removed records, entry overheads), or after many entries.
+// twice what the index needs and a little more (replaced and removed records, entry overheads), or
+// after many entries.
 bool conviene_reescribir(std::uint64_t bytes_en_disco, std::uint64_t bytes_vivos, std::uint64_t entradas);
 
 }  // namespace zova

@@ -198,6 +198,7 @@ xdotool key Return
 A pantalla otp 60 || exit 1
 pulsar otpCode; escribir "$CODIGO"
 A pantalla main 60 || exit 1
+A pantalla cabecera 30 || exit 1
 pulsar hist
 A pantalla historial 30 'Hazme la propuesta comercial' || exit 1
 captura segunda-historial

@@ -39,7 +39,8 @@ protected:
         if (!ix) return {"ERR " + ix.error()};
         return resumen(**ix);
     }
-    static Json t(const std::string& id, float v, const std::string& archivo = "doc-1", const std::string& texto = "x") {
+    static Json t(const std::string& id, float v, const std::string& archivo = "doc-1",
+                  const std::string& texto = "x") {
         return trozo(id, {v, 1}, archivo, "A", texto);
     }
 };
@@ -100,12 +101,16 @@ TEST_F(Diario, EveryShapeOfJournalReadsAsWhatItsWholeEntriesSay) {
         {"last entry altered", ultima_alterada, sin_ultima},
         {"bytes after the last entry", bueno + std::string(40, '\x07'), todo},
         {"a middle entry altered", alterada, {"ERR el índice local no abre con esta llave"}},
-        {"two entries swapped", bueno.substr(0, inicio[0]) + entrada(1) + entrada(0) + entrada(2),
+        {"two entries swapped",
+         bueno.substr(0, inicio[0]) + entrada(1) + entrada(0) + entrada(2),
          {"ERR el índice local no abre con esta llave"}},
-        {"the first entry left out", bueno.substr(0, inicio[0]) + entrada(1) + entrada(2),
+        {"the first entry left out",
+         bueno.substr(0, inicio[0]) + entrada(1) + entrada(2),
          {"ERR el índice local no abre con esta llave"}},
         // Dropping a middle entry leaves the last one unopenable: read as a cut write, as if both went.
-        {"a middle entry left out", bueno.substr(0, inicio[0]) + entrada(0) + entrada(2), {"a:x:1.000000", "b:x:2.000000"}},
+        {"a middle entry left out",
+         bueno.substr(0, inicio[0]) + entrada(0) + entrada(2),
+         {"a:x:1.000000", "b:x:2.000000"}},
         {"after another index file", otra_cabecera, {"a:x:1.000000"}},
         {"not a journal", "ZOVADIA2" + bueno.substr(8), {"ERR el índice local está corrupto"}},
         {"empty", "", {"ERR el índice local está corrupto"}},
@@ -180,7 +185,8 @@ TEST_F(Diario, EveryFileOfTheCopyIsTheOwnersAlone) {
     ASSERT_TRUE(rag_guardar_archivo(kServidor, kEsp, "doc-1", "aGk=", false));
     ::umask(previa);
     const fs::path dir = dir_espacio(kServidor, kEsp);
-    for (const fs::path& p : {dir / "lease.json", indice(), diario(), dir / "archivos" / (segmento_seguro("doc-1") + ".bin")}) {
+    for (const fs::path& p :
+         {dir / "lease.json", indice(), diario(), dir / "archivos" / (segmento_seguro("doc-1") + ".bin")}) {
         struct stat st {};
         ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
         EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
@@ -191,7 +197,8 @@ TEST_F(Diario, EveryFileOfTheCopyIsTheOwnersAlone) {
 std::string linea_de(int fd, std::string& resto) {
     const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (resto.find('\n') == std::string::npos) {
-        const auto queda = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
+        const auto queda =
+            std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
         if (queda.count() <= 0) return "";
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(queda.count())) <= 0) continue;
@@ -218,7 +225,9 @@ TEST_F(Diario, ChangesAnsweredBeforeTheProcessIsKilledAreAllThere) {
             if (cmd != "rag_desbloquear") args[it.key()] = it.value();
         return json_texto(Json{{"cmd", cmd}, {"args", args}}) + "\n";
     };
-    auto pagina = [&](const Json& trozos) { return llamar("rag_aplicar_trozos", {{"trozos", json_texto(trozos)}, {"dim", 2}}); };
+    auto pagina = [&](const Json& trozos) {
+        return llamar("rag_aplicar_trozos", {{"trozos", json_texto(trozos)}, {"dim", 2}});
+    };
     const std::string lineas[] = {
         llamar("rag_desbloquear", {{"llaveB64", llave_b64(1)}}),
         pagina(Json::array({t("a", 1), t("b", 2, "doc-2")})),

@@ -359,7 +359,8 @@ Resultado<std::uint64_t> aplicar_en_indice(std::string_view servidor, std::strin
             return total;
         }
         const std::uint64_t total = ix.trozos.size() + nuevas;
-        instalar(servidor, espacio, *e, nuevas, [&](Indice& destino) { aplicar_pagina(destino, *d.pos, std::move(pagina)); });
+        instalar(servidor, espacio, *e, nuevas,
+                 [&](Indice& destino) { aplicar_pagina(destino, *d.pos, std::move(pagina)); });
         return total;
     }
 }

@@ -45,7 +45,6 @@ void borrar_copia(std::string_view servidor, std::string_view espacio) {
         (void)borrar_arbol_en(dir->get(), "archivos");
 }
 
-
 // "1" and "1.0" are different scopes: the canonical text keeps numbers' kinds and the order of lists.
 bool mismo_alcance(const Json& a, const Json& b) { return json_canonico(a) == json_canonico(b); }
 

@@ -104,7 +104,8 @@ Resultado<DiarioLeido> aplicar_diario(std::string_view bytes, const LlaveRag& ll
         std::memcpy(&largo, bytes.data() + pos, 8);
         if (largo > quedan - 8) break;
         const std::string_view sellado = bytes.substr(pos + 8, largo);
-        auto plano = descifrar(llave, sellado, aad_de(servidor, espacio, RolSellado::diario, etiqueta(base, leido.entradas)));
+        auto plano =
+            descifrar(llave, sellado, aad_de(servidor, espacio, RolSellado::diario, etiqueta(base, leido.entradas)));
         if (!plano) {
             if (pos + 8 + largo == bytes.size()) break;
             return falla(std::string(kNoAbre));
@@ -135,8 +136,7 @@ Resultado<bool> anexar_a_diario(int carpeta, std::string_view cabecera, std::uin
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return falla_os(errno);
-    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < largo || largo < cabecera.size())
-        return false;
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < largo || largo < cabecera.size()) return false;
     std::string visto(cabecera.size(), '\0');
     if (leer_en(fd.get(), visto.data(), visto.size(), 0) != static_cast<ssize_t>(visto.size()) || visto != cabecera)
         return false;

@@ -50,7 +50,7 @@ Resultado<std::string> sellar_entrada(const LlaveRag& llave, std::string_view se
                                       const IdIndice& base, std::uint64_t n, std::string_view plano);
 
 struct DiarioLeido {
-    bool vigente = false;    // it follows `base`; otherwise it was ignored
+    bool vigente = false;     // it follows `base`; otherwise it was ignored
     std::uint64_t largo = 0;  // bytes up to the end of the last entry that opened
     std::uint64_t entradas = 0;
 };

@@ -116,7 +116,8 @@ std::uint64_t bytes_indice(const Indice& indice) {
 Posiciones posiciones_de(const Indice& indice) {
     Posiciones pos;
     pos.reserve(indice.trozos.size());
-    for (std::size_t i = 0; i < indice.trozos.size(); ++i) pos.emplace(indice.trozos[i].id, static_cast<std::uint32_t>(i));
+    for (std::size_t i = 0; i < indice.trozos.size(); ++i)
+        pos.emplace(indice.trozos[i].id, static_cast<std::uint32_t>(i));
     return pos;
 }
 

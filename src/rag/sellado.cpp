@@ -57,7 +57,6 @@ std::string segmento_seguro(std::string_view texto) {
     return "_" + hex_minusculas(sha256(texto).substr(0, 16));
 }
 
-
 std::string subcarpeta_espacio(std::string_view servidor, std::string_view espacio) {
     return "rag/" + segmento_seguro(servidor) + "/" + segmento_seguro(espacio);
 }

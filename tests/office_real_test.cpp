@@ -329,7 +329,8 @@ protected:
 };
 
 TEST_F(CorreoReal, sin_programa_de_correo_no_hay_outlook_y_enviar_nunca_es_posible) {
-    for (const auto& a : office_available(interprete_)["apps"]) EXPECT_NE(a, "outlook");
+    const Json sin_correo = office_available(interprete_);
+    for (const auto& a : sin_correo["apps"]) EXPECT_NE(a, "outlook");
     EXPECT_EQ(error("outlook.draft", Json{{"to", "a@b.c"}}),
               "no hay ningún programa de correo en este equipo que pueda preparar el mensaje");
     programa("thunderbird");

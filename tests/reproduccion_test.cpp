@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -110,6 +112,28 @@ TEST_F(Reproduccion_, PlayerChoiceTakesTheFirstThatPlaysSilence) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->programa, bien.string());
     EXPECT_FALSE(plataforma::elegir_reproductor({{falla_.string(), Reproductor::Escala::decimal}}));
+}
+
+// The probe runs at start-up; an application closed during it must not leave a player waiting for ever.
+TEST_F(Reproduccion_, APlayerThatHangsInTheProbeEndsEvenWhenTheApplicationIsGone) {
+    const fs::path colgado = home() / "colgado.sh", marca = home() / "pid";
+    escribir(colgado, "#!/bin/sh\necho $$ > \"" + marca.string() + ".tmp\" && mv \"" + marca.string() + ".tmp\" \"" +
+                          marca.string() + "\"\nexec sleep 1000\n");
+    fs::permissions(colgado, fs::perms::owner_all);
+    pid_t app = ::fork();
+    ASSERT_GE(app, 0);
+    if (app == 0) {
+        (void)plataforma::elegir_reproductor({{colgado.string(), Reproductor::Escala::decimal}});
+        ::_exit(0);
+    }
+    ASSERT_TRUE(hasta([&] { return fs::exists(marca); }));
+    ::kill(app, SIGKILL);
+    ::waitpid(app, nullptr, 0);
+    std::ifstream f(marca);
+    pid_t jugador = 0;
+    f >> jugador;
+    ASSERT_GT(jugador, 0);
+    EXPECT_TRUE(prueba::esperar_fin(jugador)) << "the probe's player outlived the application";
 }
 
 TEST_F(Reproduccion_, IdsGrowAndEachPlaybackEndsOnce) {

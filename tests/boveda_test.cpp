@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "comun/boveda.hpp"
+#include "canonical/boveda.hpp"
 #include "despachador.hpp"
 
 using namespace zova;

@@ -244,6 +244,10 @@ Resultado<Salida> ejecutar(const Orden& orden, std::chrono::milliseconds plazo, 
     return recoger(**h, orden.entrada ? std::string_view(*orden.entrada) : std::string_view(), plazo, tope);
 }
 
+std::string texto_sin_respuesta(std::string_view nombre) {
+    return std::string(nombre) + " no respondió a tiempo (¿hay un diálogo abierto?)";
+}
+
 Resultado<Salida> recoger(Hijo& hijo, std::string_view pendiente, std::chrono::milliseconds plazo, std::size_t tope) {
     using reloj = std::chrono::steady_clock;
     const auto limite = reloj::now() + plazo;

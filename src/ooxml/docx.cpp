@@ -7,7 +7,7 @@
 #include "comun/base.hpp"
 #include "comun/paquete.hpp"
 #include "ooxml/brand.hpp"
-#include "ooxml/sobre/medir.hpp"
+#include "ooxml/medir.hpp"
 #include "ooxml/template.hpp"
 #include "ooxml/vocabulario.hpp"
 

@@ -9,7 +9,7 @@
 #include "comun/texto_unicode.hpp"
 #include "ooxml/navegacion.hpp"
 #include "ooxml/brand.hpp"
-#include "ooxml/sobre/medir.hpp"
+#include "ooxml/medir.hpp"
 #include "ooxml/template.hpp"
 
 namespace zova {

@@ -14,7 +14,7 @@
 #include "comun/texto_unicode.hpp"
 #include "ooxml/brand.hpp"
 #include "ooxml/navegacion.hpp"
-#include "ooxml/sobre/medir.hpp"
+#include "ooxml/medir.hpp"
 #include "ooxml/template.hpp"
 #include "ooxml/vocabulario.hpp"
 

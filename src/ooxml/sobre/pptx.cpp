@@ -7,7 +7,7 @@
 
 #include "comun/paquete.hpp"
 #include "ooxml/navegacion.hpp"
-#include "ooxml/sobre/piezas.hpp"
+#include "ooxml/piezas.hpp"
 
 namespace zova {
 

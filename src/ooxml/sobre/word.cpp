@@ -5,8 +5,8 @@
 
 #include "comun/texto_unicode.hpp"
 #include "ooxml/navegacion.hpp"
-#include "ooxml/sobre/medir.hpp"
-#include "ooxml/sobre/piezas.hpp"
+#include "ooxml/medir.hpp"
+#include "ooxml/piezas.hpp"
 
 namespace zova {
 

@@ -7,7 +7,7 @@
 
 #include "comun/texto_unicode.hpp"
 #include "ooxml/navegacion.hpp"
-#include "ooxml/sobre/piezas.hpp"
+#include "ooxml/piezas.hpp"
 #include "ooxml/xlsx.hpp"
 
 namespace zova {

@@ -9,7 +9,6 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "automatizacion/puente.hpp"
 #include "comun/base.hpp"
 #include "comun/proceso.hpp"
 #include "comun/texto_unicode.hpp"
@@ -53,7 +52,9 @@ private:
     int error_ = 0;
 };
 
-std::string vencido() { return texto_sin_respuesta(kNombrePuenteLector); }
+constexpr std::string_view kNombreLector = "el lector del sistema";
+
+std::string vencido() { return texto_sin_respuesta(kNombreLector); }
 
 // Runs a tool within what is left until `limite`; a passed deadline is the reader's time-out text.
 Resultado<Salida> correr(Orden orden, reloj::time_point limite, std::size_t tope) {

@@ -1,7 +1,7 @@
 // The window shell's composition: start-up order, the window "main" with its web view, navigation
 // and permission policies, the setup step and the close policy. Each facility lives in its own file
 // beside this one (page bridge, URL schemes, command thread, tray, shortcut, dialogs, clipboard).
-#include "plataforma/gtk/shell.hpp"
+#include "app/shell.hpp"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -14,7 +14,7 @@
 #include <random>
 #include <thread>
 
-#include "comun/almacen.hpp"
+#include "lib/almacen.hpp"
 #include "comun/base.hpp"
 #include "escritorio/ventana.hpp"
 #include "lib/arranque.hpp"
@@ -23,10 +23,10 @@
 #include "lib/cors.hpp"
 #include "lib/daemon.hpp"
 #include "lib/panico.hpp"
-#include "plataforma/gtk/aplicacion.hpp"
-#include "plataforma/gtk/atajo.hpp"
-#include "plataforma/gtk/esquemas.hpp"
-#include "plataforma/gtk/hilo_comandos.hpp"
+#include "app/aplicacion.hpp"
+#include "app/atajo.hpp"
+#include "app/esquemas.hpp"
+#include "app/hilo_comandos.hpp"
 
 namespace fs = std::filesystem;
 

@@ -81,11 +81,7 @@ gboolean al_decidir(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisio
     // A terminal shows untrusted output: its links go only through the page's own checked opener.
     bool terminal = ventana && ventana->terminal;
     if (!terminal && uri && a_fuera(uri) && webkit_navigation_action_is_user_gesture(a)) {
-        GError* e = nullptr;
-        if (!g_app_info_launch_default_for_uri(uri, nullptr, &e)) {
-            consola(std::string("ZOVA: no se pudo abrir el enlace: ") + (e ? e->message : "") + "\n");
-            g_clear_error(&e);
-        }
+        if (auto r = g_app->abridor.abrir(uri); !r) consola("ZOVA: no se pudo abrir el enlace: " + r.error() + "\n");
     }
     webkit_policy_decision_ignore(d);
     return TRUE;

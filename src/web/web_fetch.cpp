@@ -117,8 +117,7 @@ Resultado<Json> web_fetch(const std::string& url_pedida, std::optional<std::uint
             if (estado < 200 || estado >= 300) return false;
             std::string tipo = "text/html";
             for (const auto& [k, v] : cab) {
-                std::string kl = k;
-                for (auto& c : kl) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                const std::string kl = minusculas_ascii(k);
                 if (kl == "content-type") {
                     tipo = v;
                     break;
@@ -147,8 +146,7 @@ Resultado<Json> web_fetch(const std::string& url_pedida, std::optional<std::uint
     if (r.error_lectura) return falla("se cortó la lectura: " + *r.error_lectura);
 
     const std::string decodificado = utf8_con_reemplazo(r.cuerpo);
-    std::string bajo = tipo;
-    for (auto& c : bajo) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string bajo = minusculas_ascii(tipo);
     Json titulo = nullptr;
     std::string texto;
     if (bajo.find("html") != std::string::npos) {

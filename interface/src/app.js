@@ -356,12 +356,11 @@ export function crearAplicacion({
   }));
   // The phone's tapped notices, read once for every surface that waits for its own kinds.
   const avisosDelTelefono = crearBuzonDeAvisos();
-  // 28: decisions and "ZOVA Desktop"; what needs confirming here asks through the window's modal dialog.
+  // 28: decisions and "ZOVA Desktop"; what needs confirming asks again in the card's own button.
   pieza('decisiones', () => montarDecisiones({
     transport, doc, onAviso: setStatus, timers: reloj, ahora,
     avisoPendiente: avisosDelTelefono.para((tipo) => tipo === AVISO_DECISION),
-    biometriaDelCuerpo: cuerpo?.biometria ?? null,
-    confirmar: (texto) => { try { return win?.confirm?.(texto) === true; } catch { return false; } },
+    biometriaDelCuerpo: cuerpo?.biometria ?? null, deviceId: () => estado.deviceIdActual ?? null,
   }));
   // The heartbeat re-times in seconds; the orders channel speaks milliseconds.
   const canalOrdenes = {
@@ -378,7 +377,7 @@ export function crearAplicacion({
     const pantallaEspacios = createEspacios({
       doc, transport, store: s, setStatus, policy: policyEngine, red: redNativa,
       // Only a clear yes erases: a dismissed dialog answers {ok: false}.
-      confirmar: (p) => ui.confirm({ title: p.titulo, desc: p.texto }),
+      confirmar: (p) => ui.confirm({ title: p.titulo, desc: p.texto, etiqueta: p.confirmar }),
       sync: {
         estado: rag.estadoSync, marcados: rag.marcadosDe, marcar: rag.marcar, sincronizar: rag.ahora, borrarTodo: rag.borrarTodo,
       },
@@ -400,7 +399,6 @@ export function crearAplicacion({
     pieza('casos', () => montarCasos({
       transport, elegirArchivo: platform.hayShell() ? elegirArchivo : async () => null, platform, doc, win, timers: reloj,
       encargos: () => pendientes.encargos, onAviso: setStatus, turnoEnCurso: () => !!(mission.busy || agent.busy),
-      confirmar: (texto) => { try { return win?.confirm?.(texto) === true; } catch { return false; } },
     }));
   }
   montarSuperficies();

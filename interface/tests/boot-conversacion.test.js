@@ -408,7 +408,8 @@ test('"Mi registro" lists what was done on this computer, newest first, as text'
   assert.equal(filas[0].children[1].textContent, 'files.delete · <img src=x onerror=alert(1)>');
   assert.equal(m.doc.querySelector('#logList img'), null);
   assert.equal(filas[1].children[1].textContent, 'confirm');
-  assert.equal(filas[1].children[2].textContent, new Date('2026-12-14T09:00:00.000Z').toLocaleString());
+  // Spanish, as history and updates write dates: never the engine's month-first English default.
+  assert.match(filas[1].children[2].textContent, /^1[45] de dic de 2026, \d{1,2}:00 [ap]\. m\.$/);
 });
 
 test('choosing a project or another agent opens a new conversation; the same agent only repaints the chip', async () => {

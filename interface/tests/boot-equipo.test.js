@@ -54,7 +54,7 @@ function montaje({ transporte = {}, plataforma = {}, store = storeMemoria({}), .
     setStatus: (k, t) => r.avisos.push([k, t]), recursos: crearRecursos({ timers: reloj }),
     createPacks: (o) => createPacks({ ...o, fabricas: FABRICAS, fsApi: {}, shellApi: {}, navegadorApi: {} }), installPacks,
     askOtp: async (m) => { r.preguntaOtp = m; return r.codigo ?? null; },
-    actualizacion: { recibir: (u) => r.recibidos.update.push(u) }, ordenes: () => r.ordenes,
+    actualizacion: { recibir: (u) => r.recibidos.update.push(u), retirar: () => r.recibidos.update.push('retirada') }, ordenes: () => r.ordenes,
     ...resto,
   });
   r.policyEngine = policyEngine;
@@ -241,7 +241,16 @@ test('a beat finds the policy due and renews it; beatNow beats at once; a failed
   m.equipo.beatNow();
   await asentar();
   assert.equal(m.politicas.length, 1, 'a policy an hour old is renewed even after a failed beat');
-  assert.deepEqual(m.recibidos.update.at(-1), null);
+  assert.deepEqual(m.recibidos.update, [], 'a failed beat or an answer without a decision leaves the last one');
+});
+
+test('the update member of a heartbeat answer: a decision is handed over, an explicit null withdraws it, absence keeps it', async () => {
+  const respuestas = [{ update: { bloqueado: true } }, { status: 'active' }, { update: null }, null, { update: 'raro' }];
+  const m = montaje({ transporte: { heartbeat: async (id, c) => { m.latidos.push([id, c]); return respuestas.shift(); } } });
+  m.equipo.startHeartbeat('dev-1');
+  await asentar();
+  for (let i = 0; i < 4; i++) { m.equipo.beatNow(); await asentar(); }
+  assert.deepEqual(m.recibidos.update, [{ bloqueado: true }, 'retirada', 'raro']);
 });
 
 test('tool servers that fail retry after 5, 10, 20, 40, 60 and 60 s, then warn, and each 60 s beat tries again', async () => {

@@ -257,6 +257,35 @@ test('keys: toggle anywhere, the rest only inside the surface and never in a tex
   assert.equal(s.abierto, false);
 });
 
+test('opened from its header button, the surface takes the focus, and the arrows keep it on the chosen card', async () => {
+  const { s, doc } = montaje();
+  s.arrancar(); await s.arranque;
+  const boton = doc.getElementById('servidoresBtn');
+  boton.focus();
+  boton.click();
+  await espera();
+  assert.equal(s.abierto, true);
+  const panel = doc.getElementById('servidoresPanel');
+  assert.ok(panel.contains(doc.activeElement), 'focus left on ' + (doc.activeElement?.id || doc.activeElement?.tagName));
+  // Each key goes where the focus is, as the window's key handler hands it over.
+  const pulsar = async (key) => { s.tecla({ key, target: doc.activeElement, preventDefault() {} }); await espera(); };
+  await pulsar('ArrowDown');
+  await pulsar('ArrowDown');
+  assert.equal(s.pantalla.seleccion, 'b');
+  assert.equal(doc.activeElement?.getAttribute('data-id'), 'b', 'the repainted list gives the focus to the chosen card');
+  await pulsar('Escape');
+  assert.equal(s.pantalla.seleccion, null);
+  await pulsar('Escape');
+  assert.equal(s.abierto, false);
+
+  // A surface without servers gives the focus to its close button.
+  const vacio = montaje({ api: apiFalsa({ servidores: () => [] }) });
+  vacio.s.arrancar(); await vacio.s.arranque;
+  await vacio.s.abrir();
+  assert.equal(vacio.s.abierto, true);
+  assert.equal(vacio.doc.activeElement?.id, 'servidoresCerrar');
+});
+
 test('fleet readings: no CPU adds nothing, 61 readings keep the last 60, the line sums CPU and averages RAM', () => {
   const p = createServidores({ api: apiFalsa(), ahora: () => 0 });
   p.registrarFlota([{ slug: 'x', mem_pct: 10 }]);

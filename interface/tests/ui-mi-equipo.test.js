@@ -75,13 +75,16 @@ function montar(opciones = {}) {
 
 const PC1 = { id: 'pc1', nombre: 'Portátil', plataforma: 'linux', version: '1.4.0', ultimo_latido: hace(20), mando: true, escuchando: true };
 
-test('the list keeps desktops that may be commanded, asks each to beat fast and disables the silent ones', async () => {
-  const g = gateway({ equipos: [PC1, { id: 'viejo', nombre: 'Viejo', plataforma: 'windows', ultimo_latido: hace(400), mando: true }, { id: 'otro', mando: false }] });
-  const { m, $ } = montar();
+test('the list keeps desktops that may be commanded, asks the others to beat fast only when opened, and disables the silent ones', async () => {
+  const g = gateway({ equipos: [PC1, { id: 'viejo', nombre: 'Viejo', plataforma: 'windows', ultimo_latido: hace(400), mando: true },
+    { id: 'este', nombre: 'Este', mando: true, ultimo_latido: hace(5) }, { id: 'otro', mando: false }] });
+  const { m, $ } = montar({ deviceId: () => 'este' });
+  await m.cargar();
+  assert.deepEqual(g.atentos, [], 'listing at start asks nobody to beat fast');
   await m.mostrar(true);
-  assert.deepEqual(g.atentos.sort(), ['pc1', 'viejo']);
+  assert.deepEqual(g.atentos.sort(), ['pc1', 'viejo'], 'this device never asks itself');
   const filas = [...$('miEquipoList').querySelectorAll('.eq-fila')];
-  assert.deepEqual(filas.map((f) => [f.dataset.equipo, f.disabled]), [['pc1', false], ['viejo', true]]);
+  assert.deepEqual(filas.map((f) => [f.dataset.equipo, f.disabled]), [['pc1', false], ['viejo', true], ['este', false]]);
   assert.match(filas[1].textContent, /windows · sin versión/);
   assert.match(filas[1].textContent, new RegExp(TEXTO_ESTADO.sin_senal));
   gateway({ equipos: [] });

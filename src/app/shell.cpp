@@ -27,6 +27,7 @@
 #include "app/atajo.hpp"
 #include "app/esquemas.hpp"
 #include "app/hilo_comandos.hpp"
+#include "voz/reproduccion.hpp"
 
 namespace fs = std::filesystem;
 
@@ -359,6 +360,9 @@ gboolean preparar_app(gpointer) {
     } catch (const std::system_error& e) {
         ZOVA_PANICO(std::string("no se pudo iniciar el vigilante del daemon: ") + e.what());
     }
+
+    // The narration player is chosen now, on a thread of its own, so the first narration finds it ready.
+    (void)reproduccion_del_proceso(g_app->emisor);
 
     // 6. Show and focus "main".
     if (g_app->ventana.w) {

@@ -4,6 +4,7 @@
 
 import { TOOLS, kindFromPath, baseName } from '../ui/deliverables.js';
 import { esDatoDeImagen, esColorHex } from '../core/avatares.js';
+import { fechaHora } from '../ui/comun.js';
 
 export const ATENCION_MS = 20000;
 export const TAREA_TERMINADA = 'Tarea terminada';
@@ -352,10 +353,6 @@ export function crearConversacion(d) {
 
   // ---- "Mi registro": what the runtime did on this computer, whatever the organisation shows ----
 
-  function fechaLocal(v) {
-    const f = new Date(v);
-    return Number.isNaN(f.getTime()) ? texto(v) : f.toLocaleString();
-  }
 
   function abrirRegistro() {
     const ledger = d.ledger;
@@ -382,7 +379,7 @@ export function crearConversacion(d) {
         que.textContent = texto(en.tool || en.kind) + (en.target_display ? ' · ' + texto(en.target_display) : '');
         const cuando = doc.createElement('span');
         cuando.className = 'log-cuando';
-        cuando.textContent = fechaLocal(en.when || en.ts);
+        cuando.textContent = fechaHora(en.when || en.ts);
         fila.append(marca, que, cuando);
         lista.appendChild(fila);
       }

@@ -214,7 +214,13 @@ export function crearEquipo(d) {
         if (e && e.name === 'DeviceRevoked' && typeof d.alRevocar === 'function') { d.alRevocar(e); return; }
         r = null;
       }
-      try { d.actualizacion?.recibir?.(r ? r.update : null); } catch { /* ignored */ }
+      // An answer without the member leaves the last decision; an explicit null withdraws it.
+      try {
+        if (r && typeof r === 'object' && Object.hasOwn(r, 'update')) {
+          if (r.update === null) d.actualizacion?.retirar?.();
+          else d.actualizacion?.recibir?.(r.update);
+        }
+      } catch { /* ignored */ }
       try { d.ordenes?.()?.recibir?.(r); } catch { /* ignored */ }
       try {
         if (policyEngine.vencePronto()) refreshPolicy().catch(() => {});

@@ -1,14 +1,10 @@
 // The no-access screen: whose problem it is, shown over everything else.
+import { mostrarEl } from '../ui/comun.js';
+
+export { mostrarEl };
 export const SHELL_ICONO = '⛔';
 export const SHELL_TITULO = 'Equipo sin acceso';
 export const SHELL_MENSAJE = 'Este equipo fue revocado por tu organización. Contacta a tu administrador.';
-
-export function mostrarEl(el, visible) {
-  if (!el) return;
-  el.hidden = !visible;
-  if (visible) el.classList.remove('hidden');
-  else el.classList.add('hidden');
-}
 
 export function crearPantallaShell({ doc }) {
   const $ = (id) => doc.getElementById(id);

@@ -1,6 +1,7 @@
 // The interface's start and its session: boot, loadMe (everything a signed-in session starts), the
 // sign-in screen with its one-time code and single sign-on, and sign-out.
 import { destinoDeRedireccion } from './redireccion.js';
+import { esFalloDeRed } from '../core/errores.js';
 import { mostrarEl } from './pantallas.js';
 import { plataformaDeclarada, contratoDe } from './estado.js';
 import { caidaDeArranque } from './arranque.js';
@@ -22,8 +23,7 @@ export function conPunto(t) {
   return /[.!?…]$/.test(s) ? s : s + '.';
 }
 
-// A request that never got an answer: the engine rejects fetch with a TypeError in its own words.
-export const esFalloDeRed = (e) => !!e && (e.name === 'TypeError' || e.name === 'NetworkError');
+export { esFalloDeRed };
 export const MODO_DEV_TOKENS = 'Modo desarrollo: los tokens no están en la bóveda del sistema';
 export const SIN_OFFICE = 'sin host nativo (navegador de desarrollo)';
 export const MUDANZA = (h) => `Tu empresa trabaja ahora en ${h}. Llevándote…`;
@@ -338,7 +338,9 @@ export function crearSesion(d) {
       recursos.intervalo('encargos', () => { silencio(() => encargos.refrescar()); }, PERIODO_ENCARGOS_MS);
     }
     for (const s of ['casos', 'decisiones', 'servidores']) await silencio(() => opc(s)?.arrancar?.());
-    await silencio(() => opc('dictado')?.montar?.());
+    // The microphone's button waits on the sound server, which may answer late or never: the narrator,
+    // the ledger upload and the spaces' copy do not wait for it.
+    silencio(() => opc('dictado')?.montar?.());
     await encenderNarrador(await silencio(() => store.get('voz_narrador')));
     const narrador = opc('narrador');
     if (narrador) {

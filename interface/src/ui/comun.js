@@ -19,3 +19,26 @@ export function sinFallo(fn, ...args) {
     return null;
   }
 }
+
+// Shows or hides a screen or panel. Both the attribute and the class are set, because either one alone
+// hides it: whoever shows an element through one of them leaves it hidden by the other.
+export function mostrarEl(el, visible) {
+  if (!el) return;
+  el.hidden = !visible;
+  if (visible) el.classList.remove('hidden');
+  else el.classList.add('hidden');
+}
+
+export const estaVisible = (el) => !!el && !el.hidden && !el.classList.contains('hidden');
+
+// A moment as the person reads it in this window: Spanish, day and short month, then the time. The engine's
+// default (no locale) would follow the system's language, often English and month-first.
+export function fechaHora(v) {
+  const f = v instanceof Date ? v : new Date(v);
+  if (v === null || v === undefined || v === '' || Number.isNaN(f.getTime())) return v === null || v === undefined ? '' : String(v);
+  try {
+    return f.toLocaleString('es-CO', { day: 'numeric', month: 'short', year: 'numeric', hour: 'numeric', minute: '2-digit' });
+  } catch {
+    return f.toISOString().slice(0, 16).replace('T', ' ');
+  }
+}

@@ -123,6 +123,9 @@ export function montarServidores(o = {}) {
     latido = timers.setInterval(() => { if (abierto && visible()) pantalla.refrescar().catch(() => {}); }, movil ? LATIDO_MOVIL_MS : LATIDO_MS);
     vivo = timers.setInterval(() => { if (abierto && visible()) ficha.refrescar().catch(() => {}); }, movil ? VIVO_MOVIL_MS : VIVO_MS);
     await pantalla.refrescar();
+    // Opened from its header button or its shortcut, the keys must reach the surface: Escape and the arrows
+    // act only while the focus is inside it.
+    if (abierto && panel && !panel.contains(doc.activeElement) && !pantalla.enfocar()) $('servidoresCerrar')?.focus();
   }
 
   async function cerrar() {

@@ -238,7 +238,7 @@ constexpr Comando kComandos[] = {
     comando_asincrono<>("voz_estado", [](Servicios&) { return voz_estado(); }),
     comando_asincrono<>("voz_iniciar", [](Servicios&) { return voz_iniciar(); }),
     comando<Texto<"url">, EnteroOpc<uint64_t, "maxBytes">>(
-        "web_fetch", [](Servicios&, string url, optional<uint64_t> max) { return web_fetch(url, max); }),
+        "web_fetch", [](Servicios& s, string url, optional<uint64_t> max) { return web_fetch(url, max, s.red_web); }),
 };
 
 constexpr bool ordenada() {

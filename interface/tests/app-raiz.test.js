@@ -2,7 +2,7 @@
 // boot order, screens, sign-in and sign-out, server changes, native events, keys, theme and errors.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { crearAplicacion } from '../src/app.js';
+import { createAplicacion } from '../src/app.js';
 import { platform } from '../src/platform/index.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { instalarShell, quitarShell, storeMemoria, hasta } from './ayuda.js';
@@ -72,7 +72,7 @@ async function montar({ store = {}, tabla = {}, piezas = {}, fetchImpl = null, c
   if (check) s.check = check;
   const cache = cacheMemoria();
   const red = redContada(fetchImpl || ((u, o) => fetch(u, o)));
-  const app = crearAplicacion({
+  const app = createAplicacion({
     doc, win, platform, store: s, cache, timers: reloj, fetchImpl: red.fetch, baseDefecto: gw.url, piezas,
   });
   const fin = esperarArranque ? await app.arrancar() : app.arrancar();

@@ -5,7 +5,7 @@ import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createNps } from '../src/ui/nps.js';
 import {
-  crearConversacion, nombreSeguro, nombreDelTrabajo, esperaDeSondeo, resumenAtencion, TALLER, MISION_EN_CURSO,
+  createConversacion, nombreSeguro, nombreDelTrabajo, esperaDeSondeo, resumenAtencion, TALLER, MISION_EN_CURSO,
   ESPERABA_AUTORIZACION,
 } from '../src/boot/conversacion.js';
 import { createUI } from '../src/ui/dom.js';
@@ -50,7 +50,7 @@ function montar({ tools = [], enviar = null, fsApi = null, pathAllowed = null, a
   store.m.set('access', tk.access_token);
   store.m.set('refresh', tk.refresh_token);
   const transport = createTransport({ baseUrl: () => gw.url, store });
-  const conv = crearConversacion({
+  const conv = createConversacion({
     doc, ui, agent, mission, platform, transport, fsApi, estado: { homeDir: '/home/ana' },
     policyEngine: politica || (pathAllowed ? { pathAllowed } : null), ledger,
     setStatus: (k, t) => { reg.avisos.push([k, t]); const s = doc.getElementById('status'); s.className = 'status ' + k; s.textContent = t; },

@@ -2,9 +2,10 @@ process.env.TZ = 'America/Bogota';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  escapar, tarjetaDecision, faltantes, botonesResolucion, plantillaNota, avisoResolucion, TEXTO_RECHAZO,
+  tarjetaDecision, faltantes, botonesResolucion, plantillaNota, avisoResolucion, TEXTO_RECHAZO,
   confirmarResolucion, cuerpoResolucion, pideSegundaPulsacion, armarConfirmacion, TEXTO_ESCRITURAS,
 } from '../src/ui/decision.js';
+import { escapar } from '../src/comun/html.js';
 import { SEMAFORO, indicador, fichaCompacta, heroPlazo, medidor, tableroInicial, resumenCierre } from '../src/ui/ficha.js';
 import { ventana } from './ui-fixture.js';
 

@@ -2,7 +2,7 @@
 // with the confirmation rule, the page viewer through data: URLs, and the mounting with "ZOVA Desktop".
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { createDecisiones, crearVisor, espera, tarde, fila, OTRA_PERSONA, ULTIMA_PAGINA, NO_SE_VE, VACIA, RENUEVA_MS, REFRESCO_MS } from '../src/ui/decisiones.js';
+import { createDecisiones, createVisor, espera, tarde, fila, OTRA_PERSONA, ULTIMA_PAGINA, NO_SE_VE, VACIA, RENUEVA_MS, REFRESCO_MS } from '../src/ui/decisiones.js';
 import { montarDecisiones, AVISOS_APAGADOS } from '../src/ui/decisiones-arranque.js';
 import { TEXTO_RECHAZO, TEXTO_ESCRITURAS } from '../src/ui/decision.js';
 import { pintarMarcado } from '../src/ui/marcado.js';
@@ -225,7 +225,7 @@ test('the page viewer shows pages as data: URLs and treats a missing page as the
   const png = Buffer.from('89504e470d0a1a0a', 'hex').toString('base64');
   for (const n of [1, 2, 3]) gw.imagenes[`/api/v1/runtime/missions/m1/documentos/respuesta%20final.pdf/pagina/${n}`] = { tipo: 'image/png', b64: png };
   const { doc } = ventana();
-  const v = crearVisor({ transport: transporte(), doc });
+  const v = createVisor({ transport: transporte(), doc });
   const $ = (id) => doc.getElementById(id);
   await v.abrir('m1', 'respuesta final.pdf');
   const img = $('decVisor').querySelector('img');

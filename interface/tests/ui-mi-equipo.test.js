@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {
   createMiEquipo, estadoDe, desdeElLatido, TEXTO_ESTADO, NO_RESPONDE, DEJO_DE_RESPONDER, SIN_RESPUESTA, NADA_MANDADO, ESCRIBE,
 } from '../src/ui/mi-equipo.js';
-import { crearEspejo, SIN_SESION } from '../src/ui/espejo.js';
+import { createEspejo, SIN_SESION } from '../src/ui/espejo.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { hasta, json, transporteConSesion } from './ayuda.js';
 import { ventana, relojFalso } from './ui-fixture.js';
@@ -224,7 +224,7 @@ test('leaving during a check drops whatever the check brings back, and stops eve
 test('the mirror reads by cursor: a 204 keeps it, and an answer for a conversation left meanwhile is dropped', async () => {
   const reloj = relojFalso(T0);
   let cambios = 0;
-  const e = crearEspejo({ transport: transporte(), timers: reloj, onCambio: () => { cambios++; } });
+  const e = createEspejo({ transport: transporte(), timers: reloj, onCambio: () => { cambios++; } });
   assert.equal(e.html(), `<p class="eq-espejo-vacio">${SIN_SESION}</p>`);
   let sinNovedad = false;
   gw.rutas.set('GET /api/v1/runtime/sessions/S', (req, b, res) => {

@@ -158,6 +158,12 @@ PRIMERA=$(convert "$T/primera.png" -format '%[hex:p{4,4}]' info:)
 A pantalla login 60 || exit 1
 A comprobar vuelo 10 || exit 1
 paso "pantalla de acceso (ventana $W)"
+# The launcher count needs an entry a dock knows: the window put one in the person's applications folder,
+# starting this very executable.
+ENTRADA="$XDG_DATA_HOME/applications/zova.desktop"
+grep -qxF "Exec=\"$EXE\"" "$ENTRADA" 2>/dev/null || falla "la entrada de escritorio no arranca $EXE: $(cat "$ENTRADA" 2>&1)"
+[ -s "$XDG_DATA_HOME/icons/hicolor/256x256/apps/zova.png" ] || falla "falta el icono de la entrada de escritorio"
+paso "entrada de escritorio instalada"
 # The first keys can reach the window before it takes the keyboard: type until the field holds them.
 for intento in 1 2 3 4 5; do
   pulsar email; xdotool key ctrl+a; escribir "ana@ejemplo.com"

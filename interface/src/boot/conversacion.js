@@ -82,7 +82,7 @@ const valor = (x) => (typeof x === 'function' ? x() : x);
 // d: {doc, ui, agent, mission, platform, transport, fsApi, policyEngine, ledger, estado, setStatus, maybeAskNps,
 //     beatNow, endSession, esSesionCaducada, packsDeclarados, timers, ahora} and late-bound surfaces as functions answering the
 //     object or null: actualizacion, historial, panelAgente, agentes, avatares.
-export function crearConversacion(d) {
+export function createConversacion(d) {
   const { doc, ui, agent, mission, platform, setStatus } = d;
   const timers = d.timers || globalThis;
   const ahora = typeof d.ahora === 'function' ? d.ahora : () => Date.now();

@@ -50,7 +50,7 @@ export function acotarRitmo(segundos) {
 // d: {estado, store, transport, platform, agent, policyEngine, ledger, ui, setStatus, askOtp, recursos,
 //     createPacks, installPacks, puentes (bridges for the packs), mcpManager, marcaKits, complementos,
 //     actualizacion, ordenes (function answering the phone-orders channel or null), ragSync, alRevocar}
-export function crearEquipo(d) {
+export function createEquipo(d) {
   const { estado, store, transport, platform, agent, policyEngine, ledger, setStatus, recursos } = d;
   const aviso = (t) => { try { setStatus('warn', t); } catch { /* no status line */ } };
   let periodo = PERIODO_LATIDO_MS;

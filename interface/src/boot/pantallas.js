@@ -6,7 +6,7 @@ export const SHELL_ICONO = '⛔';
 export const SHELL_TITULO = 'Equipo sin acceso';
 export const SHELL_MENSAJE = 'Este equipo fue revocado por tu organización. Contacta a tu administrador.';
 
-export function crearPantallaShell({ doc }) {
+export function createPantallaShell({ doc }) {
   const $ = (id) => doc.getElementById(id);
 
   // Starts nothing and retries nothing.

@@ -1,7 +1,7 @@
 // The lower half of the PDF text reader: objects, streams, the page tree, strings and metadata.
 // Broken or incremental cross-reference tables are common, so the body is scanned instead; what
 // cannot be decoded is null, never a guess, so the caller can leave the file to the system reader.
-import { inflarAcotado, ExcesoInflado } from '../lector/inflar.js';
+import { inflarAcotado, ExcesoInflado } from '../comun/inflar.js';
 
 // Bytes one document may inflate in all, and one stream on its own.
 export const LIMITE_DOCUMENTO = 64 * 1024 * 1024;

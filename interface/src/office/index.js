@@ -1,7 +1,7 @@
 // Text of Office files (.xlsx, .xlsm, .docx): ZIP archives of XML, read in the window with the
 // web view's own decompression, every entry under a ceiling.
-import { inflarAcotado, ExcesoInflado } from '../lector/inflar.js';
-import { bytesDeB64 } from '../lector/base64.js';
+import { inflarAcotado, ExcesoInflado } from '../comun/inflar.js';
+import { bytesDeB64 } from '../comun/base64.js';
 
 export const MAX_CHARS = 20000;
 export const FILAS_POR_HOJA = 400;

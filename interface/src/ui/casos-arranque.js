@@ -7,7 +7,7 @@ import { createTablero, nombreDeCaso } from './tablero.js';
 import { createHilo } from './hilo.js';
 import { createCasos } from './casos.js';
 import { atencionCasos as atencionNativa } from '../platform/casos.js';
-import { esCampoDeTexto } from '../boot/teclado.js';
+import { esCampoDeTexto } from './comun.js';
 
 export const ANCHO = 300;
 export const ANCHO_CARRIL = 64;

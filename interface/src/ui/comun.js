@@ -42,3 +42,16 @@ export function fechaHora(v) {
     return f.toISOString().slice(0, 16).replace('T', ' ');
   }
 }
+
+// A field the person types in: keys pressed there are text, not shortcuts.
+const TIPOS_NO_TEXTO = ['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'file'];
+
+export function esCampoDeTexto(t) {
+  if (!t || typeof t !== 'object') return false;
+  if (t.isContentEditable) return true;
+  const tag = String(t.tagName || '').toUpperCase();
+  if (tag === 'TEXTAREA' || tag === 'SELECT') return true;
+  if (tag !== 'INPUT') return false;
+  const tipo = String(t.getAttribute?.('type') || t.type || 'text').toLowerCase();
+  return !TIPOS_NO_TEXTO.includes(tipo);
+}

@@ -2,6 +2,7 @@
 // what the gateway computed, and the escaping every markup builder of the cases surfaces uses.
 // Pure: no document access.
 import { fichaCompacta } from './ficha.js';
+import { escapar } from '../comun/html.js';
 
 export const TEXTO_RECHAZO = '¿Seguro? Rechazar cierra el proceso';
 export const TEXTO_CONFIRMA = 'Confirma esta decisión del proceso';
@@ -16,12 +17,6 @@ const RESOLUCIONES = Object.freeze([
 ]);
 const MAX_RAZON = 600;
 const MAX_NOTA = 2000;
-
-const ENTIDADES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-
-export function escapar(v) {
-  return (v === null || v === undefined ? '' : String(v)).replace(/[&<>"']/g, (c) => ENTIDADES[c]);
-}
 
 const lista = (v) => (Array.isArray(v) ? v : []);
 const texto = (v) => (v === null || v === undefined ? '' : String(v));

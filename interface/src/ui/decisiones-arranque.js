@@ -1,6 +1,6 @@
 // Mounts the decisions surface with its document viewer and the "ZOVA Desktop" segment, with their header
 // buttons, and keeps watching for new decisions while the application is in front.
-import { createDecisiones, crearVisor, VIGIA_MS } from './decisiones.js';
+import { createDecisiones, createVisor, VIGIA_MS } from './decisiones.js';
 import { createMiEquipo } from './mi-equipo.js';
 import { avisoPendiente as avisoDelTelefono, permisoDeAvisos as permisoDelTelefono } from '../platform-movil.js';
 
@@ -27,7 +27,7 @@ export function montarDecisiones({
       if (b) b.hidden = !(n > 0);
     },
   });
-  const visor = crearVisor({ transport, doc });
+  const visor = createVisor({ transport, doc });
   decisiones.verDocumentoCon((missionId, nombre) => { visor.abrir(missionId, nombre).catch(() => {}); });
   const miEquipo = createMiEquipo({ transport, doc, onAviso, pedirBiometria: bio, confirmar, timers, ahora, deviceId });
   let vigia = null;

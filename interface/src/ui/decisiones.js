@@ -2,13 +2,14 @@
 // reserved while it is open, renewed while it is shown and released on closing, so two people looking at the
 // same gate know it at once and a put-away screen never blocks a process.
 import {
-  escapar, tarjetaDecision, faltantes, plantillaNota, TEXTO_RECHAZO, avisoResolucion, confirmarResolucion, cuerpoResolucion,
+  tarjetaDecision, faltantes, plantillaNota, TEXTO_RECHAZO, avisoResolucion, confirmarResolucion, cuerpoResolucion,
   pideSegundaPulsacion,
   NO_CONFIRMADA,
 } from './decision.js';
+import { escapar } from '../comun/html.js';
 import { aJson } from './procesos.js';
 import { pintarMarcado } from './marcado.js';
-import { aBase64 } from '../core/transport.js';
+import { base64DeBytes } from '../comun/base64.js';
 
 export const RENUEVA_MS = 60000;
 export const REFRESCO_MS = 15000;
@@ -252,7 +253,7 @@ export function createDecisiones({
 
 // The page-image viewer of a case's documents, full window. Pages arrive as data: URLs (the window's policy
 // admits no blob: images), fetched with the session.
-export function crearVisor({ transport, doc }) {
+export function createVisor({ transport, doc }) {
   let actual = null; // {missionId, nombre, pagina}
   let n = 0;
   const el = () => doc?.getElementById('decVisor') || null;
@@ -263,7 +264,7 @@ export function crearVisor({ transport, doc }) {
     const bytes = new Uint8Array(await res.arrayBuffer());
     const tipo = (res.headers.get('content-type') || 'image/png').split(';')[0].trim();
     if (!tipo.startsWith('image/')) throw new Error('no es una imagen');
-    return `data:${tipo};base64,${aBase64(bytes, 8192)}`;
+    return `data:${tipo};base64,${base64DeBytes(bytes)}`;
   }
 
   function marco(texto) {

@@ -3,8 +3,9 @@
 // the metrics on demand. Everything comes computed from the server; the builders only lay it out.
 import { estadoDe, esperaMia, esTerminal, claveAtencion, segundosDesde, franja, reloj, duracion } from '../core/atencion.js';
 import {
-  escapar, tarjetaDecision, armarConfirmacion, avisoResolucion, confirmarResolucion, cuerpoResolucion, NO_CONFIRMADA,
+  tarjetaDecision, armarConfirmacion, avisoResolucion, confirmarResolucion, cuerpoResolucion, NO_CONFIRMADA,
 } from './decision.js';
+import { escapar } from '../comun/html.js';
 import { fichaCompacta, tableroInicial, resumenCierre } from './ficha.js';
 import { nombreDeCaso, MUNDOS } from './tablero.js';
 import { aJson } from './procesos.js';

@@ -1,7 +1,7 @@
 // "ZOVA Desktop" on the phone: which of the person's desktops is being entered, whether it answers now, and
 // only then the orders. The last heartbeat is context; only an acknowledged ping opens the door, and the
 // server refuses every other verb without one.
-import { crearEspejo } from './espejo.js';
+import { createEspejo } from './espejo.js';
 
 export const PING_MS = 30000;
 export const ESPERA_PING_MS = 12000;
@@ -94,7 +94,7 @@ export function createMiEquipo({
   const dormir = (ms) => new Promise((r) => { timers.setTimeout(r, ms); });
   const get = (p) => leer(transport, p, { method: 'GET' });
   const post = (p, b) => leer(transport, p, { method: 'POST', body: JSON.stringify(b ?? {}) });
-  const espejo = crearEspejo({ transport, doc, timers, onCambio: () => pintar() });
+  const espejo = createEspejo({ transport, doc, timers, onCambio: () => pintar() });
   const actual = () => equipos.find((e) => String(e.id) === String(elegido)) || null;
 
   async function listar() {

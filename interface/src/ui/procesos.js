@@ -2,7 +2,8 @@
 // follow a running process and decide its gates. The engine lives on the server; this panel starts, shows
 // and asks. `aJson` is the one reader of the gateway's answers for every cases surface.
 import { pintarMarcado } from './marcado.js';
-import { escapar, tarjetaDecision, armarConfirmacion, avisoResolucion, confirmarResolucion, cuerpoResolucion, NO_CONFIRMADA } from './decision.js';
+import { escapar } from '../comun/html.js';
+import { tarjetaDecision, armarConfirmacion, avisoResolucion, confirmarResolucion, cuerpoResolucion, NO_CONFIRMADA } from './decision.js';
 import { realzarMarkdown } from './markdown.js';
 
 export const SONDEO_MS = 15000;

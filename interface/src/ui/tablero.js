@@ -4,7 +4,7 @@ import {
   ordenar, estadoDe, esperaMia, esTerminal, segundosDesde, franja, reloj, duracion, fueraDeJornada,
 } from '../core/atencion.js';
 import { pintarMarcado } from './marcado.js';
-import { escapar } from './decision.js';
+import { escapar } from '../comun/html.js';
 
 export const FLASH_MS = 6000;
 const CLAVE_PLEGADO = 'zova.tablero.carril';

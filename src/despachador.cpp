@@ -7,13 +7,14 @@
 #include "automatizacion/lector.hpp"
 #include "automatizacion/office.hpp"
 #include "canonical/politica_firmada.hpp"
-#include "comun/almacen.hpp"
-#include "comun/boveda.hpp"
+#include "lib/almacen.hpp"
+#include "canonical/boveda.hpp"
 #include "comun/equipo.hpp"
 #include "comun/fsops.hpp"
 #include "comun/llave_equipo.hpp"
 #include "comun/narraciones.hpp"
 #include "escritorio/actualizador.hpp"
+#include "escritorio/portapapeles.hpp"
 #include "escritorio/red.hpp"
 #include "escritorio/terminal_ventana.hpp"
 #include "escritorio/ventana.hpp"
@@ -237,7 +238,7 @@ constexpr Comando kComandos[] = {
     comando_asincrono<>("voz_estado", [](Servicios&) { return voz_estado(); }),
     comando_asincrono<>("voz_iniciar", [](Servicios&) { return voz_iniciar(); }),
     comando<Texto<"url">, EnteroOpc<uint64_t, "maxBytes">>(
-        "web_fetch", [](Servicios&, string url, optional<uint64_t> max) { return web_fetch(url, max); }),
+        "web_fetch", [](Servicios& s, string url, optional<uint64_t> max) { return web_fetch(url, max, s.red_web); }),
 };
 
 constexpr bool ordenada() {

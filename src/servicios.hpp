@@ -11,6 +11,8 @@
 
 namespace zova {
 
+struct RedDePruebas;
+
 struct Servicios {
     plataforma::Portapapeles& portapapeles;
     plataforma::Emisor& emisor;
@@ -23,6 +25,8 @@ struct Servicios {
     plataforma::LectorDocumentos& lector = plataforma::lector_del_sistema();
     // The interpreter of the stored automation scripts (the live office suite).
     plataforma::InterpreteGuiones guiones = plataforma::interprete_del_sistema();
+    // The web reader's names and public addresses for tests; none: the system resolver and the real rules.
+    const RedDePruebas* red_web = nullptr;
 };
 
 }  // namespace zova

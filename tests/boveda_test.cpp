@@ -1,20 +1,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "comun/boveda.hpp"
+#include "canonical/boveda.hpp"
 #include "despachador.hpp"
+#include "entorno.hpp"
 
 using namespace zova;
 
 namespace {
 
-struct Entorno {
-    plataforma::PortapapelesMemoria portapapeles;
-    plataforma::EmisorMemoria emisor;
-    AppState estado;
-    plataforma::LlaveroMemoria llavero;
-    Servicios s{.portapapeles = portapapeles, .emisor = emisor, .estado = estado, .llavero = llavero};
-    Respuesta llamar(const char* cmd, Json args = Json::object()) { return invocar(cmd, args, s); }
+// Every command here talks to an in-memory keyring.
+struct Entorno : prueba::Entorno {
+    Entorno() : prueba::Entorno({.llavero = true}) {}
 };
 
 TEST(Boveda, SetGetDelThroughTheCommands) {

@@ -13,6 +13,7 @@
 
 #include "comun/proceso.hpp"
 #include "despachador.hpp"
+#include "entorno.hpp"
 #include "lib/cierre.hpp"
 #include "plataforma/buses.hpp"
 
@@ -20,12 +21,7 @@ using namespace zova;
 
 namespace {
 
-struct Entorno {
-    plataforma::PortapapelesMemoria portapapeles;
-    plataforma::EmisorMemoria emisor;
-    AppState estado;
-    Servicios s{portapapeles, emisor, estado};
-};
+using prueba::Entorno;
 
 class Variable {
 public:

@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "despachador.hpp"
+#include "entorno.hpp"
 
 using namespace zova;
 
 namespace {
-struct Entorno {
-    plataforma::PortapapelesMemoria portapapeles;
-    plataforma::EmisorMemoria emisor;
-    AppState estado;
-    Servicios s{portapapeles, emisor, estado};
-};
+using prueba::Entorno;
 }  // namespace
 
 TEST(Despachador, RoutesOnlyExactNames) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "comun/politica.hpp"
+#include "entorno.hpp"
 #include "servicios.hpp"
 
 namespace zova::prueba {
@@ -51,13 +52,8 @@ protected:
 };
 
 // The same HOME with ~/Documents made, and the command layer's services over in-memory facilities.
-class HogarConComandos : public HogarTemporal {
+class HogarConComandos : public HogarTemporal, protected Entorno {
 protected:
-    plataforma::PortapapelesMemoria portapapeles;
-    plataforma::EmisorMemoria emisor;
-    AppState estado;
-    Servicios s{portapapeles, emisor, estado};
-
     void SetUp() override {
         HogarTemporal::SetUp();
         std::filesystem::create_directories(docs());

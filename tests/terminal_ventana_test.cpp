@@ -2,18 +2,14 @@
 
 #include "comun/configuracion.hpp"
 #include "despachador.hpp"
+#include "entorno.hpp"
 #include "escritorio/terminal_ventana.hpp"
 
 using namespace zova;
 
 namespace {
-struct Entorno {
-    plataforma::PortapapelesMemoria portapapeles;
-    plataforma::EmisorMemoria emisor;
-    AppState estado;
-    plataforma::TerminalesMemoria terminales;
-    Servicios s{portapapeles, emisor, estado};
-    Entorno() { s.escritorio.terminales = &terminales; }
+struct Entorno : prueba::Entorno {
+    Entorno() : prueba::Entorno({.terminales = true}) {}
 };
 Json args(const std::string& env, const std::string& titulo) { return Json{{"envId", env}, {"titulo", titulo}}; }
 }  // namespace

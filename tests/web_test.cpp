@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "comun/agente_http.hpp"
+#include "entorno.hpp"
 #include "web/web.hpp"
 
 using namespace zova;
@@ -110,7 +111,6 @@ DireccionIp ip(const char* t) { return *DireccionIp::leer(t); }
 class Web : public ::testing::Test {
 protected:
     void SetUp() override {
-        RedDePruebas red;
         red.resolver = [](const std::string& h) -> std::optional<std::vector<DireccionIp>> {
             if (h == "sitio.prueba") return std::vector{ip("127.0.0.1")};
             if (h == "mixto.prueba") return std::vector{ip("93.184.216.34"), ip("10.1.2.3")};
@@ -120,9 +120,12 @@ protected:
             return std::nullopt;
         };
         red.publicas = {ip("127.0.0.1")};
-        fijar_red_de_pruebas(red);
     }
-    void TearDown() override { fijar_red_de_pruebas(std::nullopt); }
+    // Every read in these tests goes through the test names above.
+    Resultado<Json> web_fetch(const std::string& url, std::optional<std::uint64_t> max) {
+        return zova::web_fetch(url, max, &red);
+    }
+    RedDePruebas red;
     static std::string error_de(const Resultado<Json>& r) { return r ? "sin error: " + json_texto(*r) : r.error(); }
     static std::string interna(const std::string& host, const std::string& dir) {
         return "«" + host + "» apunta a una dirección interna de tu red (" + dir +
@@ -494,3 +497,14 @@ TEST(AgenteHttp, AddressLiteralsNeedNoResolverEntry) {
 }
 
 }  // namespace
+
+TEST_F(Web, TheCommandReadsThroughTheNetworkItsServicesHold) {
+    ServidorPrueba srv({{"/t", ServidorPrueba::fija(ServidorPrueba::respuesta(200, "text/plain", "hola"))}});
+    const Json args{{"url", "http://127.0.0.1:" + std::to_string(srv.puerto()) + "/t"}};
+    prueba::Entorno e;
+    EXPECT_EQ(error_de(e.llamar("web_fetch", args)), interna("127.0.0.1", "127.0.0.1"));
+    e.s.red_web = &red;
+    auto r = e.llamar("web_fetch", args);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["texto"], "hola");
+}

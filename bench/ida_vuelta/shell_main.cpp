@@ -7,7 +7,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "plataforma/gtk/shell.hpp"
+#include "app/shell.hpp"
 
 namespace {
 

@@ -9,10 +9,6 @@ namespace zova {
 
 namespace fs = std::filesystem;
 
-std::string texto_sin_respuesta(std::string_view nombre_puente) {
-    return std::string(nombre_puente) + " no respondió a tiempo (¿hay un diálogo abierto?)";
-}
-
 Resultado<fs::path> escribir_script_puente(std::string_view nombre, std::string_view bytes) {
     auto bin = abrir_carpeta_runtime("bin", true);
     if (!bin) return bin.falla();

@@ -16,7 +16,6 @@ namespace zova {
 // The stored scripts are Python: bin/<name>.py.
 inline constexpr std::string_view kExtensionScript = ".py";
 inline constexpr std::string_view kNombrePuenteOffice = "Office";
-inline constexpr std::string_view kNombrePuenteLector = "el lector del sistema";
 // A script printing without end must fail with a text, not exhaust memory.
 inline constexpr std::size_t kTopeRespuestaPuente = 16u << 20;
 
@@ -30,9 +29,6 @@ Resultado<std::filesystem::path> escribir_script_puente(std::string_view nombre,
 Resultado<Json> correr_puente(const plataforma::InterpreteGuiones& interprete, const std::filesystem::path& script,
                               std::string_view nombre_puente, std::string_view op, const Json& args,
                               std::chrono::milliseconds plazo);
-
-// "{} no respondió a tiempo (¿hay un diálogo abierto?)"
-std::string texto_sin_respuesta(std::string_view nombre_puente);
 
 // The stored scripts, fixed text carried by the program.
 std::string_view script_office();

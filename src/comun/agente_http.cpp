@@ -8,6 +8,8 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 
+#include "comun/texto_unicode.hpp"
+
 namespace zova {
 
 namespace {
@@ -32,12 +34,6 @@ bool agregar(Lista& l, const std::string& s) {
     (void)l.release();
     l.reset(n);
     return true;
-}
-
-std::string minusculas(std::string_view s) {
-    std::string o(s);
-    for (auto& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return o;
 }
 
 // State of one exchange, reached from curl's callbacks.
@@ -119,13 +115,13 @@ bool url_coincide(const std::string& url, const PeticionHttp::Fijacion& f) {
     char* puerto = nullptr;
     bool ok = curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
               curl_url_get(u.get(), CURLUPART_PORT, &puerto, CURLU_DEFAULT_PORT) == CURLUE_OK;
-    std::string h = ok ? minusculas(host) : "";
+    std::string h = ok ? minusculas_ascii(host) : "";
     std::string p = ok ? puerto : "";
     curl_free(host);
     curl_free(puerto);
     if (!ok) return false;
     if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-    return h == minusculas(f.host) && p == std::to_string(f.puerto);
+    return h == minusculas_ascii(f.host) && p == std::to_string(f.puerto);
 }
 
 }  // namespace
@@ -163,9 +159,9 @@ std::optional<std::string> url_resuelta(const std::string& base, const std::stri
 }
 
 std::optional<std::string> RespuestaHttp::cabecera(std::string_view nombre) const {
-    std::string buscado = minusculas(nombre);
+    std::string buscado = minusculas_ascii(nombre);
     for (const auto& [k, v] : cabeceras)
-        if (minusculas(k) == buscado) return v;
+        if (minusculas_ascii(k) == buscado) return v;
     return std::nullopt;
 }
 
@@ -184,7 +180,7 @@ Resultado<RespuestaHttp> AgenteHttp::get(const PeticionHttp& p) {
         if (!agregar(cabeceras, k + ": " + v)) return falla("sin memoria para la petición");
     // curl adds "Accept: */*" unless told otherwise; the caller's headers are the only ones.
     bool con_accept = std::any_of(p.cabeceras.begin(), p.cabeceras.end(),
-                                  [](const auto& h) { return minusculas(h.first) == "accept"; });
+                                  [](const auto& h) { return minusculas_ascii(h.first) == "accept"; });
     if (!con_accept && !agregar(cabeceras, "Accept:")) return falla("sin memoria para la petición");
     // An address written in the URL is never resolved; only names get an entry.
     unsigned char literal[16];

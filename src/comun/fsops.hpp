@@ -1,5 +1,5 @@
 #pragma once
-// The file commands inside the authorised folders, and the clipboard commands.
+// The file commands inside the authorised folders.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -8,7 +8,6 @@
 
 #include "comun/json.hpp"
 #include "comun/resultado.hpp"
-#include "plataforma/portapapeles.hpp"
 
 namespace zova {
 
@@ -29,9 +28,6 @@ Resultado<Json> fs_write(std::string_view ruta, std::string_view contenido);
 Resultado<Json> fs_write_b64(std::string_view ruta, std::string_view b64);
 Resultado<Json> fs_move(std::string_view ruta, std::string_view destino);
 Resultado<Json> fs_remove(std::string_view ruta);
-
-Resultado<Json> clipboard_read(plataforma::Portapapeles& portapapeles);
-Resultado<Json> clipboard_write(plataforma::Portapapeles& portapapeles, const std::string& texto);
 
 // The refusal of a FIFO, socket, device or link where a file is read or written.
 std::string texto_no_es_archivo(const std::string& ruta);

@@ -13,7 +13,7 @@
 
 namespace zova {
 
-// What the produced file keeps of its base, as measured on the package (ooxml/sobre/medir.hpp).
+// What the produced file keeps of its base, as measured on the package (ooxml/medir.hpp).
 struct Conservado {
     std::string formato;
     std::string base;

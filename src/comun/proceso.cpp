@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,12 +203,27 @@ Resultado<std::unique_ptr<Hijo>> lanzar(const Orden& orden, Conducto entrada, Co
 
 namespace {
 
+// One wait never outlasts this, so a deadline hours away does not overflow poll's milliseconds.
+constexpr std::chrono::milliseconds kEsperaMaxima{60'000};
+
 struct Flujo {
     Descriptor* fd;
     std::string* datos;
     bool* cortado;
     bool fin = false;
 };
+
+// A descriptor that becomes readable when the child ends, so a wait wakes at its exit rather than
+// at the next look; none on a kernel without pidfd_open, and then the wait looks every
+// kIntervaloSondeo. Close-on-exec like every pidfd.
+Descriptor aviso_de_fin(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return Descriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+    (void)pid;
+    return Descriptor();
+#endif
+}
 
 void no_bloqueante(int fd) {
     int f = ::fcntl(fd, F_GETFL);
@@ -244,6 +260,10 @@ Resultado<Salida> ejecutar(const Orden& orden, std::chrono::milliseconds plazo, 
     return recoger(**h, orden.entrada ? std::string_view(*orden.entrada) : std::string_view(), plazo, tope);
 }
 
+std::string texto_sin_respuesta(std::string_view nombre) {
+    return std::string(nombre) + " no respondió a tiempo (¿hay un diálogo abierto?)";
+}
+
 Resultado<Salida> recoger(Hijo& hijo, std::string_view pendiente, std::chrono::milliseconds plazo, std::size_t tope) {
     using reloj = std::chrono::steady_clock;
     const auto limite = reloj::now() + plazo;
@@ -256,6 +276,7 @@ Resultado<Salida> recoger(Hijo& hijo, std::string_view pendiente, std::chrono::m
         if (pendiente.empty()) hijo.entrada().cerrar();
     }
 
+    Descriptor fin_hijo = aviso_de_fin(hijo.pid());
     bool salio = false;
     auto ultimo_dato = reloj::now();
     for (;;) {
@@ -277,9 +298,9 @@ Resultado<Salida> recoger(Hijo& hijo, std::string_view pendiente, std::chrono::m
         if (flujos[0].fin && flujos[1].fin && salio) break;
         if (salio && (ahora > limite || ahora - ultimo_dato > kGraciaTrasSalida)) break;
 
-        pollfd pf[3];
+        pollfd pf[4];
         int n = 0;
-        int indice[3] = {-1, -1, -1};
+        int indice[4] = {-1, -1, -1, -1};
         for (int i = 0; i < 2; ++i)
             if (!flujos[i].fin) {
                 indice[n] = i;
@@ -290,17 +311,22 @@ Resultado<Salida> recoger(Hijo& hijo, std::string_view pendiente, std::chrono::m
             indice[n] = 2;
             pf[n++] = {hijo.entrada().get(), POLLOUT, 0};
         }
-        auto espera = kIntervaloSondeo;
-        if (!salio) {
-            auto resta =
-                std::chrono::duration_cast<std::chrono::milliseconds>(limite - ahora) + std::chrono::milliseconds(1);
-            espera = std::clamp(resta, std::chrono::milliseconds(0), kIntervaloSondeo);
+        // Until the deadline, or after the exit until the grace after the last output; the child's end
+        // wakes the wait when the kernel can tell it.
+        const bool avisa = !salio && fin_hijo.valido();
+        if (avisa) {
+            indice[n] = 3;
+            pf[n++] = {fin_hijo.get(), POLLIN, 0};
         }
+        auto hasta = salio ? std::min(limite, ultimo_dato + kGraciaTrasSalida) : limite;
+        auto espera =
+            std::chrono::duration_cast<std::chrono::milliseconds>(hasta - ahora) + std::chrono::milliseconds(1);
+        espera = std::clamp(espera, std::chrono::milliseconds(0), avisa || salio ? kEsperaMaxima : kIntervaloSondeo);
         int listo = ::poll(pf, static_cast<nfds_t>(n), static_cast<int>(espera.count()));
         if (listo < 0 && errno != EINTR) return falla_os(errno);
         if (listo <= 0) continue;
         for (int k = 0; k < n; ++k) {
-            if (!pf[k].revents) continue;
+            if (!pf[k].revents || indice[k] == 3) continue;  // the exit is taken by the next look
             if (indice[k] == 2) {
                 ssize_t w = ::write(hijo.entrada().get(), pendiente.data(), pendiente.size());
                 if (w > 0) pendiente.remove_prefix(static_cast<std::size_t>(w));

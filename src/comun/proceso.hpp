@@ -115,6 +115,10 @@ Resultado<Salida> ejecutar(const Orden& orden, std::chrono::milliseconds plazo, 
 Resultado<Salida> recoger(Hijo& hijo, std::string_view entrada, std::chrono::milliseconds plazo,
                           std::size_t tope_por_flujo);
 
+// "{} no respondió a tiempo (¿hay un diálogo abierto?)": what a caller answers when the child it
+// waited on missed its deadline, naming the program as the person knows it.
+std::string texto_sin_respuesta(std::string_view nombre);
+
 // SIGPIPE ignored for the whole runtime; idempotent. `lanzar` calls it.
 void ignorar_sigpipe();
 

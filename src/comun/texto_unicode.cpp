@@ -181,6 +181,13 @@ std::string_view prefijo_en_caracteres(std::string_view s, std::size_t n) {
     return s.substr(0, p);
 }
 
+std::string minusculas_ascii(std::string_view s) {
+    std::string o(s);
+    for (char& c : o)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return o;
+}
+
 bool iguales_sin_mayusculas_ascii(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {

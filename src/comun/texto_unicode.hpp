@@ -35,5 +35,8 @@ std::string_view prefijo_en_caracteres(std::string_view s, std::size_t n);
 
 // ASCII letters compared without case; every other byte exactly.
 bool iguales_sin_mayusculas_ascii(std::string_view a, std::string_view b);
+// ASCII letters lower-cased, whatever the locale; every other byte unchanged (names, schemes, hosts,
+// header names and media types are ASCII by protocol).
+std::string minusculas_ascii(std::string_view s);
 
 }  // namespace zova

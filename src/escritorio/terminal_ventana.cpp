@@ -1,11 +1,11 @@
 #include "escritorio/terminal_ventana.hpp"
 
 #include "comun/configuracion.hpp"
+#include "comun/cripto.hpp"
 
 namespace zova {
 
 std::string etiqueta_terminal(const std::string& env_id) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string r = "terminal-";
     for (unsigned char c : env_id) {
         bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -13,8 +13,7 @@ std::string etiqueta_terminal(const std::string& env_id) {
             r += static_cast<char>(c);
         } else {
             r += '_';
-            r += kHex[c >> 4];
-            r += kHex[c & 0xF];
+            r += hex_minusculas(std::string_view(reinterpret_cast<const char*>(&c), 1));
         }
     }
     return r;

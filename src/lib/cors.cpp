@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cctype>
 
+#include "comun/texto_unicode.hpp"
+
 namespace zova {
 
 std::optional<std::string> origen_https(std::string_view url) {
     constexpr std::string_view kEsquema = "https://";
     if (url.size() <= kEsquema.size()) return std::nullopt;
-    for (size_t i = 0; i < kEsquema.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(url[i])) != kEsquema[i]) return std::nullopt;
+    if (!iguales_sin_mayusculas_ascii(url.substr(0, kEsquema.size()), kEsquema)) return std::nullopt;
     std::string_view resto = url.substr(kEsquema.size());
     std::string_view autoridad = resto.substr(0, resto.find_first_of("/?#"));
     if (autoridad.empty()) return std::nullopt;
@@ -18,9 +19,7 @@ std::optional<std::string> origen_https(std::string_view url) {
     };
     // '@' (user info), '*' or blanks would change what the pattern matches.
     if (!std::all_of(autoridad.begin(), autoridad.end(), valido)) return std::nullopt;
-    std::string origen = "https://";
-    for (char c : autoridad) origen += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return origen;
+    return "https://" + minusculas_ascii(autoridad);
 }
 
 std::vector<std::string> patrones_cors(std::string_view gateway_por_defecto,

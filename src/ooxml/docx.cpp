@@ -7,16 +7,15 @@
 #include "comun/base.hpp"
 #include "comun/paquete.hpp"
 #include "ooxml/brand.hpp"
-#include "ooxml/sobre/medir.hpp"
+#include "ooxml/medir.hpp"
 #include "ooxml/template.hpp"
 #include "ooxml/vocabulario.hpp"
+#include "ooxml/espacios.hpp"
 
 namespace zova {
 
 namespace {
 
-constexpr std::string_view kNsW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-constexpr std::string_view kTipoRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 constexpr std::string_view kCtNotas = "application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml";
 constexpr std::uint32_t kAnchoTextoTwips = 9360;
 
@@ -205,7 +204,7 @@ std::string parte_notas(const std::vector<NotaAlPie>& notas, std::int64_t despla
 }
 
 std::string relacion(std::string_view id, std::string_view tipo, std::string_view destino) {
-    return R"(<Relationship Id=")" + std::string(id) + R"(" Type=")" + std::string(kTipoRel) + std::string(tipo) +
+    return R"(<Relationship Id=")" + std::string(id) + R"(" Type=")" + std::string(kRelTipo) + std::string(tipo) +
            R"(" Target=")" + std::string(destino) + R"("/>)";
 }
 

@@ -335,6 +335,5 @@ Resultado<XlsxSpec> leer_spec_xlsx(const Json& v) {
 Resultado<Opciones> leer_opciones(const Json& v) { return leer_opciones(json_doc(v).raiz()); }
 
 std::string_view nombre_base_origen(BaseOrigen b) { return kBases[static_cast<size_t>(b)]; }
-std::string_view nombre_rol_diapositiva(RolDiapositiva r) { return kRoles[static_cast<size_t>(r)]; }
 
 }  // namespace zova

@@ -199,7 +199,5 @@ std::optional<int> campo_opciones(std::string_view nombre);
 
 // "kit", "equipo", "destino" or "ninguna".
 std::string_view nombre_base_origen(BaseOrigen b);
-// "portada", "seccion", "contenido" or "cierre".
-std::string_view nombre_rol_diapositiva(RolDiapositiva r);
 
 }  // namespace zova

@@ -9,17 +9,14 @@
 #include "comun/texto_unicode.hpp"
 #include "ooxml/navegacion.hpp"
 #include "ooxml/brand.hpp"
-#include "ooxml/sobre/medir.hpp"
+#include "ooxml/medir.hpp"
 #include "ooxml/template.hpp"
+#include "ooxml/espacios.hpp"
 
 namespace zova {
 
 namespace {
 
-constexpr std::string_view kNsA = "http://schemas.openxmlformats.org/drawingml/2006/main";
-constexpr std::string_view kNsR = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-constexpr std::string_view kNsP = "http://schemas.openxmlformats.org/presentationml/2006/main";
-constexpr std::string_view kNsTipos = "http://schemas.openxmlformats.org/package/2006/content-types";
 constexpr std::int64_t kAnchoDefecto = 12192000;
 constexpr std::int64_t kAltoDefecto = 6858000;
 constexpr std::int64_t kMargen = 838200;

@@ -14,16 +14,14 @@
 #include "comun/texto_unicode.hpp"
 #include "ooxml/brand.hpp"
 #include "ooxml/navegacion.hpp"
-#include "ooxml/sobre/medir.hpp"
+#include "ooxml/medir.hpp"
 #include "ooxml/template.hpp"
 #include "ooxml/vocabulario.hpp"
+#include "ooxml/espacios.hpp"
 
 namespace zova {
 
 namespace {
-
-constexpr std::string_view kNsS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr std::string_view kNsR = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
 // Characters of "1.234.567,89", the width a formula column gets for its results.
 constexpr std::size_t kLargoFormula = 12;
@@ -44,13 +42,6 @@ std::string primeros_caracteres(std::string_view s, std::size_t n) {
         }
     }
     return std::string(s);
-}
-
-std::string minusculas_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 std::string reemplazar_marcador(std::string patron, std::string_view valor) {

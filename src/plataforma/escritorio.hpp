@@ -1,7 +1,8 @@
 #pragma once
 // The desktop facilities the window commands use: the window "main", the tray tooltip, the system's
 // opener, the file and folder choosers, the front application and the restart after an update.
-// The window shell (src/plataforma/gtk/) implements them on GTK; tests use the in-memory ones below.
+// The GTK facilities (src/plataforma/gtk/, wired by the window shell in src/app/) implement them;
+// tests use the in-memory ones below.
 #include <mutex>
 #include <optional>
 #include <string>

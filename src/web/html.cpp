@@ -6,13 +6,6 @@ namespace zova {
 
 namespace {
 
-std::string minusculas_ascii(std::string_view s) {
-    std::string o(s);
-    for (auto& c : o)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return o;
-}
-
 void reemplazar_todo(std::string& s, std::string_view de, std::string_view a) {
     std::string out;
     size_t i = 0;

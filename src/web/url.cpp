@@ -9,13 +9,6 @@ namespace zova {
 
 namespace {
 
-std::string minusculas(std::string_view s) {
-    std::string o(s);
-    for (auto& c : o)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return o;
-}
-
 // A decimal port of at most 16 bits with an optional "+"; nullopt otherwise.
 std::optional<std::uint16_t> puerto_decimal(std::string_view s) {
     if (!s.empty() && s[0] == '+') s.remove_prefix(1);
@@ -114,7 +107,7 @@ Resultado<UrlValidada> validar_url(std::string_view entrada) {
     std::string_view t = recortar_blancos(entrada);
     size_t sep = t.find("://");
     if (sep == std::string_view::npos) return falla("la dirección debe empezar por http:// o https://");
-    std::string esquema = minusculas(t.substr(0, sep));
+    std::string esquema = minusculas_ascii(t.substr(0, sep));
     if (esquema != "http" && esquema != "https")
         return falla("solo se pueden consultar direcciones http o https (esta es " + esquema + ")");
     std::string_view resto = t.substr(sep + 3);
@@ -144,7 +137,7 @@ Resultado<UrlValidada> validar_url(std::string_view entrada) {
         }
     }
     if (u.host.empty()) return falla("la dirección no tiene servidor");
-    u.host = minusculas(u.host);
+    u.host = minusculas_ascii(u.host);
     return u;
 }
 

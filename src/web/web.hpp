@@ -46,16 +46,16 @@ std::string decodificar_entidades(std::string_view texto);
 std::string html_a_texto(std::string_view html);
 std::optional<std::string> titulo_html(std::string_view html);
 
-// The `web_fetch` command: {ok, url, redirigido, titulo, tipo, texto, caracteres, truncado}.
-Resultado<Json> web_fetch(const std::string& url, std::optional<std::uint64_t> max_bytes);
-
 // Test seam: names answered without the system resolver, and addresses taken as public (a
-// loopback test server). Only test code calls it; nothing reaches it from a command or the
-// environment.
+// loopback test server). Only tests hand one over (through the services); nothing reaches it from a
+// command's arguments or the environment.
 struct RedDePruebas {
     std::function<std::optional<std::vector<DireccionIp>>(const std::string& host)> resolver;
     std::set<DireccionIp> publicas;
 };
-void fijar_red_de_pruebas(std::optional<RedDePruebas> red);
+
+// The `web_fetch` command: {ok, url, redirigido, titulo, tipo, texto, caracteres, truncado}.
+Resultado<Json> web_fetch(const std::string& url, std::optional<std::uint64_t> max_bytes,
+                          const RedDePruebas* red = nullptr);
 
 }  // namespace zova

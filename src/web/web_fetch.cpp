@@ -1,5 +1,4 @@
 #include <chrono>
-#include <mutex>
 #include <netdb.h>
 
 #include "comun/agente_http.hpp"
@@ -17,21 +16,13 @@ constexpr const char* kAgenteUsuario = "ZOVA-Desktop/1.0 (+https://zova.app)";
 constexpr const char* kAceptar = "text/html,application/xhtml+xml,text/plain,application/json;q=0.9,*/*;q=0.1";
 constexpr const char* kIdiomas = "es,en;q=0.8";
 
-std::mutex g_red_m;
-std::optional<RedDePruebas> g_red;
-
-std::optional<RedDePruebas> red_de_pruebas() {
-    std::lock_guard l(g_red_m);
-    return g_red;
-}
-
-bool interna(const DireccionIp& ip, const std::optional<RedDePruebas>& red) {
+bool interna(const DireccionIp& ip, const RedDePruebas* red) {
     if (red && red->publicas.count(ip)) return false;
     return es_interna(ip);
 }
 
 // Every address of the host, in the resolver's order without repeats; or the refusal text.
-Resultado<std::vector<DireccionIp>> resolver(const UrlValidada& u, const std::optional<RedDePruebas>& red) {
+Resultado<std::vector<DireccionIp>> resolver(const UrlValidada& u, const RedDePruebas* red) {
     std::vector<DireccionIp> out;
     auto agregar = [&](const DireccionIp& d) {
         for (const auto& x : out)
@@ -67,16 +58,11 @@ size_t caracteres(std::string_view s) {
 
 }  // namespace
 
-void fijar_red_de_pruebas(std::optional<RedDePruebas> red) {
-    std::lock_guard l(g_red_m);
-    g_red = std::move(red);
-}
-
-Resultado<Json> web_fetch(const std::string& url_pedida, std::optional<std::uint64_t> max_bytes) {
+Resultado<Json> web_fetch(const std::string& url_pedida, std::optional<std::uint64_t> max_bytes,
+                          const RedDePruebas* red) {
     const std::uint64_t tope = max_bytes && *max_bytes < kTopeBytes ? *max_bytes : kTopeBytes;
     auto agente = agente_http();
     if (!agente) return agente.falla();
-    const auto red = red_de_pruebas();
     const auto limite = std::chrono::steady_clock::now() + kPlazoTotal;
 
     std::string url(recortar_blancos(url_pedida));
@@ -105,7 +91,7 @@ Resultado<Json> web_fetch(const std::string& url_pedida, std::optional<std::uint
         p.fijar = f;
         // Connect only to the addresses just checked, and check each again as it is opened.
         const std::vector<DireccionIp> comprobadas = *direcciones;
-        p.permitir_conexion = [&comprobadas, &red](const sockaddr* sa) {
+        p.permitir_conexion = [&comprobadas, red](const sockaddr* sa) {
             auto d = DireccionIp::de_sockaddr(sa);
             if (!d || interna(*d, red)) return false;
             for (const auto& c : comprobadas)
@@ -117,8 +103,7 @@ Resultado<Json> web_fetch(const std::string& url_pedida, std::optional<std::uint
             if (estado < 200 || estado >= 300) return false;
             std::string tipo = "text/html";
             for (const auto& [k, v] : cab) {
-                std::string kl = k;
-                for (auto& c : kl) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                const std::string kl = minusculas_ascii(k);
                 if (kl == "content-type") {
                     tipo = v;
                     break;
@@ -147,8 +132,7 @@ Resultado<Json> web_fetch(const std::string& url_pedida, std::optional<std::uint
     if (r.error_lectura) return falla("se cortó la lectura: " + *r.error_lectura);
 
     const std::string decodificado = utf8_con_reemplazo(r.cuerpo);
-    std::string bajo = tipo;
-    for (auto& c : bajo) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string bajo = minusculas_ascii(tipo);
     Json titulo = nullptr;
     std::string texto;
     if (bajo.find("html") != std::string::npos) {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "canonical/firmas.hpp"
-#include "plataforma/gtk/shell.hpp"
+#include "app/shell.hpp"
 
 #ifndef ZOVA_E2E_LLAVE_POLITICA
 #error "ZOVA_E2E_LLAVE_POLITICA: the test's policy public key, set by CMake"

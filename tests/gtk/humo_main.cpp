@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "plataforma/gtk/shell.hpp"
+#include "app/shell.hpp"
 
 namespace {
 

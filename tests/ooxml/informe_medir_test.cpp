@@ -11,7 +11,7 @@
 #include "comun/informe.hpp"
 #include "comun/paquete.hpp"
 #include "ooxml/navegacion.hpp"
-#include "ooxml/sobre/medir.hpp"
+#include "ooxml/medir.hpp"
 #include "lectores_externos.hpp"
 
 using namespace zova;

@@ -7,13 +7,13 @@
 
 #include "comun/paquete.hpp"
 #include "ooxml/navegacion.hpp"
-#include "ooxml/sobre/piezas.hpp"
+#include "ooxml/piezas.hpp"
+#include "ooxml/espacios.hpp"
 
 namespace zova {
 
 namespace {
 
-constexpr std::string_view kRelImagen = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
 constexpr RolDiapositiva kRoles[] = {RolDiapositiva::Portada, RolDiapositiva::Seccion, RolDiapositiva::Contenido,
                                      RolDiapositiva::Cierre};
 

@@ -8,7 +8,7 @@
 #include "comun/texto_unicode.hpp"
 #include "ooxml/inspeccion.hpp"
 #include "ooxml/navegacion.hpp"
-#include "ooxml/sobre/piezas.hpp"
+#include "ooxml/piezas.hpp"
 #include "ooxml/sobre/xlsx.hpp"
 
 namespace zova {

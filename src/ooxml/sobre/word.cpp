@@ -5,19 +5,14 @@
 
 #include "comun/texto_unicode.hpp"
 #include "ooxml/navegacion.hpp"
-#include "ooxml/sobre/medir.hpp"
-#include "ooxml/sobre/piezas.hpp"
+#include "ooxml/medir.hpp"
+#include "ooxml/piezas.hpp"
+#include "ooxml/espacios.hpp"
 
 namespace zova {
 
 namespace {
 
-constexpr std::string_view kNsW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-constexpr std::string_view kNsR = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-constexpr std::string_view kNsWp = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
-constexpr std::string_view kNsA = "http://schemas.openxmlformats.org/drawingml/2006/main";
-constexpr std::string_view kNsPic = "http://schemas.openxmlformats.org/drawingml/2006/picture";
-constexpr std::string_view kRelTipo = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 constexpr std::string_view kCtWord = "application/vnd.openxmlformats-officedocument.wordprocessingml.";
 
 constexpr std::string_view kNumeracion =

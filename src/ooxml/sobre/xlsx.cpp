@@ -7,18 +7,16 @@
 
 #include "comun/texto_unicode.hpp"
 #include "ooxml/navegacion.hpp"
-#include "ooxml/sobre/piezas.hpp"
+#include "ooxml/piezas.hpp"
 #include "ooxml/xlsx.hpp"
+#include "ooxml/espacios.hpp"
 
 namespace zova {
 
 namespace {
 
 constexpr std::string_view kTipoHoja = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
-constexpr std::string_view kRelHoja = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
-constexpr std::string_view kRelEstilos = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
 constexpr std::string_view kTipoEstilos = "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
-constexpr std::string_view kNsRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
 // The relationships text without the elements for which `quitar` holds.
 template <class F> std::string filtrar_relaciones(std::string_view rels, F quitar) {
@@ -253,7 +251,7 @@ void injertar_en_base(MapaPartes& base, const std::vector<HojaInjerto>& hojas, s
         if (std::size_t w = libro.find("<workbook"); w != std::string::npos) {
             std::size_t gt = libro.find('>', w);
             if (gt != std::string::npos && libro.substr(w, gt - w).find("xmlns:r=") == std::string::npos)
-                libro.insert(w + 9, " xmlns:r=\"" + std::string(kNsRel) + "\"");
+                libro.insert(w + 9, " xmlns:r=\"" + std::string(kNsR) + "\"");
         }
         base["xl/workbook.xml"] = libro;
         if (rels.find("</Relationships>") == std::string::npos)

@@ -10,9 +10,8 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "automatizacion/lector.hpp"
-#include "automatizacion/puente.hpp"
 #include "comun/base.hpp"
+#include "comun/imagen.hpp"
 #include "comun/proceso.hpp"
 #include "comun/texto_unicode.hpp"
 #include "plataforma/lector.hpp"
@@ -56,7 +55,9 @@ private:
     int error_ = 0;
 };
 
-std::string vencido() { return texto_sin_respuesta(kNombrePuenteLector); }
+constexpr std::string_view kNombreLector = "el lector del sistema";
+
+std::string vencido() { return texto_sin_respuesta(kNombreLector); }
 
 // Runs a tool within what is left until `limite`; a passed deadline is the reader's time-out text.
 Resultado<Salida> correr(Orden orden, reloj::time_point limite, std::size_t tope) {

@@ -6,7 +6,7 @@
 
 #include "comun/proceso.hpp"
 #include "plataforma/reproductor.hpp"
-#include "voz/silencio_mp3.hpp"
+#include "plataforma/linux/silencio_mp3.hpp"
 
 namespace zova::plataforma {
 

@@ -1,4 +1,4 @@
 // The application's entry point: the window shell does everything.
-#include "plataforma/gtk/shell.hpp"
+#include "app/shell.hpp"
 
 int main() { return zova::shell::run(); }

@@ -1,9 +1,9 @@
-#include "plataforma/gtk/hilo_comandos.hpp"
+#include "app/hilo_comandos.hpp"
 
 #include <thread>
 
 #include "despachador.hpp"
-#include "plataforma/gtk/aplicacion.hpp"
+#include "app/aplicacion.hpp"
 
 namespace zova::shell {
 

@@ -1,4 +1,4 @@
-#include "comun/almacen.hpp"
+#include "lib/almacen.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

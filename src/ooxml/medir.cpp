@@ -1,4 +1,4 @@
-#include "ooxml/sobre/medir.hpp"
+#include "ooxml/medir.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include "comun/base.hpp"
 #include "comun/texto_unicode.hpp"
 #include "ooxml/navegacion.hpp"
-#include "ooxml/sobre/piezas.hpp"
+#include "ooxml/piezas.hpp"
 
 namespace zova {
 

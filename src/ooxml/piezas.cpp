@@ -1,4 +1,4 @@
-#include "ooxml/sobre/piezas.hpp"
+#include "ooxml/piezas.hpp"
 
 #include "ooxml/navegacion.hpp"
 

@@ -1,7 +1,7 @@
 // The window shell's composition: start-up order, the window "main" with its web view, navigation
 // and permission policies, the setup step and the close policy. Each facility lives in its own file
 // beside this one (page bridge, URL schemes, command thread, tray, shortcut, dialogs, clipboard).
-#include "plataforma/gtk/shell.hpp"
+#include "app/shell.hpp"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -14,7 +14,7 @@
 #include <random>
 #include <thread>
 
-#include "comun/almacen.hpp"
+#include "lib/almacen.hpp"
 #include "comun/base.hpp"
 #include "escritorio/lanzador.hpp"
 #include "escritorio/ventana.hpp"
@@ -24,10 +24,10 @@
 #include "lib/cors.hpp"
 #include "lib/daemon.hpp"
 #include "lib/panico.hpp"
-#include "plataforma/gtk/aplicacion.hpp"
-#include "plataforma/gtk/atajo.hpp"
-#include "plataforma/gtk/esquemas.hpp"
-#include "plataforma/gtk/hilo_comandos.hpp"
+#include "app/aplicacion.hpp"
+#include "app/atajo.hpp"
+#include "app/esquemas.hpp"
+#include "app/hilo_comandos.hpp"
 #include "plataforma/gtk/impresion.hpp"
 #include "voz/reproduccion.hpp"
 
@@ -84,11 +84,7 @@ gboolean al_decidir(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisio
     // A terminal shows untrusted output: its links go only through the page's own checked opener.
     bool terminal = ventana && ventana->terminal;
     if (!terminal && uri && a_fuera(uri) && webkit_navigation_action_is_user_gesture(a)) {
-        GError* e = nullptr;
-        if (!g_app_info_launch_default_for_uri(uri, nullptr, &e)) {
-            consola(std::string("ZOVA: no se pudo abrir el enlace: ") + (e ? e->message : "") + "\n");
-            g_clear_error(&e);
-        }
+        if (auto r = g_app->abridor.abrir(uri); !r) consola("ZOVA: no se pudo abrir el enlace: " + r.error() + "\n");
     }
     webkit_policy_decision_ignore(d);
     return TRUE;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "comun/json.hpp"
-#include "plataforma/gtk/puente_pagina.hpp"
+#include "app/puente_pagina.hpp"
 
 namespace zova::shell {
 

@@ -1,4 +1,4 @@
-#include "plataforma/gtk/esquemas.hpp"
+#include "app/esquemas.hpp"
 
 #include <map>
 #include <string>
@@ -7,7 +7,7 @@
 #include "comun/narraciones.hpp"
 #include "comun/configuracion.hpp"
 #include "escritorio/terminal_ventana.hpp"
-#include "plataforma/gtk/aplicacion.hpp"
+#include "app/aplicacion.hpp"
 
 namespace zova::shell {
 

@@ -2,7 +2,7 @@
 #include <gdk/gdkx.h>
 
 #include "escritorio/terminal_ventana.hpp"
-#include "plataforma/gtk/aplicacion.hpp"
+#include "app/aplicacion.hpp"
 
 namespace zova::shell {
 

@@ -1,11 +1,11 @@
-#include "plataforma/gtk/atajo.hpp"
+#include "app/atajo.hpp"
 
 #include <gdk/gdkx.h>
 #include <keybinder.h>
 
 #include "comun/equipo.hpp"
 #include "lib/arranque.hpp"
-#include "plataforma/gtk/aplicacion.hpp"
+#include "app/aplicacion.hpp"
 
 namespace zova::shell {
 

@@ -1,7 +1,7 @@
-#include "plataforma/gtk/puente_pagina.hpp"
+#include "app/puente_pagina.hpp"
 
-#include "plataforma/gtk/aplicacion.hpp"
-#include "plataforma/gtk/hilo_comandos.hpp"
+#include "app/aplicacion.hpp"
+#include "app/hilo_comandos.hpp"
 
 namespace zova::shell {
 

@@ -1,7 +1,7 @@
-#include "plataforma/gtk/dialogos_gtk.hpp"
+#include "app/dialogos_gtk.hpp"
 
 #include "lib/cierre.hpp"
-#include "plataforma/gtk/aplicacion.hpp"
+#include "app/aplicacion.hpp"
 
 namespace zova::shell {
 

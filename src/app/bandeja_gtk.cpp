@@ -1,11 +1,11 @@
-#include "plataforma/gtk/bandeja_gtk.hpp"
+#include "app/bandeja_gtk.hpp"
 
 #include <gtk/gtk.h>
 
 #include "lib/arranque.hpp"
 #include "comun/configuracion.hpp"
 #include "lib/panico.hpp"
-#include "plataforma/gtk/aplicacion.hpp"
+#include "app/aplicacion.hpp"
 
 namespace zova::shell {
 

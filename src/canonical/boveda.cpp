@@ -1,4 +1,4 @@
-#include "comun/boveda.hpp"
+#include "canonical/boveda.hpp"
 
 #include <unistd.h>
 

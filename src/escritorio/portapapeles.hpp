@@ -1,0 +1,14 @@
+#pragma once
+// The clipboard commands.
+#include <string>
+
+#include "comun/json.hpp"
+#include "comun/resultado.hpp"
+#include "plataforma/portapapeles.hpp"
+
+namespace zova {
+
+Resultado<Json> clipboard_read(plataforma::Portapapeles& portapapeles);
+Resultado<Json> clipboard_write(plataforma::Portapapeles& portapapeles, const std::string& texto);
+
+}  // namespace zova

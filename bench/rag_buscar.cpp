@@ -20,9 +20,10 @@
 #include "canonical/firmas.hpp"
 #include "comun/base.hpp"
 #include "comun/cripto.hpp"
-#include "comun/rag_busca.hpp"
-#include "comun/rag_local.hpp"
-#include "comun/vector.hpp"
+#include "rag/busca.hpp"
+#include "rag/cache.hpp"
+#include "rag/comandos.hpp"
+#include "rag/vector.hpp"
 
 using namespace zova;
 using Reloj = std::chrono::steady_clock;

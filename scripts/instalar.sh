@@ -14,7 +14,8 @@ PAQUETES=(
   xvfb xauth xdotool imagemagick x11-utils openssl
   unzip libxml2-utils python3-openpyxl python3-docx
   webp librsvg2-bin fonts-noto-color-emoji chromium
-  poppler-utils tesseract-ocr tesseract-ocr-spa tesseract-ocr-eng
+  poppler-utils tesseract-ocr tesseract-ocr-spa tesseract-ocr-eng libheif-examples
+  libpoppler-glib-dev libcairo2-dev
   libreoffice-calc libreoffice-writer libreoffice-impress python3-uno
   nodejs npm
 )

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -228,12 +230,37 @@ TEST_F(ComandosArchivo, WritesNeverReplaceASpecialFile) {
     EXPECT_FALSE(fs::exists(docs() / ".zova-respaldos"));
 }
 
+// Takes from this process the capabilities that let root read and write any file, from every set (the
+// permitted one too: access() judges root by it). False when the system refused.
+static bool sin_capacidades_de_archivo() {
+    __user_cap_header_struct cabecera{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct datos[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &cabecera, datos) != 0) return false;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        const auto bit = ~(1u << (cap % 32));
+        datos[cap / 32].effective &= bit;
+        datos[cap / 32].permitted &= bit;
+        datos[cap / 32].inheritable &= bit;
+    }
+    return ::syscall(SYS_capset, &cabecera, datos) == 0;
+}
+
+// Root passes every permission check, so the write runs in a child that lost those capabilities: the
+// refusal is then the system's own, as for any other account, and the test runs under CI's root too.
 TEST_F(ComandosArchivo, AReadOnlyFileIsNotReplaced) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
     escribir(docs() / "firmado.txt", "original");
     ::chmod((docs() / "firmado.txt").c_str(), 0444);
-    EXPECT_EQ(texto("fs_write", {{"path", D("firmado.txt")}, {"content", "otro"}}),
-              "ERR Permission denied (os error 13)");
+    EXPECT_EXIT(
+        {
+            if (!sin_capacidades_de_archivo()) {
+                std::fprintf(stderr, "no se pudieron quitar las capacidades\n");
+                std::_Exit(2);
+            }
+            const std::string r = texto("fs_write", {{"path", D("firmado.txt")}, {"content", "otro"}});
+            std::fprintf(stderr, "respuesta: %s\n", r.c_str());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "respuesta: ERR Permission denied \\(os error 13\\)");
     EXPECT_EQ(leer(docs() / "firmado.txt"), "original");
     EXPECT_EQ(modo(docs() / "firmado.txt"), 0444u);
 }

@@ -8,46 +8,13 @@
 #include "automatizacion/lector.hpp"
 #include "comun/proceso.hpp"
 #include "hogar_temporal.hpp"
+#include "pdf_prueba.hpp"
 
 namespace zova {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A PDF with one page per text, each line drawn in 28-point Helvetica (WinAnsi: "\361" is ñ).
-std::string pdf_con_textos(const std::vector<std::string>& paginas) {
-    std::vector<std::string> objetos;
-    const std::size_t n = paginas.size();
-    std::string kids;
-    for (std::size_t i = 0; i < n; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
-    objetos.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-    objetos.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>");
-    objetos.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-    for (std::size_t i = 0; i < n; ++i) {
-        objetos.push_back(
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 420 200] /Resources << /Font << /F1 3 0 R >> >> "
-            "/Contents " +
-            std::to_string(5 + 2 * i) + " 0 R >>");
-        const std::string flujo = "BT /F1 28 Tf 30 100 Td (" + paginas[i] + ") Tj ET";
-        objetos.push_back("<< /Length " + std::to_string(flujo.size()) + " >>\nstream\n" + flujo + "\nendstream");
-    }
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> posiciones;
-    for (std::size_t i = 0; i < objetos.size(); ++i) {
-        posiciones.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objetos[i] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objetos.size() + 1) + "\n0000000000 65535 f \n";
-    for (auto p : posiciones) {
-        char linea[32];
-        std::snprintf(linea, sizeof linea, "%010zu 00000 n \n", p);
-        pdf += linea;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objetos.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
-}
+using prueba::pdf_con_textos;
 
 std::string png_de(std::uint32_t w, std::uint32_t h) {
     std::string b = "\x89PNG\r\n\x1a\n";
@@ -55,6 +22,41 @@ std::string png_de(std::uint32_t w, std::uint32_t h) {
     for (std::uint32_t v : {w, h})
         for (int s = 24; s >= 0; s -= 8) b += char((v >> s) & 0xFF);
     return b + std::string(13, '\0');
+}
+
+// A little-endian TIFF with one directory per page (width and height as LONG), each pointing at the
+// next, the last at `ultimo` (0 ends the chain; anything else points back into the file).
+std::string tiff_de(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& paginas, std::uint32_t ultimo = 0) {
+    auto u16 = [](std::string& b, std::uint32_t v) { b += char(v & 0xFF), b += char(v >> 8); };
+    auto u32 = [&](std::string& b, std::uint32_t v) { u16(b, v & 0xFFFF), u16(b, v >> 16); };
+    std::string b("II*\0", 4);
+    u32(b, 8);
+    for (std::size_t i = 0; i < paginas.size(); ++i) {
+        u16(b, 2);
+        for (auto [tag, v] : {std::pair{256u, paginas[i].first}, std::pair{257u, paginas[i].second}}) {
+            u16(b, tag), u16(b, 4), u32(b, 1), u32(b, v);
+        }
+        u32(b, i + 1 < paginas.size() ? std::uint32_t(b.size() + 4) : ultimo);
+    }
+    return b;
+}
+
+// The boxes of a HEIF file that say what it holds: its brands and one size property per picture.
+std::string heic_de(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& imagenes,
+                    const std::string& marca = "heic") {
+    auto u32 = [](std::uint32_t v) {
+        std::string b;
+        for (int s = 24; s >= 0; s -= 8) b += char((v >> s) & 0xFF);
+        return b;
+    };
+    auto caja = [&](const std::string& tipo, const std::string& cuerpo) {
+        return u32(std::uint32_t(8 + cuerpo.size())) + tipo + cuerpo;
+    };
+    std::string ipco;
+    for (auto [w, h] : imagenes) ipco += caja("ispe", u32(0) + u32(w) + u32(h));
+    const std::string meta =
+        u32(0) + caja("hdlr", u32(0) + u32(0) + "pict" + std::string(13, '\0')) + caja("iprp", caja("ipco", ipco));
+    return caja("ftyp", marca + u32(0) + "mif1" + marca) + caja("meta", meta);
 }
 
 TEST(CabeceraImagen, reconoce_las_imagenes_por_sus_bytes_y_nada_mas) {
@@ -74,6 +76,17 @@ TEST(CabeceraImagen, reconoce_las_imagenes_por_sus_bytes_y_nada_mas) {
         {"jpeg", jpeg, "jpg", 600, 300},
         {"tiff", tiff, "tif", 32, 16},
         {"webp", webp, "webp", 32, 16},
+        {"tiff de varias páginas: cuenta la mayor", tiff_de({{16, 16}, {30'000, 30'000}, {20, 20}}), "tif", 30'000,
+         30'000},
+        {"tiff cuyas páginas vuelven al principio", tiff_de({{16, 16}, {30'000, 30'000}}, 8), "", 0, 0},
+        {"tiff con una página sin tamaño", tiff_de({{16, 16}, {0, 30'000}}), "", 0, 0},
+        {"tiff que sigue fuera del archivo", tiff_de({{16, 16}}, 1u << 30), "", 0, 0},
+        {"heic de varias imágenes: cuenta la mayor", heic_de({{512, 512}, {4032, 3024}, {320, 240}}), "heic", 4032,
+         3024},
+        {"heic con una imagen sin tamaño", heic_de({{512, 512}, {0, 3024}}), "", 0, 0},
+        {"heic sin imágenes", heic_de({}), "", 0, 0},
+        {"avif no es heic", heic_de({{64, 64}}, "avif"), "", 0, 0},
+        {"heic cortado", heic_de({{64, 64}}).substr(0, 60), "", 0, 0},
         {"una lista de rutas", "/etc/passwd\n/home/a/secreto.png\n", "", 0, 0},
         {"png cortado", png_de(10, 10).substr(0, 20), "", 0, 0},
         {"png sin tamaño", png_de(0, 10), "", 0, 0},
@@ -151,6 +164,20 @@ TEST_F(Lector, solo_una_imagen_de_verdad_y_de_tamano_razonable_llega_al_reconoci
     EXPECT_EQ(enorme.error(), "la imagen es demasiado grande para reconocer su texto (100000 × 100000 píxeles)");
     EXPECT_FALSE(memoria.ultima());
 
+    // Every page of a TIFF counts, not only the first.
+    escribir(docs() / "paginas.tif", tiff_de({{16, 16}, {30'000, 30'000}}));
+    auto paginas = doc_ocr(memoria, "~/Documents/paginas.tif", "imagen", std::nullopt, std::nullopt);
+    ASSERT_FALSE(paginas);
+    EXPECT_EQ(paginas.error(), "la imagen es demasiado grande para reconocer su texto (30000 × 30000 píxeles)");
+    EXPECT_FALSE(memoria.ultima());
+
+    // And every picture a HEIC photo holds.
+    escribir(docs() / "rafaga.heic", heic_de({{640, 480}, {30'000, 30'000}}));
+    auto rafaga = doc_ocr(memoria, "~/Documents/rafaga.heic", "imagen", std::nullopt, std::nullopt);
+    ASSERT_FALSE(rafaga);
+    EXPECT_EQ(rafaga.error(), "la imagen es demasiado grande para reconocer su texto (30000 × 30000 píxeles)");
+    EXPECT_FALSE(memoria.ultima());
+
     escribir(docs() / "foto.dat", png_de(64, 64));
     ASSERT_TRUE(doc_ocr(memoria, "~/Documents/foto.dat", "imagen", std::nullopt, std::nullopt));
     EXPECT_EQ(memoria.ultima()->extension, "png");
@@ -210,6 +237,59 @@ TEST_F(Lector, una_pagina_escaneada_en_espanol_se_reconoce_con_sus_tildes) {
     EXPECT_FALSE(img->contains("paginas"));
     EXPECT_NE((*img)["text"].get<std::string>().find("Canción del año"), std::string::npos) << (*img)["text"];
     EXPECT_TRUE(fs::is_empty(home() / "tmp")) << "every page image and copy is removed";
+}
+
+TEST_F(Lector, una_foto_heic_se_convierte_y_cada_imagen_se_reconoce_en_orden) {
+    if (!hay("pdftoppm") || !hay("tesseract") || !hay("heif-enc") || !hay("heif-convert"))
+        GTEST_SKIP() << "poppler-utils, tesseract or libheif-examples is not installed";
+    // Two pictures of text, made here and put into one HEIC file.
+    std::vector<std::string> pngs;
+    for (const std::string texto : {"Canci\363n del a\361o", "Segunda foto"}) {
+        const fs::path pdf = home() / ("p" + std::to_string(pngs.size()) + ".pdf");
+        escribir(pdf, pdf_con_textos({texto}));
+        const fs::path base = home() / ("p" + std::to_string(pngs.size()));
+        auto r = ejecutar(Orden{"pdftoppm", {"-r", "144", "-singlefile", "-png", pdf.string(), base.string()}},
+                          std::chrono::seconds(60), 4096);
+        ASSERT_TRUE(r && r->codigo == 0);
+        pngs.push_back(base.string() + ".png");
+    }
+    auto enc = ejecutar(Orden{"heif-enc", {"-q", "90", pngs[0], pngs[1], "-o", (docs() / "foto.heic").string()}},
+                        std::chrono::seconds(120), 1 << 16);
+    ASSERT_TRUE(enc && enc->codigo == 0) << (enc ? enc->error : enc.error());
+
+    auto r = doc_ocr(plataforma::lector_del_sistema(), "~/Documents/foto.heic", "imagen", std::nullopt, std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["procedencia"], "ocr-local");
+    const std::string texto = (*r)["text"];
+    const auto primera = texto.find("Canción del año"), segunda = texto.find("Segunda foto");
+    ASSERT_NE(primera, std::string::npos) << texto;
+    ASSERT_NE(segunda, std::string::npos) << texto;
+    EXPECT_LT(primera, segunda) << texto;
+    EXPECT_NE(texto.find("\n\n", primera), std::string::npos) << texto;
+    EXPECT_TRUE(fs::is_empty(home() / "tmp")) << "the copy and every converted picture are removed";
+
+    // Bytes that only claim to be a HEIC photo: the converter refuses them.
+    escribir(docs() / "falsa.heic", heic_de({{64, 64}}));
+    auto falsa =
+        doc_ocr(plataforma::lector_del_sistema(), "~/Documents/falsa.heic", "imagen", std::nullopt, std::nullopt);
+    ASSERT_FALSE(falsa);
+    EXPECT_EQ(falsa.error(), "no se pudo abrir la imagen");
+}
+
+TEST_F(Lector, sin_el_conversor_una_foto_heic_no_se_abre_y_se_dice_por_que) {
+    if (!hay("tesseract")) GTEST_SKIP() << "tesseract is not installed";
+    // Recognition is there, the converter is not.
+    fs::create_directories(home() / "solo-tesseract");
+    fs::create_symlink("/usr/bin/tesseract", home() / "solo-tesseract" / "tesseract");
+    const std::string previo = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (home() / "solo-tesseract").c_str(), 1);
+    escribir(docs() / "foto.heic", heic_de({{64, 64}}));
+    auto r = doc_ocr(plataforma::lector_del_sistema(), "~/Documents/foto.heic", "imagen", std::nullopt, std::nullopt);
+    ::setenv("PATH", previo.c_str(), 1);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("no se pudo abrir la imagen: no se encontró heif-convert en este equipo"))
+        << r.error();
+    EXPECT_TRUE(fs::is_empty(home() / "tmp"));
 }
 
 TEST_F(Lector, sin_tesseract_el_estado_lo_dice_y_no_falla) {

@@ -363,7 +363,14 @@ TEST_F(Mcp, AServerBusyInACallIsStillRunningForStartStatusAndStop) {
     auto llamada = std::async(std::launch::async, [&] {
         return herramienta("2", "lento", {{"marca", marca.string()}}, 120);
     });
-    while (!fs::exists(marca)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The server writes the mark once it holds the call; a call that ended first will never see it.
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(marca) && std::chrono::steady_clock::now() < limite &&
+           llamada.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout) {}
+    ASSERT_TRUE(fs::exists(marca)) << "the server never took the call"
+                                   << (llamada.wait_for(std::chrono::seconds(0)) == std::future_status::ready
+                                           ? ": " + json_texto(llamada.get())
+                                           : std::string());
 
     EXPECT_EQ(texto("mcp_start", {{"key", "prueba"}}), "false") << "a second process would be orphaned";
     auto estado = llamar("mcp_status", Json::object());

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,33 @@ std::vector<pid_t> procesos_con(const std::string& marca) {
     }
     ::closedir(d);
     return pids;
+}
+
+// Whether a process started with `marca` listens on the suite's own start-up pipe, the one through
+// which a second start hands the running suite its arguments.
+bool escucha_su_pipa(const std::string& marca) {
+    const std::string prefijo = "/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_SingleOfficeIPC_";
+    std::set<std::string> sockets;  // "socket:[inode]" as a process's descriptors name them
+    std::ifstream unix_("/proc/net/unix");
+    std::string linea;
+    std::getline(unix_, linea);  // the header
+    while (std::getline(unix_, linea)) {
+        std::istringstream campos(linea);
+        std::string num, cuenta, protocolo, banderas, tipo, estado, inodo, ruta;
+        if (!(campos >> num >> cuenta >> protocolo >> banderas >> tipo >> estado >> inodo >> ruta)) continue;
+        const bool escucha = (std::stoul(banderas, nullptr, 16) & 0x10000) != 0;  // __SO_ACCEPTCON
+        if (escucha && ruta.starts_with(prefijo)) sockets.insert("socket:[" + inodo + "]");
+    }
+    if (sockets.empty()) return false;
+    for (pid_t pid : procesos_con(marca)) {
+        std::error_code ec;
+        for (fs::directory_iterator d("/proc/" + std::to_string(pid) + "/fd", ec), fin; !ec && d != fin;
+             d.increment(ec)) {
+            std::error_code e2;
+            if (sockets.contains(fs::read_symlink(d->path(), e2).string())) return true;
+        }
+    }
+    return false;
 }
 
 class OfficeReal : public prueba::HogarConComandos {
@@ -207,27 +235,19 @@ TEST_F(OfficeReal, la_hoja_de_calculo_se_crea_se_escribe_y_se_relee) {
 
 TEST_F(OfficeReal, el_procesador_de_textos_crea_anade_y_relee_parrafos) {
     // The person's own suite, opened without listening on any pipe: reading reaches it all the same.
-    // It is up once it holds the pipe through which a second start hands it its arguments.
-    auto ipc = [] {
-        std::set<std::string> r;
-        const std::string prefijo = "OSL_PIPE_" + std::to_string(::getuid()) + "_SingleOfficeIPC_";
-        for (const auto& e : fs::directory_iterator("/tmp"))
-            if (e.path().filename().string().starts_with(prefijo)) r.insert(e.path().string());
-        return r;
-    };
-    const auto antes = ipc();
+    // It is up once it listens on the pipe through which a second start hands it its arguments; other
+    // tests start suites of their own meanwhile, so only a pipe that one of this profile's processes
+    // holds counts.
     Orden propia{kSuite,
                  {"--headless", "--invisible", "--norestore", "--nologo", "--nodefault",
                   "-env:UserInstallation=file://" + perfil_.string()}};
     propia.grupo_propio = true;
     auto suite = lanzar(propia, Conducto::nulo, Conducto::nulo, Conducto::nulo);
     ASSERT_TRUE(suite) << suite.error();
-    bool lista = false;
-    for (int i = 0; i < 3000 && !lista; ++i) {
-        for (const auto& p : ipc()) lista = lista || !antes.contains(p);
-        if (!lista) std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(lista) << "the suite never came up";
+    const auto limite = std::chrono::steady_clock::now() + 60s;
+    while (!escucha_su_pipa(perfil_.string()) && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(escucha_su_pipa(perfil_.string())) << "the suite never came up";
     EXPECT_EQ(error("word.read", Json::object()), "no hay ningún documento abierto: indica la ruta del archivo");
 
     EXPECT_EQ(json_texto(ok("word.create", Json{{"path", "~/Documents/nota.docx"}, {"text", "Título\nuno"}})),
@@ -309,7 +329,8 @@ protected:
 };
 
 TEST_F(CorreoReal, sin_programa_de_correo_no_hay_outlook_y_enviar_nunca_es_posible) {
-    for (const auto& a : office_available(interprete_)["apps"]) EXPECT_NE(a, "outlook");
+    const Json sin_correo = office_available(interprete_);
+    for (const auto& a : sin_correo["apps"]) EXPECT_NE(a, "outlook");
     EXPECT_EQ(error("outlook.draft", Json{{"to", "a@b.c"}}),
               "no hay ningún programa de correo en este equipo que pueda preparar el mensaje");
     programa("thunderbird");

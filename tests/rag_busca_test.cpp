@@ -3,8 +3,8 @@
 #include <limits>
 #include <random>
 
-#include "comun/rag_busca.hpp"
-#include "comun/vector.hpp"
+#include "rag/busca.hpp"
+#include "rag/vector.hpp"
 #include "rag_prueba.hpp"
 
 using namespace zova;

@@ -1,6 +1,6 @@
 // Every index command through the command-line driver, in one process per run, against a
 // throw-away HOME and a lease signed by a key the driver is told to trust.
-#include "comun/rag_busca.hpp"
+#include "rag/busca.hpp"
 #include "orden.hpp"
 #include "rag_prueba.hpp"
 

@@ -9,7 +9,11 @@
 #include "comun/base.hpp"
 #include "comun/cripto.hpp"
 #include "comun/json.hpp"
-#include "comun/rag_local.hpp"
+#include "rag/cache.hpp"
+#include "rag/comandos.hpp"
+#include "rag/llave.hpp"
+#include "rag/permiso.hpp"
+#include "rag/sellado.hpp"
 #include "hogar_temporal.hpp"
 
 namespace zova::prueba {

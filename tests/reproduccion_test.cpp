@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "comun/base.hpp"
 #include "comun/narraciones.hpp"
@@ -45,12 +50,15 @@ protected:
         ASSERT_TRUE(audio_guardar("larga", base64_codificar("ID3")));
         ASSERT_TRUE(audio_guardar("larga2", base64_codificar("ID3")));
     }
+    // A playback with the stand-in player, once its choice has ended.
     std::unique_ptr<Reproduccion> nueva() {
         ++elecciones_;
-        return std::make_unique<Reproduccion>(emisor_, [this] {
+        auto r = std::make_unique<Reproduccion>(emisor_, [this] {
             ++preguntas_;
             return std::optional<Reproductor>(Reproductor{guion_.string(), Reproductor::Escala::decimal});
         });
+        EXPECT_TRUE(hasta([&] { return r->reproductor_elegido(); }));
+        return r;
     }
     std::vector<Json> fines() {
         std::vector<Json> v;
@@ -62,7 +70,8 @@ protected:
 
     fs::path guion_;
     plataforma::EmisorMemoria emisor_;
-    int elecciones_ = 0, preguntas_ = 0;
+    int elecciones_ = 0;
+    std::atomic<int> preguntas_ = 0;
 };
 
 }  // namespace
@@ -103,6 +112,28 @@ TEST_F(Reproduccion_, PlayerChoiceTakesTheFirstThatPlaysSilence) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->programa, bien.string());
     EXPECT_FALSE(plataforma::elegir_reproductor({{falla_.string(), Reproductor::Escala::decimal}}));
+}
+
+// The probe runs at start-up; an application closed during it must not leave a player waiting for ever.
+TEST_F(Reproduccion_, APlayerThatHangsInTheProbeEndsEvenWhenTheApplicationIsGone) {
+    const fs::path colgado = home() / "colgado.sh", marca = home() / "pid";
+    escribir(colgado, "#!/bin/sh\necho $$ > \"" + marca.string() + ".tmp\" && mv \"" + marca.string() + ".tmp\" \"" +
+                          marca.string() + "\"\nexec sleep 1000\n");
+    fs::permissions(colgado, fs::perms::owner_all);
+    pid_t app = ::fork();
+    ASSERT_GE(app, 0);
+    if (app == 0) {
+        (void)plataforma::elegir_reproductor({{colgado.string(), Reproductor::Escala::decimal}});
+        ::_exit(0);
+    }
+    ASSERT_TRUE(hasta([&] { return fs::exists(marca); }));
+    ::kill(app, SIGKILL);
+    ::waitpid(app, nullptr, 0);
+    std::ifstream f(marca);
+    pid_t jugador = 0;
+    f >> jugador;
+    ASSERT_GT(jugador, 0);
+    EXPECT_TRUE(prueba::esperar_fin(jugador)) << "the probe's player outlived the application";
 }
 
 TEST_F(Reproduccion_, IdsGrowAndEachPlaybackEndsOnce) {
@@ -169,12 +200,14 @@ TEST_F(Reproduccion_, RefusalsLeaveTheCurrentPlaybackSounding) {
 
 TEST_F(Reproduccion_, WithoutAWorkingPlayerPlaybackFailsSoTheWindowPlaysItself) {
     Reproduccion r(emisor_, [] { return std::optional<Reproductor>(); });
+    ASSERT_TRUE(hasta([&] { return r.reproductor_elegido(); }));
     auto e = r.reproducir("corta", 1.0);
     ASSERT_FALSE(e);
-    EXPECT_EQ(e.error().rfind("no se pudo reproducir: ", 0), 0u) << e.error();
+    EXPECT_EQ(e.error(), "no se pudo reproducir: no hay ningún reproductor de audio que funcione en este equipo");
     Reproduccion r2(emisor_, [this] {
         return std::optional<Reproductor>(Reproductor{(home() / "falta.sh").string(), Reproductor::Escala::decimal});
     });
+    ASSERT_TRUE(hasta([&] { return r2.reproductor_elegido(); }));
     auto e2 = r2.reproducir("corta", 1.0);
     ASSERT_FALSE(e2);
     EXPECT_EQ(e2.error().rfind("no se pudo reproducir: ", 0), 0u) << e2.error();
@@ -194,4 +227,39 @@ TEST_F(Reproduccion_, CallsAtTheSameTimeLeaveNoPlayerRunning) {
     ASSERT_TRUE(hasta([&] { return fines().size() == 12; }));
     std::istringstream pids(leer(home() / "nietos"));
     for (pid_t p; pids >> p;) EXPECT_TRUE(hasta([p] { return !vivo(p); })) << "a player's child outlived it: " << p;
+}
+
+TEST_F(Reproduccion_, APlayerStillBeingChosenHoldsNoCommandAndIsUsedOnceChosen) {
+    std::promise<void> soltar;
+    auto suelto = soltar.get_future().share();
+    Reproduccion r(emisor_, [this, suelto] {
+        suelto.wait();
+        return std::optional<Reproductor>(Reproductor{guion_.string(), Reproductor::Escala::decimal});
+    });
+    std::future<std::pair<Resultado<Json>, Resultado<Json>>> mientras;
+    // Whatever fails below, the choice is let go first, so nothing is left waiting on it.
+    struct Guardia {
+        std::promise<void>& p;
+        bool hecho = false;
+        void soltar() {
+            if (!std::exchange(hecho, true)) p.set_value();
+        }
+        ~Guardia() { soltar(); }
+    } guardia{soltar};
+    // While the choice runs, a playback fails at once (the window then sounds the narration itself) and
+    // stopping answers too.
+    mientras = std::async(std::launch::async, [&r] { return std::pair{r.reproducir("corta", 1.0), r.parar()}; });
+    ASSERT_EQ(mientras.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "a command waited for the choice";
+    auto [e, p] = mientras.get();
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error(), "no se pudo reproducir: todavía se está comprobando el reproductor de audio de este equipo");
+    EXPECT_TRUE(p);
+    EXPECT_FALSE(r.reproductor_elegido());
+    guardia.soltar();
+    ASSERT_TRUE(hasta([&] { return r.reproductor_elegido(); }));
+    auto id = r.reproducir("corta", 1.0);
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(*id, Json(1)) << "the refused call took no identifier";
+    ASSERT_TRUE(hasta([&] { return fines().size() == 1; }));
 }

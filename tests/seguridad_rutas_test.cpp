@@ -15,7 +15,7 @@
 
 #include "automatizacion/puente.hpp"
 #include "comun/base.hpp"
-#include "comun/rag_local.hpp"
+#include "rag/llave.hpp"
 #include "despachador.hpp"
 #include "hogar_temporal.hpp"
 #include "lib/arranque.hpp"

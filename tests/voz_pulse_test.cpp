@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -33,18 +36,20 @@ template <class F> bool hasta(F cond) {
 class EntradaContada final : public plataforma::EntradaAudio {
 public:
     std::atomic<std::size_t> muestras{0};
+    // Errors the stream reported, counted after the capture's own handler has run.
+    std::atomic<int> errores{0};
 
     std::unique_ptr<plataforma::DispositivoEntrada> por_defecto() override {
         auto d = plataforma::entrada_pulse().por_defecto();
         if (!d) return nullptr;
-        return std::make_unique<Dispositivo>(std::move(d), muestras);
+        return std::make_unique<Dispositivo>(std::move(d), muestras, errores);
     }
 
 private:
     class Dispositivo final : public plataforma::DispositivoEntrada {
     public:
-        Dispositivo(std::unique_ptr<plataforma::DispositivoEntrada> d, std::atomic<std::size_t>& n)
-            : d_(std::move(d)), n_(n) {}
+        Dispositivo(std::unique_ptr<plataforma::DispositivoEntrada> d, std::atomic<std::size_t>& n, std::atomic<int>& e)
+            : d_(std::move(d)), n_(n), e_(e) {}
         Resultado<plataforma::ConfigEntrada> configuracion() override { return d_->configuracion(); }
         std::optional<std::string> nombre() override { return d_->nombre(); }
         Resultado<std::unique_ptr<plataforma::FlujoEntrada>> abrir(const plataforma::ConfigEntrada& c,
@@ -52,12 +57,15 @@ private:
             auto& n = n_;
             if (r.f32) r.f32 = [f = r.f32, &n](const float* p, std::size_t k) { f(p, k), n += k; };
             if (r.i16) r.i16 = [f = r.i16, &n](const std::int16_t* p, std::size_t k) { f(p, k), n += k; };
+            auto& e = e_;
+            if (r.error) r.error = [f = r.error, &e](const std::string& t) { f(t), ++e; };
             return d_->abrir(c, std::move(r));
         }
 
     private:
         std::unique_ptr<plataforma::DispositivoEntrada> d_;
         std::atomic<std::size_t>& n_;
+        std::atomic<int>& e_;
     };
 };
 
@@ -167,10 +175,47 @@ TEST_F(PulseReal, AnUnpluggedMicrophoneEndsTheCaptureInsteadOfMovingIt) {
     ASSERT_TRUE(hasta([&] { return contada_.muestras > 0; }));
     ::testing::internal::CaptureStderr();
     ASSERT_EQ(pactl("unload-module module-pipe-source"), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const bool avisado = hasta([&] { return contada_.errores > 0; });
     const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(avisado) << "the capture was not told the microphone went away";
     EXPECT_EQ(err.rfind("voz: error del micrófono: ", 0), 0u) << err;
     auto r = voz_detener();
     ASSERT_TRUE(r);
     EXPECT_GT((*r)["segundos"].get<double>(), 0.0) << "what was captured stays";
+}
+
+// A sound server that accepts the connection and never answers: the kernel completes the connection
+// into the listening socket's queue, and nobody reads what the client sends.
+TEST(PulseMudo, AServerThatNeverAnswersIsGivenUpOnLongBeforeTheLibrarysOwnWait) {
+    char plantilla[] = "/tmp/zova-pulse-mudo-XXXXXX";
+    ASSERT_NE(::mkdtemp(plantilla), nullptr);
+    const fs::path dir = plantilla, sock = dir / "native";
+    Descriptor escucha(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_GE(escucha.get(), 0);
+    sockaddr_un dir_un{};
+    dir_un.sun_family = AF_UNIX;
+    std::snprintf(dir_un.sun_path, sizeof dir_un.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(::bind(escucha.get(), reinterpret_cast<sockaddr*>(&dir_un), sizeof dir_un), 0);
+    ASSERT_EQ(::listen(escucha.get(), 8), 0);
+    // Put back when the call below has ended (the future is destroyed first, waiting for it).
+    struct Entorno {
+        std::optional<std::string> previo;
+        ~Entorno() {
+            if (previo) ::setenv("PULSE_SERVER", previo->c_str(), 1);
+            else ::unsetenv("PULSE_SERVER");
+        }
+    } entorno;
+    if (const char* p = std::getenv("PULSE_SERVER")) entorno.previo = p;
+    ::setenv("PULSE_SERVER", ("unix:" + sock.string()).c_str(), 1);
+    usar_entrada_audio(nullptr);
+
+    auto estado = std::async(std::launch::async, [] { return voz_estado(); });
+    // The library alone would wait 30 s; the answer must come within the few seconds the layer allows.
+    const auto listo = estado.wait_for(std::chrono::seconds(15));
+    ASSERT_EQ(listo, std::future_status::ready) << "voz_estado is still waiting for the silent server";
+    auto r = estado.get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->dump(), R"({"listo":false,"motivo":"Este equipo no tiene ningún micrófono disponible."})");
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }

@@ -1,54 +1,6 @@
 // Composition root of the main window: the only place that creates shared interface objects. It hands each
 // object what it needs (a value, or a function that reads the current value later), replaces a few members
 // of the chat object, subscribes to the native events, wires keys, theme and uncaught errors, then boots.
-//
-// What is created here and where the pieces still to come plug in (null until their module lands; each
-// consumer below treats null as "not on this build" and calls nothing on it):
-//
-//   #  object            factory (module)                          state
-//   1  store             createStore (platform/index.js)           created
-//   2  cache             createCache (platform/index.js)           created
-//   3  transport         createTransport (core/transport.js)       created
-//   4  ui                createUI (ui/dom.js)                      created; onSeguirDoc: the workshop downloads (boot/conversacion.js)
-//   5  agent             createAgent (core/agent.js)               created
-//   6  policyEngine      createPolicyEngine (core/policy.js)       created
-//   7  native bridges    create*Api (platform/index.js)            created; camara/documento are phone-only (null here)
-//   8  mcpManager        createMcpManager (core/mcp-manager.js)    created; equipo syncs it and adds its tools
-//   9  marcaKits         createMarcaKits (boot/marca-kits.js)      created
-//  10  ledger            createLedger (core/ledger.js)             created
-//  11  narrador          createNarrador (ui/narrador.js)           created; sesion `narrador`, teclado, mission
-//  12  mission           createMission (core/mission.js)           created
-//  13  cuenta            createCuenta (ui/cuenta.js)               created
-//  14  proyectos         createProyectos (ui/proyectos.js)         created; onCambio: conversacion.alCambiarProyecto
-//  15  agentes           createAgentes (core/agentes.js)           created; loaded by sesion after sign-in
-//  16  panel             createPanel (core/panel.js)               created; ventana: platform.ventanaPanel
-//  17  avatares          createAvatares (core/avatares.js)         created
-//  18  panelAgente       createPanelAgente (ui/panel-agente.js)    created; onElegir: conversacion.alElegirAgente
-//  19  configuracion     createConfig (ui/config.js)               created; the `voz` settings section
-//  20  ajustes           createAjustes (ui/ajustes.js)             created; sections: boot/ajustes-secciones.js (voz,
-//                                                                  espacios, conexiones, complementos join when created)
-//  21  complementos      createComplementos (ui/complementos.js)   created; sesion refreshes and offers, heartbeat `addins`
-//  22  conexiones        createConexiones (ui/conexiones.js)       created; navegadorApi: the bridge of row 7
-//  23  espaciosRag       createRagArranque (core/rag-arranque.js)  created; sesion `espacios` (iniciar, detener, alRevocar),
-//                        + createEspacios (ui/espacios.js)         the `espacios` settings section, ragSync for the packs
-//  24  dictado           createDictado (ui/dictado.js)             created; mounted by sesion, teclado
-//  25  opciones          createOpciones (ui/opciones.js)           created
-//  26  actualizacion     createActualizacion (ui/actualizacion.js) created, mounted at once; fed by the heartbeat
-//  27  encargos          createEncargos (ui/encargos.js)           created; runner: boot/pasos.js, fan-out: createOrquestador
-//                                                                  with the policy's maxTareasLocales; sesion (180 s refresh), teclado
-//  28  casos, ordenes, decisiones, servidores  montarSuperficies   servidores created (ui/servidores-arranque.js);
-//                                                                  casos created (ui/casos-arranque.js: processes panel,
-//                                                                  board, case thread, my cases; sesion arrancar/detener);
-//                                                                  ordenes created (core/ordenes.js), fed by the heartbeat;
-//                                                                  decisiones created (ui/decisiones-arranque.js: decisions,
-//                                                                  ZOVA Desktop); decisiones and servidores read the phone's
-//                                                                  tapped notices through one mailbox (platform-movil.js)
-//  29  historial         createHistory (ui/history.js)             created; onOpen: conversacion.abrirConversacion
-//  30  maybeAskNps       createNps (ui/nps.js)                     created (asked after a turn by the composer)
-//  31  vivo              createVivo (ui/vivo.js)                   created after boot is called
-//  --  composer submit, stop, new chat, reopened conversations (resume offer), "Mi registro": crearConversacion
-//      (boot/conversacion.js), which also paints the agent chip.
-//  --  phone body (montarMovil, esMovil, apisDelCuerpo from ui/movil.js): created; sesion mounts it when the body is a phone
 import {
   platform as plataformaNativa, createStore, createCache, createFsApi, createSysApi, createOfficeApi, createOoxmlApi,
   createShellApi, createGitApi, createNavegadorApi, createMcpApi, createAddinsApi, localeInfo, hayPuente,
@@ -76,16 +28,16 @@ import { createCuenta } from './ui/cuenta.js';
 import { createComplementos } from './ui/complementos.js';
 import { vueloDeMarca } from './ui/arranque-ave.js';
 import { createMarcaKits } from './boot/marca-kits.js';
-import { crearEstado, packsDeclarados } from './boot/estado.js';
-import { crearLineaEstado } from './boot/linea-estado.js';
-import { crearPantallaShell } from './boot/pantallas.js';
-import { crearRecursos } from './boot/recursos.js';
-import { crearEquipo } from './boot/equipo.js';
-import { crearSesion } from './boot/sesion.js';
-import { crearTema } from './boot/tema.js';
-import { crearTeclado } from './boot/teclado.js';
-import { crearAbridor } from './boot/abrir.js';
-import { crearConversacion } from './boot/conversacion.js';
+import { createEstado, packsDeclarados } from './boot/estado.js';
+import { createLineaEstado } from './boot/linea-estado.js';
+import { createPantallaShell } from './boot/pantallas.js';
+import { createRecursos } from './boot/recursos.js';
+import { createEquipo } from './boot/equipo.js';
+import { createSesion } from './boot/sesion.js';
+import { createTema } from './boot/tema.js';
+import { createTecladoDeVentana } from './boot/teclado.js';
+import { createAbridor } from './boot/abrir.js';
+import { createConversacion } from './boot/conversacion.js';
 import { registrarSecciones } from './boot/ajustes-secciones.js';
 import { createPanel } from './core/panel.js';
 import { createAgentes } from './core/agentes.js';
@@ -100,15 +52,15 @@ import { elegirCarpeta, elegirArchivo } from './platform/index.js';
 import { ABRIR_NO_PERMITIDO } from './packs/abridor.js';
 import { contextoParaModelo, contextoDeMision, identidadParaModelo } from './boot/contexto.js';
 import { createEncargos } from './ui/encargos.js';
-import { crearPasos, anotarSiPropio } from './boot/pasos.js';
-import { crearOrdenes, ejecutoresDe } from './core/ordenes.js';
+import { createPasos, anotarSiPropio } from './boot/pasos.js';
+import { createOrdenes, ejecutoresDe } from './core/ordenes.js';
 import { montarDecisiones, AVISO_DECISION } from './ui/decisiones-arranque.js';
 import { createRagArranque, redDeSistema } from './core/rag-arranque.js';
 import { createEspacios } from './ui/espacios.js';
 import { esMovil, apisDelCuerpo, montarMovil } from './ui/movil.js';
 import { DEFAULT_BASE } from './core/gateway.js';
 import { montarServidores, avisoDeServidor } from './ui/servidores-arranque.js';
-import { crearBuzonDeAvisos } from './platform-movil.js';
+import { createBuzonDeAvisos } from './platform-movil.js';
 
 export { DEFAULT_BASE };
 export const NPS_AFTER_TURNS = 5;
@@ -116,7 +68,7 @@ export const MODELO = Object.freeze({ model: 'zova-auto', temperature: 0.3, cont
 export const AGENTE_NO_DISPONIBLE = 'El agente de esta conversación ya no está disponible; el turno siguió con ZOVA.';
 export const ERROR_INESPERADO = 'Error inesperado';
 
-export function crearAplicacion({
+export function createAplicacion({
   doc = globalThis.document,
   win = globalThis.window,
   platform = plataformaNativa,
@@ -131,11 +83,11 @@ export function crearAplicacion({
 } = {}) {
   const $ = (id) => doc.getElementById(id);
   const reloj = timers || win || globalThis;
-  const estado = crearEstado(baseDefecto);
-  const linea = crearLineaEstado({ el: $('status') });
+  const estado = createEstado(baseDefecto);
+  const linea = createLineaEstado({ el: $('status') });
   const setStatus = linea.setStatus;
-  const pantalla = crearPantallaShell({ doc });
-  const recursos = crearRecursos({ timers: reloj });
+  const pantalla = createPantallaShell({ doc });
+  const recursos = createRecursos({ timers: reloj });
 
   // Surfaces still to come stay null (see the table above); those built here are filled in below.
   const pendientes = {
@@ -144,11 +96,9 @@ export function crearAplicacion({
     encargos: null, casos: null, ordenes: null, decisiones: null, servidores: null, historial: null,
   };
   const pieza = (n, crear) => { pendientes[n] = n in piezas ? piezas[n] : crear(); };
-  // 13, 20
   pieza('cuenta', () => createCuenta({ doc }));
   pieza('ajustes', () => createAjustes({ doc }));
 
-  // 1-3
   const s = store || createStore();
   const c = cache || createCache();
   const opcionesTransporte = {
@@ -158,7 +108,7 @@ export function crearAplicacion({
   const transport = createTransport({ ...opcionesTransporte, baseUrl: () => estado.baseUrl });
 
   // The one road to the system opener for chips and file links.
-  const abrir = crearAbridor({
+  const abrir = createAbridor({
     platform,
     contexto: () => ({
       stat: puentes.fsApi ? (ruta) => puentes.fsApi.stat(ruta) : null, scopes: policyEngine.scopes(estado.homeDir),
@@ -176,7 +126,6 @@ export function crearAplicacion({
     await abrir(r);
   }
 
-  // 4-6
   let agent = null;
   const ui = createUI({
     doc, onNavigateRef: abrirSinFallar, onOpenFile: abrirSinFallar, onStop: () => agent && agent.stop(),
@@ -203,7 +152,7 @@ export function crearAplicacion({
     store: s, policySchema: () => estado.contrato.policy_schema, servidor: () => transport.base(),
   });
 
-  // 7: the body's interfaces follow the body known at load, the desktop's while it is not resolved.
+  // The body's interfaces follow the body known at load, the desktop's while it is not resolved.
   const cuerpo = apisDelCuerpo();
   const puentes = {
     fsApi: createFsApi(), sysApi: createSysApi(), officeApi: createOfficeApi(), ooxmlApi: createOoxmlApi(),
@@ -212,13 +161,11 @@ export function crearAplicacion({
     navegadorApi: createNavegadorApi(), webApi: platform.hayShell() && hayPuente('web') ? platform.web : null,
   };
 
-  // 22
   pieza('conexiones', () => createConexiones({
     doc, transport, setStatus, navegadorApi: puentes.navegadorApi,
     confirmar: (req) => ui.confirm({ ...req, risk: 'safe' }),
   }));
 
-  // 8
   if (!pendientes.mcpManager) {
     pendientes.mcpManager = createMcpManager({
       transport, mcpApi: createMcpApi(), policy: policyEngine, esMovil: esMovilVentana(),
@@ -226,13 +173,11 @@ export function crearAplicacion({
     });
   }
 
-  // 9
   const marcaKits = createMarcaKits({
     transport, cachePlantillas: estado.cachePlantillas, ooxmlApi: puentes.ooxmlApi, ahora,
     estado: () => ({ marcaKitId: estado.marcaKitId, marcaPlantillas: estado.marcaPlantillas, marcaMeta: estado.marcaMeta }),
   });
 
-  // 11, 19, 24
   const audioApi = createAudioApi();
   pieza('narrador', () => createNarrador({
     doc, transport, audioApi, onAviso: setStatus, fetchImpl: fetchImpl || globalThis.fetch,
@@ -252,9 +197,7 @@ export function crearAplicacion({
     getProyecto: () => pendientes.proyectos?.activoId ?? null,
   }));
 
-  // 10, 12
   const ledger = createLedger({ transport, store: s, platform });
-  // 21
   pieza('complementos', () => createComplementos({
     doc, addinsApi: createAddinsApi(), ledger, onAviso: setStatus, base: () => transport.base(),
     getSlug: () => estado.me?.org?.slug ?? estado.me?.org_slug ?? null,
@@ -275,7 +218,6 @@ export function crearAplicacion({
     },
   });
 
-  // 25, 30
   const opciones = createOpciones({
     doc,
     onEnviar(texto) {
@@ -286,7 +228,6 @@ export function crearAplicacion({
   });
   const maybeAskNps = createNps({ doc, store: s, transport, setStatus, tras: NPS_AFTER_TURNS, alCambiar: () => ui.reservar?.() });
 
-  // 14-18, 26, 29
   pieza('avatares', () => createAvatares({ transport, store: c, onCargada: () => repintarAgente() }));
   pieza('agentes', () => createAgentes({ transport, store: c }));
   pieza('panel', () => createPanel({
@@ -312,7 +253,7 @@ export function crearAplicacion({
     platform, ledger, onAviso: setStatus, doc, timers: reloj, urlManual: MANUAL(DEFAULT_BASE),
     turnoEnCurso: () => !!(mission.busy || agent.busy), deviceId: () => estado.deviceIdActual || null,
   }));
-  // 27: each fan-out lane runs its own mission client (its own busy flag, session and stop) and keeps the
+  // Each fan-out lane runs its own mission client (its own busy flag, session and stop) and keeps the
   // files its own tools wrote; the stop button reaches the lanes too.
   const carriles = new Set();
   const misionDeCarril = (registro) => {
@@ -333,7 +274,7 @@ export function crearAplicacion({
     };
   };
   const turnoEnCurso = () => !!(mission.busy || agent.busy);
-  const pasos = crearPasos({
+  const pasos = createPasos({
     doc, estado, agent, mission, ui, platform, setStatus, agentes: () => pendientes.agentes,
     encargos: () => pendientes.encargos, historial: () => pendientes.historial, repintarAgente,
     crearMisionCarril: misionDeCarril,
@@ -343,8 +284,8 @@ export function crearAplicacion({
     capacidadesDelEquipo: () => packsDeclarados(agent), esMovil: esMovilVentana, turnoEnCurso,
     crearOrquestador: createOrquestador, maxTareas: () => policyEngine.maxTareasLocales,
   }));
-  // 28: phone orders, fed by the heartbeat; the ping shows the band with this device's id.
-  pieza('ordenes', () => crearOrdenes({
+  // Phone orders, fed by the heartbeat; the ping shows the band with this device's id.
+  pieza('ordenes', () => createOrdenes({
     transport, doc, onAviso: setStatus, timers: reloj, ahora,
     ejecutores: ejecutoresDe({
       mission, agent, ui, encargos: pendientes.encargos, ahora,
@@ -355,20 +296,19 @@ export function crearAplicacion({
     }),
   }));
   // The phone's tapped notices, read once for every surface that waits for its own kinds.
-  const avisosDelTelefono = crearBuzonDeAvisos();
-  // 28: decisions and "ZOVA Desktop"; what needs confirming here asks through the window's modal dialog.
+  const avisosDelTelefono = createBuzonDeAvisos();
+  // Decisions and "ZOVA Desktop"; what needs confirming asks again in the card's own button.
   pieza('decisiones', () => montarDecisiones({
     transport, doc, onAviso: setStatus, timers: reloj, ahora,
     avisoPendiente: avisosDelTelefono.para((tipo) => tipo === AVISO_DECISION),
-    biometriaDelCuerpo: cuerpo?.biometria ?? null,
-    confirmar: (texto) => { try { return win?.confirm?.(texto) === true; } catch { return false; } },
+    biometriaDelCuerpo: cuerpo?.biometria ?? null, deviceId: () => estado.deviceIdActual ?? null,
   }));
   // The heartbeat re-times in seconds; the orders channel speaks milliseconds.
   const canalOrdenes = {
     recibir: (r) => pendientes.ordenes?.recibir?.(r),
     conRitmo: (f) => pendientes.ordenes?.conRitmo?.(typeof f === 'function' ? (ms) => f(ms / 1000) : null),
   };
-  // 23: the local copy of the spaces exists only where its native commands do.
+  // The local copy of the spaces exists only where its native commands do.
   const redNativa = hayComando('red_tipo')
     ? async () => { try { return redDeSistema((await invoke('red_tipo', {}))?.tipo ?? null); } catch { return null; } }
     : null;
@@ -378,7 +318,7 @@ export function crearAplicacion({
     const pantallaEspacios = createEspacios({
       doc, transport, store: s, setStatus, policy: policyEngine, red: redNativa,
       // Only a clear yes erases: a dismissed dialog answers {ok: false}.
-      confirmar: (p) => ui.confirm({ title: p.titulo, desc: p.texto }),
+      confirmar: (p) => ui.confirm({ title: p.titulo, desc: p.texto, etiqueta: p.confirmar }),
       sync: {
         estado: rag.estadoSync, marcados: rag.marcadosDe, marcar: rag.marcar, sincronizar: rag.ahora, borrarTodo: rag.borrarTodo,
       },
@@ -388,11 +328,11 @@ export function crearAplicacion({
       paraElAgente: rag.paraElAgente,
     };
   });
-  // 28: the surfaces beside the chat; each keeps its own block.
+  // The surfaces beside the chat; each keeps its own block.
   function montarSuperficies() {
     // Servers: kinds info/warn/error reach the one status line as ok/warn.
     pieza('servidores', () => montarServidores({
-      transport, platform, doc, win, timers: reloj,
+      transport, platform, doc, win, timers: reloj, confirmar: (req) => ui.confirm(req),
       avisoPendiente: avisosDelTelefono.para((tipo) => avisoDeServidor(tipo) !== null),
       onAviso: (tipo, texto) => setStatus(tipo === 'info' ? 'ok' : 'warn', texto),
     }));
@@ -400,7 +340,6 @@ export function crearAplicacion({
     pieza('casos', () => montarCasos({
       transport, elegirArchivo: platform.hayShell() ? elegirArchivo : async () => null, platform, doc, win, timers: reloj,
       encargos: () => pendientes.encargos, onAviso: setStatus, turnoEnCurso: () => !!(mission.busy || agent.busy),
-      confirmar: (texto) => { try { return win?.confirm?.(texto) === true; } catch { return false; } },
     }));
   }
   montarSuperficies();
@@ -410,7 +349,7 @@ export function crearAplicacion({
     try { pendientes.panelAgente?.pintar?.(); } catch { /* painting only */ }
   }
 
-  const equipo = crearEquipo({
+  const equipo = createEquipo({
     estado, store: s, transport, platform, agent, policyEngine, ledger, ui, setStatus, recursos, puentes,
     createPacks, installPacks,
     askOtp: (m) => sesion.askOtp(m),
@@ -420,7 +359,7 @@ export function crearAplicacion({
     alRevocar: (e) => sesion.alRevocar(e),
   });
 
-  const sesion = crearSesion({
+  const sesion = createSesion({
     doc, win, estado, store: s, cache: c, platform, ui, agent, mission, policyEngine, ledger, equipo, setStatus,
     recursos, transport, timers: reloj, fetchImpl, esperas, ahora,
     errores: { SessionExpired, DeviceRevoked, DeviceSinAcceso },
@@ -435,7 +374,7 @@ export function crearAplicacion({
     montarMovil: (o) => montarMovil({ doc, win, timers: reloj, setStatus, ...o }),
   });
 
-  const conversacion = crearConversacion({
+  const conversacion = createConversacion({
     doc, ui, agent, mission, platform, transport, fsApi: puentes.fsApi, policyEngine, ledger, estado, setStatus, maybeAskNps,
     timers: reloj, ahora, packsDeclarados: () => packsDeclarados(agent),
     beatNow: () => equipo.beatNow(), endSession: (motivo) => sesion.endSession(motivo),
@@ -474,14 +413,14 @@ export function crearAplicacion({
     },
   });
 
-  const tema = crearTema({ doc, cache: c, platform, setStatus });
+  const tema = createTema({ doc, cache: c, platform, setStatus });
   if (typeof pendientes.ajustes?.registrar === 'function') registrarSecciones({
     doc, ajustes: pendientes.ajustes, estado, store: s, cache: c, tema, platform, setStatus, policyEngine,
     packs: () => packsDeclarados(agent), abrirRegistro: () => conversacion.abrirRegistro(),
     voz: pendientes.configuracion || null, espacios: pendientes.espacios, conexiones: pendientes.conexiones,
     complementos: pendientes.complementos,
   });
-  const teclado = crearTeclado({
+  const teclado = createTecladoDeVentana({
     dictado: () => pendientes.dictado, narrador: () => pendientes.narrador, cuenta: () => pendientes.cuenta,
     ajustes: () => pendientes.ajustes, encargos: () => pendientes.encargos, casos: () => pendientes.casos,
     servidores: () => pendientes.servidores, historial: () => pendientes.historial, panel: () => pendientes.panel,
@@ -548,7 +487,7 @@ export function crearAplicacion({
 
 // Evaluated by the window's document: build everything once and boot.
 if (globalThis.document && globalThis.window && globalThis.window.document === globalThis.document) {
-  cargarComandos().then(() => crearAplicacion().arrancar()).catch((e) => {
+  cargarComandos().then(() => createAplicacion().arrancar()).catch((e) => {
     try { globalThis.console?.error?.('interfaz: ' + (e && e.message)); } catch { /* nothing else to do */ }
   });
 }

@@ -56,7 +56,7 @@ export async function avisoPendiente() {
 // servers). One mailbox reads for all of them: reads asked at the same moment share one request, and a
 // notice read is held until the surface it is for takes it, so a surface that looks later still finds it.
 // `para` (a kind test) gives one surface its reader: the held notice when its kind passes, else null.
-export function crearBuzonDeAvisos(leer = avisoPendiente) {
+export function createBuzonDeAvisos(leer = avisoPendiente) {
   let guardado = null;
   let lectura = null;
   const leerUnaVez = () => {

@@ -3,7 +3,7 @@
 // a decision reaches the gateway; signing out stops it all.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { crearAplicacion } from '../src/app.js';
+import { createAplicacion } from '../src/app.js';
 import { platform } from '../src/platform/index.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { instalarShell, quitarShell, storeMemoria, hasta } from './ayuda.js';
@@ -35,7 +35,7 @@ test('cases in the composed window: board, count, thread and decision, then sign
   });
   const { win, doc } = ventana();
   const tokens = gw.emitirTokens();
-  const app = crearAplicacion({
+  const app = createAplicacion({
     doc, win, platform, store: storeMemoria({ access: tokens.access_token, refresh: tokens.refresh_token, base_url: gw.url }),
     cache: { async get() { return null; }, async set() {} }, timers: relojFalso(0), fetchImpl: (u, o) => fetch(u, o), baseDefecto: gw.url,
   });

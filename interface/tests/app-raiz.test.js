@@ -2,7 +2,7 @@
 // boot order, screens, sign-in and sign-out, server changes, native events, keys, theme and errors.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { crearAplicacion } from '../src/app.js';
+import { createAplicacion } from '../src/app.js';
 import { platform } from '../src/platform/index.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { instalarShell, quitarShell, storeMemoria, hasta } from './ayuda.js';
@@ -72,7 +72,7 @@ async function montar({ store = {}, tabla = {}, piezas = {}, fetchImpl = null, c
   if (check) s.check = check;
   const cache = cacheMemoria();
   const red = redContada(fetchImpl || ((u, o) => fetch(u, o)));
-  const app = crearAplicacion({
+  const app = createAplicacion({
     doc, win, platform, store: s, cache, timers: reloj, fetchImpl: red.fetch, baseDefecto: gw.url, piezas,
   });
   const fin = esperarArranque ? await app.arrancar() : app.arrancar();
@@ -841,5 +841,34 @@ test('the agent panel hears the tool servers\' health, and the sheets it fetched
   } finally {
     gw.agentes = agentes;
     gw.fichas = {};
+  }
+});
+
+test('a sound server that never answers holds no step of the sign-in: only the microphone button waits for it', async () => {
+  gw.vozConfig = { puede_dictar: true };
+  // Every status call waits until the test opens the server (windows of earlier tests may ask too).
+  const LISTO = { listo: true, microfono: 'Micrófono USB' };
+  let abierto = false;
+  const esperando = [];
+  const espacios = { iniciados: 0, iniciar() { this.iniciados++; }, detener() {} };
+  try {
+    const m = await conSesion({
+      esperarArranque: false,
+      tabla: { voz_cancelar: null, voz_estado: () => (abierto ? LISTO : new Promise((r) => { esperando.push(r); })) },
+      piezas: { espacios },
+    });
+    // The steps after the dictation's mount all run while the sound server is silent.
+    await hasta(() => m.app.recursos.nombres.includes('ledger'));
+    assert.deepEqual(m.app.recursos.nombres.sort(), ['encargos', 'latido', 'ledger', 'narrador']);
+    assert.equal(espacios.iniciados, 1);
+    assert.equal(await m.fin, 'main');
+    const mic = m.doc.getElementById('mic');
+    assert.ok(mic.hidden, 'the button waits for the answer');
+    abierto = true;
+    for (const r of esperando.splice(0)) r(LISTO);
+    await hasta(() => !mic.hidden);
+    assert.equal(mic.disabled, false);
+  } finally {
+    gw.vozConfig = null;
   }
 });

@@ -5,7 +5,7 @@ import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createNps } from '../src/ui/nps.js';
 import {
-  crearConversacion, nombreSeguro, nombreDelTrabajo, esperaDeSondeo, resumenAtencion, TALLER, MISION_EN_CURSO,
+  createConversacion, nombreSeguro, nombreDelTrabajo, esperaDeSondeo, resumenAtencion, TALLER, MISION_EN_CURSO,
   ESPERABA_AUTORIZACION,
 } from '../src/boot/conversacion.js';
 import { createUI } from '../src/ui/dom.js';
@@ -50,7 +50,7 @@ function montar({ tools = [], enviar = null, fsApi = null, pathAllowed = null, a
   store.m.set('access', tk.access_token);
   store.m.set('refresh', tk.refresh_token);
   const transport = createTransport({ baseUrl: () => gw.url, store });
-  const conv = crearConversacion({
+  const conv = createConversacion({
     doc, ui, agent, mission, platform, transport, fsApi, estado: { homeDir: '/home/ana' },
     policyEngine: politica || (pathAllowed ? { pathAllowed } : null), ledger,
     setStatus: (k, t) => { reg.avisos.push([k, t]); const s = doc.getElementById('status'); s.className = 'status ' + k; s.textContent = t; },
@@ -408,7 +408,8 @@ test('"Mi registro" lists what was done on this computer, newest first, as text'
   assert.equal(filas[0].children[1].textContent, 'files.delete · <img src=x onerror=alert(1)>');
   assert.equal(m.doc.querySelector('#logList img'), null);
   assert.equal(filas[1].children[1].textContent, 'confirm');
-  assert.equal(filas[1].children[2].textContent, new Date('2026-12-14T09:00:00.000Z').toLocaleString());
+  // Spanish, as history and updates write dates: never the engine's month-first English default.
+  assert.match(filas[1].children[2].textContent, /^1[45] de dic de 2026, \d{1,2}:00 [ap]\. m\.$/);
 });
 
 test('choosing a project or another agent opens a new conversation; the same agent only repaints the chip', async () => {

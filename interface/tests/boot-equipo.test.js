@@ -2,10 +2,10 @@
 // the heartbeat's cadence.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { crearEquipo, AVISOS_ENROLAR, SIN_CODIGO, MODO_DESARROLLO, MOTIVO_MANIPULADA, AVISO_MANIPULADA, MOTIVO_SIN_LLAVE,
+import { createEquipo, AVISOS_ENROLAR, SIN_CODIGO, MODO_DESARROLLO, MOTIVO_MANIPULADA, AVISO_MANIPULADA, MOTIVO_SIN_LLAVE,
   AVISO_SIN_LLAVE, MOTIVO_FIRMA, AVISO_FIRMA, MOTIVO_SIN_RED, OTP_ENROLAR, acotarRitmo } from '../src/boot/equipo.js';
-import { crearEstado } from '../src/boot/estado.js';
-import { crearRecursos } from '../src/boot/recursos.js';
+import { createEstado } from '../src/boot/estado.js';
+import { createRecursos } from '../src/boot/recursos.js';
 import { createPolicyEngine } from '../src/core/policy.js';
 import { createAgent } from '../src/core/agent.js';
 import { createPacks, installPacks } from '../src/packs/index.js';
@@ -25,7 +25,7 @@ function politica(version, packs) {
 
 function montaje({ transporte = {}, plataforma = {}, store = storeMemoria({}), ...resto } = {}) {
   const reloj = relojFalso(0);
-  const estado = crearEstado('https://gw.ejemplo.com');
+  const estado = createEstado('https://gw.ejemplo.com');
   Object.assign(estado, { osPlatform: 'windows', osHostname: 'pc-ana', osLabel: 'Debian 12 — pc-ana', homeDir: '/home/ana' });
   estado.contrato = { protocol: 1, policy_schema: 1, version: '3.2.1' };
   const r = { reloj, estado, store, avisos: [], latidos: [], enrolados: [], otp: [], dispositivo: null, politicas: [] };
@@ -47,14 +47,14 @@ function montaje({ transporte = {}, plataforma = {}, store = storeMemoria({}), .
   r.agent = createAgent({ transport: {}, ui: {} });
   r.recibidos = { update: [], ordenes: [] };
   r.ordenes = { recibir: (a) => r.recibidos.ordenes.push(a), conRitmo: (f) => { r.ritmo = f; } };
-  r.equipo = crearEquipo({
+  r.equipo = createEquipo({
     estado, store, transport: r.transport, platform: r.platform, agent: r.agent, policyEngine,
     ledger: { setDevice: (id) => { r.dispositivo = id; } },
     ui: { emptyState: (p) => { r.vacio = p; }, clearEmptyState() {} },
-    setStatus: (k, t) => r.avisos.push([k, t]), recursos: crearRecursos({ timers: reloj }),
+    setStatus: (k, t) => r.avisos.push([k, t]), recursos: createRecursos({ timers: reloj }),
     createPacks: (o) => createPacks({ ...o, fabricas: FABRICAS, fsApi: {}, shellApi: {}, navegadorApi: {} }), installPacks,
     askOtp: async (m) => { r.preguntaOtp = m; return r.codigo ?? null; },
-    actualizacion: { recibir: (u) => r.recibidos.update.push(u) }, ordenes: () => r.ordenes,
+    actualizacion: { recibir: (u) => r.recibidos.update.push(u), retirar: () => r.recibidos.update.push('retirada') }, ordenes: () => r.ordenes,
     ...resto,
   });
   r.policyEngine = policyEngine;
@@ -241,7 +241,16 @@ test('a beat finds the policy due and renews it; beatNow beats at once; a failed
   m.equipo.beatNow();
   await asentar();
   assert.equal(m.politicas.length, 1, 'a policy an hour old is renewed even after a failed beat');
-  assert.deepEqual(m.recibidos.update.at(-1), null);
+  assert.deepEqual(m.recibidos.update, [], 'a failed beat or an answer without a decision leaves the last one');
+});
+
+test('the update member of a heartbeat answer: a decision is handed over, an explicit null withdraws it, absence keeps it', async () => {
+  const respuestas = [{ update: { bloqueado: true } }, { status: 'active' }, { update: null }, null, { update: 'raro' }];
+  const m = montaje({ transporte: { heartbeat: async (id, c) => { m.latidos.push([id, c]); return respuestas.shift(); } } });
+  m.equipo.startHeartbeat('dev-1');
+  await asentar();
+  for (let i = 0; i < 4; i++) { m.equipo.beatNow(); await asentar(); }
+  assert.deepEqual(m.recibidos.update, [{ bloqueado: true }, 'retirada', 'raro']);
 });
 
 test('tool servers that fail retry after 5, 10, 20, 40, 60 and 60 s, then warn, and each 60 s beat tries again', async () => {

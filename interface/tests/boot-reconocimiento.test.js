@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pantallaSinAcceso, ESPERA_MS, RECONOCIDO } from '../src/boot/reconocimiento.js';
-import { crearPantallaShell } from '../src/boot/pantallas.js';
+import { createPantallaShell } from '../src/boot/pantallas.js';
 import { DeviceSinAcceso, DeviceRevoked, SessionExpired } from '../src/core/errores.js';
 import { ventana, relojFalso, tick } from './ui-fixture.js';
 import { storeMemoria } from './ayuda.js';
@@ -12,7 +12,7 @@ async function asentar() { for (let i = 0; i < 10; i++) await tick(); }
 function montaje({ latido = async () => ({ ok: true, status: 'pending' }), loadMe = async () => {}, store } = {}) {
   const { doc } = ventana();
   const reloj = relojFalso(0);
-  const pantalla = crearPantallaShell({ doc });
+  const pantalla = createPantallaShell({ doc });
   const r = {
     doc, reloj, latidos: [], avisos: [], revocado: [], fallos: [], cargas: 0,
     store: store || storeMemoria({ device_id: 'dev-7' }),

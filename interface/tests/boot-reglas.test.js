@@ -2,7 +2,7 @@
 // the platform declared to the gateway.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { crearLineaEstado } from '../src/boot/linea-estado.js';
+import { createLineaEstado } from '../src/boot/linea-estado.js';
 import { destinoDeRedireccion, hostDesnudo } from '../src/boot/redireccion.js';
 import { contextoParaModelo, contextoDeMision, textoDeFuera, MAX_TITULO, identidadParaModelo } from '../src/boot/contexto.js';
 import { plataformaDeclarada, contratoDe } from '../src/boot/estado.js';
@@ -10,7 +10,7 @@ import { mismoServidor, puedeUsarRuntime } from '../src/boot/sesion.js';
 
 function linea() {
   const el = { className: 'status', textContent: '' };
-  return { el, l: crearLineaEstado({ el }) };
+  return { el, l: createLineaEstado({ el }) };
 }
 
 test('the status line: a routine call never replaces a warning somebody else wrote', () => {

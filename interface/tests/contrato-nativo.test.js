@@ -244,6 +244,9 @@ function casos(home) {
     set_busy: [[{ busy: true }], [{ busy: false }]],
     shell_exec: [[{ command: 'printf hola; exit 3', cwd: docs, timeoutS: 10 }]],
     verify_policy: [[{ doc: '{"version":1}', signature: Buffer.alloc(64).toString('base64'), cert: null }]],
+    // Without a sound server here the microphone is not ready; the other form is held by the native tests.
+    voz_estado: [[{}]],
+    voz_cancelar: [[{}]],
   };
 }
 

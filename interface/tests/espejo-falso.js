@@ -198,10 +198,25 @@ export function indiceFalso({ confiadas = [LLAVE_LEASES.publica], ahora = () => 
     if (c.indice.llave !== exigirLlave()) throw 'el índice local no abre con esta llave';
     return { dim: c.indice.dim, trozos: c.indice.trozos.map((t) => ({ ...t })) };
   };
+  // What one record and a whole index take in the index layout.
+  const bytesRegistro = (t, dim) => 28 + 4 * dim + [t.id, t.archivo, t.carpeta, t.texto].reduce((n, x) => n + Buffer.byteLength(x), 0);
+  const bytesIndice = (ix) => ix.trozos.reduce((n, t) => n + bytesRegistro(t, ix.dim), 16);
+  // The whole index file, written again; the journal goes.
   const guardar = (a, ix) => {
     const k = exigirLlave();
     const c = espacioDe(a, true);
-    c.indice = ix.dim === 0 || ix.dim > DIM_MAXIMA ? null : { ...ix, llave: k };
+    c.indice = ix.dim === 0 || ix.dim > DIM_MAXIMA ? null : { ...ix, llave: k, base: bytesIndice(ix) + SELLO, diario: 0, entradas: 0 };
+  };
+  // One change appended to the journal (20-byte head, then per entry its length and a seal around
+  // the change), unless the files would then hold more than twice the index and 64 KiB, or after
+  // 16384 entries: then the whole index is written again.
+  const cambiar = (a, ix, bytesCambio) => {
+    const k = exigirLlave();
+    const c = espacioDe(a, true);
+    const entrada = 8 + SELLO + bytesCambio;
+    const largo = c.indice.diario || 20;
+    if (c.indice.base + largo + entrada > 2 * bytesIndice(ix) + 65536 || c.indice.entradas + 1 > 16384) return guardar(a, ix);
+    c.indice = { ...ix, llave: k, base: c.indice.base, diario: largo + entrada, entradas: c.indice.entradas + 1 };
   };
   const permiso = (a) => {
     const c = espacioDe(a, false);
@@ -217,14 +232,7 @@ export function indiceFalso({ confiadas = [LLAVE_LEASES.publica], ahora = () => 
   const tamano = (c) => {
     let n = 0;
     if (c.lease) n += Buffer.byteLength(JSON.stringify(c.lease));
-    if (c.indice) {
-      let p = 16;
-      for (const t of c.indice.trozos) {
-        p += 28 + 4 * c.indice.dim;
-        for (const s of [t.id, t.archivo, t.carpeta, t.texto]) p += Buffer.byteLength(s);
-      }
-      n += p + SELLO;
-    }
+    if (c.indice) n += c.indice.base + c.indice.diario;
     for (const b of c.archivos.values()) n += b.length + SELLO;
     return n;
   };
@@ -265,6 +273,7 @@ export function indiceFalso({ confiadas = [LLAVE_LEASES.publica], ahora = () => 
       const ix = cargar(a);
       if (ix.dim === 0 && Number.isInteger(a.dim) && a.dim >= 1 && a.dim <= DIM_MAXIMA) ix.dim = a.dim;
       const pos = new Map(ix.trozos.map((t, i) => [t.id, i]));
+      const pagina = [];
       for (const e of lista) {
         if (ix.dim === 0 || !e || typeof e !== 'object' || Array.isArray(e)) continue;
         if (typeof e.id !== 'string' || !e.id) continue;
@@ -276,17 +285,26 @@ export function indiceFalso({ confiadas = [LLAVE_LEASES.publica], ahora = () => 
           pagina_ini: 'pagina_ini' in e ? pagina32(e.pagina_ini) : -1, pagina_fin: 'pagina_fin' in e ? pagina32(e.pagina_fin) : -1,
           vector: new Float32Array(b.buffer.slice(b.byteOffset, b.byteOffset + b.length)),
         };
+        pagina.push(t);
         if (pos.has(t.id)) ix.trozos[pos.get(t.id)] = t;
         else { pos.set(t.id, ix.trozos.length); ix.trozos.push(t); }
       }
-      guardar(a, ix);
+      const c = espacioDe(a, false);
+      if (!c || !c.indice) guardar(a, ix);
+      else if (pagina.length === 0) exigirLlave();
+      else cambiar(a, ix, 1 + pagina.reduce((n, t) => n + bytesRegistro(t, ix.dim), 16));
       return ix.trozos.length;
     },
     rag_olvidar_archivo: (a) => {
       const ix = cargar(a);
       const antes = ix.trozos.length;
       ix.trozos = ix.trozos.filter((t) => t.archivo !== a.archivo);
-      guardar(a, ix);
+      if (ix.trozos.length === antes) {
+        exigirLlave();
+        espacioDe(a, true);
+      } else {
+        cambiar(a, ix, 1 + Buffer.byteLength(a.archivo));
+      }
       const c = espacioDe(a, false);
       c?.archivos.delete(segmento(a.archivo) + '.bin');
       c?.archivos.delete(segmento(a.archivo) + '.pdf');

@@ -2,9 +2,10 @@ process.env.TZ = 'America/Bogota';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  escapar, tarjetaDecision, faltantes, botonesResolucion, plantillaNota, avisoResolucion, TEXTO_RECHAZO,
-  confirmarResolucion, cuerpoResolucion,
+  tarjetaDecision, faltantes, botonesResolucion, plantillaNota, avisoResolucion, TEXTO_RECHAZO,
+  confirmarResolucion, cuerpoResolucion, pideSegundaPulsacion, armarConfirmacion, TEXTO_ESCRITURAS,
 } from '../src/ui/decision.js';
+import { escapar } from '../src/comun/html.js';
 import { SEMAFORO, indicador, fichaCompacta, heroPlazo, medidor, tableroInicial, resumenCierre } from '../src/ui/ficha.js';
 import { ventana } from './ui-fixture.js';
 
@@ -135,31 +136,50 @@ test('resolution notices and the reject text', () => {
   assert.equal(TEXTO_RECHAZO, '¿Seguro? Rechazar cierra el proceso');
 });
 
-test('a confirmation is recorded as by dialog only when a dialog was shown', async () => {
+test('a confirmation is recorded as by dialog only when the question was on screen', async () => {
   const conEscrituras = { pending_writes: ['x'] };
-  const dialogo = (respuesta) => { const f = async () => { f.veces++; return respuesta; }; f.veces = 0; return f; };
   const casos = [
-    // resolution, gate, biometric answer (undefined: none offered), dialog answer, expected, dialog shown
-    ['confirmar', {}, undefined, true, { ok: true, confirmadoCon: null }, 0],
-    ['solicitar_informacion', {}, undefined, true, { ok: true, confirmadoCon: null }, 0],
-    ['rechazar', {}, undefined, true, { ok: true, confirmadoCon: 'dialogo' }, 0],
-    ['confirmar', conEscrituras, undefined, true, { ok: true, confirmadoCon: 'dialogo' }, 1],
-    ['confirmar', conEscrituras, undefined, false, { ok: false, confirmadoCon: null }, 1],
-    ['confirmar', conEscrituras, true, true, { ok: true, confirmadoCon: 'biometria' }, 0],
-    ['confirmar', conEscrituras, false, true, { ok: false, confirmadoCon: null }, 0],
-    ['confirmar', conEscrituras, null, true, { ok: true, confirmadoCon: 'dialogo' }, 1],
-    ['rechazar', {}, true, true, { ok: true, confirmadoCon: 'biometria' }, 0],
+    // resolution, gate, biometric answer (undefined: none offered), second press, expected
+    ['confirmar', {}, undefined, false, { ok: true, confirmadoCon: null }],
+    ['solicitar_informacion', {}, undefined, false, { ok: true, confirmadoCon: null }],
+    ['rechazar', {}, undefined, true, { ok: true, confirmadoCon: 'dialogo' }],
+    ['confirmar', conEscrituras, undefined, false, { ok: false, confirmadoCon: null, armar: true }],
+    ['confirmar', conEscrituras, undefined, true, { ok: true, confirmadoCon: 'dialogo' }],
+    ['solicitar_informacion', conEscrituras, undefined, false, { ok: false, confirmadoCon: null, armar: true }],
+    ['confirmar', conEscrituras, true, false, { ok: true, confirmadoCon: 'biometria' }],
+    ['confirmar', conEscrituras, false, true, { ok: false, confirmadoCon: null }],
+    // The prompt answered nothing: the question goes on screen first.
+    ['confirmar', conEscrituras, null, false, { ok: false, confirmadoCon: null, armar: true }],
+    ['confirmar', conEscrituras, null, true, { ok: true, confirmadoCon: 'dialogo' }],
+    ['rechazar', {}, true, true, { ok: true, confirmadoCon: 'biometria' }],
   ];
-  for (const [res, w, bio, si, esperado, veces] of casos) {
-    const confirmar = dialogo(si);
+  for (const [res, w, bio, confirmada, esperado] of casos) {
     const pedirBiometria = bio === undefined ? null : async () => bio;
-    assert.deepEqual(await confirmarResolucion({ resolucion: res, compuerta: w, pedirBiometria, confirmar }), esperado, `${res} ${JSON.stringify(w)} ${bio}`);
-    assert.equal(confirmar.veces, veces);
+    assert.deepEqual(await confirmarResolucion({ resolucion: res, compuerta: w, pedirBiometria, confirmada }), esperado, `${res} ${JSON.stringify(w)} ${bio} ${confirmada}`);
   }
-  assert.deepEqual(await confirmarResolucion({ resolucion: 'confirmar', compuerta: conEscrituras }), { ok: false, confirmadoCon: null },
-    'without a way to ask, writes nobody authorised are not confirmed');
   assert.deepEqual(cuerpoResolucion('confirmar', '  '), { resolution: 'confirmar', note: null });
   assert.deepEqual(cuerpoResolucion('rechazar', 'no', 'dialogo'), { resolution: 'rechazar', note: 'no', confirmado_con: 'dialogo' });
+});
+
+test('the two-press confirmation: what arms, what disarms, and the label of the armed button', () => {
+  const conEscrituras = { pending_writes: ['x'], etiquetas: { confirmar: 'Aprobar y radicar' } };
+  const casos = [
+    // resolution, gate, biometric prompt, needs a second press
+    ['rechazar', {}, false, true], ['rechazar', {}, true, true],
+    ['confirmar', {}, false, false], ['confirmar', conEscrituras, false, true], ['confirmar', conEscrituras, true, false],
+    ['solicitar_informacion', conEscrituras, false, true],
+  ];
+  for (const [res, w, biometria, esperado] of casos) assert.equal(pideSegundaPulsacion(res, w, { biometria }), esperado, `${res} ${biometria}`);
+  const d = dom(`<div>${botonesResolucion(conEscrituras, 'confirmar')}</div>`);
+  assert.deepEqual(textos(d, 'button'), [TEXTO_ESCRITURAS, 'Rechazar']);
+  const estado = { armada: null };
+  const boton = (r) => d.querySelector(`[data-res="${r}"]`);
+  assert.equal(armarConfirmacion(estado, boton('rechazar'), conEscrituras, d), true);
+  assert.equal(boton('rechazar').textContent, TEXTO_RECHAZO);
+  assert.equal(armarConfirmacion(estado, boton('confirmar'), conEscrituras, d), true, 'switching arms the other one');
+  assert.equal(boton('rechazar').textContent, 'Rechazar');
+  assert.equal(estado.armada, 'confirmar');
+  assert.equal(armarConfirmacion(estado, boton('confirmar'), conEscrituras, d), false, 'the second press goes ahead');
 });
 
 test('the compact sheet: drawn only with a reference, a type or a signal', () => {

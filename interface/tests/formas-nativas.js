@@ -100,6 +100,8 @@ export const FORMAS = Object.freeze({
   vault_check: NULO,
   ventana_panel: o({ modo: T, aplicado: una(N, NULO) }, { opcionales: ['maximizada'] }),
   verify_policy: B,
+  voz_cancelar: NULO,
+  voz_estado: una({ listo: B, microfono: T }, { listo: B, motivo: T }),
   web_fetch: { ok: B, url: T, redirigido: B, titulo: textoONulo, tipo: T, texto: T, caracteres: E, truncado: B },
 });
 

@@ -43,7 +43,7 @@ export function cortarEn(texto, cortes) {
 
 const CONFIGURABLES = ['usuarios', 'accesoDispositivo', 'loginDispositivo', 'refreshRevocado', 'retrasoRefresh', 'sso', 'enrolOtp',
   'politicaTexto', 'mision', 'modelo', 'ledger', 'sesiones', 'proyectos', 'agentes', 'fichas', 'consumos', 'imagenes',
-  'mcpManifiesto', 'casos', 'portales', 'vozConfig', 'vozNarracion', 'vozTranscripcion'];
+  'mcpManifiesto', 'casos', 'portales', 'vozConfig', 'vozNarracion', 'vozTranscripcion', 'latido'];
 
 // What a dictation upload carried: the WAV inside the multipart body (rate, channels, samples and their
 // loudness as RMS of full scale) and the seconds the client declared. Null when no WAV is in it.

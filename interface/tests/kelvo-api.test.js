@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { crearKelvo, etiqueta, enTransicion, acciones, ID_NO_VALIDO } from '../src/core/kelvo-api.js';
+import { createKelvo, etiqueta, enTransicion, acciones, ID_NO_VALIDO } from '../src/core/kelvo-api.js';
 
 // A gateway client whose `authed` answers from a list and records every call.
 function transporte(respuestas) {
@@ -32,7 +32,7 @@ test('labels, transitions and the actions each state allows', () => {
 
 test('routes, methods and encoding of every call', async () => {
   const t = transporte([]);
-  const k = crearKelvo({ transport: t });
+  const k = createKelvo({ transport: t });
   await k.servidores();
   await k.historia('a/b');
   await k.enVivo('x y', 60);
@@ -50,7 +50,7 @@ test('routes, methods and encoding of every call', async () => {
 });
 
 test('the catalogue is mapped and absent members read as off', async () => {
-  const k = crearKelvo({ transport: transporte([
+  const k = createKelvo({ transport: transporte([
     { status: 200, body: { enabled: true, capabilities: { terminal: true }, flavors: ['s', 'm'] } },
     { status: 200, body: {} },
   ]) });
@@ -68,16 +68,16 @@ test('failures carry the readable detail and the status; 204 gives null', async 
     [{ status: 502, body: '<html>' }, 'Error 502', 502],
   ];
   for (const [r, msg, status] of casos) {
-    const k = crearKelvo({ transport: transporte([r]) });
+    const k = createKelvo({ transport: transporte([r]) });
     await assert.rejects(k.servidores(), (e) => e.message === msg && e.status === status, msg);
   }
-  const k = crearKelvo({ transport: transporte([{ status: 204 }]) });
+  const k = createKelvo({ transport: transporte([{ status: 204 }]) });
   assert.equal(await k.energia('e', 'start'), null);
 });
 
 test('empty, dot and dot-dot identifiers are refused before any request', async () => {
   const t = transporte([]);
-  const k = crearKelvo({ transport: t });
+  const k = createKelvo({ transport: t });
   for (const id of ['', '.', '..', '%2e%2E', '%2E', ' ', null]) {
     await assert.rejects(k.enVivo(id), { message: ID_NO_VALIDO });
     await assert.rejects(k.boletoDeTerminal(id), { message: ID_NO_VALIDO });
@@ -89,6 +89,6 @@ test('empty, dot and dot-dot identifiers are refused before any request', async 
 test('session and device errors of the gateway client pass through unchanged', async () => {
   class SessionExpired extends Error {}
   const e = new SessionExpired('caducó');
-  const k = crearKelvo({ transport: transporte([e]) });
+  const k = createKelvo({ transport: transporte([e]) });
   await assert.rejects(k.terminales(), (x) => x === e);
 });

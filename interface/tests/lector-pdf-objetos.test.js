@@ -227,3 +227,39 @@ test('a stream whose length counts its line ending still inflates where the deco
     globalThis.DecompressionStream = DecoderEstricto.Original;
   }
 });
+
+test('the stream keyword counts only within the first 4,096 characters of its object', () => {
+  // The object's text starts right after "obj": `relleno` characters stand before "stream".
+  const casos = [[1, true], [4095, true], [4096, false], [20000, false]];
+  for (const [relleno, conFlujo] of casos) {
+    const texto = `%PDF-1.7\n4 0 obj${' '.repeat(relleno)}stream\nDATOS\nendstream\nendobj\n5 0 obj\n<< /K 5 >>\nendobj\n`;
+    const t = indexarObjetos(texto, Buffer.from(texto, 'latin1'));
+    const r = t.get(4);
+    assert.equal(r.ini !== undefined, conFlujo, `relleno ${relleno}`);
+    if (conFlujo) assert.equal(texto.slice(r.ini, r.fin), 'DATOS');
+    else assert.equal(r.dict, `${' '.repeat(relleno)}stream\nDATOS\nendstream\n`, `relleno ${relleno}`);
+    assert.equal(t.get(5).dict, '\n<< /K 5 >>\n', 'the next object is read all the same');
+  }
+});
+
+test('an object left without endobj ends where the next object begins', () => {
+  const texto = '%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\n2 0 obj\n<< /Type /Pages /Kids [3 0 R] >>\n'
+    + '3 0 obj\n<< /Type /Page >>\nendobj\n4 0 obj\n<< /Title (sin fin) >>\n';
+  const t = indexarObjetos(texto, null);
+  assert.deepEqual([...t.keys()], [1, 2, 3, 4]);
+  assert.equal(t.get(1).dict, '\n<< /Type /Catalog /Pages 2 0 R >>\n');
+  assert.equal(t.get(2).dict, '\n<< /Type /Pages /Kids [3 0 R] >>\n');
+  assert.equal(t.get(4).dict, '\n<< /Title (sin fin) >>\n', 'the last one runs to the end of the file');
+  assert.deepEqual(ordenarPaginas(t), [3], 'the catalogue is not taken for a page tree node');
+});
+
+test('object headers: the digits before "obj" as the file writes them, and nothing else', () => {
+  const casos = [
+    ['12 0 obj', [12]], ['007 0 obj', [7]], ['x12 0 obj', [12]], ['5\r\n0\r\nobj', [5]], ['1 0 9 0 obj', [9]],
+    ['3 0 objeto', []], ['3 0obj', []], ['30 obj', []], ['3 x obj', []], ['endobj 6 0 obj', [6]],
+  ];
+  for (const [cabecera, numeros] of casos) {
+    const texto = `%PDF-1.x\n${cabecera}\n<< /K 1 >>\nendobj\n`;
+    assert.deepEqual([...indexarObjetos(texto, null).keys()], numeros, cabecera);
+  }
+});

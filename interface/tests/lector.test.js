@@ -228,3 +228,24 @@ test('documents made by our own native writers read back', { skip: !existsSync(I
     rmSync(hogar, { recursive: true, force: true });
   }
 });
+
+test('elements never closed are skipped and self-closed ones hold nothing', async () => {
+  const casos = [
+    // A paragraph left open at the end of the part.
+    ['docx', '<w:p><w:r><w:t>uno</w:t></w:r></w:p><w:p><w:r><w:t>dos', 'uno'],
+    // An empty text element does not swallow the runs after it.
+    ['docx', '<w:p><w:r><w:t xml:space="preserve"/></w:r><w:r><w:t>hola</w:t></w:r></w:p>', 'hola'],
+    // A text element left open is no text; what came before it is.
+    ['docx', '<w:p><w:r><w:t>a</w:t><w:br/><w:t>abierto</w:r></w:p>', 'a\n'],
+    ['xlsx', '<row><c><v>1</v></c></row><row><c><v>2</v>', '# sheet1\n1'],
+    ['xlsx', '<row><c><v>1</v></c><c><v>2</c></row>', '# sheet1\n1 | '],
+  ];
+  for (const [tipo, xml, texto] of casos) {
+    const b = tipo === 'docx' ? armarZip([['word/document.xml', documentoXml(xml)]]) : libro([xml]);
+    const r = await extractOffice(b64(b), `/d/a.${tipo}`);
+    assert.equal(r.text, texto, xml);
+  }
+  // An empty shared string keeps its place in the list.
+  const r = await extractOffice(b64(libro(['<row><c t="s"><v>1</v></c><c t="s"><v>0</v></c></row>'], ['<si/>', '<si><t>b</t></si>'])), '/d/a.xlsx');
+  assert.equal(r.text, '# sheet1\nb | ');
+});

@@ -1,9 +1,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  createMcpManager, reconciliar, riesgoRuntime, nombreHerramienta, base64DeBytes,
+  createMcpManager, reconciliar, riesgoRuntime, nombreHerramienta,
   SIN_HOST, EN_MOVIL, SIN_RED, SIN_PACK, ERROR_REPORTADO, AVISO_INSTALAR, TROZO,
 } from '../src/core/mcp-manager.js';
+import { base64DeBytes } from '../src/comun/base64.js';
 
 const politica = (mcp = true) => ({ packAllowed: (p) => p === 'mcp' && mcp });
 

@@ -272,3 +272,20 @@ test('a stream cut by the server fails the turn and still closes it', async () =
   assert.deepEqual(ui.nombres().slice(-2), ['workEnd', 'setBusy']);
   assert.equal(mission.busy, false);
 });
+
+test('a turn over a dead network says so in Spanish, naming the server, never the engine\'s own words', async () => {
+  const store = storeMemoria({ device_id: 'dev-1', access: 'a', refresh: 'r' });
+  const base = 'https://gw.ejemplo.com';
+  // What the web engine rejects fetch with when nothing answers.
+  const transport = createTransport({ baseUrl: base, store, fetchImpl: async () => { throw new TypeError('Load failed'); } });
+  const esperado = `No se pudo conectar con «${base}». Revisa tu conexión y vuelve a intentarlo.`;
+  for (const conHerramientas of [true, false]) {
+    const ui = uiGrabadora();
+    const agent = createAgent({ transport, ui, store });
+    const mission = createMission({ transport, agent, ui, store });
+    const r = conHerramientas ? await mission.send('hola', { tools: [{ name: 'files.list_dir' }] }) : await agent.send('hola');
+    assert.equal(r.ok, false);
+    assert.equal(r.error, esperado);
+    assert.deepEqual(ui.de('error').map((c) => c[1]), [esperado]);
+  }
+});

@@ -5,11 +5,11 @@ import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { montarDecisiones, AVISO_DECISION, AVISOS_APAGADOS } from '../src/ui/decisiones-arranque.js';
 import { montarServidores, avisoDeServidor, AVISOS } from '../src/ui/servidores-arranque.js';
-import { crearBuzonDeAvisos, _olvidarMovil } from '../src/platform-movil.js';
+import { createBuzonDeAvisos, _olvidarMovil } from '../src/platform-movil.js';
 import { platform } from '../src/platform/index.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { servirKelvo } from './kelvo-falso.js';
-import { crearAplicacion } from '../src/app.js';
+import { createAplicacion } from '../src/app.js';
 import { hasta, instalarShell, quitarShell, transporteConSesion, esperar, storeMemoria } from './ayuda.js';
 import { ARRANQUE, HOST_INFO } from './nativo-falso.js';
 
@@ -36,7 +36,7 @@ async function telefono(pendiente) {
 function cuerpo() {
   const { doc, win } = ventana();
   const transport = transporteConSesion(gw);
-  const buzon = crearBuzonDeAvisos();
+  const buzon = createBuzonDeAvisos();
   const avisos = [];
   const decisiones = montarDecisiones({
     transport, doc, timers: relojFalso(), onAviso: (k, t) => avisos.push(t),
@@ -101,7 +101,7 @@ test('notices switched off on the phone are said once, though no notice can be t
 test('the mailbox: one read for callers at the same moment, a notice kept until its surface takes it, failures read as none', async () => {
   let lecturas = 0;
   const cola = [{ aviso: 'servidor_disco', n: 1 }, null];
-  const b = crearBuzonDeAvisos(async () => { lecturas++; return cola.shift() ?? null; });
+  const b = createBuzonDeAvisos(async () => { lecturas++; return cola.shift() ?? null; });
   const paraCasos = b.para((t) => t === AVISO_DECISION);
   const paraServidores = b.para((t) => avisoDeServidor(t) !== null);
   const [uno, dos] = await Promise.all([paraCasos(), paraCasos()]);
@@ -109,9 +109,9 @@ test('the mailbox: one read for callers at the same moment, a notice kept until 
   assert.equal(b.guardado.aviso, 'servidor_disco');
   assert.deepEqual(await paraServidores(), { aviso: 'servidor_disco', n: 1 });
   assert.equal(await paraServidores(), null);
-  const roto = crearBuzonDeAvisos(async () => { throw new Error('sin host'); });
+  const roto = createBuzonDeAvisos(async () => { throw new Error('sin host'); });
   assert.equal(await roto.para(() => true)(), null);
-  const tramposo = crearBuzonDeAvisos(async () => ({ aviso: 'x' }));
+  const tramposo = createBuzonDeAvisos(async () => ({ aviso: 'x' }));
   assert.equal(await tramposo.para(() => { throw new Error('mal'); })(), null);
 });
 
@@ -129,7 +129,7 @@ test('the composed window on a phone hands a tapped server notice to the servers
   // A phone's web view reports a coarse pointer.
   win.matchMedia = (q) => ({ matches: q === '(pointer: coarse)', media: q, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} });
   const tk = gw.emitirTokens();
-  const app = crearAplicacion({
+  const app = createAplicacion({
     doc, win, platform, store: storeMemoria({ access: tk.access_token, refresh: tk.refresh_token, base_url: gw.url }),
     cache: storeMemoria(), timers: relojFalso(0), fetchImpl: (u, o) => fetch(u, o), baseDefecto: gw.url,
   });

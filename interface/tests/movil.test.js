@@ -6,7 +6,7 @@ import {
   hojaSeCierra, posicionHoja, cajonPasa, enBordeDelCajon, traslacionCajon, arrastreCajonAbierto, senalRefresco,
   refrescoPasa, alturaTeclado, cambioDeTeclado, tecladoArriba,
 } from '../src/ui/gestos.js';
-import { esMovil, apisDelCuerpo, createCajon, montarEstado, montarEsqueletos, adoptarPaneles, createTeclado } from '../src/ui/movil.js';
+import { esMovil, apisDelCuerpo, createCajon, montarEstado, montarEsqueletos, adoptarPaneles, createTecladoEnPantalla } from '../src/ui/movil.js';
 import { adoptarComoHoja } from '../src/ui/hoja.js';
 import { createHaptica, GESTOS } from '../src/ui/haptica.js';
 import { montarCerrojo, montarEntregables, montarActualizacion, CERROJO, ACTUALIZACION_MOVIL, estiloDeBarras } from '../src/ui/movil-nativo.js';
@@ -322,9 +322,9 @@ test('deliverables on a phone: a failed share warns with the file name alone; th
 test('the keyboard watcher measures nothing on the desktop and ignores changes under 2 px', () => {
   const { doc } = ventana({ conIndex: false });
   const cambios = [];
-  assert.equal(createTeclado({ win: { innerHeight: 800 }, doc, onCambio: (h) => cambios.push(h) }).medir(), 0);
+  assert.equal(createTecladoEnPantalla({ win: { innerHeight: 800 }, doc, onCambio: (h) => cambios.push(h) }).medir(), 0);
   const vv = { height: 800, offsetTop: 0, addEventListener() {}, removeEventListener() {} };
-  const t = createTeclado({ win: { innerHeight: 800, visualViewport: vv }, doc, onCambio: (h) => cambios.push(h) });
+  const t = createTecladoEnPantalla({ win: { innerHeight: 800, visualViewport: vv }, doc, onCambio: (h) => cambios.push(h) });
   t.montar();
   vv.height = 799; t.medir();
   vv.height = 500; t.medir();

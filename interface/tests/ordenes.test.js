@@ -3,7 +3,7 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  crearOrdenes, ejecutoresDe, ritmoPedido, SIN_EJECUTOR, OCUPADO, ACUSE_FALLIDO, DESCONECTADO, NOTA_TELEFONO, BANDA_SIN_PING_MS,
+  createOrdenes, ejecutoresDe, ritmoPedido, SIN_EJECUTOR, OCUPADO, ACUSE_FALLIDO, DESCONECTADO, NOTA_TELEFONO, BANDA_SIN_PING_MS,
 } from '../src/core/ordenes.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { hasta, json, transporteConSesion } from './ayuda.js';
@@ -34,7 +34,7 @@ function buzon(ordenes, { acusesFallan = 0 } = {}) {
 
 function montar({ ejecutores = {}, doc = null, reloj = relojFalso(Date.parse('2026-12-14T09:05:00Z')) } = {}) {
   const avisos = [];
-  const o = crearOrdenes({
+  const o = createOrdenes({
     transport: transporte(), doc, ejecutores, onAviso: (k, t) => avisos.push([k, t]), timers: reloj, ahora: reloj.now,
   });
   return { o, avisos, reloj };

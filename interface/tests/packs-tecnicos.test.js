@@ -202,6 +202,10 @@ test('git failures are classified by their text', async () => {
     ['fatal: Could not resolve host: github.com', 'transient'],
     ['ssh: connect to host x port 22: Connection timed out', 'transient'],
     ['nothing to commit, working tree clean', 'environment'],
+    // The native path guard's refusals are the same refusal as the pack's own gate.
+    ['«/etc» está fuera de las carpetas que tu organización autorizó (/home/ana/Documents). Si esa carpeta debería estar permitida, hay que añadirla a la política del equipo.', 'permission'],
+    ['«/home/ana/x/.ssh» está expresamente excluida por la política de tu organización', 'permission'],
+    ['«~/a/../b» sale de la carpeta autorizada (contiene «..»)', 'permission'],
   ];
   for (const [texto, clase] of casos) {
     const { t } = git(() => { throw texto; });

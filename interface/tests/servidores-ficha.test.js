@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Window } from 'happy-dom';
-import { crearFicha, ficha, SIN_VIVO } from '../src/ui/servidores-ficha.js';
+import { createFicha, ficha, SIN_VIVO } from '../src/ui/servidores-ficha.js';
 
 const ENV = { id: 'e1', name: 'web <b>', status: 'running', flavor_code: 'm2', region: 'scl', template: 'node', public_url: 'https://x.ejemplo.com' };
 const VIVO = {
@@ -58,7 +58,7 @@ test('a reading that arrives after another server was chosen is dropped', async 
   const doc = pagina();
   const pedidos = { e1: diferido(), e2: diferido() };
   const api = { enVivo: (id) => pedidos[id].p, alertas: async () => [{ environment_id: 'e1', message: 'de e1' }] };
-  const f = crearFicha({ doc, api });
+  const f = createFicha({ doc, api });
   const uno = f.mostrar(ENV);
   const dos = f.mostrar({ ...ENV, id: 'e2', name: 'otro' });
   pedidos.e2.r({ current: {} });
@@ -74,7 +74,7 @@ test('a reading that arrives after another server was chosen is dropped', async 
 test('a failed live reading warns once and draws without rings; none hides the panel', async () => {
   const doc = pagina();
   const avisos = [];
-  const f = crearFicha({ doc, api: { enVivo: async () => { throw new Error('x'); }, alertas: async () => { throw new Error('y'); } }, onAviso: (k, t) => avisos.push([k, t]) });
+  const f = createFicha({ doc, api: { enVivo: async () => { throw new Error('x'); }, alertas: async () => { throw new Error('y'); } }, onAviso: (k, t) => avisos.push([k, t]) });
   await f.mostrar(ENV);
   assert.deepEqual(avisos, [['warn', SIN_VIVO]]);
   assert.match(doc.getElementById('servidoresFicha').textContent, /sin lecturas que mostrar/);
@@ -86,7 +86,7 @@ test('a failed live reading warns once and draws without rings; none hides the p
 test('the panel buttons act on the server shown', async () => {
   const doc = pagina();
   const hechos = [];
-  const f = crearFicha({ doc, api: { enVivo: async () => VIVO, alertas: async () => [] }, alTerminal: (id) => hechos.push(['t', id]), alWeb: (id) => hechos.push(['w', id]) });
+  const f = createFicha({ doc, api: { enVivo: async () => VIVO, alertas: async () => [] }, alTerminal: (id) => hechos.push(['t', id]), alWeb: (id) => hechos.push(['w', id]) });
   await f.mostrar(ENV);
   doc.querySelector('[data-accion="terminal"]').click();
   doc.querySelector('[data-accion="web"]').click();
@@ -98,7 +98,7 @@ test('a live tick while the reading of the same server is on its way asks nothin
   let n = 0;
   let soltar;
   const api = { enVivo: () => { n++; return new Promise((r) => { soltar = r; }); }, alertas: async () => [] };
-  const f = crearFicha({ doc, api });
+  const f = createFicha({ doc, api });
   const m = f.mostrar(ENV);
   f.refrescar();
   f.refrescar();

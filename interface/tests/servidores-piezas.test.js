@@ -2,14 +2,15 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Window } from 'happy-dom';
 import {
-  esc, gradienteDe, monograma, avatar, tono, anillo, chispa, bytes, deTotal, tasa, frescura, desde, GRADIENTES, aNodo, anilloNodo, h, marcado,
+  gradienteDe, monograma, avatar, tono, anillo, chispa, bytes, deTotal, tasa, frescura, desde, GRADIENTES, aNodo, anilloNodo, h, marcado,
 } from '../src/ui/servidores-piezas.js';
+import { escapar } from '../src/comun/html.js';
 
-test('esc replaces the five characters and reads null as empty', () => {
-  assert.equal(esc(`<a href="x">'&'</a>`), '&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;');
-  assert.equal(esc(null), '');
-  assert.equal(esc(undefined), '');
-  assert.equal(esc(0), '0');
+test('the HTML escaper replaces the five characters and reads null as empty', () => {
+  assert.equal(escapar(`<a href="x">'&'</a>`), '&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;');
+  assert.equal(escapar(null), '');
+  assert.equal(escapar(undefined), '');
+  assert.equal(escapar(0), '0');
 });
 
 test('monograms: initials of two words, else the first two characters, by code points', () => {

@@ -4,6 +4,8 @@ import { Window } from 'happy-dom';
 import { montarServidores, avisoDeServidor, urlWeb, ANCHO, ANCHO_FICHA, LATIDO_MS } from '../src/ui/servidores-arranque.js';
 import { nombreDeEquipo, nombreDeEsteEquipo } from '../src/ui/terminal-componente.js';
 import { HOST_INFO } from './nativo-falso.js';
+import { ventana } from './ui-fixture.js';
+import { createUI } from '../src/ui/dom.js';
 import { createServidores, lineaDeFlota, tarjetaServidor, TEXTOS, preguntaApagar } from '../src/ui/servidores.js';
 
 const PANEL = `<button id="servidoresBtn" hidden></button><textarea id="input"></textarea>
@@ -142,10 +144,10 @@ test('switching off asks first; a refusal makes no call; the answer replaces the
   const preguntas = [];
   let si = false;
   const api = apiFalsa();
-  const { s } = montaje({ api, confirmar: (t) => { preguntas.push(t); return si; } });
+  const { s } = montaje({ api, confirmar: (req) => { preguntas.push(req); return si; } });
   s.arrancar(); await s.arranque;
   await s.pantalla.energia('a', 'apagar');
-  assert.deepEqual(preguntas, [preguntaApagar('alfa')]);
+  assert.deepEqual(preguntas, [{ desc: preguntaApagar('alfa'), etiqueta: 'Apagar' }]);
   assert.ok(!api.llamadas.some((x) => x.startsWith('energia')));
   si = true;
   await s.pantalla.energia('a', 'apagar');
@@ -156,6 +158,41 @@ test('switching off asks first; a refusal makes no call; the answer replaces the
   api.energia = async () => [1, 2];
   await s.pantalla.energia('b', 'encender');
   assert.equal(s.pantalla.servidores[1].status, 'stopped');
+});
+
+test('switching off asks in the window\'s plain confirmation labelled "Apagar", never in the engine\'s own box', async () => {
+  const { doc: docUi, win: winUi } = ventana();
+  const ui = createUI({ doc: docUi });
+  const $ = (id) => docUi.getElementById(id);
+  const visible = (el) => !el.hidden && !el.classList.contains('hidden');
+  const api = apiFalsa();
+  const { s, win } = montaje({ api, confirmar: (req) => ui.confirm(req) });
+  win.confirm = () => { throw new Error('the engine\'s own dialog was opened'); };
+  winUi.confirm = win.confirm;
+  s.arrancar(); await s.arranque;
+  const negado = s.pantalla.energia('a', 'apagar');
+  await new Promise((r) => setTimeout(r, 0));
+  assert.equal(visible($('modal')), true);
+  assert.equal($('modalText').textContent, preguntaApagar('alfa'));
+  assert.equal($('modalOk').textContent, 'Apagar');
+  assert.deepEqual(['modalAll', 'modalAlways', 'modalDangerRow'].filter((id) => visible($(id))), []);
+  $('modalCancel').click();
+  await negado;
+  assert.ok(!api.llamadas.some((x) => x.startsWith('energia')));
+  const aceptado = s.pantalla.energia('a', 'apagar');
+  await new Promise((r) => setTimeout(r, 0));
+  $('modalOk').click();
+  await aceptado;
+  assert.deepEqual(api.llamadas.filter((x) => x.startsWith('energia')), ['energia a stop']);
+});
+
+test('without the window\'s confirmation nothing is switched off', async () => {
+  const api = apiFalsa();
+  const { s, win } = montaje({ api, confirmar: null });
+  win.confirm = () => true;
+  s.arrancar(); await s.arranque;
+  await s.pantalla.energia('a', 'apagar');
+  assert.ok(!api.llamadas.some((x) => x.startsWith('energia')));
 });
 
 test('opening a terminal: 403, other failures, and the identifier handed to the window', async () => {
@@ -255,6 +292,35 @@ test('keys: toggle anywhere, the rest only inside the surface and never in a tex
   s.tecla(ev('Escape', dentro));
   await espera();
   assert.equal(s.abierto, false);
+});
+
+test('opened from its header button, the surface takes the focus, and the arrows keep it on the chosen card', async () => {
+  const { s, doc } = montaje();
+  s.arrancar(); await s.arranque;
+  const boton = doc.getElementById('servidoresBtn');
+  boton.focus();
+  boton.click();
+  await espera();
+  assert.equal(s.abierto, true);
+  const panel = doc.getElementById('servidoresPanel');
+  assert.ok(panel.contains(doc.activeElement), 'focus left on ' + (doc.activeElement?.id || doc.activeElement?.tagName));
+  // Each key goes where the focus is, as the window's key handler hands it over.
+  const pulsar = async (key) => { s.tecla({ key, target: doc.activeElement, preventDefault() {} }); await espera(); };
+  await pulsar('ArrowDown');
+  await pulsar('ArrowDown');
+  assert.equal(s.pantalla.seleccion, 'b');
+  assert.equal(doc.activeElement?.getAttribute('data-id'), 'b', 'the repainted list gives the focus to the chosen card');
+  await pulsar('Escape');
+  assert.equal(s.pantalla.seleccion, null);
+  await pulsar('Escape');
+  assert.equal(s.abierto, false);
+
+  // A surface without servers gives the focus to its close button.
+  const vacio = montaje({ api: apiFalsa({ servidores: () => [] }) });
+  vacio.s.arrancar(); await vacio.s.arranque;
+  await vacio.s.abrir();
+  assert.equal(vacio.s.abierto, true);
+  assert.equal(vacio.doc.activeElement?.id, 'servidoresCerrar');
 });
 
 test('fleet readings: no CPU adds nothing, 61 readings keep the last 60, the line sums CPU and averages RAM', () => {

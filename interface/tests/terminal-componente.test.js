@@ -1,11 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Window } from 'happy-dom';
-import { crearTerminal, direccionDeSocket, enlaceAdmitido, TEXTOS, SIN_EMULADOR } from '../src/ui/terminal-componente.js';
+import { createTerminal, direccionDeSocket, enlaceAdmitido, TEXTOS, SIN_EMULADOR } from '../src/ui/terminal-componente.js';
 import { conControl, secuenciaFlecha } from '../src/ui/terminal-teclas.js';
 import { esOscuro, aplicar, temaDeOpenCode, seguir, CLARA, OSCURA } from '../src/ui/terminal-tema.js';
 import { SessionExpired, DeviceRevoked } from '../src/core/errores.js';
-import { crearKelvo } from '../src/core/kelvo-api.js';
+import { createKelvo } from '../src/core/kelvo-api.js';
 
 const BOLETO = { ws_url: 'wss://t.ejemplo/ws', subprotocolo: 'zova.term.v1', boleto: 'b-123', modelo: 'm', modelos: ['m', 'n'], servidor: 'S', env_id: 'e1' };
 
@@ -65,7 +65,7 @@ function montaje(extra = {}) {
   const boletos = [];
   const api = extra.api || { boletoDeTerminal: async (id, tema) => { boletos.push([id, tema]); return { ...BOLETO }; } };
   const doc = new Window().document;
-  const t = crearTerminal({
+  const t = createTerminal({
     doc, envId: 'e1', api, term, WebSocket: WS, timers: reloj, on: null, equipo: 'Mi PC', store: extra.store || null,
     alEstado: (texto, clase) => estados.push([texto, clase]), ...extra,
   });
@@ -267,7 +267,7 @@ test('a fixed Control turns one typed letter into its control character and is r
 });
 
 test('without the emulator code, mounting fails with the shell-readable text', async () => {
-  const t = crearTerminal({ doc: new Window().document, envId: 'e', api: {}, Terminal: null, on: null });
+  const t = createTerminal({ doc: new Window().document, envId: 'e', api: {}, Terminal: null, on: null });
   await assert.rejects(t.montar(), { message: SIN_EMULADOR });
 });
 
@@ -324,5 +324,5 @@ test('the terminal builds its own client whose requests carry only the bearer to
   assert.equal(h.Authorization, 'Bearer tok');
   assert.equal(h['X-ZOVA-Device'], 'dev1');
   assert.ok(!Object.keys(h).some((k) => /Agent-Version|Protocol|Policy-Schema/.test(k)));
-  assert.equal(typeof crearKelvo, 'function');
+  assert.equal(typeof createKelvo, 'function');
 });

@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createActualizacion, estadoDe, textoDe, plazoLegible, MANUAL, ACT } from '../src/ui/actualizacion.js';
 import { ventana, relojFalso, tick } from './ui-fixture.js';
+import { mostrarEl } from '../src/ui/comun.js';
 
 test('the state of each decision, first rule that applies', () => {
   const casos = [
@@ -96,7 +97,7 @@ test('installing: one at a time, nothing to install drops the decision, a failur
   const f = montar({ instalar: async () => { throw new Error('firma no válida'); }, ledger });
   f.a.recibir({ version: '1.2.0', exigencia: 'recomendada' });
   assert.deepEqual(await f.a.actualizar(), { ok: false, error: 'firma no válida' });
-  assert.deepEqual(f.avisos, [['warn', 'No se pudo actualizar: firma no válida']]);
+  assert.deepEqual(f.avisos, [['warn', 'No se pudo actualizar:\nfirma no válida']], 'the system\'s text on its own line');
   assert.deepEqual(registros, [{ kind: 'update', tool: 'update_install', ok: false, error_class: 'update_failed', error_detail: 'firma no válida' }]);
   const enlace = f.$('actBarra').querySelector('a.act-manual');
   assert.equal(enlace.textContent, 'Descargar a mano');
@@ -151,4 +152,34 @@ test('the blocking screen says so when none of the pending records could be uplo
   assert.equal(m.$('shellMsg').querySelector('.act-ledger').textContent, ACT.noSubidos(4));
   assert.deepEqual(await m.a.vaciar(), { pendientes: 4, subidos: 0, error: 'nada se pudo subir' });
   assert.deepEqual(await createActualizacion({ platform: { on() {} }, ledger: { pending: 0 }, doc: m.doc }).vaciar(), { pendientes: 0, subidos: 0 });
+});
+
+test('the blocking screen shows even after the screen helper hid it, and a withdrawn decision gives the window back', async () => {
+  const m = montar();
+  const visible = (id) => !m.$(id).hidden && !m.$(id).classList.contains('hidden');
+  // Boot hides the no-access screen through the shared helper, which also sets the class.
+  mostrarEl(m.$('shell'), false);
+  mostrarEl(m.$('login'), false);
+  m.a.recibir({ bloqueado: true });
+  await tick();
+  assert.ok(visible('shell'), 'the blocking screen is on screen');
+  assert.ok(!visible('main') && !visible('login'));
+  assert.equal(m.$('shellTitle').textContent, ACT.tituloBloqueo);
+  assert.ok(m.$('shellMsg').querySelector('#actBtn'));
+
+  m.a.retirar();
+  assert.equal(m.a.decision, null);
+  assert.equal(m.a.permiteTrabajar(), true);
+  assert.ok(!visible('shell') && visible('main') && !visible('login'), 'the chat comes back, the sign-in stays hidden');
+
+  // Withdrawn while the blocking screen still waited for the turn: nothing is painted later.
+  let enTurno = true;
+  const n = montar({ turno: () => enTurno });
+  n.a.recibir({ bloqueado: true });
+  n.a.retirar();
+  enTurno = false;
+  n.reloj.avanzar(1500);
+  await tick();
+  assert.equal(n.reloj.pendientes(), 0);
+  assert.ok(n.$('shell').hidden && !n.$('main').hidden);
 });

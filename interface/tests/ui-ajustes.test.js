@@ -3,8 +3,8 @@ import assert from 'node:assert/strict';
 import { createAjustes, FALLO_SECCION } from '../src/ui/ajustes.js';
 import { createCuenta, iniciales } from '../src/ui/cuenta.js';
 import { registrarSecciones, atajos, filasEquipo, filasAcerca } from '../src/boot/ajustes-secciones.js';
-import { crearTema } from '../src/boot/tema.js';
-import { crearEstado } from '../src/boot/estado.js';
+import { createTema } from '../src/boot/tema.js';
+import { createEstado } from '../src/boot/estado.js';
 import { ventana } from './ui-fixture.js';
 
 const mapa = (inicial = {}) => {
@@ -160,7 +160,7 @@ test('shortcut, computer and about rows', () => {
 function conSecciones(extra = {}) {
   const { doc } = ventana();
   const $ = (id) => doc.getElementById(id);
-  const estado = crearEstado('https://gateway.defecto');
+  const estado = createEstado('https://gateway.defecto');
   estado.osPlatform = 'windows';
   estado.osLabel = 'Debian GNU/Linux 12';
   const avisos = [];
@@ -172,7 +172,7 @@ function conSecciones(extra = {}) {
     cierrePreferencia: async () => 'bandeja', cierrePreferenciaSet: async () => {}, ...extra.platform,
   };
   const ajustes = createAjustes({ doc });
-  const tema = crearTema({ doc, cache, platform, setStatus });
+  const tema = createTema({ doc, cache, platform, setStatus });
   let registro = 0;
   registrarSecciones({
     doc, ajustes, estado, store: mapa({ device_id: 'dev-123456789', ...extra.store }), cache, tema, platform, setStatus,

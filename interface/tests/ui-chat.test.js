@@ -1,8 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createUI, veredicto } from '../src/ui/dom.js';
+import { createUI, veredicto, capasDelChat } from '../src/ui/dom.js';
 import { limpiar } from '../src/ui/deliverables.js';
 import { ventana, relojFalso, tick } from './ui-fixture.js';
+import { ESPACIOS } from '../src/ui/espacios.js';
 
 function montar(extra = {}) {
   const { doc, win } = ventana();
@@ -223,6 +224,21 @@ test('authorisation: accepted, refused, everything with the box, always, and one
   assert.deepEqual(await siempre, { ok: true, all: true, includeDangerous: false, always: true });
 });
 
+test('a plain confirmation with its own label offers only that yes and Cancelar; the next authorisation gets its buttons back', async () => {
+  const { ui, $ } = montar();
+  const quitar = ui.confirm({ title: ESPACIOS.confirmar.titulo, desc: ESPACIOS.confirmar.texto, etiqueta: ESPACIOS.confirmar.confirmar });
+  assert.equal($('modalOk').textContent, 'Quitar');
+  assert.deepEqual(['modalAll', 'modalAlways', 'modalDangerRow'].filter((id) => visible($(id))), []);
+  assert.equal(visible($('modalCancel')), true);
+  $('modalOk').click();
+  assert.deepEqual(await quitar, { ok: true });
+  const herramienta = ui.confirm({ desc: 'Enviar', askMode: true });
+  assert.equal($('modalOk').textContent, 'Permitir');
+  assert.deepEqual(['modalAll', 'modalAlways', 'modalDangerRow'].filter((id) => !visible($(id))), []);
+  $('modalCancel').click();
+  assert.deepEqual(await herramienta, { ok: false });
+});
+
 test('stop: pending questions answer null, open and queued authorisations are refused, then onStop', async () => {
   const visto = [];
   const { ui, $, doc } = montar({
@@ -402,4 +418,30 @@ test('verdict of a finished document', () => {
     [{ conservado: { base: 'kit', logo_pagina1: true }, avisos: ['x'.repeat(300)], aviso: 'no' }, 'Con identidad · ' + 'x'.repeat(220)],
   ];
   for (const [r, e] of casos) assert.equal(veredicto(r), e, JSON.stringify(r));
+});
+
+test('the overlays stay in the chat column: the question between its edges, the tray standing on the question', () => {
+  const casos = [
+    // chat column, window width, question shown (height), → left, right, tray lift
+    [{ left: 0, right: 460 }, 460, null, { izq: 16, der: 16, sobrePregunta: 0 }],
+    [{ left: 0, right: 460 }, 460, { height: 150 }, { izq: 16, der: 16, sobrePregunta: 158 }],
+    // The agent's column open on the right: the question stops where the chat does.
+    [{ left: 0, right: 624 }, 1024, { height: 120.4 }, { izq: 16, der: 416, sobrePregunta: 129 }],
+    // The cases board on the left.
+    [{ left: 300, right: 1024 }, 1024, null, { izq: 316, der: 16, sobrePregunta: 0 }],
+  ];
+  for (const [columna, ancho, pregunta, esperado] of casos) assert.deepEqual(capasDelChat({ columna, ancho, pregunta }), esperado);
+
+  const { ui, $, win } = montar();
+  const caja = (r) => () => ({ top: 0, bottom: 0, width: r.right - r.left, height: r.height ?? 0, x: r.left, y: 0, ...r });
+  $('main').getBoundingClientRect = caja({ left: 0, right: win.innerWidth - 400 });
+  $('nps').getBoundingClientRect = caja({ left: 16, right: 200, height: 150 });
+  $('nps').hidden = false;
+  ui.reservar();
+  assert.equal($('nps').style.getPropertyValue('--capa-der'), '416px');
+  assert.equal($('nps').style.getPropertyValue('--capa-izq'), '16px');
+  assert.equal($('main').style.getPropertyValue('--sobre-pregunta'), '158px');
+  $('nps').hidden = true;
+  ui.reservar();
+  assert.equal($('main').style.getPropertyValue('--sobre-pregunta'), '0px', 'the tray comes down when the question goes');
 });

@@ -4,6 +4,7 @@ import {
   createConexiones, textoDesafio, partesCierre, textoFallo, COMPARTIDA, RECHAZADO, SIN_GUARDAR, SIN_PORTALES, SIN_CONFIRMAR,
 } from '../src/ui/conexiones.js';
 import { ventana } from './ui-fixture.js';
+import { createUI } from '../src/ui/dom.js';
 
 const respuesta = (status, cuerpo) => ({
   status, ok: status >= 200 && status < 300,
@@ -142,6 +143,7 @@ test('forgetting asks first; a no calls nothing', async () => {
   assert.equal(g.llamadas.filter((l) => l.clave === ruta).length, 0);
   assert.equal(pedidos[0].title, 'Olvidar tu acceso');
   assert.equal(pedidos[0].desc, 'Se borra tu usuario y contraseña de IMSS. Se te volverá a pedir la próxima vez que lo consultes.');
+  assert.equal(pedidos[0].etiqueta, 'Olvidar');
   si = true;
   olvidar();
   for (let i = 0; i < 5; i++) await esperar();
@@ -215,4 +217,33 @@ test('without the native browser the device part says so', async () => {
   for (let i = 0; i < 5; i++) await esperar();
   assert.equal(cont.querySelector('#conexCerrarRes').textContent, 'Sesiones cerradas · servidor: 1 · equipo: sin navegador en esta ventana');
   assert.deepEqual(partesCierre(3, []).partes, ['servidor: 3']);
+});
+
+test('forgetting asks in the window\'s plain confirmation: its yes reads "Olvidar" and no task-wide permission is offered', async () => {
+  const ruta = 'DELETE /api/v1/connections/portal/imss/credential';
+  const { doc, win } = ventana();
+  win.confirm = () => { throw new Error('the engine\'s own dialog was opened'); };
+  const ui = createUI({ doc });
+  const g = gateway({ [LISTA]: respuesta(200, { portales: PORTALES }), [ruta]: respuesta(204) });
+  const c = createConexiones({ doc, transport: g.transport, confirmar: (req) => ui.confirm({ ...req, risk: 'safe' }) });
+  const cont = doc.createElement('div');
+  doc.body.appendChild(cont);
+  await c.render(cont);
+  const $ = (id) => doc.getElementById(id);
+  const visible = (el) => !el.hidden && !el.classList.contains('hidden');
+  const olvidar = () => [...cont.querySelectorAll('.conex-portal')][1].querySelectorAll(':scope > button')[1].click();
+  olvidar();
+  await esperar();
+  assert.equal(visible($('modal')), true);
+  assert.equal($('modalTitle').textContent, 'Olvidar tu acceso');
+  assert.equal($('modalOk').textContent, 'Olvidar');
+  assert.deepEqual(['modalAll', 'modalAlways', 'modalDangerRow'].filter((id) => visible($(id))), []);
+  $('modalCancel').click();
+  for (let i = 0; i < 3; i++) await esperar();
+  assert.equal(g.llamadas.filter((l) => l.clave === ruta).length, 0);
+  olvidar();
+  await esperar();
+  $('modalOk').click();
+  for (let i = 0; i < 5; i++) await esperar();
+  assert.equal(g.llamadas.filter((l) => l.clave === ruta).length, 1);
 });

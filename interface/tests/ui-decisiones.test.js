@@ -2,13 +2,13 @@
 // with the confirmation rule, the page viewer through data: URLs, and the mounting with "ZOVA Desktop".
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { createDecisiones, crearVisor, espera, tarde, fila, OTRA_PERSONA, ULTIMA_PAGINA, NO_SE_VE, VACIA, RENUEVA_MS, REFRESCO_MS } from '../src/ui/decisiones.js';
+import { createDecisiones, createVisor, espera, tarde, fila, OTRA_PERSONA, ULTIMA_PAGINA, NO_SE_VE, VACIA, RENUEVA_MS, REFRESCO_MS } from '../src/ui/decisiones.js';
 import { montarDecisiones, AVISOS_APAGADOS } from '../src/ui/decisiones-arranque.js';
-import { TEXTO_RECHAZO } from '../src/ui/decision.js';
+import { TEXTO_RECHAZO, TEXTO_ESCRITURAS } from '../src/ui/decision.js';
 import { pintarMarcado } from '../src/ui/marcado.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { hasta, json, transporteConSesion } from './ayuda.js';
-import { ventana, relojFalso } from './ui-fixture.js';
+import { ventana, relojFalso, tick } from './ui-fixture.js';
 
 let gw;
 before(async () => { gw = await crearGatewayFalso(); });
@@ -160,11 +160,10 @@ test('a decision closed while its reservation was being taken gives it back; som
   assert.equal(d.abierta, null);
 });
 
-test('resolving: a reject asks twice, the note travels, writes nobody authorised need a dialog here', async () => {
-  const s = servidor({ lista: [DEC(1)], detalles: { 'm1/k1': GATE, 'm2/k2': { ...GATE, pending_writes: ['Escribir en el registro'] } } });
-  const dialogos = [];
-  let respuesta = false;
-  const { d, avisos, lista, $, win } = montar({ confirmar: async (t) => { dialogos.push(t); return respuesta; } });
+test('resolving: a reject asks twice, the note travels, writes nobody authorised ask again in their own button', async () => {
+  const s = servidor({ lista: [DEC(1)], detalles: { 'm1/k1': GATE, 'm2/k2': { ...GATE, pending_writes: ['Escribir en el registro'], etiquetas: { confirmar: 'Aprobar y radicar' } } } });
+  const { d, avisos, lista, $, win } = montar();
+  win.confirm = () => { throw new Error('the engine\'s own dialog was opened'); };
   await d.abrir('m1', 'k1');
   lista.querySelector('.proc-resolver[data-res="rechazar"]').click();
   assert.equal(s.resueltas.length, 0);
@@ -177,17 +176,34 @@ test('resolving: a reject asks twice, the note travels, writes nobody authorised
   assert.deepEqual(s.resueltas[0], { k: 'm1/k1', resolution: 'rechazar', note: 'Registro › estado: vigente', confirmado_con: 'dialogo' });
   await hasta(() => avisos.some(([, t]) => t === 'Proceso rechazado.'));
   assert.equal(d.abierta, null);
-  assert.deepEqual(dialogos, [], 'the second press was the dialog');
 
   await d.abrir('m2', 'k2');
+  lista.querySelector('.proc-resolver[data-res="confirmar"]').click();
+  await tick();
+  assert.equal(s.resueltas.length, 1, 'the first press only asks');
+  assert.equal(d.armada, 'confirmar');
+  assert.deepEqual([...lista.querySelectorAll('.proc-resolver')].map((b) => b.textContent), [TEXTO_ESCRITURAS, 'Rechazar']);
+  lista.querySelector('.proc-resolver[data-res="confirmar"]').click();
+  await hasta(() => s.resueltas.length === 2);
+  assert.equal(s.resueltas[1].resolution, 'confirmar');
+  assert.equal(s.resueltas[1].confirmado_con, 'dialogo');
+});
+
+test('a phone prompt that answers nothing puts the question in the button; one that refuses sends nothing', async () => {
+  const s = servidor({ detalles: { 'm2/k2': { ...GATE, pending_writes: ['Escribir'] } } });
+  let bio;
+  const { d, avisos } = montar({ pedirBiometria: async () => bio });
+  await d.abrir('m2', 'k2');
+  bio = false;
   await d.resolver('confirmar');
   assert.deepEqual(avisos.at(-1), ['warn', 'Decisión no confirmada.']);
-  assert.equal(s.resueltas.length, 1);
-  respuesta = true;
+  bio = undefined;
   await d.resolver('confirmar');
-  assert.equal(s.resueltas.length, 2);
-  assert.equal(s.resueltas[1].confirmado_con, 'dialogo');
-  assert.equal(dialogos.length, 2);
+  assert.equal(d.armada, 'confirmar');
+  assert.equal(s.resueltas.length, 0);
+  bio = true;
+  await d.resolver('confirmar');
+  assert.equal(s.resueltas[0].confirmado_con, 'biometria');
 });
 
 test('a plain confirmation records no dialog; a failed resolution warns and keeps the sheet', async () => {
@@ -209,7 +225,7 @@ test('the page viewer shows pages as data: URLs and treats a missing page as the
   const png = Buffer.from('89504e470d0a1a0a', 'hex').toString('base64');
   for (const n of [1, 2, 3]) gw.imagenes[`/api/v1/runtime/missions/m1/documentos/respuesta%20final.pdf/pagina/${n}`] = { tipo: 'image/png', b64: png };
   const { doc } = ventana();
-  const v = crearVisor({ transport: transporte(), doc });
+  const v = createVisor({ transport: transporte(), doc });
   const $ = (id) => doc.getElementById(id);
   await v.abrir('m1', 'respuesta final.pdf');
   const img = $('decVisor').querySelector('img');

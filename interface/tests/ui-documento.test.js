@@ -242,7 +242,7 @@ test('layout constants of the chat window', () => {
     ['.composer textarea', /max-height: 160px/],
     ['.lateral', /width: 320px/], ['.lateral', /max-width: 88%/], ['.lateral', /left: 0/],
     ['.modal-card', /width: 480px/], ['.modal-card', /max-width: 94%/], ['.modal-preview', /max-height: 170px/],
-    ['.tray', /right: 14px/], ['.tray', /bottom: 76px/], ['.tray', /width: 360px/], ['.tray', /max-width: calc\(100% - 28px\)/],
+    ['.tray', /right: 14px/], ['.tray', /bottom: calc\(76px \+ var\(--sobre-pregunta, 0px\)\)/], ['.tray', /width: 360px/], ['.tray', /max-width: calc\(100% - 28px\)/],
     ['.tray.collapsed', /width: 300px/], ['.tray-body', /max-height: 292px/],
     // The status line once shrank to nothing under a long chat: only the chat column gives up height.
     ['.chat-pane > :not(.chat)', /flex: none/],

@@ -4,10 +4,10 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  createEncargos, campos, packsQueFaltan, prepararAgente, crearRegistroProducidos, NO_DISPONIBLE, EN_CURSO, APLAZADO, REPORTADO,
+  createEncargos, campos, packsQueFaltan, prepararAgente, createRegistroProducidos, NO_DISPONIBLE, EN_CURSO, APLAZADO, REPORTADO,
   FALTAN_PACKS, SUBIDA_FALLIDA, AGENTE_AUSENTE, FALLARON,
 } from '../src/ui/encargos.js';
-import { crearPasos, ATENCION_ENCARGOS, PASO_DE } from '../src/boot/pasos.js';
+import { createPasos, ATENCION_ENCARGOS, PASO_DE } from '../src/boot/pasos.js';
 import { createOrquestador } from '../src/core/orquestador.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { hasta, json, transporteConSesion } from './ayuda.js';
@@ -334,7 +334,7 @@ function runner({ respuesta = { ok: true, text: 'hecho' }, tools = ['files.list'
   const agent = { declaredTools: tools, reset: () => r.llamadas.push('agent.reset'), send: async (t) => { r.llamadas.push(['agent.send', t]); return respuesta; } };
   const platform = { setBusy: async (b) => r.llamadas.push('busy:' + b), notifyDone: async (t) => r.notas.push(t) };
   const encargos = { cerrar: () => r.llamadas.push('cerrar'), badge: () => 'B', visible: false, pintar: () => r.llamadas.push('pintar') };
-  const pasos = crearPasos({
+  const pasos = createPasos({
     doc, estado: { encargosAntes: 0 }, agent, mission, ui: { clearEmptyState: () => r.llamadas.push('vacio') }, platform,
     setStatus: (k, t) => r.avisos.push([k, t]), agentes: () => agentes, encargos: () => encargos,
     historial: () => ({ marcarActual: (x) => r.llamadas.push('marcar:' + x) }), repintarAgente: () => r.llamadas.push('repintar'),
@@ -350,7 +350,7 @@ test('the runner sends the step as a turn of its process and records only the fi
     pasos.anotarProducido(true, { path: '/remoto.docx', hecho_en: 'nube' });
     return { ok: true, text: 'hecho' };
   } });
-  const registro = crearRegistroProducidos();
+  const registro = createRegistroProducidos();
   const res = await pasos.onEjecutar(paso('1', { brief: '' }), { registro });
   assert.deepEqual(res, { ok: true, resumen: 'hecho' });
   assert.deepEqual(r.llamadas, ['cerrar', 'agent.reset', 'mission.reset', 'marcar:null', 'vacio', 'busy:true',
@@ -372,7 +372,7 @@ test('the runner: a stopped turn defers, a failed one throws, a lane uses its ow
     else assert.deepEqual(await pasos.onEjecutar(paso('1')), esperado);
   }
   const lane = runner();
-  const registro = crearRegistroProducidos();
+  const registro = createRegistroProducidos();
   await lane.pasos.onEjecutar(paso('2'), { registro, carril: true });
   assert.deepEqual(lane.r.llamadas, [['carril.send', 'Haz 2', { tools: ['files.list'], mision: { id: 'm-2', step: 'k-2' } }]]);
   assert.deepEqual(registro.lista(), ['/t/carril.pdf']);

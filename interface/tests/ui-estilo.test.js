@@ -2,10 +2,13 @@
 // sheet's own tokens and the rules that use them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { Window } from 'happy-dom';
 
-const css = readFileSync(new URL('../src/styles.css', import.meta.url), 'utf8').replace(/\/\*[\s\S]*?\*\//g, '');
+// The desktop's sheets in the window's cascade order; the tokens are the first sheet's.
+const HOJAS = ['styles.css', 'panel.css', 'tablero.css', 'casos.css', 'decisiones.css', 'encargos.css', 'servidores.css'];
+const leerHoja = (n) => readFileSync(new URL(`../src/${n}`, import.meta.url), 'utf8');
+const css = HOJAS.map(leerHoja).join('\n').replace(/\/\*[\s\S]*?\*\//g, '');
 
 function bloque(cabecera) {
   const i = css.indexOf(cabecera);
@@ -93,6 +96,27 @@ const CASOS = [
   ['.badge', ['regla']],
   ['.cost', ['var(--card)']],
   ['.nota', ['var(--bg)']],
+  // Warning and success text: the darker shade of the state's hue, never the state colour itself.
+  ['.tono-ok', ['var(--card)']],
+  ['.tono-warn', ['var(--card)']],
+  ['.tono-err', ['var(--card)']],
+  ['.ajustes-cont .hist-meta.tono-warn', ['var(--card)']],
+  ['.hist-offline', ['var(--card)']],
+  ['.proy-motivo', ['var(--card)']],
+  ['.proy-msg.nota', ['var(--card)']],
+  ['.ej-aviso', ['var(--card)']],
+  ['.fx-req.ok .fx-req-m', ['var(--card)']],
+  ['.fx-req.parado .fx-req-m', ['var(--card)']],
+  ['.fx-accion.aviso', ['regla']],
+  ['.work-act.ok .work-mark', ['var(--card)']],
+  ['.act-error', ['var(--bg)']],
+  ['.log-mark', ['var(--card-2)', 'var(--card)']],
+  ['.log-row.err .log-mark', ['var(--card-2)', 'var(--card)']],
+  ['.log-cuando', ['var(--card-2)', 'var(--card)']],
+  ['.eq-aviso', ['var(--card)']],
+  ['.cs-vs.peor', ['var(--bg)']],
+  ['.primario', ['regla']],
+  ['.primary', ['regla']],
 ];
 
 test('small text reaches 4.5:1 against its background in both themes', () => {
@@ -117,7 +141,7 @@ function conHoja(html) {
   const win = new Window();
   const doc = win.document;
   const hoja = doc.createElement('style');
-  hoja.textContent = readFileSync(new URL('../src/styles.css', import.meta.url), 'utf8');
+  hoja.textContent = HOJAS.map(leerHoja).join('\n');
   doc.head.appendChild(hoja);
   doc.body.innerHTML = html;
   return { doc, estilo: (sel) => win.getComputedStyle(doc.querySelector(sel)) };
@@ -157,10 +181,84 @@ test('the satisfaction question floats over the chat but under every side column
   const nps = nivel('.nps');
   assert.ok(nps > nivel('.tray'), 'over the deliverables tray');
   for (const encima of ['.lateral', '.modal']) assert.ok(nps < nivel(encima), `under ${encima}`);
+  // Placed by the chat's layout: between the chat column's edges, with the tray standing on it.
+  assert.match(regla('.nps').left, /^var\(--capa-izq\b/);
+  assert.match(regla('.nps').right, /^var\(--capa-der\b/);
+  assert.match(regla('.tray').bottom, /^calc\(76px \+ var\(--sobre-pregunta\b/);
 });
 
 test('the entry screens lie over the working area, which is positioned and comes later in the page', () => {
   const entrada = Number(regla('.pantalla')['z-index']);
   assert.ok(entrada > 0, 'a stacking level above the positioned work area');
   assert.ok(entrada < Number(regla('.modal')['z-index']), 'under the one-time code dialog');
+});
+
+// Every class the interface puts on a button, read from the modules' own source: markup strings, the element
+// helpers and the class names set after createElement('button').
+function clasesDeBotones() {
+  const raiz = new URL('../src/', import.meta.url);
+  const archivos = [];
+  const recorrer = (dir) => {
+    for (const e of readdirSync(dir, { withFileTypes: true })) {
+      const u = new URL(e.name + (e.isDirectory() ? '/' : ''), dir);
+      if (e.isDirectory()) recorrer(u);
+      else if (e.name.endsWith('.js')) archivos.push(u);
+    }
+  };
+  recorrer(raiz);
+  archivos.push(new URL('../index.html', import.meta.url));
+  const clases = new Map();
+  const anotar = (valor, donde) => {
+    // An interpolated part adds the classes of its quoted literals; a class built from a value is skipped.
+    const literales = [...valor.matchAll(/\$\{([^}]*)\}/g)].flatMap((m) => [...m[1].matchAll(/'([^']*)'/g)].map((x) => x[1]));
+    const fijo = valor.replace(/\S*\$\{[^}]*\}\S*/g, (t) => t.replace(/\$\{[^}]*\}/g, ' ').replace(/\S*-\s*$/, ''));
+    for (const c of [fijo, ...literales].join(' ').split(/\s+/).filter((x) => /^[a-zA-Z][\w-]*$/.test(x))) {
+      if (!clases.has(c)) clases.set(c, new Set());
+      clases.get(c).add(donde);
+    }
+  };
+  for (const u of archivos) {
+    const t = readFileSync(u, 'utf8');
+    const donde = u.pathname.split('/interface/')[1];
+    for (const m of t.matchAll(/<button\b[^>]*?\bclass="([^"]*)"/g)) anotar(m[1], donde);
+    for (const m of t.matchAll(/\b\w+\(\s*(?:doc,\s*|d,\s*)?'button',\s*(?:'([^']*)'|`([^`]*)`)/g)) anotar(m[1] ?? m[2], donde);
+    for (const m of t.matchAll(/h\(\s*'button',\s*\{[^}]*?class:\s*'([^']*)'/g)) anotar(m[1], donde);
+    for (const m of t.matchAll(/(\w+)\s*=\s*\w+\.createElement\('button'\);((?:\n[^\n]*){1,4})/g)) {
+      const c = new RegExp(`\\b${m[1]}\\.className\\s*=\\s*(?:'([^']*)'|\`([^\`]*)\`)`).exec(m[2]);
+      if (c) anotar(c[1] ?? c[2], donde);
+    }
+  }
+  return clases;
+}
+
+test('every class the interface sets on a button is defined by some style sheet', () => {
+  const hojas = readdirSync(new URL('../src/', import.meta.url)).filter((n) => n.endsWith('.css'))
+    .map(leerHoja).join('\n').replace(/\/\*[\s\S]*?\*\//g, '');
+  const definidas = new Set([...hojas.matchAll(/\.(-?[_a-zA-Z][\w-]*)/g)].map((m) => m[1]));
+  const usadas = clasesDeBotones();
+  // The reading itself must see the kinds of buttons it is there for.
+  for (const c of ['primary', 'primario', 'pequeno', 'ghost', 'proc-resolver', 'cs-filtro', 'actual', 'eq-fila', 'hist-accion', 'tray-compartir']) {
+    assert.ok(usadas.has(c), 'the reading missed ' + c);
+  }
+  const sinEstilo = [...usadas].filter(([c]) => !definidas.has(c)).map(([c, d]) => `${c} (${[...d].join(', ')})`);
+  assert.deepEqual(sinEstilo, []);
+});
+
+test('the primary buttons of every module look like the sign-in\'s, small ones are smaller, and a rejected access reads in the warning colour', () => {
+  const { estilo } = conHoja('<button class="primario">Entrar</button><button class="primary">Confirmar</button>'
+    + '<button class="primario pequeno">Guardar</button>'
+    + '<div class="ajustes-cont"><div class="hist-meta conex-estado tono-warn">Rechazado</div><div class="hist-meta conex-estado">Guardado</div></div>'
+    + '<div class="status warn">x</div>');
+  for (const p of ['backgroundColor', 'color', 'borderRadius']) assert.equal(estilo('.primary')[p], estilo('.primario')[p], p);
+  assert.notEqual(estilo('.pequeno').fontSize, estilo('.primary').fontSize);
+  assert.equal(estilo('.tono-warn').color, estilo('.status').color);
+  assert.notEqual(estilo('.conex-estado:not(.tono-warn)').color, estilo('.status').color);
+  assert.equal(estilo('.status').whiteSpace, 'pre-line', 'a system text can sit on its own line');
+});
+
+test('a focused button shows where the keyboard is, also when a script put it there in a dialog', () => {
+  const reglas = [...css.matchAll(/([^{}]+)\{([^{}]*)\}/g)].filter(([, sel, cuerpo]) => /outline:\s*2px solid/.test(cuerpo) && /:focus/.test(sel));
+  const selectores = reglas.flatMap(([, sel]) => sel.split(/,(?![^(]*\))/).map((x) => x.trim()));
+  assert.ok(selectores.some((x) => /^:is\([^)]*\bbutton\b[^)]*\):focus-visible$/.test(x)), 'every button: ' + selectores.join(' | '));
+  assert.ok(selectores.some((x) => /^:is\([^)]*\.modal\b[^)]*\) button:focus$/.test(x)), 'the dialogs\' buttons: ' + selectores.join(' | '));
 });

@@ -8,6 +8,7 @@ import { createAutoscroll } from '../src/ui/autoscroll.js';
 import { vestir, createVivo } from '../src/ui/vivo.js';
 import { vueloDeMarca } from '../src/ui/arranque-ave.js';
 import { ventana, relojFalso, tick } from './ui-fixture.js';
+import { fechaHora } from '../src/ui/comun.js';
 
 test('empty state ideas follow the declared packs and the body', () => {
   assert.deepEqual(ideasPara(['files']), [
@@ -346,4 +347,16 @@ test('a header mark with no width (the phone drawer) shrinks the bird and withdr
   v.retirar();
   reloj.avanzar(260);
   assert.equal(doc.querySelector('.vuelo'), null);
+});
+
+test('dates and times read in Spanish, whatever the system language; what is not a date stays as it came', () => {
+  const casos = [
+    [new Date(2026, 11, 15, 5, 14, 41), '15 de dic de 2026, 5:14 a. m.'],
+    [new Date(2026, 0, 3, 17, 2), '3 de ene de 2026, 5:02 p. m.'],
+    ['no es fecha', 'no es fecha'],
+    [null, ''],
+    [undefined, ''],
+  ];
+  for (const [v, esperado] of casos) assert.equal(fechaHora(v).replace(/\u00a0/g, ' '), esperado, String(v));
+  assert.equal(fechaHora(new Date(2026, 0, 3, 17, 2).toISOString()).replace(/\u00a0/g, ' '), '3 de ene de 2026, 5:02 p. m.');
 });

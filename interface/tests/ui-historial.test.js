@@ -198,7 +198,11 @@ test('branching says so and reloads; ids with odd characters travel encoded', as
   gw.sesiones = [ses('a/b?c', 'Plan')];
   const m = montar();
   await m.h.abrir();
-  m.doc.querySelector('.hist-accion[title="Empezar una nueva a partir de esta"]').click();
+  const rama = m.doc.querySelector('.hist-accion[title="Empezar una nueva a partir de esta"]');
+  // Drawn, not a glyph the window's fonts lack (an empty box on screen).
+  assert.ok(rama.querySelector('svg path'));
+  assert.equal(rama.textContent, '');
+  rama.click();
   await hasta(() => m.titulos().length === 2);
   assert.deepEqual(m.avisos, [['ok', 'Variante creada: «Plan (variante)». La original queda intacta.']]);
   assert.ok(gw.log.some((e) => e.method === 'POST' && e.path === '/api/v1/runtime/sessions/a%2Fb%3Fc/branch'));

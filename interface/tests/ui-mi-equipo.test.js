@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {
   createMiEquipo, estadoDe, desdeElLatido, TEXTO_ESTADO, NO_RESPONDE, DEJO_DE_RESPONDER, SIN_RESPUESTA, NADA_MANDADO, ESCRIBE,
 } from '../src/ui/mi-equipo.js';
-import { crearEspejo, SIN_SESION } from '../src/ui/espejo.js';
+import { createEspejo, SIN_SESION } from '../src/ui/espejo.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { hasta, json, transporteConSesion } from './ayuda.js';
 import { ventana, relojFalso } from './ui-fixture.js';
@@ -75,13 +75,16 @@ function montar(opciones = {}) {
 
 const PC1 = { id: 'pc1', nombre: 'Portátil', plataforma: 'linux', version: '1.4.0', ultimo_latido: hace(20), mando: true, escuchando: true };
 
-test('the list keeps desktops that may be commanded, asks each to beat fast and disables the silent ones', async () => {
-  const g = gateway({ equipos: [PC1, { id: 'viejo', nombre: 'Viejo', plataforma: 'windows', ultimo_latido: hace(400), mando: true }, { id: 'otro', mando: false }] });
-  const { m, $ } = montar();
+test('the list keeps desktops that may be commanded, asks the others to beat fast only when opened, and disables the silent ones', async () => {
+  const g = gateway({ equipos: [PC1, { id: 'viejo', nombre: 'Viejo', plataforma: 'windows', ultimo_latido: hace(400), mando: true },
+    { id: 'este', nombre: 'Este', mando: true, ultimo_latido: hace(5) }, { id: 'otro', mando: false }] });
+  const { m, $ } = montar({ deviceId: () => 'este' });
+  await m.cargar();
+  assert.deepEqual(g.atentos, [], 'listing at start asks nobody to beat fast');
   await m.mostrar(true);
-  assert.deepEqual(g.atentos.sort(), ['pc1', 'viejo']);
+  assert.deepEqual(g.atentos.sort(), ['pc1', 'viejo'], 'this device never asks itself');
   const filas = [...$('miEquipoList').querySelectorAll('.eq-fila')];
-  assert.deepEqual(filas.map((f) => [f.dataset.equipo, f.disabled]), [['pc1', false], ['viejo', true]]);
+  assert.deepEqual(filas.map((f) => [f.dataset.equipo, f.disabled]), [['pc1', false], ['viejo', true], ['este', false]]);
   assert.match(filas[1].textContent, /windows · sin versión/);
   assert.match(filas[1].textContent, new RegExp(TEXTO_ESTADO.sin_senal));
   gateway({ equipos: [] });
@@ -221,7 +224,7 @@ test('leaving during a check drops whatever the check brings back, and stops eve
 test('the mirror reads by cursor: a 204 keeps it, and an answer for a conversation left meanwhile is dropped', async () => {
   const reloj = relojFalso(T0);
   let cambios = 0;
-  const e = crearEspejo({ transport: transporte(), timers: reloj, onCambio: () => { cambios++; } });
+  const e = createEspejo({ transport: transporte(), timers: reloj, onCambio: () => { cambios++; } });
   assert.equal(e.html(), `<p class="eq-espejo-vacio">${SIN_SESION}</p>`);
   let sinNovedad = false;
   gw.rutas.set('GET /api/v1/runtime/sessions/S', (req, b, res) => {

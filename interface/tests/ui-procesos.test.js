@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { aJson, createProcesos, SONDEO_MS } from '../src/ui/procesos.js';
+import { TEXTO_ESCRITURAS, TEXTO_RECHAZO } from '../src/ui/decision.js';
 import { ventana, relojFalso, tick } from './ui-fixture.js';
 
 const json = (cuerpo, status = 200) => new Response(cuerpo === undefined ? null : JSON.stringify(cuerpo), { status });
@@ -140,19 +141,23 @@ test('the thread: steps with where they run, and a reject needs two presses', as
   assert.deepEqual(m.cambios.at(-1), { decidido: true });
 });
 
-test('writes nobody authorised are sent only after the person confirms in a dialog', async () => {
+test('writes nobody authorised are sent only after a second press on the same button, inside the window', async () => {
   const resoluciones = [];
-  let respuesta = false;
   const m = montaje({
     '/api/v1/runtime/missions/m1/steps/g/resolve': (r, o) => { resoluciones.push(JSON.parse(o.body)); return {}; },
-    '/api/v1/runtime/missions/m1': () => hilo({ step_key: 'g', title: 'Decidir', pending_writes: ['borrar el expediente'] }),
-  }, { confirmar: async () => respuesta });
+    '/api/v1/runtime/missions/m1': () => hilo({ step_key: 'g', title: 'Decidir', pending_writes: ['borrar el expediente'], etiquetas: { confirmar: 'Aprobar y radicar' } }),
+  });
+  m.win.confirm = () => { throw new Error('the engine\'s own dialog was opened'); };
   await m.p.abrirHilo('m1');
   m.doc.getElementById('procNota').value = 'visto';
   await m.clic('[data-res="confirmar"]');
-  assert.deepEqual(m.avisos.at(-1), ['warn', 'Decisión no confirmada.']);
   assert.equal(resoluciones.length, 0);
-  respuesta = true;
+  assert.equal(m.doc.querySelector('[data-res="confirmar"]').textContent, TEXTO_ESCRITURAS);
+  // Another answer disarms it and gives the label back.
+  await m.clic('[data-res="rechazar"]');
+  assert.equal(m.doc.querySelector('[data-res="confirmar"]').textContent, 'Aprobar y radicar');
+  assert.equal(m.doc.querySelector('[data-res="rechazar"]').textContent, TEXTO_RECHAZO);
+  await m.clic('[data-res="confirmar"]');
   await m.clic('[data-res="confirmar"]');
   assert.deepEqual(resoluciones, [{ resolution: 'confirmar', note: 'visto', confirmado_con: 'dialogo' }]);
 });

@@ -154,8 +154,13 @@ test('folding is remembered and told', () => {
   assert.ok(m.doc.getElementById('tablero').classList.contains('carril'));
   assert.equal(m.doc.getElementById('tabPlegar').title, 'Desplegar el tablero');
   assert.equal(m.doc.getElementById('tabPlegar').getAttribute('aria-expanded'), 'false');
+  // The 64 px lane shows the folded state's own short label, never the long one wrapped in three lines.
+  assert.equal(m.doc.getElementById('tabPlegar').textContent, '»');
+  assert.equal(m.doc.getElementById('tabPlegar').getAttribute('aria-label'), 'Desplegar el tablero');
   assert.deepEqual(m.eventos.at(-1), ['plegar', true]);
   m.t.plegar(false);
   assert.equal(m.almacen.get('zova.tablero.carril'), '0');
   assert.equal(m.doc.getElementById('tabPlegar').title, 'Plegar el tablero');
+  assert.equal(m.doc.getElementById('tabPlegar').textContent, 'Plegar el tablero');
+  assert.equal(m.doc.getElementById('tabPlegar').getAttribute('aria-label'), null);
 });

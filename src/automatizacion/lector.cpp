@@ -1,6 +1,7 @@
 #include "automatizacion/lector.hpp"
 
 #include <cmath>
+#include <set>
 
 #include "comun/fsops.hpp"
 #include "comun/politica.hpp"
@@ -20,6 +21,8 @@ std::uint32_t le32(std::string_view b, std::size_t i) { return le16(b, i) | (le1
 std::uint32_t le24(std::string_view b, std::size_t i) {
     return le16(b, i) | (std::uint32_t(std::uint8_t(b[i + 2])) << 16);
 }
+
+constexpr std::size_t kPaginasTiff = 10'000;
 
 std::optional<CabeceraImagen> con(std::string ext, std::uint64_t w, std::uint64_t h) {
     if (!w || !h) return std::nullopt;
@@ -43,23 +46,36 @@ std::optional<CabeceraImagen> jpeg(std::string_view b) {
     return std::nullopt;
 }
 
+// Every page of the file counts: tesseract reads them all, so the largest one is the file's size. A
+// page without a readable size, or a chain of pages that loops, runs past the file or is longer than
+// anything worth reading, makes the whole file unreadable.
 std::optional<CabeceraImagen> tiff(std::string_view b) {
     const bool le = b[0] == 'I';
     auto u16 = [&](std::size_t i) { return le ? le16(b, i) : be16(b, i); };
     auto u32 = [&](std::size_t i) { return le ? le32(b, i) : be32(b, i); };
-    const std::size_t ifd = u32(4);
-    if (ifd + 2 > b.size()) return std::nullopt;
-    const std::size_t n = u16(ifd);
-    std::uint64_t w = 0, h = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t e = ifd + 2 + 12 * k;
-        if (e + 12 > b.size()) break;
-        const auto tag = u16(e), tipo = u16(e + 2);
-        const std::uint64_t v = tipo == 3 ? u16(e + 8) : tipo == 4 ? u32(e + 8) : 0;
-        if (tag == 256) w = v;
-        if (tag == 257) h = v;
+    std::optional<CabeceraImagen> mayor;
+    std::set<std::size_t> vistos;
+    for (std::size_t ifd = u32(4); ifd != 0;) {
+        if (ifd < 8 || ifd + 2 > b.size() || vistos.size() >= kPaginasTiff || !vistos.insert(ifd).second)
+            return std::nullopt;
+        const std::size_t n = u16(ifd);
+        const std::size_t fin = ifd + 2 + 12 * n;
+        std::uint64_t w = 0, h = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t e = ifd + 2 + 12 * k;
+            if (e + 12 > b.size()) break;
+            const auto tag = u16(e), tipo = u16(e + 2);
+            const std::uint64_t v = tipo == 3 ? u16(e + 8) : tipo == 4 ? u32(e + 8) : 0;
+            if (tag == 256) w = v;
+            if (tag == 257) h = v;
+        }
+        auto pagina = con("tif", w, h);
+        if (!pagina) return std::nullopt;
+        if (!mayor || double(pagina->ancho) * double(pagina->alto) > double(mayor->ancho) * double(mayor->alto))
+            mayor = pagina;
+        ifd = fin + 4 <= b.size() ? u32(fin) : 0;  // a file cut after its last page's entries
     }
-    return con("tif", w, h);
+    return mayor;
 }
 
 std::optional<CabeceraImagen> webp(std::string_view b) {
@@ -74,7 +90,74 @@ std::optional<CabeceraImagen> webp(std::string_view b) {
     return std::nullopt;
 }
 
+// One ISO base media box inside [i, limite): its type and where its body starts and ends.
+struct Caja {
+    std::string_view tipo;
+    std::size_t cuerpo = 0, fin = 0;
+};
+
+std::optional<Caja> caja_en(std::string_view b, std::size_t i, std::size_t limite) {
+    if (limite > b.size() || i + 8 > limite) return std::nullopt;
+    std::uint64_t tam = be32(b, i);
+    std::size_t cabecera = 8;
+    if (tam == 1) {
+        if (i + 16 > limite) return std::nullopt;
+        tam = (std::uint64_t(be32(b, i + 8)) << 32) | be32(b, i + 12);
+        cabecera = 16;
+    } else if (tam == 0) {
+        tam = limite - i;  // to the end of what holds it
+    }
+    if (tam < cabecera || tam > limite - i) return std::nullopt;
+    return Caja{b.substr(i + 4, 4), i + cabecera, i + static_cast<std::size_t>(tam)};
+}
+
+// The first box of `tipo` among the boxes in [desde, hasta).
+std::optional<Caja> buscar_caja(std::string_view b, std::size_t desde, std::size_t hasta, std::string_view tipo) {
+    for (auto c = caja_en(b, desde, hasta); c; c = caja_en(b, c->fin, hasta))
+        if (c->tipo == tipo) return c;
+    return std::nullopt;
+}
+
+bool marca_heic(std::string_view m) {
+    for (std::string_view h : {"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs"})
+        if (m == h) return true;
+    return false;
+}
+
+// A HEIF file of HEVC pictures, by its brands. It may hold several pictures (bursts, the tiles of a
+// grid, thumbnails): each one's size is in an "ispe" property, and the largest is the file's size.
+std::optional<CabeceraImagen> heic(std::string_view b) {
+    auto ftyp = caja_en(b, 0, b.size());
+    if (!ftyp || ftyp->tipo != "ftyp" || ftyp->fin - ftyp->cuerpo < 8) return std::nullopt;
+    bool es_heic = marca_heic(b.substr(ftyp->cuerpo, 4));
+    for (std::size_t i = ftyp->cuerpo + 8; i + 4 <= ftyp->fin; i += 4) es_heic = es_heic || marca_heic(b.substr(i, 4));
+    if (!es_heic) return std::nullopt;
+    auto meta = buscar_caja(b, ftyp->fin, b.size(), "meta");
+    if (!meta || meta->cuerpo + 4 > meta->fin) return std::nullopt;
+    auto iprp = buscar_caja(b, meta->cuerpo + 4, meta->fin, "iprp");  // meta carries a version first
+    if (!iprp) return std::nullopt;
+    auto ipco = buscar_caja(b, iprp->cuerpo, iprp->fin, "ipco");
+    if (!ipco) return std::nullopt;
+    std::optional<CabeceraImagen> mayor;
+    for (auto c = caja_en(b, ipco->cuerpo, ipco->fin); c; c = caja_en(b, c->fin, ipco->fin)) {
+        if (c->tipo != "ispe") continue;
+        if (c->cuerpo + 12 > c->fin) return std::nullopt;
+        auto imagen = con("heic", be32(b, c->cuerpo + 4), be32(b, c->cuerpo + 8));
+        if (!imagen) return std::nullopt;
+        if (!mayor || double(imagen->ancho) * double(imagen->alto) > double(mayor->ancho) * double(mayor->alto))
+            mayor = imagen;
+    }
+    return mayor;
+}
+
 }  // namespace
+
+bool cabe_en_el_reconocimiento(const CabeceraImagen& c) { return c.ancho <= kTopePixelesImagen / c.alto; }
+
+std::string texto_imagen_demasiado_grande(const CabeceraImagen& c) {
+    return "la imagen es demasiado grande para reconocer su texto (" + std::to_string(c.ancho) + " × " +
+           std::to_string(c.alto) + " píxeles)";
+}
 
 std::optional<CabeceraImagen> cabecera_imagen(std::string_view b) {
     if (b.size() >= 24 && b.starts_with("\x89PNG\r\n\x1a\n") && b.substr(12, 4) == "IHDR")
@@ -89,6 +172,7 @@ std::optional<CabeceraImagen> cabecera_imagen(std::string_view b) {
     if (b.size() >= 8 && (b.starts_with(std::string_view("II*\0", 4)) || b.starts_with(std::string_view("MM\0*", 4))))
         return tiff(b);
     if (b.size() >= 16 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") return webp(b);
+    if (b.size() >= 16 && b.substr(4, 4) == "ftyp") return heic(b);
     return std::nullopt;
 }
 
@@ -121,9 +205,7 @@ Resultado<Json> doc_ocr(plataforma::LectorDocumentos& lector, const std::string&
         // picture, checked here, ever reaches it.
         auto c = cabecera_imagen(leido->datos);
         if (!c) return falla("no se pudo abrir la imagen");
-        if (c->ancho > kTopePixelesImagen / c->alto)
-            return falla("la imagen es demasiado grande para reconocer su texto (" + std::to_string(c->ancho) + " × " +
-                         std::to_string(c->alto) + " píxeles)");
+        if (!cabe_en_el_reconocimiento(*c)) return falla(texto_imagen_demasiado_grande(*c));
         p.extension = c->extension;
     }
     p.contenido = std::move(leido->datos);

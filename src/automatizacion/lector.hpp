@@ -23,8 +23,14 @@ struct CabeceraImagen {
     std::string extension;
     std::uint64_t ancho = 0, alto = 0;
 };
-// nullopt for anything that is not a PNG, JPEG, GIF, BMP, TIFF or WebP image with a readable size.
+// nullopt for anything that is not a PNG, JPEG, GIF, BMP, TIFF, WebP or HEIC image with a readable
+// size. A file of several pictures (a TIFF's pages, a HEIC's images) answers its largest one.
 std::optional<CabeceraImagen> cabecera_imagen(std::string_view bytes);
+
+// Whether a picture of that size may go to text recognition (at most kTopePixelesImagen pixels),
+// and the refusal when not.
+bool cabe_en_el_reconocimiento(const CabeceraImagen& c);
+std::string texto_imagen_demasiado_grande(const CabeceraImagen& c);
 
 // `paginas` as the caller gave it: a positive whole number capped at 200, anything else 40.
 std::uint32_t max_paginas(std::optional<double> paginas);

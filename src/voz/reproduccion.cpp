@@ -11,10 +11,22 @@ namespace zova {
 
 namespace fs = std::filesystem;
 
+namespace {
+constexpr const char* kEligiendo =
+    "no se pudo reproducir: todavía se está comprobando el reproductor de audio de este equipo";
+}
+
 Reproduccion::Reproduccion(plataforma::Emisor& emisor, std::function<std::optional<plataforma::Reproductor>()> elegir)
-    : emisor_(emisor), elegir_(std::move(elegir)) {}
+    : emisor_(emisor) {
+    eleccion_ = std::thread([this, elegir = std::move(elegir)] {
+        auto r = elegir();
+        std::lock_guard l(eleccion_m_);
+        elegido_ = std::move(r);
+    });
+}
 
 Reproduccion::~Reproduccion() {
+    if (eleccion_.joinable()) eleccion_.join();
     parar_reproduccion();
     std::unique_lock l(vig_m_);
     vig_cv_.wait(l, [this] { return vigilantes_ == 0; });
@@ -27,10 +39,15 @@ Resultado<Json> Reproduccion::reproducir(const std::string& clave, std::optional
     std::error_code ec;
     if (!fs::is_regular_file(ruta, ec)) return falla("la narración no está en el equipo");
     parar_reproduccion();
-    if (!elegido_) elegido_ = elegir_();
-    if (!*elegido_)
+    std::optional<std::optional<plataforma::Reproductor>> elegido;
+    {
+        std::lock_guard l(eleccion_m_);
+        elegido = elegido_;
+    }
+    if (!elegido) return falla(kEligiendo);
+    if (!*elegido)
         return falla("no se pudo reproducir: no hay ningún reproductor de audio que funcione en este equipo");
-    Orden o{(*elegido_)->programa, plataforma::argumentos_reproductor(**elegido_, volumen.value_or(1.0), ruta)};
+    Orden o{(*elegido)->programa, plataforma::argumentos_reproductor(**elegido, volumen.value_or(1.0), ruta)};
     // Its own group, so a player that hands the sound to a helper is silenced whole.
     o.grupo_propio = true;
     auto hijo = lanzar(o, Conducto::nulo, Conducto::nulo, Conducto::nulo);
@@ -47,6 +64,11 @@ Resultado<Json> Reproduccion::reproducir(const std::string& clave, std::optional
     }
     std::thread([this, id] { vigilar(id); }).detach();
     return Json(id);
+}
+
+bool Reproduccion::reproductor_elegido() const {
+    std::lock_guard l(eleccion_m_);
+    return elegido_.has_value();
 }
 
 Resultado<Json> Reproduccion::parar() {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "comun/json.hpp"
 #include "comun/proceso.hpp"
@@ -22,21 +23,27 @@ inline constexpr const char* kEventoAudioFin = "zova://audio-fin";
 
 class Reproduccion {
 public:
-    // `elegir` is asked once, on the first playback, which player this computer has.
+    // `elegir` is asked once, on a thread of its own started here, which player this computer has: a
+    // sound server that never answers holds each candidate for seconds, and commands run one at a time.
     Reproduccion(plataforma::Emisor& emisor, std::function<std::optional<plataforma::Reproductor>()> elegir);
-    // Silences the current playback and waits until every watcher has announced its end.
+    // Silences the current playback, waits for the choice of player and until every watcher has
+    // announced its end.
     ~Reproduccion();
 
+    // Until the player is chosen a playback fails at once, so the window sounds the narration itself.
     Resultado<Json> reproducir(const std::string& clave, std::optional<double> volumen);
     Resultado<Json> parar();
+    // Whether the choice of player has ended (with a player or without one).
+    bool reproductor_elegido() const;
 
 private:
     void parar_reproduccion();
     void vigilar(std::uint64_t id);
 
     plataforma::Emisor& emisor_;
-    std::function<std::optional<plataforma::Reproductor>()> elegir_;
+    mutable std::mutex eleccion_m_;
     std::optional<std::optional<plataforma::Reproductor>> elegido_;
+    std::thread eleccion_;
     // Held for a whole call: two calls at once could otherwise leave a player nobody kills.
     std::mutex llamadas_;
     std::mutex slot_m_;

@@ -23,6 +23,8 @@ const PANTALLAS = {
   loginRecordado: (v, arg) => v.login && !v.vuelo && v.servidorValor === arg && v.correo !== '',
   otp: (v) => v.otp && v.campos.otpCode,
   main: (v) => v.main && !v.login && !v.shell && v.campos.input,
+  // The local gateway lists a desktop, so the header is complete once its servers button is in place.
+  cabecera: (v) => v.main && v.campos.hist && v.campos.servidoresBtn,
   vacio: (v) => v.main && (v.ideas || []).some((i) => i.caja),
   // The composer holds the whole text: keys typed reach the page a little after they are sent.
   entrada: (v, arg) => v.main && v.entrada === arg,
@@ -42,6 +44,27 @@ async function pantalla(cual, segundos, arg) {
     const v = leerVentana();
     if (v && PANTALLAS[cual](v, arg)) return `pantalla ${cual}`;
     if (Date.now() > fin) throw new Error(`pantalla «${cual}» no vista en ${segundos} s; la ventana: ${JSON.stringify(v)}`);
+    await dormir(150);
+  }
+}
+
+// A field's place once it has held still for a moment: the header gains buttons as the lists behind them
+// arrive, and a click at a place read just before that lands on the neighbour.
+async function campoQuieto(nombre) {
+  const fin = Date.now() + 5000;
+  let antes = null;
+  let quieto = 0;
+  for (;;) {
+    const v = leerVentana();
+    const c = v && v.campos[nombre];
+    const ahora = c ? xy(v, c) : null;
+    quieto = ahora && ahora === antes ? quieto + 1 : 0;
+    if (quieto >= 3) return ahora;
+    if (Date.now() > fin) {
+      if (ahora) return ahora;
+      throw new Error(`campo ${nombre} no visible: ${JSON.stringify(v)}`);
+    }
+    antes = ahora;
     await dormir(150);
   }
 }
@@ -72,10 +95,7 @@ try {
   if (orden === 'pantalla') {
     salida = await pantalla(a1, Number(a2 || 60), a3);
   } else if (orden === 'campo') {
-    const v = leerVentana();
-    const c = v && v.campos[a1];
-    if (!c) throw new Error(`campo ${a1} no visible: ${JSON.stringify(v)}`);
-    salida = xy(v, c);
+    salida = await campoQuieto(a1);
   } else if (orden === 'idea') {
     const v = leerVentana();
     const i = v && (v.ideas || []).find((x) => new RegExp(a1).test(x.texto) && x.caja);

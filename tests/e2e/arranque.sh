@@ -197,8 +197,7 @@ xdotool key Return
 A pantalla otp 60 || exit 1
 pulsar otpCode; escribir "$CODIGO"
 A pantalla main 60 || exit 1
-# The servers button comes in once the gateway's list arrives and moves the bar's buttons over: click after it.
-for _ in $(seq 1 100); do A campo servidoresBtn >/dev/null 2>&1 && break; sleep 0.1; done
+A pantalla cabecera 30 || exit 1
 pulsar hist
 A pantalla historial 30 'Hazme la propuesta comercial' || exit 1
 captura segunda-historial

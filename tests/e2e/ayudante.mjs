@@ -5,6 +5,7 @@
 //   node ayudante.mjs office                   a turn that writes a note with the office suite
 //   node ayudante.mjs casos                    admits the device again and gives the person one case waiting
 //   node ayudante.mjs servidores               gives the person the local gateway's cloud development servers
+//   node ayudante.mjs actualizacion <bloqueo|libre>   the heartbeat's update decision: blocking (beats every 5 s), or withdrawn
 //   node ayudante.mjs terminal <conectada|eco|foco|guardada|retomada|limpia> [seconds] [text]   waits for what the terminal window shows
 //   node ayudante.mjs campo-terminal <name>   prints "x y" of a button of the terminal window
 //   node ayudante.mjs tecleado                 the text the run types in the terminal
@@ -21,6 +22,8 @@ import crypto from 'node:crypto';
 import { politicaFirmada } from './politica-prueba.mjs';
 import { PROTOCOLO_TERMINAL, SERVIDORES_EJEMPLO, saludo } from '../../interface/tests/kelvo-falso.js';
 import { PASOS_VOZ, PANTALLAS_VOZ, ORDENES_VOZ } from './voz.mjs';
+import { TEXTO_ESCRITURAS } from '../../interface/src/ui/decision.js';
+import { ACT } from '../../interface/src/ui/actualizacion.js';
 
 const GW = process.env.ZOVA_E2E_GATEWAY;
 const CA = fs.readFileSync(process.env.ZOVA_E2E_CA);
@@ -147,6 +150,13 @@ const PASOS = {
     }
     return `herramientas de la suite declaradas; nota escrita: ${JSON.stringify(res.result)}`;
   },
+  // The decision with writes nobody authorised went out after the second press on its own button.
+  decidida: ({ log }) => {
+    const r = de(log, 'POST', '/api/v1/runtime/missions/m-e2e/steps/firmar/resolve')[0];
+    if (!r) return null;
+    if (r.body.resolution !== 'confirmar' || r.body.confirmado_con !== 'dialogo') throw new Error('resolución: ' + JSON.stringify(r.body));
+    return `decisión confirmada en la ventana (${JSON.stringify(r.body)})`;
+  },
   // The authorisation was answered by Escape: a refusal.
   negado: ({ log }) => {
     const c = de(log, 'POST', '/api/v1/runtime/chat').find((e) => e.body && e.body.confirm);
@@ -264,6 +274,13 @@ const PANTALLAS = {
   decisiones: (v) => v.decisiones && v.campos.decFila,
   decision: (v) => v.decisiones && (v.decisionesTexto || '').includes('Documentos del caso') && v.campos.decVolver,
   servidores: (v) => v.servidores && (v.servidoresTexto || '').includes(SERVIDOR.name) && v.campos.srvTerminal,
+  // The first press on "Aprobar y radicar" asks again in the same button, inside the window.
+  decisionArmada: (v) => v.decisiones && (v.decBotones || []).includes(TEXTO_ESCRITURAS),
+  decisionCerrada: (v) => v.decisiones && !v.campos.decConfirmar && v.campos.decFila,
+  servidorElegido: (v) => v.servidores && v.srvFicha && v.srvFoco === String(SERVIDOR.id),
+  servidorSinFicha: (v) => v.servidores && !v.srvFicha && v.srvFoco === String(SERVIDOR.id),
+  sinServidores: (v) => v.main && !v.servidores,
+  bloqueo: (v) => v.shell && !v.main && !v.login && v.shellTitle === ACT.tituloBloqueo && v.campos.actBtn,
   officeHecho: (v) => v.main && (v.chat || '').includes(NOTA_HECHA),
 };
 
@@ -330,6 +347,15 @@ const CHEQUEOS = {
       throw new Error('ave de arranque mal vestida: ' + JSON.stringify(a));
     }
     return `ave de arranque: un fotograma de ${a.n} (${a.tam})`;
+  },
+  // Opened from its header button, the servers surface holds the keyboard.
+  'foco-servidores': (v) => (v.srvFoco ? `foco en ${v.srvFoco}` : null),
+  // "Mi registro": each row laid out, its date in Spanish under what was done.
+  registro: (v) => {
+    const f = v.registroFila;
+    if (!f) return null;
+    if (f.display !== 'grid' || !f.fechaDebajo || !/ de [a-z]{3}\.? de \d{4}, /.test(f.fecha || '')) throw new Error('fila del registro: ' + JSON.stringify(f));
+    return `fila del registro en rejilla, fecha «${f.fecha}» debajo`;
   },
   acceso: (v) => {
     const e = v.estilos;
@@ -432,6 +458,7 @@ function configCasos() {
       decisiones: [{ mission_id: 'm-e2e', step_key: 'firmar', title: 'Firmar la respuesta', mission_title: 'Tutela de salud', external_ref: 'EXP-2041',
         esperando_s: 400, objetivo_s: 300, lease: { reservada: false, mia: false } }],
       detallesDecision: { 'm-e2e/firmar': { step_key: 'firmar', title: 'Firmar la respuesta', reason: 'La respuesta está lista para firmar.',
+        pending_writes: ['Radicar la respuesta en el portal'], etiquetas: { confirmar: 'Aprobar y radicar' },
         evidencia: [{ step_key: 'leer', texto: '- FALTA: Registro › estado › vigente' }], documentos: [{ nombre: 'respuesta.pdf', paginas: 2, se_puede_ver: true }] } },
     },
   };
@@ -510,6 +537,9 @@ try {
     delete d.atencion;
     delete c.reiniciarContadores;
     await pedir('POST', '/_falso/config', c);
+  } else if (orden === 'actualizacion') {
+    const update = a1 === 'bloqueo' ? { version: '9.9.9', bloqueado: true } : null;
+    await pedir('POST', '/_falso/config', { latido: { ok: true, tunnel: null, update, siguiente_latido_s: 5 } });
   } else if (orden === 'servidores') {
     await pedir('POST', '/_falso/config', { kelvo: SERVIDORES_EJEMPLO });
   } else if (orden === 'campo-terminal') {

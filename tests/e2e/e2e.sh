@@ -11,8 +11,10 @@
 #   screen wears the sign-in card's look.
 #   Second run: the stored session meets a device the organisation refused: the no-access screen.
 #   Third run: the cases board, a case opened, its case file printed to PDF through the print dialog;
-#   then the cloud servers and a server's terminal in its own window, over a wss: socket of the
-#   gateway that echoes what is typed there.
+#   a decision with writes nobody authorised, confirmed by a second press inside the window; the cloud
+#   servers by keyboard, and a server's terminal in its own window, over a wss: socket of the gateway
+#   that echoes what is typed there.
+#   Then the heartbeat's update decision blocks the device: the blocking screen, lifted when the decision goes.
 #   Fourth run: voice through a private sound server (tests/e2e/sonido.sh).
 #   Fifth run: live Office: the turn declares the office suite's tools and the person's own word processor
 #   writes a note, opening visibly beside the window (tests/e2e/office.sh).
@@ -121,6 +123,20 @@ pulsar() {
 escribir() { xdotool type --delay 15 -- "$1"; }
 captura() { sleep 0.3; import -window root "$T/$1.png"; }
 ancho_ventana() { xdotool getwindowgeometry "$W" | awk '/Geometry/ { split($2, a, "x"); print a[1] }'; }
+# A wide window, whole on the screen.
+ensanchar() {
+  local antes
+  antes=$(ancho_ventana)
+  xdotool windowmove "$W" 40 40 windowsize "$W" 1180 820
+  esperar_ancho_distinto "$antes" >/dev/null
+}
+# The page follows the window's width: wait until both agree (the application narrows its own window).
+esperar_ancho_pagina() {
+  for _ in $(seq 1 50); do
+    [ "$(ancho_ventana)" = "$(A texto anchoVentana)" ] && return
+    sleep 0.1
+  done
+}
 # The window manager answers a resize when it likes: wait until the width moves.
 esperar_ancho_distinto() {
   local w
@@ -142,6 +158,12 @@ PRIMERA=$(convert "$T/primera.png" -format '%[hex:p{4,4}]' info:)
 A pantalla login 60 || exit 1
 A comprobar vuelo 10 || exit 1
 paso "pantalla de acceso (ventana $W)"
+# The launcher count needs an entry a dock knows: the window put one in the person's applications folder,
+# starting this very executable.
+ENTRADA="$XDG_DATA_HOME/applications/zova.desktop"
+grep -qxF "Exec=\"$EXE\"" "$ENTRADA" 2>/dev/null || falla "la entrada de escritorio no arranca $EXE: $(cat "$ENTRADA" 2>&1)"
+[ -s "$XDG_DATA_HOME/icons/hicolor/256x256/apps/zova.png" ] || falla "falta el icono de la entrada de escritorio"
+paso "entrada de escritorio instalada"
 # The first keys can reach the window before it takes the keyboard: type until the field holds them.
 for intento in 1 2 3 4 5; do
   pulsar email; xdotool key ctrl+a; escribir "ana@ejemplo.com"
@@ -271,7 +293,12 @@ pulsar cuentaBtn
 A pantalla cuenta 20 || exit 1
 pulsar myLog
 A pantalla registro 20 || exit 1
+A comprobar registro 10 || exit 1
 captura registro
+# The same rows in a wide window.
+ensanchar
+A comprobar registro 10 || exit 1
+captura registro-ancho
 paso "menú de la cuenta, ajustes y «Mi registro»"
 CSP=$(A texto csp)
 [ -z "$CSP" ] || falla "la política de contenido de la ventana bloqueó algo: $CSP"
@@ -324,11 +351,37 @@ A pantalla decisiones 30 || exit 1
 pulsar decFila
 A pantalla decision 30 || exit 1
 captura decision
-pulsar decVolver
-paso "encargos y decisiones desde sus botones"
+# The gate asks for writes nobody authorised: "Aprobar y radicar" asks again in its own button, inside the
+# window and in Spanish; the engine's own dialog never opens; the second press sends the decision.
+pulsar decConfirmar
+A pantalla decisionArmada 20 || exit 1
+captura decision-confirmar
+[ -z "$(xdotool search --onlyvisible --name '^JavaScript' 2>/dev/null)" ] || falla "se abrió el diálogo propio del motor"
+pulsar decConfirmar
+A esperar decidida 30 || exit 1
+A pantalla decisionCerrada 30 || exit 1
+pulsar decisionesClose
+paso "encargos y decisiones desde sus botones; decisión con escrituras confirmada en la ventana"
 
-# The servers surface, and the terminal of the running server in a window of its own: it takes the
-# keyboard, its socket gets the ticket as the second subprotocol and the keys typed, and it shows the echo.
+# The servers surface by keyboard: opened from its header button it holds the focus; the arrow chooses a
+# server and opens its detail, Escape closes the detail and then the surface. The window is moved to the
+# screen's edge first, so the columns it grows stay in sight.
+xdotool windowmove "$W" 0 0
+pulsar servidoresBtn
+A pantalla servidores 30 || exit 1
+A comprobar foco-servidores 10 || exit 1
+xdotool key Down
+A pantalla servidorElegido 20 || exit 1
+esperar_ancho_pagina
+captura servidores-teclado
+xdotool key Escape
+A pantalla servidorSinFicha 20 || exit 1
+xdotool key Escape
+A pantalla sinServidores 20 || exit 1
+paso "servidores con el teclado"
+
+# The terminal of the running server in a window of its own: it takes the keyboard, its socket gets the
+# ticket as the second subprotocol and the keys typed, and it shows the echo.
 pulsar servidoresBtn
 A pantalla servidores 30 || exit 1
 captura servidores
@@ -366,6 +419,24 @@ A terminal retomada 10 || exit 1
 paso "terminal del servidor en su ventana ($TAM)"
 CSP=$(A texto csp)
 [ -z "$CSP" ] || falla "la política de contenido de la ventana bloqueó algo: $CSP"
+parar
+
+# --- The heartbeat's decision blocks this version: the blocking screen covers the window with its icon,
+# title, sentence and button, narrow and wide; when the organisation withdraws the decision the chat comes back.
+A actualizacion bloqueo
+lanzar 3b
+A pantalla bloqueo 60 || { captura bloqueo-fallo; exit 1; }
+W=$(ventana 'ZOVA$')
+esperar_ancho_pagina
+captura bloqueo
+ANCHO_B=$(ancho_ventana)
+ensanchar
+A pantalla bloqueo 10 || exit 1
+captura bloqueo-ancho
+A actualizacion libre
+A pantalla main 30 || exit 1
+captura bloqueo-levantado
+paso "pantalla de actualización bloqueante ($ANCHO_B px y ancha) y levantada"
 parar
 
 # --- Fourth run: voice.

@@ -34,8 +34,12 @@ constexpr const char* kLectura = R"JS((() => {
   const caja = (e) => {
     if (!e || e.closest('[hidden]')) return null;
     let r = e.getBoundingClientRect();
-    // The settings' tab strip and sections scroll in a narrow window: a person scrolls to what they press.
-    if (e.closest('#ajustes') && (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight)) {
+    // The settings' tab strip and sections, and the side panels' lists, scroll: a person scrolls to what they
+    // press (a button below a list's visible part would be hidden under the panel's footer).
+    const lista = e.closest('.lateral-lista');
+    const c = lista ? lista.getBoundingClientRect() : null;
+    if ((e.closest('#ajustes') && (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight))
+        || (c && (r.top < c.top || r.bottom > c.bottom))) {
       e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
       r = e.getBoundingClientRect();
     }
@@ -78,6 +82,9 @@ constexpr const char* kLectura = R"JS((() => {
       encargosBtn: caja(id('encargosBtn')), encargoRun: caja(document.querySelector('#encargosList .encargo-run')),
       decisionesBtn: caja(id('decisionesBtn')), decFila: caja(document.querySelector('#decisionesList .dec-abrir')),
       decVolver: caja(id('decVolver')),
+      decConfirmar: caja(document.querySelector('#decisionesList .proc-resolver[data-res="confirmar"]')),
+      decisionesClose: caja(id('decisionesClose')),
+      actBtn: caja(id('actBtn')),
       servidoresBtn: caja(id('servidoresBtn')),
       srvTerminal: caja(document.querySelector('#servidoresLista .srv-tarjeta.e-running button[data-accion="terminal"]')),
       // Voice and the case file.
@@ -88,6 +95,18 @@ constexpr const char* kLectura = R"JS((() => {
       narrPlay: caja(Array.from(document.querySelectorAll('#chat .narr-play')).pop()),
     },
     servidores: !!caja(id('servidoresPanel')), servidoresTexto: texto('servidoresLista'),
+    // Where the keyboard is inside the servers surface (a card's server, or the element), and its detail panel.
+    srvFoco: activo && activo.closest && activo.closest('#servidoresPanel') ? activo.getAttribute('data-id') || activo.id || activo.tagName : null,
+    srvFicha: !!caja(id('servidoresFicha')),
+    decBotones: Array.from(document.querySelectorAll('#decisionesList .proc-resolver'), (b) => b.textContent.trim()),
+    // A row of "Mi registro": its layout and the place of its date.
+    registroFila: (() => {
+      const f = document.querySelector('#logList .log-row');
+      if (!f || !caja(f)) return null;
+      const q = f.querySelector('.log-que'), c = f.querySelector('.log-cuando');
+      return { display: estilo(f, 'display'), fecha: c ? c.textContent : null,
+        fechaDebajo: !!(q && c && c.getBoundingClientRect().top >= q.getBoundingClientRect().bottom - 1) };
+    })(),
     microfono: id('mic') ? { disabled: id('mic').disabled, clase: id('mic').className, titulo: id('mic').title } : null,
     entrada: id('input') ? id('input').value : null,
     impresion: { clase: document.documentElement.className, copia: !!id('casoExpediente') },

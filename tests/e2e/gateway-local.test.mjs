@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import crypto from 'node:crypto';
 import net from 'node:net';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { createTransport, SessionExpired } from '../../interface/src/core/transport.js';
 import { createAgent } from '../../interface/src/core/agent.js';
 import { createMission } from '../../interface/src/core/mission.js';
@@ -273,14 +273,14 @@ test('a port already taken ends the gateway with one sentence saying so', async 
 test('the documents of the suggestions are written by the real document commands', async () => {
   const home = path.join(TMP, 'real');
   fs.mkdirSync(path.join(home, 'Documents'), { recursive: true });
-  // The document commands run in zova-invocar, on the arguments the pack made of the gateway's calls.
-  const nativo = Object.fromEntries(['ooxml_docx', 'ooxml_xlsx', 'ooxml_pptx'].map((cmd) => [cmd, (args) => {
-    try {
-      return JSON.parse(execFileSync(INVOCAR, [cmd, JSON.stringify(args)], { env: { ...process.env, HOME: home }, encoding: 'utf8' }));
-    } catch (e) {
-      throw e.stdout ? JSON.parse(e.stdout) : e;
-    }
-  }]));
+  // The document commands run in zova-invocar, on the arguments the pack made of the gateway's calls. They run
+  // without blocking: the gateway answers from this same process, and a loaded machine made a blocked turn time out.
+  const nativo = Object.fromEntries(['ooxml_docx', 'ooxml_xlsx', 'ooxml_pptx'].map((cmd) => [cmd, (args) => new Promise((resolve, reject) => {
+    execFile(INVOCAR, [cmd, JSON.stringify(args)], { env: { ...process.env, HOME: home }, encoding: 'utf8' }, (e, stdout) => {
+      if (!e) return resolve(JSON.parse(stdout));
+      reject(stdout ? JSON.parse(stdout) : e);
+    });
+  })]));
   const gw = await gateway();
   try {
     for (const idea of IDEAS.filter((t) => /Word|presentación/.test(t))) {

@@ -1,8 +1,8 @@
 # shellcheck shell=bash
-# Printing the case file in the end-to-end run, sourced by e2e.sh: the web view's own print dialog
-# (GTK's), driven as a person would, to "Print to File" into the run's Documents folder; the PDF must hold
-# the case file and nothing else of the window, and the printable copy must be gone once the dialog
-# has closed.
+# Printing the case file in the end-to-end run, sourced by e2e.sh: GTK's print dialog, driven as a person
+# would, to "Print to File" into the run's Documents folder; the PDF must hold the case file and nothing
+# else of the window, every page its "Página n de total", no temporary print left behind, and the
+# printable copy must be gone once the dialog has closed.
 # Needs T, A, W and e2e.sh's ventana, pulsar, captura, falla and paso.
 
 # The desktop's documents folder, as a desktop session names it: where GTK's "Print to File" writes.
@@ -39,8 +39,16 @@ imprimir_caso() {
   for f in 'Te esperan' 'Derecho de petición' 'Iniciar un caso'; do
     ! grep -qF -- "$f" <<<"$texto" || falla "el PDF trae «$f» de la ventana"
   done
+  local paginas i
+  paginas=$(pdfinfo "$pdf" | awk '/^Pages:/ { print $2 }')
+  for i in $(seq 1 "$paginas"); do
+    pdftotext -f "$i" -l "$i" "$pdf" - | grep -qF "Página $i de $paginas" ||
+      falla "la página $i del PDF no dice «Página $i de $paginas»"
+  done
+  pdftoppm -f 1 -l 1 -r 60 -singlefile -png "$pdf" "$T/impresion-pagina1"
+  ! compgen -G "$TMPDIR/zova-impresion-*" >/dev/null || falla "quedó la impresión temporal en $TMPDIR"
   A pantalla sinCopia 20 || exit 1
   # Without a window manager the keyboard does not go back by itself to the window under the dialog.
   xdotool windowfocus "$W"
-  paso "expediente impreso en PDF ($(pdfinfo "$pdf" | awk '/^Pages:/ { print $2 }') páginas) y copia imprimible retirada"
+  paso "expediente impreso en PDF ($paginas páginas numeradas) y copia imprimible retirada"
 }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "comun/rag_local.hpp"
+#include "rag/indice.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t n) {
     std::string_view bytes(reinterpret_cast<const char*>(datos), n);

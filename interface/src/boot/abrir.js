@@ -3,7 +3,7 @@
 import { juzgarApertura } from '../packs/abridor.js';
 
 // contexto: () → {stat, scopes, home, policy} read at each opening; alRechazo (text) tells the person why not.
-export function crearAbridor({ platform, contexto = () => ({}), alRechazo = null, juzgar = juzgarApertura }) {
+export function createAbridor({ platform, contexto = () => ({}), alRechazo = null, juzgar = juzgarApertura }) {
   return async function abrir(destino) {
     let r;
     try {

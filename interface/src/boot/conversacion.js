@@ -4,6 +4,7 @@
 
 import { TOOLS, kindFromPath, baseName } from '../ui/deliverables.js';
 import { esDatoDeImagen, esColorHex } from '../core/avatares.js';
+import { fechaHora } from '../ui/comun.js';
 
 export const ATENCION_MS = 20000;
 export const TAREA_TERMINADA = 'Tarea terminada';
@@ -81,7 +82,7 @@ const valor = (x) => (typeof x === 'function' ? x() : x);
 // d: {doc, ui, agent, mission, platform, transport, fsApi, policyEngine, ledger, estado, setStatus, maybeAskNps,
 //     beatNow, endSession, esSesionCaducada, packsDeclarados, timers, ahora} and late-bound surfaces as functions answering the
 //     object or null: actualizacion, historial, panelAgente, agentes, avatares.
-export function crearConversacion(d) {
+export function createConversacion(d) {
   const { doc, ui, agent, mission, platform, setStatus } = d;
   const timers = d.timers || globalThis;
   const ahora = typeof d.ahora === 'function' ? d.ahora : () => Date.now();
@@ -352,10 +353,6 @@ export function crearConversacion(d) {
 
   // ---- "Mi registro": what the runtime did on this computer, whatever the organisation shows ----
 
-  function fechaLocal(v) {
-    const f = new Date(v);
-    return Number.isNaN(f.getTime()) ? texto(v) : f.toLocaleString();
-  }
 
   function abrirRegistro() {
     const ledger = d.ledger;
@@ -382,7 +379,7 @@ export function crearConversacion(d) {
         que.textContent = texto(en.tool || en.kind) + (en.target_display ? ' · ' + texto(en.target_display) : '');
         const cuando = doc.createElement('span');
         cuando.className = 'log-cuando';
-        cuando.textContent = fechaLocal(en.when || en.ts);
+        cuando.textContent = fechaHora(en.when || en.ts);
         fila.append(marca, que, cuando);
         lista.appendChild(fila);
       }

@@ -50,7 +50,7 @@ export function acotarRitmo(segundos) {
 // d: {estado, store, transport, platform, agent, policyEngine, ledger, ui, setStatus, askOtp, recursos,
 //     createPacks, installPacks, puentes (bridges for the packs), mcpManager, marcaKits, complementos,
 //     actualizacion, ordenes (function answering the phone-orders channel or null), ragSync, alRevocar}
-export function crearEquipo(d) {
+export function createEquipo(d) {
   const { estado, store, transport, platform, agent, policyEngine, ledger, setStatus, recursos } = d;
   const aviso = (t) => { try { setStatus('warn', t); } catch { /* no status line */ } };
   let periodo = PERIODO_LATIDO_MS;
@@ -214,7 +214,13 @@ export function crearEquipo(d) {
         if (e && e.name === 'DeviceRevoked' && typeof d.alRevocar === 'function') { d.alRevocar(e); return; }
         r = null;
       }
-      try { d.actualizacion?.recibir?.(r ? r.update : null); } catch { /* ignored */ }
+      // An answer without the member leaves the last decision; an explicit null withdraws it.
+      try {
+        if (r && typeof r === 'object' && Object.hasOwn(r, 'update')) {
+          if (r.update === null) d.actualizacion?.retirar?.();
+          else d.actualizacion?.recibir?.(r.update);
+        }
+      } catch { /* ignored */ }
       try { d.ordenes?.()?.recibir?.(r); } catch { /* ignored */ }
       try {
         if (policyEngine.vencePronto()) refreshPolicy().catch(() => {});

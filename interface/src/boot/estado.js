@@ -18,7 +18,7 @@ export function contratoDe(nativo) {
   return c;
 }
 
-export function crearEstado(DEFAULT_BASE) {
+export function createEstado(DEFAULT_BASE) {
   return {
     DEFAULT_BASE,
     baseUrl: DEFAULT_BASE,

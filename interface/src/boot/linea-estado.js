@@ -8,7 +8,7 @@ export function esAviso(kind) {
 }
 
 // setStatus(kind, text, {rutina}) — `rutina` may also be passed as a plain boolean.
-export function crearLineaEstado({ el = null } = {}) {
+export function createLineaEstado({ el = null } = {}) {
   let kindActual = null;
   let deRutina = false;
 

@@ -1,16 +1,12 @@
 // The no-access screen: whose problem it is, shown over everything else.
+import { mostrarEl } from '../ui/comun.js';
+
+export { mostrarEl };
 export const SHELL_ICONO = '⛔';
 export const SHELL_TITULO = 'Equipo sin acceso';
 export const SHELL_MENSAJE = 'Este equipo fue revocado por tu organización. Contacta a tu administrador.';
 
-export function mostrarEl(el, visible) {
-  if (!el) return;
-  el.hidden = !visible;
-  if (visible) el.classList.remove('hidden');
-  else el.classList.add('hidden');
-}
-
-export function crearPantallaShell({ doc }) {
+export function createPantallaShell({ doc }) {
   const $ = (id) => doc.getElementById(id);
 
   // Starts nothing and retries nothing.

@@ -14,7 +14,7 @@ export function anotarSiPropio(registro, ok, resultado) {
 
 // d: {doc, estado (encargosAntes), agent, mission, ui, platform, setStatus, agentes(), encargos(), historial(),
 //     repintarAgente, crearMisionCarril (registro → a mission client of its own for a fan-out lane)}
-export function crearPasos(d) {
+export function createPasos(d) {
   const { agent, mission, ui, platform, estado } = d;
   const opc = (n) => { try { return (typeof d[n] === 'function' ? d[n]() : d[n]) || null; } catch { return null; } };
   const silencio = async (f) => { try { return await f(); } catch { return undefined; } };

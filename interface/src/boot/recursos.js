@@ -1,6 +1,6 @@
 // Timers and listeners that belong to one session. Each is kept by name, so setting it again replaces it,
 // and `cerrar` ends every one of them when the session ends.
-export function crearRecursos({ timers = globalThis } = {}) {
+export function createRecursos({ timers = globalThis } = {}) {
   const intervalos = new Map();
   const esperas = new Map();
   const oyentes = new Map();

@@ -1,20 +1,28 @@
 // The interface's start and its session: boot, loadMe (everything a signed-in session starts), the
 // sign-in screen with its one-time code and single sign-on, and sign-out.
 import { destinoDeRedireccion } from './redireccion.js';
+import { esFalloDeRed } from '../core/errores.js';
 import { mostrarEl } from './pantallas.js';
 import { plataformaDeclarada, contratoDe } from './estado.js';
 import { caidaDeArranque } from './arranque.js';
 import { pantallaSinAcceso } from './reconocimiento.js';
+import {
+  encenderNarrador as encenderNarradorDe, refreshBrand as refreshBrandDe, refreshDaemon as refreshDaemonDe,
+  ofrecerRetomar as ofrecerRetomarDe,
+} from './sesion-fondo.js';
+import {
+  createCodigoDeAcceso, transporteDeAcceso as transporteDeAccesoDe, ocultarClave as ocultarClaveDe,
+  alternarClave as alternarClaveDe, mismoServidor, sinBarra,
+} from './sesion-acceso.js';
+import {
+  comprobarBoveda as comprobarBovedaDe, sondaViva as sondaVivaDe, pintarIdentidad as pintarIdentidadDe, activarComposer,
+} from './sesion-perfil.js';
 
 // The system's own text is often English: it goes on its own line, after the sentence it explains.
 export const BOVEDA_ROTA = (m) => 'ZOVA no puede guardar tu sesión de forma segura en este equipo.'
   + ' Sin bóveda no se inicia sesión, porque los tokens no se escriben en disco plano. Reporta este mensaje a tu administrador.'
   + (String(m ?? '').trim() ? '\n' + conPunto(m) : '');
-// The keyring may sit behind a prompt of the system's (or not answer at all for a while): the window says what
-// it waits for instead of staying empty. Shown only when the check outlives ESPERA_LLAVERO_MS.
-export const ESPERANDO_LLAVERO = 'Esperando el llavero del sistema…';
-export const ESPERANDO_LLAVERO_MSG = 'ZOVA guarda tu sesión en el llavero del sistema. Si el sistema te pide la contraseña del llavero, escríbela en su ventana.';
-export const ESPERA_LLAVERO_MS = 400;
+export { ESPERANDO_LLAVERO, ESPERANDO_LLAVERO_MSG, ESPERA_LLAVERO_MS } from './sesion-perfil.js';
 export const SIN_RED_LOGIN = (servidor) => `No se pudo conectar con «${servidor}». Revisa la dirección del servidor y tu conexión.`;
 
 export function conPunto(t) {
@@ -22,8 +30,7 @@ export function conPunto(t) {
   return /[.!?…]$/.test(s) ? s : s + '.';
 }
 
-// A request that never got an answer: the engine rejects fetch with a TypeError in its own words.
-export const esFalloDeRed = (e) => !!e && (e.name === 'TypeError' || e.name === 'NetworkError');
+export { esFalloDeRed };
 export const MODO_DEV_TOKENS = 'Modo desarrollo: los tokens no están en la bóveda del sistema';
 export const SIN_OFFICE = 'sin host nativo (navegador de desarrollo)';
 export const MUDANZA = (h) => `Tu empresa trabaja ahora en ${h}. Llevándote…`;
@@ -36,32 +43,15 @@ export const SSO_SIN_CORREO = 'Escribe tu correo para continuar con Microsoft.';
 export const SSO_EN_NAVEGADOR = 'Completa el inicio de sesión en tu navegador…';
 export const SSO_INSEGURO = 'La dirección de inicio de sesión con Microsoft no es segura (debe empezar por https://); no se abrió.';
 export const SESION_CERRADA_POR_TI = 'Sesión cerrada.';
-export const DAEMON = Object.freeze({
-  dev: 'Conectado (modo desarrollo, sin daemon)',
-  conectado: 'Conectado con tu organización',
-  reconectando: 'Reconectando con tu organización…',
-});
-export const MARCA_SIN_RED = 'no se pudo contactar al gateway para traer la marca';
-export const DIA_MS = 86400000;
+export { DAEMON, MARCA_SIN_RED, DIA_MS } from './sesion-fondo.js';
+export { mismoServidor } from './sesion-acceso.js';
 export const PERIODO_ENCARGOS_MS = 180000;
 export const PERIODO_NARRADOR_MS = 10000;
 export const PERIODO_LEDGER_MS = 60000;
-export const SONDA_MS = 10000;
+export { SONDA_MS } from './sesion-perfil.js';
 
 const textoDe = (e) => (e && typeof e.message === 'string' ? e.message : '');
-const sinBarra = (u) => String(u ?? '').trim().replace(/\/+$/, '');
 async function silencio(f) { try { return await f(); } catch { return undefined; } }
-
-// The same server whatever the case of the scheme and host or a trailing slash.
-export function mismoServidor(a, b) {
-  try {
-    const x = new URL(sinBarra(a));
-    const y = new URL(sinBarra(b));
-    return x.origin === y.origin && x.pathname.replace(/\/+$/, '') === y.pathname.replace(/\/+$/, '');
-  } catch {
-    return sinBarra(a) === sinBarra(b);
-  }
-}
 
 // Who a profile belongs to: the server and the organisation in it. Cached agent sheets are of one of them.
 export function organizacionDe(me, base) {
@@ -77,7 +67,7 @@ export function puedeUsarRuntime(me) {
 }
 
 // d: see the composition root; every optional surface may be null.
-export function crearSesion(d) {
+export function createSesion(d) {
   const { doc, estado, store, cache, platform, ui, agent, policyEngine, ledger, equipo, setStatus, recursos } = d;
   const errores = d.errores; // {SessionExpired, DeviceRevoked, DeviceSinAcceso}
   const timers = d.timers || globalThis;
@@ -176,20 +166,9 @@ export function crearSesion(d) {
 
   // ---- boot ----
 
-  async function comprobarBoveda() {
-    if (typeof store.check !== 'function') return { ok: true };
-    let esperando = false;
-    const t = timers.setTimeout(() => {
-      esperando = true;
-      d.shellMode(ESPERANDO_LLAVERO_MSG, { icono: '⏳', titulo: ESPERANDO_LLAVERO });
-    }, ESPERA_LLAVERO_MS);
-    try {
-      return await silencio(() => store.check());
-    } finally {
-      timers.clearTimeout(t);
-      if (esperando) d.ocultarShell?.();
-    }
-  }
+  const comprobarBoveda = () => comprobarBovedaDe({
+    store, timers, shellMode: (...a) => d.shellMode(...a), ocultarShell: () => d.ocultarShell?.(),
+  });
 
   async function boot() {
     const check = await comprobarBoveda();
@@ -237,19 +216,7 @@ export function crearSesion(d) {
 
   // ---- loadMe ----
 
-  async function sondaViva(destino) {
-    const f = d.fetchImpl || globalThis.fetch;
-    const ctl = typeof AbortController === 'function' ? new AbortController() : null;
-    const t = ctl ? timers.setTimeout(() => ctl.abort(), SONDA_MS) : null;
-    try {
-      const r = await f(destino + '/health', { method: 'GET', signal: ctl ? ctl.signal : undefined });
-      return !!(r && r.ok);
-    } catch {
-      return false;
-    } finally {
-      if (t !== null) timers.clearTimeout(t);
-    }
-  }
+  const sondaViva = (destino) => sondaVivaDe({ fetchImpl: d.fetchImpl, timers }, destino);
 
   async function mudarse(me) {
     const m = destinoDeRedireccion(me.redirigir_a, estado.baseUrl);
@@ -270,19 +237,8 @@ export function crearSesion(d) {
     return true;
   }
 
-  function pintarIdentidad(me) {
-    const nombre = me.full_name || me.email || '';
-    const who = $('who');
-    if (who) who.textContent = nombre;
-    const org = $('org');
-    if (org) org.textContent = (me.tenant && me.tenant.display_name) || '';
-    silencio(() => opc('cuenta')?.identidad?.(nombre));
-    silencio(() => ui.enableCostBadge?.(!!(me.tenant && me.tenant.show_session_cost)));
-  }
-
-  function composer(activo) {
-    for (const id of ['input', 'send']) { const el = $(id); if (el) el.disabled = !activo; }
-  }
+  const pintarIdentidad = (me) => pintarIdentidadDe({ doc, cuenta: () => opc('cuenta'), ui }, me);
+  const composer = (activo) => activarComposer(doc, activo);
 
   async function loadMe() {
     const me = await d.transport.me();
@@ -338,7 +294,9 @@ export function crearSesion(d) {
       recursos.intervalo('encargos', () => { silencio(() => encargos.refrescar()); }, PERIODO_ENCARGOS_MS);
     }
     for (const s of ['casos', 'decisiones', 'servidores']) await silencio(() => opc(s)?.arrancar?.());
-    await silencio(() => opc('dictado')?.montar?.());
+    // The microphone's button waits on the sound server, which may answer late or never: the narrator,
+    // the ledger upload and the spaces' copy do not wait for it.
+    silencio(() => opc('dictado')?.montar?.());
     await encenderNarrador(await silencio(() => store.get('voz_narrador')));
     const narrador = opc('narrador');
     if (narrador) {
@@ -366,112 +324,16 @@ export function crearSesion(d) {
 
   // ---- background pieces of the session ----
 
-  async function encenderNarrador(voz) {
-    const narrador = opc('narrador');
-    mostrarEl($('callar'), !!voz && !!narrador);
-    if (!narrador) return;
-    try {
-      if (!voz) { narrador.apagar(); return; }
-      const f = d.fetchImpl || globalThis.fetch;
-      const r = await f('./voz/catalogo.json');
-      if (!r || !r.ok) { narrador.apagar(); return; }
-      const catalogo = await r.json();
-      const v = Number(await store.get('voz_velocidad'));
-      const modo = await store.get('voz_modo');
-      const conf = { voz, catalogo };
-      if (Number.isFinite(v) && v !== 0) conf.velocidad = v;
-      if (modo) conf.modo = modo;
-      narrador.configurar(conf);
-      await narrador.comprobarFuente?.();
-    } catch {
-      silencio(() => narrador.apagar());
-    }
-  }
-
-  async function refreshBrand() {
-    const guardada = await silencio(() => store.get('brand_json'));
-    if (guardada) {
-      try {
-        const j = JSON.parse(guardada);
-        if (j && typeof j === 'object') { estado.marca = j.marca ?? null; estado.marcaMotivo = j.motivo ?? null; }
-      } catch { /* an unreadable entry is none */ }
-    }
-    let b;
-    try {
-      b = await d.transport.brand();
-    } catch (e) {
-      if (['SessionExpired', 'DeviceRevoked', 'DeviceSinAcceso'].includes(e && e.name)) throw e;
-      if (!estado.marca && !estado.marcaMotivo) estado.marcaMotivo = MARCA_SIN_RED;
-      return;
-    }
-    b = b && typeof b === 'object' ? b : {};
-    estado.marca = b.marca ?? null;
-    estado.marcaKits = Array.isArray(b.kits) ? b.kits : [];
-    estado.marcaKitId = b.kit_id ?? null;
-    estado.marcaPlantillas = Array.isArray(b.plantillas) ? b.plantillas : [];
-    estado.marcaMeta = b.plantillas_meta && typeof b.plantillas_meta === 'object' ? b.plantillas_meta : {};
-    estado.marcaAmbigua = b.ambiguo === true;
-    estado.marcaMotivo = estado.marca ? null : b.motivo || 'no se pudo determinar';
-    await silencio(() => store.set('brand_json', JSON.stringify({ marca: estado.marca, motivo: estado.marcaMotivo, version: b.version ?? null })));
-  }
-
-  async function refreshDaemon(dado) {
-    const s = dado && typeof dado === 'object' ? dado : (await silencio(() => platform.daemonStatus())) || { connected: false };
-    if (s.revoked === true) { alRevocar(null); return; }
-    if (s.dev) setStatus('ok', DAEMON.dev, { rutina: true });
-    else if (s.connected) setStatus('ok', DAEMON.conectado, { rutina: true });
-    else if (s.instalado !== true) setStatus('ok', DAEMON.conectado, { rutina: true });
-    else setStatus('warn', DAEMON.reconectando, { rutina: true });
-  }
-
-  async function ofrecerRetomar() {
-    let m = null;
-    try { m = JSON.parse((await cache.get('encurso')) || 'null'); } catch { m = null; }
-    if (!m || typeof m !== 'object' || !m.id) return;
-    const ts = Number(m.ts) || 0;
-    const ahora = typeof d.ahora === 'function' ? d.ahora() : Date.now();
-    if (ahora - ts > DIA_MS) { await silencio(() => cache.set('encurso', '')); return; }
-    ui.offerResume?.({
-      cuando: ts,
-      onSi: () => { silencio(() => cache.set('encurso', '')); silencio(() => d.abrirConversacion?.(m.id)); },
-      onNo: () => { silencio(() => cache.set('encurso', '')); },
-    });
-  }
+  const encenderNarrador = (voz) => encenderNarradorDe({ narrador: opc('narrador'), boton: $('callar'), fetchImpl: d.fetchImpl, store }, voz);
+  const refreshBrand = () => refreshBrandDe({ store, estado, transport: () => d.transport });
+  const refreshDaemon = (dado) => refreshDaemonDe({ platform, setStatus, alRevocar }, dado);
+  const ofrecerRetomar = () => ofrecerRetomarDe({
+    cache, ui, ahora: () => (typeof d.ahora === 'function' ? d.ahora() : Date.now()), abrirConversacion: (id) => d.abrirConversacion?.(id),
+  });
 
   // ---- sign-in ----
 
-  let otpPendiente = null;
-  function askOtp(mensaje) {
-    otpPendiente?.(null);
-    const dlg = $('otp');
-    const campo = $('otpCode');
-    const ok = $('otpOk');
-    const cancelar = $('otpCancel');
-    if (!dlg || !campo) return Promise.resolve(null);
-    const texto = dlg.querySelector('p');
-    if (typeof mensaje === 'string' && mensaje && texto) texto.textContent = mensaje;
-    return new Promise((resolve) => {
-      const digitos = () => String(campo.value || '').replace(/\D/g, '');
-      const alEscribir = () => { const t = digitos(); if (t.length >= 6) fin(t.slice(0, 6)); };
-      const alOk = () => { const t = digitos(); fin(t ? t.slice(0, 6) : null); };
-      const alCancelar = () => fin(null);
-      function fin(v) {
-        otpPendiente = null;
-        campo.removeEventListener('input', alEscribir);
-        ok?.removeEventListener('click', alOk);
-        cancelar?.removeEventListener('click', alCancelar);
-        mostrarEl(dlg, false);
-        resolve(v);
-      }
-      otpPendiente = fin;
-      campo.addEventListener('input', alEscribir);
-      ok?.addEventListener('click', alOk);
-      cancelar?.addEventListener('click', alCancelar);
-      campo.value = '';
-      mostrarEl(dlg, true);
-      campo.focus?.();
-    });
-  }
+  const askOtp = createCodigoDeAcceso(doc);
 
   function servidorEscrito() {
     const v = sinBarra($('baseUrl')?.value) || sinBarra(estado.DEFAULT_BASE);
@@ -486,16 +348,7 @@ export function crearSesion(d) {
   }
 
   // The sign-in talks to the typed server; another server never hears this one's device id.
-  function transporteDeAcceso(destino) {
-    const otro = !mismoServidor(estado.baseUrl, destino);
-    const s = otro ? {
-      secure: store.secure,
-      get: (k) => (k === 'device_id' ? Promise.resolve(null) : store.get(k)),
-      set: (k, v) => store.set(k, v),
-      del: (k) => (k === 'device_id' ? Promise.resolve() : store.del(k)),
-    } : store;
-    return d.crearTransporte({ baseUrl: () => destino, store: s });
-  }
+  const transporteDeAcceso = (destino) => transporteDeAccesoDe({ estado, store, crearTransporte: (o) => d.crearTransporte(o) }, destino);
 
   // Only a sign-in that succeeded moves the session to the typed server.
   async function adoptarServidor(destino) {
@@ -513,31 +366,8 @@ export function crearSesion(d) {
     errorDeLogin(esFalloDeRed(e) && servidor ? SIN_RED_LOGIN(servidor) : textoDe(e) || respaldo);
   }
 
-  function ocultarClave() {
-    const c = $('password');
-    const b = $('verClave');
-    if (c) c.type = 'password';
-    if (b) {
-      b.textContent = 'Mostrar';
-      b.setAttribute('aria-pressed', 'false');
-      b.setAttribute('aria-label', 'Mostrar la contraseña');
-      b.title = 'Mostrar la contraseña';
-    }
-  }
-
-  function alternarClave() {
-    const c = $('password');
-    const b = $('verClave');
-    if (!c || !b) return;
-    const ver = c.type === 'password';
-    c.type = ver ? 'text' : 'password';
-    b.textContent = ver ? 'Ocultar' : 'Mostrar';
-    b.setAttribute('aria-pressed', ver ? 'true' : 'false');
-    const t = ver ? 'Ocultar la contraseña' : 'Mostrar la contraseña';
-    b.setAttribute('aria-label', t);
-    b.title = t;
-    c.focus?.();
-  }
+  const ocultarClave = () => ocultarClaveDe(doc);
+  const alternarClave = () => alternarClaveDe(doc);
 
   async function entrar(ev) {
     ev?.preventDefault?.();

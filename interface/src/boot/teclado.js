@@ -1,18 +1,7 @@
 import { FICHA } from '../core/panel.js';
+import { esCampoDeTexto } from '../ui/comun.js';
 
 // The document's one key listener: the surfaces' own handlers first, then the window's shortcuts.
-const TIPOS_NO_TEXTO = ['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'file'];
-
-export function esCampoDeTexto(t) {
-  if (!t || typeof t !== 'object') return false;
-  if (t.isContentEditable) return true;
-  const tag = String(t.tagName || '').toUpperCase();
-  if (tag === 'TEXTAREA' || tag === 'SELECT') return true;
-  if (tag !== 'INPUT') return false;
-  const tipo = String(t.getAttribute?.('type') || t.type || 'text').toLowerCase();
-  return !TIPOS_NO_TEXTO.includes(tipo);
-}
-
 const toma = (obj, e) => {
   try {
     return !!(obj && typeof obj.tecla === 'function' && obj.tecla(e));
@@ -23,7 +12,7 @@ const toma = (obj, e) => {
 
 // o: functions answering the current objects (any may be absent): dictado, narrador, cuenta, ajustes,
 // encargos, casos, servidores, historial, panel, panelAgente, agenteActual.
-export function crearTeclado(o = {}) {
+export function createTecladoDeVentana(o = {}) {
   const de = (n) => (typeof o[n] === 'function' ? o[n]() : null);
   const enFicha = () => { const p = de('panel'); return !!(p && p.modo === FICHA); };
 

@@ -2,7 +2,7 @@
 export const TEMAS = Object.freeze(['', 'light', 'dark']);
 export const AVISO_TEMA = Object.freeze({ '': 'Tema: el del sistema', light: 'Tema: claro', dark: 'Tema: oscuro' });
 
-export function crearTema({ doc, cache, platform, setStatus }) {
+export function createTema({ doc, cache, platform, setStatus }) {
   function applyTheme(t) {
     const v = t === 'light' || t === 'dark' ? t : '';
     if (v) doc.documentElement.setAttribute('data-theme', v);

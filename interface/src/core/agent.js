@@ -4,6 +4,7 @@ import {
   DANGEROUS, tituloDeRiesgo, esObjetoPlano, resultadoNormal, sanitizeMessages, estimateTokens, toolResultForModel,
   textosSecretos, enmascarar, sinSecretos, textosMascarados,
 } from './protocol.js';
+import { textoDelFallo } from './errores.js';
 
 export const MAX_STEPS = 40;
 export const MAX_CONTEXTO = 4000;
@@ -363,7 +364,7 @@ export function createAgent({ transport, ui = {}, store = null, config = {} } = 
         sellarAborto();
         return { ok: false, aborted: true };
       }
-      const msg = textoError(e, 'Error inesperado.');
+      const msg = textoDelFallo(e, transport, 'Error inesperado.');
       u('error', msg);
       return { ok: false, error: msg, causa: e };
     } finally {

@@ -18,3 +18,21 @@ export class DeviceSinAcceso extends Error {
     this.detalle = d;
   }
 }
+
+// A request that never got an answer: the engine rejects fetch with a TypeError in its own words
+// ("Load failed", "Failed to fetch"), which the person must never read.
+export const esFalloDeRed = (e) => !!e && (e.name === 'TypeError' || e.name === 'NetworkError');
+
+export const SIN_RED_TURNO = (servidor) => (servidor
+  ? `No se pudo conectar con «${servidor}». Revisa tu conexión y vuelve a intentarlo.`
+  : 'No se pudo conectar con el servidor. Revisa tu conexión y vuelve a intentarlo.');
+
+// The sentence a failed turn shows: the network's in Spanish, naming the server; anything else as it came.
+export function textoDelFallo(e, transport, defecto) {
+  if (esFalloDeRed(e)) {
+    let servidor;
+    try { servidor = String(transport?.base?.() ?? ''); } catch { servidor = ''; }
+    return SIN_RED_TURNO(servidor);
+  }
+  return (e && typeof e.message === 'string' && e.message) || (typeof e === 'string' && e) || defecto;
+}

@@ -64,7 +64,7 @@ export function segmento(valor) {
   return encodeURIComponent(s);
 }
 
-export function crearKelvo({ transport } = {}) {
+export function createKelvo({ transport } = {}) {
   async function llamar(ruta, opciones = {}) {
     const res = await transport.authed(RAIZ + ruta, opciones);
     if (res.status === 204) return null;

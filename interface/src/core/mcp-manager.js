@@ -1,6 +1,7 @@
 // Local tool servers: keeps this computer in line with what the gateway approves and turns their tools
 // into agent tools. The gateway approves, the device's signed policy decides, a block always wins, and a
 // phone never runs them. The native side checks every artefact's SHA-256 over the bytes it received.
+import { base64DeBytes } from '../comun/base64.js';
 
 export const PROTOCOLO = '2025-06-18';
 export const CLIENTE = Object.freeze({ name: 'zova-runtime', version: '1.0' });
@@ -49,13 +50,6 @@ export function nombreHerramienta(key, tool) {
   const k = String(key).replace(/-/g, '_');
   const t = String(tool).toLowerCase().replace(/[^a-z0-9_.]/g, '_');
   return ('mcp__' + k + '__' + t).slice(0, 64);
-}
-
-// The web view's base64 of raw bytes, built in runs so no single call gets too many arguments.
-export function base64DeBytes(bytes) {
-  let s = '';
-  for (let i = 0; i < bytes.length; i += 32768) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
-  return btoa(s);
 }
 
 export function createMcpManager({ transport, mcpApi = null, policy, onAviso = () => {}, esMovil = false } = {}) {

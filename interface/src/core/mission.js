@@ -4,6 +4,7 @@ import {
   claseValida, sinPrivadas, resultadoNormal, targetOf, tituloDeRiesgo, sinSecretos, textosSecretos, enmascarar, textosMascarados,
 } from './protocol.js';
 import { describir, esAborto, textoError, aprobada } from './agent.js';
+import { textoDelFallo } from './errores.js';
 
 export const MAX_LEGS = 40;
 const RAZON_ORGANIZACION = 'Tu organización exige tu autorización para esta clase de acción.';
@@ -234,7 +235,7 @@ export function createMission({
         u('assistantDone', '⏹ Detenido.');
         return { ok: false, aborted: true };
       }
-      const msg = textoError(e, 'Error de la misión');
+      const msg = textoDelFallo(e, transport, 'Error de la misión');
       u('error', msg);
       return { ok: false, error: msg, causa: e };
     } finally {

@@ -30,7 +30,7 @@ export function ritmoPedido(valor) {
   return Math.max(5, Math.min(300, s)) * 1000;
 }
 
-export function crearOrdenes({
+export function createOrdenes({
   transport, doc = null, onAviso = () => {}, ejecutores = {}, timers = globalThis, ahora = () => Date.now(),
 } = {}) {
   const enVuelo = new Set();

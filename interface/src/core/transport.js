@@ -4,6 +4,7 @@ import { SessionExpired, DeviceRevoked, DeviceSinAcceso, CODIGOS_SIN_ACCESO } fr
 import { createSSEParser, createTurnAccumulator, SSE_DONE } from './protocol.js';
 import { appDeClase } from './cuerpo.js';
 import { textoFirmable } from './json-crudo.js';
+import { base64DeBytes, bytesDeB64 } from '../comun/base64.js';
 
 export { SessionExpired, DeviceRevoked, DeviceSinAcceso } from './errores.js';
 
@@ -28,22 +29,6 @@ export function baseAdmitida(base) {
 }
 
 const valorDe = (v) => (typeof v === 'function' ? v() : v);
-
-// Binary text built in slices, so a large body does not exhaust the call stack; one encoding at the end.
-export function aBase64(bytes, tramo = 8192) {
-  let bin = '';
-  for (let i = 0; i < bytes.length; i += tramo) {
-    bin += String.fromCharCode.apply(null, bytes.subarray(i, i + tramo));
-  }
-  return btoa(bin);
-}
-
-function deBase64(b64) {
-  const bin = atob(b64);
-  const out = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-  return out;
-}
 
 async function leerJson(res) {
   try {
@@ -442,7 +427,7 @@ export function createTransport({
     vozConfig: () => get('/api/v1/runtime/voz/config'),
     vozTranscribir(wavB64, segundos, proyectoId) {
       const fd = new FormData();
-      fd.append('audio', new Blob([deBase64(wavB64)], { type: 'audio/wav' }), 'dictado.wav');
+      fd.append('audio', new Blob([bytesDeB64(wavB64)], { type: 'audio/wav' }), 'dictado.wav');
       fd.append('segundos', String(segundos || 0));
       if (proyectoId) fd.append('runtime_project_id', String(proyectoId));
       return llamar('/api/v1/runtime/voz/transcribir', { method: 'POST', body: fd, headers: { 'Content-Type': null } });
@@ -474,7 +459,7 @@ export function createTransport({
       const res = await authed(`/api/v1/brand-kits/${kitId}/templates/${kind}`, { method: 'GET' });
       if (res.status === 404) return null;
       if (!res.ok) throw new Error(`el servidor no entregó la plantilla (HTTP ${res.status})`);
-      return aBase64(await bytesDe(res), 8192);
+      return base64DeBytes(await bytesDe(res));
     },
     agentesDisponibles: () => get('/api/v1/runtime/agents'),
     fichaAgente: (id) => get(`/api/v1/runtime/agents/${enc(id)}/ficha`),
@@ -491,14 +476,14 @@ export function createTransport({
       }
       if (bytes.length > 1500000) throw new Error('imagen demasiado grande');
       const tipo = (res.headers.get('content-type') || 'image/png').split(';')[0].trim();
-      return `data:${tipo};base64,${aBase64(bytes, 8192)}`;
+      return `data:${tipo};base64,${base64DeBytes(bytes)}`;
     },
     trabajoDoc: (id) => get('/api/v1/docs/jobs/' + enc(id)),
     async archivoDoc(id) {
       const res = await authed(`/api/v1/docs/jobs/${enc(id)}/file`, { method: 'GET' });
       if (!res.ok) throw new Error(await errText(res));
       const nombre = nombreDeDisposicion(res.headers.get('content-disposition'));
-      return { b64: aBase64(await bytesDe(res), 32768), nombre };
+      return { b64: base64DeBytes(await bytesDe(res)), nombre };
     },
   };
   return t;

@@ -1,7 +1,7 @@
 // The lower half of the PDF text reader: objects, streams, the page tree, strings and metadata.
 // Broken or incremental cross-reference tables are common, so the body is scanned instead; what
 // cannot be decoded is null, never a guess, so the caller can leave the file to the system reader.
-import { inflarAcotado, ExcesoInflado } from '../lector/inflar.js';
+import { inflarAcotado, ExcesoInflado } from '../comun/inflar.js';
 
 // Bytes one document may inflate in all, and one stream on its own.
 export const LIMITE_DOCUMENTO = 64 * 1024 * 1024;
@@ -19,13 +19,25 @@ export function vistaLatin1(bytes) {
 
 const escapar = (t) => t.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&');
 
+// Patterns are built once per name asked for: a file may hold hundreds of thousands of objects.
+const patrones = new Map();
+function patron(clave, nombre) {
+  const k = clave + ' ' + nombre;
+  let re = patrones.get(k);
+  if (!re) {
+    re = new RegExp(escapar(clave) + '\\s*/' + escapar(nombre) + FIN_NOMBRE);
+    patrones.set(k, re);
+  }
+  return re;
+}
+
 // "/Type /Page" and the compact "/Type/Page" alike, never "/Pages".
 export function tieneTipo(dict, tipo) {
-  return new RegExp('/Type\\s*/' + escapar(tipo) + FIN_NOMBRE).test(dict || '');
+  return patron('/Type', tipo).test(dict || '');
 }
 
 export function tieneNombre(dict, clave, nombre) {
-  return new RegExp(escapar(clave) + '\\s*/' + escapar(nombre) + FIN_NOMBRE).test(dict || '');
+  return patron(clave, nombre).test(dict || '');
 }
 
 // Where the balanced group opened at `i` ends (just past its closer), or the text's end.
@@ -88,26 +100,79 @@ export function resolver(tabla, valor) {
   return rec ? rec.dict : '';
 }
 
+// The object's keyword for a stream is looked for only this far into the object.
+export const VENTANA_STREAM = 4096;
+
+// What /\s/ and /[0-9]/ accept among the characters of a Latin-1 view, and a letter or digit.
+const esBlanco = (c) => c === 32 || (c >= 9 && c <= 13) || c === 160;
+const esDigito = (c) => c >= 48 && c <= 57;
+const esAlfanumerico = (c) => esDigito(c) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
+
+// The next occurrence of `que` at or after `desde`, remembered while it still lies ahead, so that a file
+// of many objects missing their ends is not walked to its end once per object.
+function buscador(texto, que) {
+  let pos = -2;
+  return (desde) => {
+    if (pos === -1 || pos >= desde) return pos;
+    pos = texto.indexOf(que, desde);
+    return pos;
+  };
+}
+
+// The next object header "n g obj" (a word ending there) that begins at or after `desde`, as
+// /(\d+)\s+\d+\s+obj(?![A-Za-z0-9])/ would find it from there. Each "obj" is read backwards over its
+// blanks and digits, which end at the previous "obj": long runs of digits are read once, not once per start.
+function cabecera(texto, desde, obj) {
+  for (let o = obj(desde); o >= 0; o = obj(o + 1)) {
+    if (esAlfanumerico(texto.charCodeAt(o + 3))) continue;
+    let k = o;
+    const tramo = (es) => {
+      const f = k;
+      while (k > desde && es(texto.charCodeAt(k - 1))) k--;
+      return k < f;
+    };
+    if (!tramo(esBlanco) || !tramo(esDigito) || !tramo(esBlanco)) continue;
+    const finNumero = k;
+    if (!tramo(esDigito)) continue;
+    return { ini: k, num: Number(texto.slice(k, finNumero)), fin: o + 3 };
+  }
+  return null;
+}
+
 // `limites` narrows the inflation ceilings (tests use small ones).
+// Every search here moves forward only, so a hostile file is read in time proportional to its size.
 export function indexarObjetos(texto, bytes, { documento = LIMITE_DOCUMENTO, flujo = LIMITE_FLUJO } = {}) {
   const tabla = new Map();
   const doc = { bytes, restante: documento, flujo };
-  const re = /(\d+)\s+\d+\s+obj(?![A-Za-z0-9])/g;
-  let m;
-  while ((m = re.exec(texto)) !== null) {
-    const num = Number(m[1]);
-    const ini = m.index + m[0].length;
-    let fin = texto.indexOf('endobj', ini);
+  const obj = buscador(texto, 'obj');
+  const endobj = buscador(texto, 'endobj');
+  const endstream = buscador(texto, 'endstream');
+  const s = /stream\r?\n/g;
+  let ms = null;
+  const stream = (desde) => {
+    if (ms === undefined || (ms && ms.index >= desde)) return ms;
+    s.lastIndex = desde;
+    ms = s.exec(texto) ?? undefined;
+    return ms;
+  };
+  let h = cabecera(texto, 0, obj);
+  while (h) {
+    const { num } = h;
+    const ini = h.fin;
+    const siguiente = cabecera(texto, ini, obj);
+    // An object ends at its "endobj", or where the next object begins when that comes first: an
+    // object left open never swallows the objects after it.
+    let fin = endobj(ini);
     if (fin < 0) fin = texto.length;
-    const s = /stream\r?\n/g;
-    s.lastIndex = ini;
-    const ms = s.exec(texto);
-    if (!ms || ms.index >= Math.min(ini + 4096, fin)) {
+    if (siguiente && siguiente.ini < fin) fin = siguiente.ini;
+    const m = stream(ini);
+    if (!m || m.index >= Math.min(ini + VENTANA_STREAM, fin)) {
       tabla.set(num, { num, dict: texto.slice(ini, fin) });
+      h = siguiente;
       continue;
     }
-    const dict = texto.slice(ini, ms.index);
-    const dIni = ms.index + ms[0].length;
+    const dict = texto.slice(ini, m.index);
+    const dIni = m.index + m[0].length;
     let dFin = -1;
     const largo = /\/Length\s+(\d+)(?!\d)(?!\s+\d+\s+R(?![A-Za-z0-9]))/.exec(dict);
     if (largo) {
@@ -115,14 +180,17 @@ export function indexarObjetos(texto, bytes, { documento = LIMITE_DOCUMENTO, flu
       if (/^\s*endstream/.test(texto.slice(f, f + 20))) dFin = f;
     }
     if (dFin < 0) {
-      const k = texto.indexOf('endstream', dIni);
-      if (k < 0) continue;
+      const k = endstream(dIni);
+      if (k < 0) {
+        h = siguiente;
+        continue;
+      }
       dFin = k;
       while (dFin > dIni && (texto[dFin - 1] === '\n' || texto[dFin - 1] === '\r')) dFin--;
     }
     tabla.set(num, { num, dict, ini: dIni, fin: dFin, doc });
     // "n g obj" inside the stream's own data is data, not an object of the file.
-    re.lastIndex = Math.max(re.lastIndex, dFin);
+    h = siguiente && siguiente.ini >= dFin ? siguiente : cabecera(texto, Math.max(ini, dFin), obj);
   }
   return tabla;
 }

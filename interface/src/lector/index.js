@@ -3,11 +3,10 @@
 // (one native call). The result always says where its text came from.
 import { extraerPdf } from '../lector-pdf/index.js';
 import { extractOffice } from '../office/index.js';
-import { bytesDeB64 } from './base64.js';
-import { base64DeBytes } from '../core/mcp-manager.js';
+import { bytesDeB64, base64DeBytes } from '../comun/base64.js';
 
 export { extractOffice } from '../office/index.js';
-export { bytesDeB64 } from './base64.js';
+export { bytesDeB64 } from '../comun/base64.js';
 
 export const MAX_CHARS = 20000;
 export const EXTENSIONES_IMAGEN = Object.freeze(['.png', '.jpg', '.jpeg', '.webp', '.tif', '.tiff', '.bmp', '.heic', '.gif']);

@@ -1,7 +1,7 @@
 // Text of Office files (.xlsx, .xlsm, .docx): ZIP archives of XML, read in the window with the
 // web view's own decompression, every entry under a ceiling.
-import { inflarAcotado, ExcesoInflado } from '../lector/inflar.js';
-import { bytesDeB64 } from '../lector/base64.js';
+import { inflarAcotado, ExcesoInflado } from '../comun/inflar.js';
+import { bytesDeB64 } from '../comun/base64.js';
 
 export const MAX_CHARS = 20000;
 export const FILAS_POR_HOJA = 400;
@@ -102,22 +102,114 @@ export function decodificarEntidades(t) {
   });
 }
 
+const PALABRA = /[A-Za-z0-9_]/;
+// What may follow an element's name: `\b` for most, and for a paragraph only what a tag can go on with.
+const TRAS_NOMBRE = (c) => c !== '' && !PALABRA.test(c);
+const TRAS_PARRAFO = (c) => c === '>' || c === '/' || /\s/.test(c);
+
+// The next occurrence of `que` at or after `desde`, remembered while it still lies ahead: a reader that
+// asked again for every unclosed tag would walk the rest of the text each time, and a hostile part of a
+// few megabytes would take minutes.
+function buscador(texto, que) {
+  let pos = -2;
+  return (desde) => {
+    if (pos === -1 || pos >= desde) return pos;
+    pos = texto.indexOf(que, desde);
+    return pos;
+  };
+}
+
+// The elements `<nombre attrs/>` and `<nombre attrs>interior</nombre>` of a text, in order, as a
+// lazy pattern would find them: the attributes run to the first ">", a "/" just before it makes the
+// element empty, the interior runs to the first closing tag, and an element never closed is skipped.
+// Linear in the text: the next ">" and the next closing tag are each looked up once and reused.
+export function* elementos(xml, nombre, { sigue = TRAS_NOMBRE, vacio = true } = {}) {
+  const abre = '<' + nombre;
+  const mayor = buscador(xml, '>');
+  const cierre = buscador(xml, '</' + nombre + '>');
+  const largoCierre = nombre.length + 3;
+  let pos = 0;
+  for (;;) {
+    const i = xml.indexOf(abre, pos);
+    if (i < 0) return;
+    const j = i + abre.length;
+    if (!sigue(xml.charAt(j))) {
+      pos = i + 1;
+      continue;
+    }
+    const g = mayor(j);
+    if (g < 0) return;
+    if (vacio && g > j && xml[g - 1] === '/') {
+      yield { ini: i, fin: g + 1, attrs: xml.slice(j, g - 1), interior: null };
+      pos = g + 1;
+      continue;
+    }
+    const c = cierre(g + 1);
+    if (c < 0) {
+      pos = i + 1;
+      continue;
+    }
+    yield { ini: i, fin: c + largoCierre, attrs: xml.slice(j, g), interior: xml.slice(g + 1, c) };
+    pos = c + largoCierre;
+  }
+}
+
+// The text without the elements named (each with what it holds).
+function sinElementos(xml, nombre, opciones) {
+  let out = '';
+  let desde = 0;
+  for (const e of elementos(xml, nombre, opciones)) {
+    out += xml.slice(desde, e.ini);
+    desde = e.fin;
+  }
+  return desde ? out + xml.slice(desde) : xml;
+}
+
+const ES_BLANCO = /\s/;
+const RUPTURAS = { 'w:tab': '\t', 'w:br': '\n', 'w:cr': '\n' };
+
 // The text runs of a fragment joined with nothing between them; a tab element is a tab and a
 // break a line feed. Deleted text, field codes and phonetic guides are not text the reader sees.
 export function textoDeRuns(xml) {
-  const limpio = xml
-    .replace(/<w:del\b[^>]*\/>/g, '')
-    .replace(/<w:del\b[^>]*>[\s\S]*?<\/w:del>/g, '')
-    .replace(/<w:instrText\b[^>]*>[\s\S]*?<\/w:instrText>/g, '')
-    .replace(/<w:pPr\b[^>]*>[\s\S]*?<\/w:pPr>/g, '')
-    .replace(/<rPh\b[^>]*>[\s\S]*?<\/rPh>/g, '');
+  let t = sinElementos(xml, 'w:del');
+  for (const n of ['w:instrText', 'w:pPr', 'rPh']) t = sinElementos(t, n, { vacio: false });
+  const mayor = buscador(t, '>');
+  const cierreW = buscador(t, '</w:t>');
+  const cierreT = buscador(t, '</t>');
   let out = '';
-  for (const m of limpio.matchAll(/<(w:)?t(?:\s[^>]*)?>([\s\S]*?)<\/(?:w:)?t>|<w:(tab|br|cr)\b[^>]*\/?>/g)) {
-    if (m[3] === 'tab') out += '\t';
-    else if (m[3]) out += '\n';
-    else out += decodificarEntidades(m[2]);
+  let pos = 0;
+  for (;;) {
+    const i = t.indexOf('<', pos);
+    if (i < 0) return out;
+    pos = i + 1;
+    const w = t.startsWith('w:', i + 1);
+    const j = i + 1 + (w ? 2 : 0);
+    if (t[j] === 't' && (t[j + 1] === '>' || ES_BLANCO.test(t.charAt(j + 1)))) {
+      // A text element <w:t …> or <t …>, closed by the first </w:t> or </t>.
+      const g = mayor(j + 1);
+      if (g < 0) return out;
+      if (t[g - 1] === '/' && g > j + 1) {
+        pos = g + 1;
+        continue;
+      }
+      const a = cierreW(g + 1);
+      const b = cierreT(g + 1);
+      const c = a < 0 ? b : b < 0 ? a : Math.min(a, b);
+      if (c < 0) continue;
+      out += decodificarEntidades(t.slice(g + 1, c));
+      pos = c + (c === a ? 6 : 4);
+      continue;
+    }
+    if (!w) continue;
+    for (const [n, r] of Object.entries(RUPTURAS)) {
+      if (!t.startsWith(n, i + 1) || !TRAS_NOMBRE(t.charAt(i + 1 + n.length))) continue;
+      const g = mayor(i + 1 + n.length);
+      if (g < 0) return out;
+      out += r;
+      pos = g + 1;
+      break;
+    }
   }
-  return out;
 }
 
 // Column index of a cell reference ("C7" → 2), or null.
@@ -134,23 +226,32 @@ const atributo = (attrs, nombre) => {
   return m ? m[1] : null;
 };
 
+// The text of a cell's first <v> element, or null. Only the first "<v>" can have a closing tag after
+// it when any can, so one look each way is enough.
+function valorDeCelda(interior) {
+  const i = interior.indexOf('<v>');
+  if (i < 0) return null;
+  const f = interior.indexOf('</v>', i + 3);
+  return f < 0 ? null : interior.slice(i + 3, f);
+}
+
 function filasDeHoja(xml, compartidas) {
   const filas = [];
-  for (const f of xml.matchAll(/<row\b([^>]*?)(\/>|>([\s\S]*?)<\/row>)/g)) {
+  for (const f of elementos(xml, 'row')) {
     if (filas.length >= FILAS_POR_HOJA) break;
     const celdas = [];
     let siguiente = 0;
-    for (const c of (f[3] || '').matchAll(/<c\b([^>]*?)(\/>|>([\s\S]*?)<\/c>)/g)) {
-      const attrs = c[1];
-      const interior = c[3] || '';
+    for (const c of elementos(f.interior || '', 'c')) {
+      const attrs = c.attrs;
+      const interior = c.interior || '';
       const col = columnaDe(atributo(attrs, 'r'));
       const donde = col === null ? siguiente : col;
       siguiente = donde + 1;
       const tipo = atributo(attrs, 't');
-      const v = /<v>([\s\S]*?)<\/v>/.exec(interior);
+      const v = valorDeCelda(interior);
       let valor;
-      if (tipo === 's' && v) valor = compartidas[Number(v[1])] ?? '';
-      else if (v) valor = decodificarEntidades(v[1]);
+      if (tipo === 's' && v !== null) valor = compartidas[Number(v)] ?? '';
+      else if (v !== null) valor = decodificarEntidades(v);
       else valor = textoDeRuns(interior);
       if (donde < 16384) celdas[donde] = valor;
     }
@@ -167,7 +268,7 @@ async function leerLibro(b, maxChars, limite) {
   const e = await leerZip(b, (n) => n === 'xl/sharedStrings.xml' || HOJA.test(n), limite);
   const compartidas = [];
   const ss = e.get('xl/sharedStrings.xml');
-  if (ss) for (const m of texto(ss).matchAll(/<si\b[^>]*>([\s\S]*?)<\/si>|<si\b[^>]*\/>/g)) compartidas.push(textoDeRuns(m[1] || ''));
+  if (ss) for (const m of elementos(texto(ss), 'si')) compartidas.push(textoDeRuns(m.interior || ''));
   const hojas = [...e.keys()].filter((n) => HOJA.test(n));
   if (!hojas.length) throw new Error(NO_ES_LIBRO);
   let filas = 0;
@@ -185,8 +286,8 @@ async function leerDocx(b, maxChars, limite) {
   const doc = e.get('word/document.xml');
   if (!doc) throw new Error(NO_ES_DOCUMENTO);
   const parrafos = [];
-  for (const m of texto(doc).matchAll(/<w:p(?=[\s>/])([^>]*?)(\/>|>([\s\S]*?)<\/w:p>)/g)) {
-    const t = textoDeRuns(m[3] || '');
+  for (const m of elementos(texto(doc), 'w:p', { sigue: TRAS_PARRAFO })) {
+    const t = textoDeRuns(m.interior || '');
     if (t.trim()) parrafos.push(t);
   }
   const t = parrafos.join('\n');

@@ -125,8 +125,13 @@ const RUTA_DIFF_FUERA = 'Esa ruta está fuera del ámbito autorizado.';
 export const PUSH_FORZADO = 'ZOVA no hace push forzado: reescribiría la historia del equipo.';
 export const PUSH_NOMBRE_INVALIDO = 'Nombre de remoto o de rama no permitido: no puede empezar por «-» ni por «+» ni contener «:».';
 
+// The native path guard's refusals: the repository is outside what the organisation authorised, the same
+// refusal the pack's own gate gives, so the same class.
+const RECHAZOS_DE_GUARDIA = ['sale de la carpeta autorizada', 'expresamente excluida por la política', 'fuera de las carpetas que tu organización autorizó'];
+
 export function claseErrorGit(t) {
   const s = texto(t).toLowerCase();
+  if (RECHAZOS_DE_GUARDIA.some((w) => s.includes(w))) return 'permission';
   if (s.includes('not a git repository') || s.includes('no es un repositorio')) return 'not_found';
   if (['permission denied', 'authentication', 'could not read'].some((w) => s.includes(w))) return 'permission';
   if (['could not resolve', 'network', 'timed out', 'connection'].some((w) => s.includes(w))) return 'transient';

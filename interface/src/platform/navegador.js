@@ -1,5 +1,5 @@
 // Bridge of the headless browser that consults portals. The credential goes to the native side only.
-import { hayPuente, invoke, textoDeFallo } from './index.js';
+import { hayPuente, invoke, textoDeFallo } from './puente.js';
 
 export function createNavegadorApi() {
   if (!hayPuente('navegador')) return null;

@@ -1,6 +1,6 @@
 // Where this device stands on the gateway's update ladder. The gateway decides; this only paints the rung,
 // runs the install when asked, and empties the action ledger before the blocking screen settles.
-import { nodo } from './comun.js';
+import { nodo, mostrarEl, estaVisible } from './comun.js';
 
 export const MANUAL = (base) => String(base || '').replace(/\/+$/, '') + '/download/';
 export const ESPERA_TURNO_MS = 1500;
@@ -10,6 +10,8 @@ export const ACT = Object.freeze({
   alDia: 'Ya tienes la versión más reciente.',
   nadaQue: (m) => `No había nada que instalar (${m || 'sin motivo'}).`,
   noSeActualizo: 'No se pudo actualizar: ',
+  // The system's own text (often English) goes on its own line, after the sentence.
+  fallo: (t) => `No se pudo actualizar:\n${t}`,
   tituloBloqueo: 'Actualiza para seguir trabajando',
   subidos: (n) => `Se subieron ${n} registros pendientes de tu bitácora.`,
   noSubidos: (n) => `No se pudieron subir ${n} registros de tu bitácora; no se han borrado y viajarán cuando haya conexión.`,
@@ -68,6 +70,8 @@ export function createActualizacion({
   let ultimoError = null;
   let bloqueado = false;
   let poller = null;
+  // The screens the blocking screen covered, given back when the organisation withdraws its decision.
+  let tapadas = [];
 
   const avisar = (k, t) => { try { onAviso && onAviso(k, t); } catch { /* no status line */ } };
   const estado = () => estadoDe(decision, pospuesta);
@@ -114,9 +118,13 @@ export function createActualizacion({
     }
     const shell = $('shell');
     if (!shell) return;
+    // What shows now is what the window wants once the block goes (boot may have shown a screen meanwhile).
+    const visibles = ['main', 'login'].filter((id) => estaVisible($(id)));
+    if (!bloqueado || visibles.length) tapadas = visibles;
     bloqueado = true;
-    for (const id of ['main', 'login']) { const s = $(id); if (s) s.hidden = true; }
-    shell.hidden = false;
+    for (const id of ['main', 'login']) mostrarEl($(id), false);
+    $('shellReintentar')?.remove();
+    mostrarEl(shell, true);
     const icono = $('shellIcon');
     if (icono) icono.textContent = '🔄';
     const titulo = $('shellTitle');
@@ -172,7 +180,7 @@ export function createActualizacion({
       const t = txt(e && e.message) || 'error desconocido';
       ultimoError = t;
       instalando = false;
-      avisar('warn', ACT.noSeActualizo + t);
+      avisar('warn', ACT.fallo(t));
       try { await ledger?.record?.({ kind: 'update', tool: 'update_install', ok: false, error_class: 'update_failed', error_detail: t }); } catch { /* best effort */ }
       pintar();
       return { ok: false, error: t };
@@ -204,6 +212,20 @@ export function createActualizacion({
     return d;
   }
 
+  // The heartbeat said explicitly that no decision applies any more: the device works again at once,
+  // without waiting for a restart.
+  function retirar() {
+    decision = null;
+    if (poller !== null) { timers.clearTimeout(poller); poller = null; }
+    if (bloqueado) {
+      bloqueado = false;
+      mostrarEl($('shell'), false);
+      for (const id of tapadas) mostrarEl($(id), true);
+      tapadas = [];
+    }
+    pintar();
+  }
+
   function montar() {
     if (!doc || !doc.body || doc.body.dataset.actMontado) return;
     doc.body.dataset.actMontado = '1';
@@ -226,7 +248,7 @@ export function createActualizacion({
   }
 
   return {
-    recibir, estado, texto, actualizar, posponer, permiteTrabajar: () => estado() !== 'bloqueante', vaciar, pintar, montar,
+    recibir, retirar, estado, texto, actualizar, posponer, permiteTrabajar: () => estado() !== 'bloqueante', vaciar, pintar, montar,
     plazoLegible: () => plazoLegible(decision),
     get decision() { return decision; },
     get error() { return ultimoError; },

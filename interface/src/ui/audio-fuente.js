@@ -1,5 +1,6 @@
 // Sources the web view can play. Its audio element does not play the page's own scheme nor the
 // narration scheme, so assets and stored bytes are handed over as in-memory (blob:) addresses.
+import { bytesDeB64 } from '../comun/base64.js';
 
 // {src, liberar}: the asset fetched into an in-memory address, or the path itself when that fails.
 export async function fuenteDeRecurso(ruta, { fetchImpl = globalThis.fetch, URLImpl = globalThis.URL } = {}) {
@@ -19,9 +20,7 @@ export async function fuenteDeRecurso(ruta, { fetchImpl = globalThis.fetch, URLI
 export function fuenteDeBytes(b64, { URLImpl = globalThis.URL, BlobImpl = globalThis.Blob, tipo = 'audio/mpeg' } = {}) {
   if (URLImpl && typeof URLImpl.createObjectURL === 'function' && typeof BlobImpl === 'function') {
     try {
-      const bin = globalThis.atob(b64);
-      const bytes = new Uint8Array(bin.length);
-      for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+      const bytes = bytesDeB64(b64);
       const src = URLImpl.createObjectURL(new BlobImpl([bytes], { type: tipo }));
       return { src, liberar: () => { try { URLImpl.revokeObjectURL(src); } catch { /* gone already */ } } };
     } catch { /* fall through to a data address */ }

@@ -7,7 +7,7 @@ import { createTablero, nombreDeCaso } from './tablero.js';
 import { createHilo } from './hilo.js';
 import { createCasos } from './casos.js';
 import { atencionCasos as atencionNativa } from '../platform/casos.js';
-import { esCampoDeTexto } from '../boot/teclado.js';
+import { esCampoDeTexto } from './comun.js';
 
 export const ANCHO = 300;
 export const ANCHO_CARRIL = 64;
@@ -46,7 +46,7 @@ export function tocarCampana(win) {
 
 export function montarCasos({
   transport, elegirArchivo = async () => null, platform = null, encargos = () => null, onAviso = () => {}, doc,
-  win = doc?.defaultView ?? null, timers = win || globalThis, atencionCasos = atencionNativa, confirmar = null,
+  win = doc?.defaultView ?? null, timers = win || globalThis, atencionCasos = atencionNativa,
   turnoEnCurso = () => false, campana = () => tocarCampana(win), relojMs = () => Date.now(),
 } = {}) {
   const $ = (id) => doc?.getElementById(id);
@@ -65,7 +65,7 @@ export function montarCasos({
   const visibleDoc = () => doc?.visibilityState !== 'hidden';
 
   const procesos = createProcesos({
-    transport, elegirArchivo, doc, onAviso, confirmar, timers,
+    transport, elegirArchivo, doc, onAviso, timers,
     onReclamar: () => { procesos.cerrar(); enc()?.abrir?.(); },
     onCambio: (c) => {
       try { enc()?.refrescar?.()?.catch?.(() => {}); } catch { /* steps only */ }
@@ -106,7 +106,7 @@ export function montarCasos({
     onPlegar: (plegado) => { alPlegar(plegado).catch(() => {}); },
   });
   const hilo = createHilo({
-    doc, win, transport, onAviso, confirmar, ahoraMs: ahoraServidor,
+    doc, win, transport, onAviso, ahoraMs: ahoraServidor,
     onCerrar: () => cerrarVista(),
     onDecidido: () => { atencion.forzar().catch(() => {}); },
     onReclamar: () => { enc()?.abrir?.(); },

@@ -2,7 +2,7 @@
 // the moment the process asked, nights included; less time is better.
 import { estadoDe, duracion } from '../core/atencion.js';
 import { pintarMarcado } from './marcado.js';
-import { escapar } from './decision.js';
+import { escapar } from '../comun/html.js';
 import { nombreDeCaso } from './tablero.js';
 
 const FILTROS = Object.freeze([['todos', 'Todos'], ['curso', 'En curso'], ['hechos', 'Terminados'], ['fallos', 'Fallidos']]);

@@ -96,9 +96,10 @@ export function createConexiones({ doc, transport, setStatus = () => {}, confirm
     return b;
   };
 
-  async function siConfirma(titulo, texto) {
+  // A plain confirmation whose yes names the action: no tool is being authorised here.
+  async function siConfirma(titulo, texto, etiqueta) {
     if (typeof confirmar !== 'function') return true;
-    const r = await confirmar({ title: titulo, desc: texto, risk: 'safe' });
+    const r = await confirmar({ title: titulo, desc: texto, etiqueta, risk: 'safe' });
     if (r && typeof r === 'object') return r.ok !== false;
     return Boolean(r);
   }
@@ -201,7 +202,7 @@ export function createConexiones({ doc, transport, setStatus = () => {}, confirm
       if (texto === 'Olvidar') {
         fila.appendChild(boton('ghost pequeno', texto, async () => {
           const nombre = nombrePortal(p);
-          if (!await siConfirma('Olvidar tu acceso', `Se borra tu usuario y contraseña de ${nombre}. Se te volverá a pedir la próxima vez que lo consultes.`)) return;
+          if (!await siConfirma('Olvidar tu acceso', `Se borra tu usuario y contraseña de ${nombre}. Se te volverá a pedir la próxima vez que lo consultes.`, 'Olvidar')) return;
           try {
             await enviar(rutaCredencial(p.id), 'DELETE');
             setStatus('ok', 'Acceso olvidado.');

@@ -68,7 +68,7 @@ export function createConfig({
     for (const v of VOCES) {
       const f = fila('cfg-voz', v.id === voz, 'voz', v.id, v.nombre, v.detalle, () => api.elegir(v.id));
       if (v.id) {
-        const oir = nodo(doc, 'button', 'btn small ghost cfg-oir', '▶');
+        const oir = nodo(doc, 'button', 'ghost pequeno cfg-oir', '▶');
         oir.type = 'button';
         oir.title = `Escuchar a ${v.nombre}`;
         oir.addEventListener('click', (ev) => { ev.stopPropagation(); oirMuestra(v.id); });

@@ -2,9 +2,12 @@
 // what the gateway computed, and the escaping every markup builder of the cases surfaces uses.
 // Pure: no document access.
 import { fichaCompacta } from './ficha.js';
+import { escapar } from '../comun/html.js';
 
 export const TEXTO_RECHAZO = '¿Seguro? Rechazar cierra el proceso';
 export const TEXTO_CONFIRMA = 'Confirma esta decisión del proceso';
+// The second press on a resolution that lets writes nobody authorised go ahead.
+export const TEXTO_ESCRITURAS = '¿Seguro? Esto autoriza las escrituras de arriba';
 export const NO_CONFIRMADA = 'Decisión no confirmada.';
 
 const RESOLUCIONES = Object.freeze([
@@ -14,12 +17,6 @@ const RESOLUCIONES = Object.freeze([
 ]);
 const MAX_RAZON = 600;
 const MAX_NOTA = 2000;
-
-const ENTIDADES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-
-export function escapar(v) {
-  return (v === null || v === undefined ? '' : String(v)).replace(/[&<>"']/g, (c) => ENTIDADES[c]);
-}
 
 const lista = (v) => (Array.isArray(v) ? v : []);
 const texto = (v) => (v === null || v === undefined ? '' : String(v));
@@ -53,12 +50,13 @@ export function etiqueta(w, resolucion, defecto) {
   return typeof e === 'string' && e.trim() ? e.trim() : defecto;
 }
 
-export function botonesResolucion(w) {
+// `armada`: the resolution waiting for its second press, whose button reads `textoArmado` meanwhile.
+export function botonesResolucion(w, armada = null) {
   const etiquetas = w?.etiquetas && typeof w.etiquetas === 'object' ? w.etiquetas : {};
   const alguna = RESOLUCIONES.some(([r]) => typeof etiquetas[r] === 'string' && etiquetas[r].trim());
   return RESOLUCIONES
     .filter(([r]) => !alguna || r === 'rechazar' || (typeof etiquetas[r] === 'string' && etiquetas[r].trim()))
-    .map(([r, clase, generico]) => `<button type="button" class="proc-resolver ${clase}" data-res="${r}">${escapar(etiqueta(w, r, generico))}</button>`)
+    .map(([r, clase, generico]) => `<button type="button" class="proc-resolver ${clase}" data-res="${r}">${escapar(r === armada ? textoArmado(r) : etiqueta(w, r, generico))}</button>`)
     .join('');
 }
 
@@ -95,7 +93,7 @@ function tarjetaEncargo(w, prefijo, cabecera) {
     + `<button type="button" class="primary" id="${escapar(prefijo)}Reclamar">Abrir Encargos</button></section>`;
 }
 
-export function tarjetaDecision(w, { prefijo = 'proc', cabecera = '', contexto = true } = {}) {
+export function tarjetaDecision(w, { prefijo = 'proc', cabecera = '', contexto = true, armada = null } = {}) {
   if (!w) return '';
   if (w.es_encargo) return tarjetaEncargo(w, prefijo, cabecera);
   const faltan = faltantes(w.evidencia);
@@ -118,15 +116,27 @@ export function tarjetaDecision(w, { prefijo = 'proc', cabecera = '', contexto =
   const rotulo = faltan.length ? 'Pega aquí lo que consultaste (una línea por dato)' : 'Nota (en el desempate, tu nota ES la decisión)';
   const filas = faltan.length ? Math.min(8, faltan.length + 1) : 2;
   partes.push(`<label class="proc-nota-l" for="${id}">${rotulo}</label><textarea id="${id}" class="proc-nota" rows="${filas}" maxlength="${MAX_NOTA}">${escapar(plantillaNota(faltan))}</textarea>`);
-  partes.push(`<div class="proc-botones">${botonesResolucion(w)}</div></section>`);
+  partes.push(`<div class="proc-botones">${botonesResolucion(w, armada)}</div></section>`);
   return partes.join('');
 }
 
+export const textoArmado = (resolucion) => (resolucion === 'rechazar' ? TEXTO_RECHAZO : TEXTO_ESCRITURAS);
+
+const hayEscrituras = (compuerta) => lista(compuerta?.pending_writes).length > 0;
+
+// Which presses only arm a resolution: a reject always; with writes nobody authorised, any resolution, unless a
+// biometric prompt confirms it instead. The confirmation stays inside the window, in the card's own button.
+export function pideSegundaPulsacion(resolucion, compuerta, { biometria = false } = {}) {
+  if (resolucion === 'rechazar') return true;
+  return !biometria && hayEscrituras(compuerta);
+}
+
 // The one rule for every place a decision is resolved: a reject or a gate that lists writes nobody authorised
-// needs the person's confirmation here, and "dialogo" is recorded only when a dialog was really shown (the
-// second press of a reject is one). Answers {ok, confirmadoCon} where confirmadoCon is null when nothing was asked.
-export async function confirmarResolucion({ resolucion, compuerta, pedirBiometria = null, confirmar = null } = {}) {
-  const escrituras = lista(compuerta?.pending_writes).length > 0;
+// needs the person's confirmation here, and "dialogo" is recorded only when the question was really on screen
+// (`confirmada`: this is the second press of an armed button). Answers {ok, confirmadoCon} where confirmadoCon is
+// null when nothing was asked, and {ok: false, armar: true} when the button must first ask on screen.
+export async function confirmarResolucion({ resolucion, compuerta, pedirBiometria = null, confirmada = false } = {}) {
+  const escrituras = hayEscrituras(compuerta);
   if (resolucion !== 'rechazar' && !escrituras) return { ok: true, confirmadoCon: null };
   if (typeof pedirBiometria === 'function') {
     let r;
@@ -134,10 +144,8 @@ export async function confirmarResolucion({ resolucion, compuerta, pedirBiometri
     if (r === false) return { ok: false, confirmadoCon: null };
     if (r === true) return { ok: true, confirmadoCon: 'biometria' };
   }
-  if (!escrituras) return { ok: true, confirmadoCon: 'dialogo' };
-  let si;
-  try { si = typeof confirmar === 'function' ? Boolean(await confirmar(TEXTO_CONFIRMA)) : false; } catch { si = false; }
-  return si ? { ok: true, confirmadoCon: 'dialogo' } : { ok: false, confirmadoCon: null };
+  if (resolucion === 'rechazar' || confirmada) return { ok: true, confirmadoCon: 'dialogo' };
+  return { ok: false, confirmadoCon: null, armar: true };
 }
 
 export function cuerpoResolucion(resolucion, nota, confirmadoCon = null) {
@@ -147,19 +155,21 @@ export function cuerpoResolucion(resolucion, nota, confirmadoCon = null) {
   return cuerpo;
 }
 
-// The two-press reject: a first press on "rechazar" only arms it (the button asks again); any other answer
-// disarms it and gives the reject button in `contenedor` its label back. True when the press only armed it.
-export function armarRechazo(estado, boton, compuerta, contenedor) {
+const GENERICO = Object.fromEntries(RESOLUCIONES.map(([r, , g]) => [r, g]));
+
+// The two-press confirmation of the cards repainted in place: a first press on a resolution that needs it only
+// arms it (its button asks again); a press on another resolution gives the armed button its label back and goes
+// on with its own rule. `estado.armada` holds the armed resolution. True when the press only armed it.
+export function armarConfirmacion(estado, boton, compuerta, contenedor, { biometria = false } = {}) {
   const res = boton.dataset.res;
-  if (res === 'rechazar' && !estado.rechazoArmado) {
-    estado.rechazoArmado = true;
-    boton.textContent = TEXTO_RECHAZO;
-    return true;
+  if (estado.armada === res) return false;
+  if (estado.armada) {
+    const previo = contenedor?.querySelector(`.proc-resolver[data-res="${estado.armada}"]`);
+    if (previo) previo.textContent = etiqueta(compuerta, estado.armada, GENERICO[estado.armada] || '');
+    estado.armada = null;
   }
-  if (res !== 'rechazar' && estado.rechazoArmado) {
-    estado.rechazoArmado = false;
-    const r = contenedor?.querySelector('.proc-resolver[data-res="rechazar"]');
-    if (r) r.textContent = etiqueta(compuerta, 'rechazar', 'Rechazar');
-  }
-  return false;
+  if (!pideSegundaPulsacion(res, compuerta, { biometria })) return false;
+  estado.armada = res;
+  boton.textContent = textoArmado(res);
+  return true;
 }

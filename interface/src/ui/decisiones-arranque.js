@@ -1,6 +1,6 @@
 // Mounts the decisions surface with its document viewer and the "ZOVA Desktop" segment, with their header
 // buttons, and keeps watching for new decisions while the application is in front.
-import { createDecisiones, crearVisor, VIGIA_MS } from './decisiones.js';
+import { createDecisiones, createVisor, VIGIA_MS } from './decisiones.js';
 import { createMiEquipo } from './mi-equipo.js';
 import { avisoPendiente as avisoDelTelefono, permisoDeAvisos as permisoDelTelefono } from '../platform-movil.js';
 
@@ -12,14 +12,14 @@ const APAGADOS = new Set(['no', 'denegado', 'denied', 'apagado', 'off']);
 export function montarDecisiones({
   transport, doc, onAviso = () => {}, pedirBiometria = null, confirmar = null, haptica = null, timers = globalThis,
   ahora = () => Date.now(), biometriaDelCuerpo = null, avisoPendiente = avisoDelTelefono,
-  permisoDeAvisos = permisoDelTelefono,
+  permisoDeAvisos = permisoDelTelefono, deviceId = () => null,
 } = {}) {
   const $ = (id) => doc.getElementById(id);
   // Without a prompt of its own it asks the body's sensor when the body offers one; a desktop offers none.
   const bio = typeof pedirBiometria === 'function' ? pedirBiometria
     : biometriaDelCuerpo && typeof biometriaDelCuerpo.pedir === 'function' ? (motivo) => biometriaDelCuerpo.pedir(motivo) : null;
   const decisiones = createDecisiones({
-    transport, doc, onAviso, pedirBiometria: bio, confirmar, haptica, timers,
+    transport, doc, onAviso, pedirBiometria: bio, haptica, timers,
     onCambio: (n) => {
       const badge = $('decisionesBadge');
       if (badge) badge.textContent = n > 0 ? String(n) : '';
@@ -27,9 +27,9 @@ export function montarDecisiones({
       if (b) b.hidden = !(n > 0);
     },
   });
-  const visor = crearVisor({ transport, doc });
+  const visor = createVisor({ transport, doc });
   decisiones.verDocumentoCon((missionId, nombre) => { visor.abrir(missionId, nombre).catch(() => {}); });
-  const miEquipo = createMiEquipo({ transport, doc, onAviso, pedirBiometria: bio, confirmar, timers, ahora });
+  const miEquipo = createMiEquipo({ transport, doc, onAviso, pedirBiometria: bio, confirmar, timers, ahora, deviceId });
   let vigia = null;
 
   const visible = (id) => { const p = $(id); return !!(p && !p.hidden); };

@@ -2,12 +2,14 @@
 // reserved while it is open, renewed while it is shown and released on closing, so two people looking at the
 // same gate know it at once and a put-away screen never blocks a process.
 import {
-  escapar, tarjetaDecision, faltantes, plantillaNota, TEXTO_RECHAZO, avisoResolucion, confirmarResolucion, cuerpoResolucion,
+  tarjetaDecision, faltantes, plantillaNota, TEXTO_RECHAZO, avisoResolucion, confirmarResolucion, cuerpoResolucion,
+  pideSegundaPulsacion,
   NO_CONFIRMADA,
 } from './decision.js';
+import { escapar } from '../comun/html.js';
 import { aJson } from './procesos.js';
 import { pintarMarcado } from './marcado.js';
-import { aBase64 } from '../core/transport.js';
+import { base64DeBytes } from '../comun/base64.js';
 
 export const RENUEVA_MS = 60000;
 export const REFRESCO_MS = 15000;
@@ -47,14 +49,14 @@ export function fila(d) {
 
 export function createDecisiones({
   transport, doc = null, onAviso = () => {}, onCambio = () => {}, panelId = 'decisionesPanel', listaId = 'decisionesList',
-  pedirBiometria = null, confirmar = null, haptica = null, timers = globalThis,
+  pedirBiometria = null, haptica = null, timers = globalThis,
 } = {}) {
   let primera = true;
   let lista = [];
   let abierta = null; // {missionId, stepKey}
   let detalle = null;
   let nota = '';
-  let rechazando = false;
+  let armada = null; // the resolution whose second press is awaited
   let enviando = false;
   let timerLista = null;
   let timerReserva = null;
@@ -101,7 +103,7 @@ export function createDecisiones({
     abierta = a;
     detalle = null;
     nota = '';
-    rechazando = false;
+    armada = null;
     pintar();
     let d;
     try {
@@ -137,7 +139,7 @@ export function createDecisiones({
     const a = abierta;
     abierta = null;
     detalle = null;
-    rechazando = false;
+    armada = null;
     pintar();
     // A failed release expires on the server in 120 s.
     if (a) post(`${base(a)}/soltar`, {}).catch(() => {});
@@ -145,11 +147,16 @@ export function createDecisiones({
 
   async function resolver(res) {
     if (enviando || !abierta || !detalle) return;
-    if (res === 'rechazar' && !rechazando) { rechazando = true; pintar(); return; }
+    if (armada !== res) {
+      armada = null;
+      if (pideSegundaPulsacion(res, detalle, { biometria: typeof pedirBiometria === 'function' })) { armada = res; pintar(); return; }
+    }
     const n = nAbrir;
     const a = abierta;
-    const c = await confirmarResolucion({ resolucion: res, compuerta: detalle, pedirBiometria, confirmar });
+    const c = await confirmarResolucion({ resolucion: res, compuerta: detalle, pedirBiometria, confirmada: armada === res });
     if (n !== nAbrir) return;
+    // The prompt answered nothing: the question goes on screen, in the button.
+    if (c.armar) { armada = res; pintar(); return; }
     if (!c.ok) { aviso('warn', NO_CONFIRMADA); return; }
     enviando = true;
     pintar();
@@ -161,7 +168,7 @@ export function createDecisiones({
         nAbrir++;
         abierta = null;
         detalle = null;
-        rechazando = false;
+        armada = null;
       }
       refrescar().catch(() => {});
     } catch (e) {
@@ -176,8 +183,8 @@ export function createDecisiones({
     const partes = ['<button type="button" id="decVolver" class="ghost">‹ Decisiones</button>'];
     if (!detalle) return partes.concat('<p class="dec-abriendo">Abriendo…</p>').join('');
     const w = { ...detalle, es_encargo: false };
-    if (rechazando) w.etiquetas = { ...(detalle.etiquetas || {}), rechazar: TEXTO_RECHAZO };
-    partes.push(tarjetaDecision(w, { prefijo: 'dec', contexto: true }));
+    if (armada === 'rechazar') w.etiquetas = { ...(detalle.etiquetas || {}), rechazar: TEXTO_RECHAZO };
+    partes.push(tarjetaDecision(w, { prefijo: 'dec', contexto: true, armada: armada === 'rechazar' ? null : armada }));
     const docs = (Array.isArray(detalle.documentos) ? detalle.documentos : []).filter((x) => x && x.se_puede_ver);
     if (docs.length) {
       partes.push('<div class="dec-docs"><p class="dec-docs-t">Documentos del caso</p>');
@@ -239,13 +246,14 @@ export function createDecisiones({
     get abierta() { return abierta; },
     get nota() { return nota; },
     get lista() { return lista; },
-    get rechazando() { return rechazando; },
+    get rechazando() { return armada === 'rechazar'; },
+    get armada() { return armada; },
   };
 }
 
 // The page-image viewer of a case's documents, full window. Pages arrive as data: URLs (the window's policy
 // admits no blob: images), fetched with the session.
-export function crearVisor({ transport, doc }) {
+export function createVisor({ transport, doc }) {
   let actual = null; // {missionId, nombre, pagina}
   let n = 0;
   const el = () => doc?.getElementById('decVisor') || null;
@@ -256,7 +264,7 @@ export function crearVisor({ transport, doc }) {
     const bytes = new Uint8Array(await res.arrayBuffer());
     const tipo = (res.headers.get('content-type') || 'image/png').split(';')[0].trim();
     if (!tipo.startsWith('image/')) throw new Error('no es una imagen');
-    return `data:${tipo};base64,${aBase64(bytes, 8192)}`;
+    return `data:${tipo};base64,${base64DeBytes(bytes)}`;
   }
 
   function marco(texto) {

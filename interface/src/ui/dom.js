@@ -46,6 +46,16 @@ export function veredicto(resultado) {
   return partes.join(' · ');
 }
 
+// Where the overlays over the chat's end go: the question between the chat column's edges (16 px in from
+// each), and the tray lifted above the question when it is shown. Pure: rectangles in, pixels out.
+export const MARGEN_CAPA = 16;
+export function capasDelChat({ columna, ancho, pregunta = null }) {
+  const izq = Math.max(MARGEN_CAPA, Math.round((Number(columna?.left) || 0) + MARGEN_CAPA));
+  const der = Math.max(MARGEN_CAPA, Math.round((Number(ancho) || 0) - (Number(columna?.right) || 0) + MARGEN_CAPA));
+  const alto = pregunta ? Number(pregunta.height) || 0 : 0;
+  return { izq, der, sobrePregunta: alto > 0 ? Math.ceil(alto + 8) : 0 };
+}
+
 export function createUI({
   doc = globalThis.document,
   onNavigateRef = null,
@@ -89,10 +99,26 @@ export function createUI({
   const scrollDown = createAutoscroll({ chat, doc, avisar: null, esMovil });
   const tray = createTray({ doc, onOpen: abrirArchivo, timers, alCambiar: () => reservar() });
 
+  // The satisfaction question spans the chat column only (never a side column), and the tray stands on it.
+  function apilar() {
+    const main = $('main');
+    const nps = $('nps');
+    if (!main || !nps) return;
+    const vista = doc.defaultView;
+    const visible = !nps.hidden && !nps.classList.contains('hidden');
+    const m = main.getBoundingClientRect();
+    const antes = capasDelChat({ columna: m, ancho: vista?.innerWidth ?? m.right, pregunta: null });
+    nps.style.setProperty('--capa-izq', `${antes.izq}px`);
+    nps.style.setProperty('--capa-der', `${antes.der}px`);
+    const c = capasDelChat({ columna: m, ancho: vista?.innerWidth ?? m.right, pregunta: visible ? nps.getBoundingClientRect() : null });
+    main.style.setProperty('--sobre-pregunta', `${c.sobrePregunta}px`);
+  }
+
   // Overlays that float over the chat's end (the tray, the satisfaction question) get as much room
   // under the last message, so a chat that follows its end keeps its last lines in sight.
   function reservar() {
     if (!chat) return;
+    try { apilar(); } catch { /* layout only */ }
     const fin = chat.getBoundingClientRect().bottom;
     let alto = 0;
     for (const o of [doc.querySelector('#main > .tray'), doc.getElementById('nps')]) {
@@ -106,6 +132,11 @@ export function createUI({
     if (seguia) scrollDown();
   }
   doc.defaultView?.addEventListener?.('resize', () => reservar());
+  // A side column opening or closing changes the chat column without resizing the window.
+  const Observador = doc.defaultView?.ResizeObserver;
+  if (typeof Observador === 'function' && $('main')) {
+    try { new Observador(() => reservar()).observe($('main')); } catch { /* resize events still apply */ }
+  }
 
   let card = null;
   let streaming = null;
@@ -559,9 +590,13 @@ export function createUI({
       }
     }
     if (modal.dangerChk) modal.dangerChk.checked = false;
-    mostrar(modal.dangerRow, !dangerous);
+    // A plain confirmation (its own label for the yes) is no tool authorisation: no task-wide choices.
+    const sencilla = typeof req.etiqueta === 'string' && req.etiqueta.trim() !== '';
+    mostrar(modal.dangerRow, !dangerous && !sencilla);
     if (modal.all) modal.all.textContent = dangerous ? 'Permitir todo (incluye esta clase)' : 'Permitir todo en esta tarea';
-    mostrar(modal.always, req.askMode === true);
+    mostrar(modal.all, !sencilla);
+    mostrar(modal.always, req.askMode === true && !sencilla);
+    if (modal.ok) modal.ok.textContent = sencilla ? req.etiqueta.trim() : 'Permitir';
 
     const salir = (respuesta) => () => {
       mostrar(modal.root, false);

@@ -56,7 +56,7 @@ export function packsQueFaltan(paso, propios) {
 
 // The files one run produced on this computer, as its own tools reported writing them. Each run (each
 // lane of a fan-out) has its own, so one lane never uploads another's documents.
-export function crearRegistroProducidos() {
+export function createRegistroProducidos() {
   const rutas = [];
   return {
     anotar(ruta) {
@@ -192,7 +192,7 @@ export function createEncargos({
     try {
       await post(`/api/v1/runtime/missions/steps/${enc(id)}/claim`, {});
       limpiarProducidos();
-      const registro = crearRegistroProducidos();
+      const registro = createRegistroProducidos();
       let r;
       try {
         r = await onEjecutar(paso, { registro, carril });

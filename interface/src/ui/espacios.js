@@ -1,7 +1,7 @@
 // Settings section "Espacios": the organisation's document spaces, which are copied to this computer and in
 // what state, the person's choice when the policy leaves it to them, a cycle on demand and one confirmed
 // erase. Every gateway text is put as text, never as markup.
-import { nodo } from './comun.js';
+import { nodo, fechaHora } from './comun.js';
 
 export const ESPACIOS = Object.freeze({
   apagado: 'Tu organización no permite guardar copias de los Espacios en los equipos. Puedes consultarlos igual, con conexión.',
@@ -63,7 +63,7 @@ export function createEspacios({ doc, transport, store, setStatus, confirmar, po
   const cuando = (iso) => {
     if (!iso) return ESPACIOS.todaviaNo;
     if (typeof fecha === 'function') return fecha(iso);
-    try { return new Date(iso).toLocaleString(); } catch { return String(iso); }
+    return fechaHora(iso);
   };
 
   async function listar() {

@@ -1,6 +1,6 @@
 // The phone's window on a desktop's conversation: read by cursor, never copied, and only while its screen is
 // open (3 s while an order runs, 15 s otherwise).
-import { escapar } from './decision.js';
+import { escapar } from '../comun/html.js';
 import { aJson } from './procesos.js';
 
 export const VIVO_MS = 3000;
@@ -13,7 +13,7 @@ const enc = encodeURIComponent;
 const rol = (r) => (r === 'user' ? 'yo' : r === 'assistant' ? 'agente' : 'sistema');
 const textoDe = (c) => (typeof c === 'string' ? c : c === null || c === undefined ? '' : JSON.stringify(c)).slice(0, TOPE_TEXTO);
 
-export function crearEspejo({ transport, doc = null, onCambio = () => {}, timers = globalThis } = {}) {
+export function createEspejo({ transport, doc = null, onCambio = () => {}, timers = globalThis } = {}) {
   let sesion = null;
   let mensajes = [];
   let cursor = 0;

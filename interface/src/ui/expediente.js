@@ -1,6 +1,6 @@
 // The printable case file: verdict first, then the case at start, every step as it was shown to each person,
 // and the metrics. Pure: the thread hands in its own builders so the file and the screen never disagree.
-import { escapar } from './decision.js';
+import { escapar } from '../comun/html.js';
 import { tableroInicial, resumenCierre } from './ficha.js';
 import { esTerminal } from '../core/atencion.js';
 

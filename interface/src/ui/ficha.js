@@ -1,7 +1,7 @@
 // The case sheet pieces: the compact sheet at the top of a gate, the case context at start and the closing
 // summary. Only what the server computed is shown; no state is told by colour alone (glyph, word and title).
 // Pure: no document access.
-import { escapar } from './decision.js';
+import { escapar } from '../comun/html.js';
 
 export const SEMAFORO = Object.freeze({
   ok: Object.freeze({ glifo: '●', palabra: 'al día' }),

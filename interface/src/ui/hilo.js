@@ -3,8 +3,9 @@
 // the metrics on demand. Everything comes computed from the server; the builders only lay it out.
 import { estadoDe, esperaMia, esTerminal, claveAtencion, segundosDesde, franja, reloj, duracion } from '../core/atencion.js';
 import {
-  escapar, tarjetaDecision, armarRechazo, avisoResolucion, confirmarResolucion, cuerpoResolucion, NO_CONFIRMADA,
+  tarjetaDecision, armarConfirmacion, avisoResolucion, confirmarResolucion, cuerpoResolucion, NO_CONFIRMADA,
 } from './decision.js';
+import { escapar } from '../comun/html.js';
 import { fichaCompacta, tableroInicial, resumenCierre } from './ficha.js';
 import { nombreDeCaso, MUNDOS } from './tablero.js';
 import { aJson } from './procesos.js';
@@ -175,10 +176,10 @@ function lineaPaso(s, actual) {
 
 export function createHilo({
   doc, transport, onAviso = () => {}, onCerrar = () => {}, onDecidido = () => {}, onReclamar = () => {},
-  ahoraMs = () => Date.now(), confirmar = null, win = null,
+  ahoraMs = () => Date.now(), win = null,
 } = {}) {
   const $ = (id) => doc?.getElementById(id);
-  const estado = { id: null, detalle: null, metricas: null, metAbiertas: false, rechazoArmado: false, enviando: false, metError: null };
+  const estado = { id: null, detalle: null, metricas: null, metAbiertas: false, armada: null, enviando: false, metError: null };
   let cableado = false;
   const pedir = async (ruta, o = { method: 'GET' }) => aJson(await transport.authed(ruta, o));
   const aviso = (k, t) => { try { onAviso(k, t); } catch { /* extra */ } };
@@ -229,7 +230,7 @@ export function createHilo({
   function pintar() {
     const el = $('casoHilo');
     if (!el) return;
-    estado.rechazoArmado = false;
+    estado.armada = null;
     const d = estado.detalle;
     const m = d?.mission;
     if (!m) { pintarMarcado(el, '<p class="caso-vacio">No se pudo abrir el caso.</p>'); return; }
@@ -294,10 +295,10 @@ export function createHilo({
     const id = estado.id;
     if (!w || !id || estado.enviando) return;
     const res = boton.dataset.res;
-    if (armarRechazo(estado, boton, w, $('casoHilo'))) return;
+    if (armarConfirmacion(estado, boton, w, $('casoHilo'))) return;
     const nota = $('casoNota')?.value ?? '';
     estado.enviando = true;
-    const c = await confirmarResolucion({ resolucion: res, compuerta: w, confirmar });
+    const c = await confirmarResolucion({ resolucion: res, compuerta: w, confirmada: estado.armada === res });
     if (!c.ok) { estado.enviando = false; aviso('warn', NO_CONFIRMADA); return; }
     boton.disabled = true;
     try {
@@ -385,7 +386,7 @@ export function createHilo({
     if (id !== estado.id) {
       estado.metricas = null;
       estado.metError = null;
-      estado.rechazoArmado = false;
+      estado.armada = null;
       estado.detalle = null;
     }
     estado.id = id;

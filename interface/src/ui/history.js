@@ -1,6 +1,10 @@
 // Past conversations: grouped by day, searched by title at once and by content after a pause, renamed in
 // place and branched. Nothing is deleted: the list is the record of what the agent did.
 import { nodo } from './comun.js';
+import { svgDeTrazos } from '../core/logos-apps.js';
+
+// A branch drawn in the text colour: no font of the window has a glyph for it.
+const RAMA = ['M7 4v16', 'M17 5a2 2 0 1 0 0 4a2 2 0 1 0 0-4z', 'M17 9c0 5-10 4-10 9'];
 
 export const HIST = Object.freeze({
   cargando: 'Cargando…',
@@ -187,8 +191,9 @@ export function createHistory({ doc, transport, cache = null, onOpen = null, onA
     ren.title = HIST.renombrar;
     ren.setAttribute('aria-label', HIST.renombrar);
     ren.addEventListener('click', (e) => { e.stopPropagation(); renombrarEnSitio(s, titulo); });
-    const ram = el('button', 'hist-accion', '⎘');
+    const ram = el('button', 'hist-accion');
     ram.type = 'button';
+    ram.appendChild(svgDeTrazos(doc, RAMA, { clase: 'hist-accion-ico', ancho: '1.8' }));
     ram.title = HIST.variante;
     ram.setAttribute('aria-label', HIST.variante);
     ram.addEventListener('click', (e) => { e.stopPropagation(); variante(s); });

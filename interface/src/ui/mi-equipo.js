@@ -1,7 +1,7 @@
 // "ZOVA Desktop" on the phone: which of the person's desktops is being entered, whether it answers now, and
 // only then the orders. The last heartbeat is context; only an acknowledged ping opens the door, and the
 // server refuses every other verb without one.
-import { crearEspejo } from './espejo.js';
+import { createEspejo } from './espejo.js';
 
 export const PING_MS = 30000;
 export const ESPERA_PING_MS = 12000;
@@ -74,7 +74,7 @@ async function leer(transport, path, opciones) {
 
 export function createMiEquipo({
   transport, doc = null, onAviso = () => {}, pedirBiometria = null, confirmar = null, timers = globalThis,
-  ahora = () => Date.now(), listaId = 'miEquipoList', panelId = 'miEquipoPanel',
+  ahora = () => Date.now(), listaId = 'miEquipoList', panelId = 'miEquipoPanel', deviceId = () => null,
 } = {}) {
   let equipos = [];
   let elegido = null;
@@ -94,7 +94,7 @@ export function createMiEquipo({
   const dormir = (ms) => new Promise((r) => { timers.setTimeout(r, ms); });
   const get = (p) => leer(transport, p, { method: 'GET' });
   const post = (p, b) => leer(transport, p, { method: 'POST', body: JSON.stringify(b ?? {}) });
-  const espejo = crearEspejo({ transport, doc, timers, onCambio: () => pintar() });
+  const espejo = createEspejo({ transport, doc, timers, onCambio: () => pintar() });
   const actual = () => equipos.find((e) => String(e.id) === String(elegido)) || null;
 
   async function listar() {
@@ -102,11 +102,19 @@ export function createMiEquipo({
     return (Array.isArray(j?.equipos) ? j.equipos : []).filter((e) => e && e.mando);
   }
 
+  // Only lists: at start-up nobody reads the list yet, and asking would make every desktop beat fast.
   async function cargar() {
     equipos = await listar();
-    // A desktop learns it should beat fast only at its next heartbeat: ask while the person reads the list.
-    await Promise.all(equipos.map((e) => post(`/api/v1/runtime/mis-equipos/${enc(e.id)}/atento`, {}).catch(() => {})));
     return equipos;
+  }
+
+  // A desktop learns it should beat fast only at its next heartbeat: ask the others while the person reads
+  // the list. This device never asks itself.
+  async function despertar() {
+    let propio = null;
+    try { propio = deviceId(); } catch { propio = null; }
+    const otros = equipos.filter((e) => propio === null || propio === undefined || String(e.id) !== String(propio));
+    await Promise.all(otros.map((e) => post(`/api/v1/runtime/mis-equipos/${enc(e.id)}/atento`, {}).catch(() => {})));
   }
 
   // Follows a ping until it is done, or ends otherwise, or 12 s pass; null when the page turned meanwhile.
@@ -403,6 +411,7 @@ export function createMiEquipo({
     if (!visible) { salir(); return; }
     try { await cargar(); } catch { /* the list stays as it was */ }
     pintar();
+    await despertar();
   }
 
   return {

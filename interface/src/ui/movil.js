@@ -250,7 +250,7 @@ export function montarCompositor({ doc, win }) {
   return { medir };
 }
 
-export function createTeclado({ win, doc, onCambio = null }) {
+export function createTecladoEnPantalla({ win, doc, onCambio = null }) {
   let alto = 0;
   const raiz = doc.documentElement;
   function medir() {
@@ -276,7 +276,7 @@ export function createTeclado({ win, doc, onCambio = null }) {
 }
 
 export function montarTeclado({ doc, win }) {
-  const t = createTeclado({ win, doc, onCambio: (h) => doc.documentElement.classList.toggle('teclado', tecladoArriba(h)) });
+  const t = createTecladoEnPantalla({ win, doc, onCambio: (h) => doc.documentElement.classList.toggle('teclado', tecladoArriba(h)) });
   t.montar();
   return t;
 }

@@ -6,6 +6,7 @@ import { disparadorDe, elegir } from './narracion-clips.js';
 import { createFlujo, claveMensaje, clavePuente, MODO_ESENCIAL, MODO_ENTERPRISE, MODOS } from './narracion-flujo.js';
 import { componerPuente } from './narracion-puentes.js';
 import { fuenteDeRecurso, fuenteDeBytes } from './audio-fuente.js';
+import { base64DeBytes } from '../comun/base64.js';
 
 export const MIN_TURNO_MS = 3000;
 export const MAX_POR_TURNO = 4;
@@ -31,7 +32,7 @@ function wavSilencio() {
   txt('RIFF'); u32(36 + 80); txt('WAVEfmt '); u32(16); u16(1); u16(1); u32(8000); u32(8000); u16(1); u16(8);
   txt('data'); u32(80);
   for (let i = 0; i < 80; i++) b.push(128);
-  return 'data:audio/wav;base64,' + globalThis.btoa(String.fromCharCode(...b));
+  return 'data:audio/wav;base64,' + base64DeBytes(Uint8Array.from(b));
 }
 export const SONIDO_DESBLOQUEO = wavSilencio();
 

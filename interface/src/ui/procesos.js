@@ -2,7 +2,8 @@
 // follow a running process and decide its gates. The engine lives on the server; this panel starts, shows
 // and asks. `aJson` is the one reader of the gateway's answers for every cases surface.
 import { pintarMarcado } from './marcado.js';
-import { escapar, tarjetaDecision, armarRechazo, avisoResolucion, confirmarResolucion, cuerpoResolucion, NO_CONFIRMADA } from './decision.js';
+import { escapar } from '../comun/html.js';
+import { tarjetaDecision, armarConfirmacion, avisoResolucion, confirmarResolucion, cuerpoResolucion, NO_CONFIRMADA } from './decision.js';
 import { realzarMarkdown } from './markdown.js';
 
 export const SONDEO_MS = 15000;
@@ -38,11 +39,11 @@ const ultimo = (ruta) => String(ruta).split(/[\\/]/).filter(Boolean).pop() || St
 
 export function createProcesos({
   transport, elegirArchivo = async () => null, onAviso = () => {}, onCambio = () => false, onReclamar = () => {},
-  doc, panelId = 'procesosPanel', listaId = 'procesosList', confirmar = null, timers = globalThis, hoy = () => new Date(),
+  doc, panelId = 'procesosPanel', listaId = 'procesosList', timers = globalThis, hoy = () => new Date(),
 } = {}) {
   const estado = {
     playbooks: null, misiones: [], vista: 'lista', playbook: null, archivos: [], borrador: { title: null, ref: '' },
-    hilo: null, hiloId: null, timer: null, enviando: false, error: null, rechazoArmado: false, decidiendo: false,
+    hilo: null, hiloId: null, timer: null, enviando: false, error: null, armada: null, decidiendo: false,
     ultimaEspera: null,
   };
   let cableado = false;
@@ -145,7 +146,7 @@ export function createProcesos({
     const el = $(listaId);
     if (!el) return;
     // A repaint draws the reject button afresh: it must be pressed twice again.
-    estado.rechazoArmado = false;
+    estado.armada = null;
     if (estado.vista === 'iniciar') pintarMarcado(el, vistaIniciar());
     else if (estado.vista === 'hilo') pintarMarcado(el, vistaHilo());
     else pintarMarcado(el, vistaLista());
@@ -199,7 +200,7 @@ export function createProcesos({
     estado.hiloId = id;
     estado.hilo = null;
     estado.ultimaEspera = null;
-    estado.rechazoArmado = false;
+    estado.armada = null;
     try {
       await cargarHilo(id, false);
       pintar();
@@ -258,9 +259,9 @@ export function createProcesos({
     const id = estado.hiloId;
     if (!w || !id || estado.decidiendo) return;
     const res = boton.dataset.res;
-    if (armarRechazo(estado, boton, w, $(listaId))) return;
+    if (armarConfirmacion(estado, boton, w, $(listaId))) return;
     const nota = $('procNota')?.value ?? '';
-    const c = await confirmarResolucion({ resolucion: res, compuerta: w, confirmar });
+    const c = await confirmarResolucion({ resolucion: res, compuerta: w, confirmada: estado.armada === res });
     if (!c.ok) { aviso('warn', NO_CONFIRMADA); return; }
     estado.decidiendo = true;
     boton.disabled = true;
@@ -268,7 +269,7 @@ export function createProcesos({
       await enviar(`/api/v1/runtime/missions/${encodeURIComponent(id)}/steps/${encodeURIComponent(w.step_key)}/resolve`,
         cuerpoResolucion(res, nota, c.confirmadoCon));
       aviso('ok', avisoResolucion(res));
-      estado.rechazoArmado = false;
+      estado.armada = null;
       try { onCambio({ decidido: true }); } catch { /* listener only */ }
       estado.decidiendo = false;
       if (estado.hiloId === id) await cargarHilo(id, false).catch(() => {});

@@ -1,9 +1,9 @@
 // The servers surface as the composition root mounts it: a column beside the chat on the desktop (an overlay
 // when the screen cannot take it), a sheet on the phone; polled only while open and visible.
-import { crearKelvo } from '../core/kelvo-api.js';
-import { esCampoDeTexto } from '../boot/teclado.js';
+import { createKelvo } from '../core/kelvo-api.js';
+import { esCampoDeTexto } from './comun.js';
 import { createServidores } from './servidores.js';
-import { crearFicha } from './servidores-ficha.js';
+import { createFicha } from './servidores-ficha.js';
 import { nombreDeEquipo, nombreDeEsteEquipo } from './terminal-componente.js';
 import { abrirVentanaDeTerminal } from './terminal.js';
 
@@ -32,7 +32,8 @@ function esMovilPorDefecto(win) {
   try { return !!(win && win.matchMedia && win.matchMedia('(pointer: coarse)').matches); } catch { return false; }
 }
 
-// Options: transport, platform, doc, win, onAviso (kind, text), api, movil, timers, confirmar, abrirVentana, hostInfo,
+// Options: transport, platform, doc, win, onAviso (kind, text), api, movil, timers, confirmar (the window's plain
+// confirmation: {desc, etiqueta} → true or {ok}), abrirVentana, hostInfo,
 // abrirHoja (env id, name) for the phone's terminal sheet, avisoPendiente () → the phone's pending notice
 // ({aviso, n, permiso} or null; the composition root gives the phone body's shared mailbox).
 export function montarServidores(o = {}) {
@@ -41,7 +42,7 @@ export function montarServidores(o = {}) {
   const timers = o.timers || win || globalThis;
   const platform = o.platform || {};
   const movil = typeof o.movil === 'boolean' ? o.movil : esMovilPorDefecto(win);
-  const api = o.api || crearKelvo({ transport: o.transport });
+  const api = o.api || createKelvo({ transport: o.transport });
   const aviso = (k, t) => { try { o.onAviso?.(k, t); } catch { /* status line only */ } };
   const $ = (id) => doc.getElementById(id);
   let iniciado = false;
@@ -53,7 +54,7 @@ export function montarServidores(o = {}) {
   // This device's name as its terminals announce it; the host name arrives with the start.
   let esteEquipo = nombreDeEquipo({ win, movil });
 
-  const ficha = crearFicha({
+  const ficha = createFicha({
     doc, api, onAviso: aviso, alTerminal: (id) => pantalla.terminal(id),
     alWeb: (id) => Promise.resolve(platform.openExternal?.(urlWeb(o.transport?.base?.() ?? '', id))).catch(() => {}),
   });
@@ -71,7 +72,12 @@ export function montarServidores(o = {}) {
   const pantalla = createServidores({
     doc, api, ficha, onAviso: aviso,
     esteEquipo: () => esteEquipo,
-    confirmar: o.confirmar || ((t) => !!win?.confirm?.(t)),
+    confirmar: async (texto) => {
+      // Only the window's own plain confirmation asks, its yes labelled as the action; without one, nothing is switched off.
+      if (typeof o.confirmar !== 'function') return false;
+      const r = await o.confirmar({ desc: texto, etiqueta: 'Apagar' });
+      return r && typeof r === 'object' ? r.ok === true : r === true;
+    },
     abrirTerminal: (id, nombre) => {
       if (movil) return abrirHoja(id, nombre);
       return abrirVentana(id, nombre);
@@ -123,6 +129,9 @@ export function montarServidores(o = {}) {
     latido = timers.setInterval(() => { if (abierto && visible()) pantalla.refrescar().catch(() => {}); }, movil ? LATIDO_MOVIL_MS : LATIDO_MS);
     vivo = timers.setInterval(() => { if (abierto && visible()) ficha.refrescar().catch(() => {}); }, movil ? VIVO_MOVIL_MS : VIVO_MS);
     await pantalla.refrescar();
+    // Opened from its header button or its shortcut, the keys must reach the surface: Escape and the arrows
+    // act only while the focus is inside it.
+    if (abierto && panel && !panel.contains(doc.activeElement) && !pantalla.enfocar()) $('servidoresCerrar')?.focus();
   }
 
   async function cerrar() {

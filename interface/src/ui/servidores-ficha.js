@@ -69,7 +69,7 @@ export function fichaNodo(env, vivo, alertas = [], { ahora = Date.now() } = {}) 
 export const ficha = (...a) => marcado(fichaNodo(...a));
 
 // Options: doc, api (the Kelvo client), onAviso (kind, text), alTerminal (id), alWeb (id), ahora.
-export function crearFicha({ doc, api, onAviso = () => {}, alTerminal = () => {}, alWeb = () => {}, ahora = () => Date.now() } = {}) {
+export function createFicha({ doc, api, onAviso = () => {}, alTerminal = () => {}, alWeb = () => {}, ahora = () => Date.now() } = {}) {
   const el = () => doc.getElementById('servidoresFicha');
   let env = null;
   let vivo = null;

@@ -1,6 +1,7 @@
 // Small drawing pieces of the servers surface and the terminals. Each piece is built as a small tree of
 // {tag, attrs, hijos} (text children are plain strings), answered as markup text by `marcado` (every value,
-// attributes included, through `esc`) and turned into document nodes by `aNodo` without any markup parsing.
+// attributes included, through `escapar`) and turned into document nodes by `aNodo` without any markup parsing.
+import { escapar } from '../comun/html.js';
 
 export const GRADIENTES = Object.freeze([
   ['#3b82f6', '#8b5cf6'], ['#10b981', '#06b6d4'], ['#f59e0b', '#f43f5e'], ['#8b5cf6', '#ec4899'],
@@ -11,11 +12,6 @@ export const ROLES = Object.freeze([
   ['host', 'La máquina'], ['dev', 'Entorno de trabajo'], ['db', 'Base de datos'], ['app', 'Aplicación publicada'],
 ]);
 
-const ENTIDADES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-export function esc(v) {
-  if (v === null || v === undefined) return '';
-  return String(v).replace(/[&<>"']/g, (c) => ENTIDADES[c]);
-}
 
 export function h(tag, attrs, ...hijos) {
   return { tag, attrs: attrs || {}, hijos: hijos.flat(Infinity).filter((x) => x !== null && x !== undefined && x !== false && x !== '') };
@@ -25,10 +21,10 @@ const VACIOS = new Set(['circle', 'line', 'polyline', 'path', 'input', 'br']);
 export function marcado(n) {
   if (n === null || n === undefined || n === false) return '';
   if (Array.isArray(n)) return n.map(marcado).join('');
-  if (typeof n !== 'object') return esc(n);
+  if (typeof n !== 'object') return escapar(n);
   const attrs = Object.entries(n.attrs)
     .filter(([, v]) => v !== null && v !== undefined && v !== false)
-    .map(([k, v]) => (v === true ? ` ${esc(k)}` : ` ${esc(k)}="${esc(v)}"`)).join('');
+    .map(([k, v]) => (v === true ? ` ${escapar(k)}` : ` ${escapar(k)}="${escapar(v)}"`)).join('');
   if (VACIOS.has(n.tag) && n.hijos.length === 0) return `<${n.tag}${attrs}/>`;
   return `<${n.tag}${attrs}>${n.hijos.map(marcado).join('')}</${n.tag}>`;
 }

@@ -164,6 +164,9 @@ export function createServidores(o = {}) {
   function pintar() {
     const lista = $('servidoresLista');
     if (!lista) return;
+    // The cards are rebuilt: a keyboard user keeps the focus, on the chosen card when there is one.
+    const activo = doc.activeElement;
+    const foco = activo && activo !== lista && lista.contains(activo) ? activo.closest?.('.srv-tarjeta')?.getAttribute('data-id') ?? '' : null;
     lista.replaceChildren();
     if (!servidores.length) {
       lista.appendChild(aNodo(doc, h('div', { class: 'srv-vacio' }, h('strong', {}, TEXTOS.sinServidores), h('p', {}, TEXTOS.sinServidoresNota))));
@@ -176,6 +179,7 @@ export function createServidores(o = {}) {
         })));
       }
     }
+    if (foco !== null) enfocarTarjeta(sel !== null ? String(sel) : foco);
     const flota = $('servidoresFlota');
     if (flota) flota.textContent = servidores.length ? lineaDeFlota(servidores, lecturas, edades) : '';
     const caja = $('servidoresAbiertas');
@@ -203,6 +207,16 @@ export function createServidores(o = {}) {
       const vals = (Array.isArray(r && r.points) ? r.points : []).map((p) => p && p.cpu_pct).filter(finito).map(Number);
       if (vals.length > 1) { historias.set(env.slug, vals.slice(-MAX_HISTORIA)); pintar(); }
     } catch { /* the history is optional */ }
+  }
+
+  // The card of that server, or the first one; false when the list has none.
+  function enfocarTarjeta(id) {
+    const lista = $('servidoresLista');
+    const tarjetas = lista ? [...lista.querySelectorAll('.srv-tarjeta')] : [];
+    const t = tarjetas.find((x) => x.getAttribute('data-id') === String(id)) || tarjetas[0];
+    if (!t) return false;
+    t.focus();
+    return true;
   }
 
   async function seleccionar(id) {
@@ -297,6 +311,7 @@ export function createServidores(o = {}) {
 
   return {
     arrancarCatalogo, refrescar, pintar, clic, clicAbiertas, tecla, terminal, energia, seleccionar, registrarFlota,
+    enfocar: () => enfocarTarjeta(sel),
     get abiertas() { return abiertas; },
     get servidores() { return servidores; },
     get seleccion() { return sel; },

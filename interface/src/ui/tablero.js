@@ -4,7 +4,7 @@ import {
   ordenar, estadoDe, esperaMia, esTerminal, segundosDesde, franja, reloj, duracion, fueraDeJornada,
 } from '../core/atencion.js';
 import { pintarMarcado } from './marcado.js';
-import { escapar } from './decision.js';
+import { escapar } from '../comun/html.js';
 
 export const FLASH_MS = 6000;
 const CLAVE_PLEGADO = 'zova.tablero.carril';
@@ -242,6 +242,10 @@ export function createTablero({
     if (b) {
       b.title = estado.plegado ? 'Desplegar el tablero' : 'Plegar el tablero';
       b.setAttribute('aria-expanded', estado.plegado ? 'false' : 'true');
+      // The folded lane is 64 px wide: its button shows an arrow that fits, and says its action to readers.
+      b.textContent = estado.plegado ? '»' : 'Plegar el tablero';
+      if (estado.plegado) b.setAttribute('aria-label', 'Desplegar el tablero');
+      else b.removeAttribute('aria-label');
     }
   }
 

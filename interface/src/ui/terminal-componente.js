@@ -1,6 +1,6 @@
 // The terminal of a cloud development server, shared by the desktop window and the phone sheet: a single-use
 // ticket, a secure WebSocket to the address it gives, the emulator, reconnection after cuts, one driver at a time.
-import { crearKelvo } from '../core/kelvo-api.js';
+import { createKelvo } from '../core/kelvo-api.js';
 import { createTransport } from '../core/transport.js';
 import { DEFAULT_BASE } from '../core/gateway.js';
 import { createStore, platform } from '../platform/index.js';
@@ -64,7 +64,7 @@ export async function nombreDeEsteEquipo({ win = globalThis.window, movil = fals
   return nombreDeEquipo({ win, host });
 }
 
-export function crearTerminal(o = {}) {
+export function createTerminal(o = {}) {
   const doc = o.doc || globalThis.document;
   const win = o.win || (doc && doc.defaultView) || globalThis.window;
   const envId = o.envId;
@@ -263,7 +263,7 @@ export function crearTerminal(o = {}) {
       try { base = await store.get('base_url'); } catch { base = null; }
       // No contract headers here: the terminal's requests carry the bearer token and the device only.
       const transport = createTransport({ baseUrl: base || o.baseDefecto || DEFAULT_BASE, store, clase: plataforma, contrato: null });
-      api = crearKelvo({ transport });
+      api = createKelvo({ transport });
     }
     pararTema = seguir((paleta, ajuste) => {
       tema = ajuste;

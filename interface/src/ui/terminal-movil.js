@@ -1,7 +1,7 @@
 // The phone's terminal: a full-screen sheet around the terminal component, with a key bar, reconnection after
 // a cut when the application comes back, and a one-time hint to turn the phone sideways.
 import { createStore } from '../platform/index.js';
-import { crearTerminal, nombreDeEquipo } from './terminal-componente.js';
+import { createTerminal, nombreDeEquipo } from './terminal-componente.js';
 import { montarTeclas } from './terminal-teclas.js';
 import { h, aNodo, avatarNodo } from './servidores-piezas.js';
 
@@ -122,7 +122,7 @@ export function montarTerminalMovil(o = {}) {
     $('tmMono')?.replaceWith(mono);
     $('tmNombre').textContent = nombre;
     mostrar();
-    comp = crearTerminal({
+    comp = createTerminal({
       doc, win, contenedor: $('tmLienzo'), envId: id, nombre, plataforma: 'movil', scrollback: 3000,
       equipo: nombreDeEquipo({ win, movil: true }), teclas: () => teclas, store: o.store || store,
       api: o.api, term: o.term, Terminal: o.Terminal, FitAddon: o.FitAddon, WebSocket: o.WebSocket, timers: o.timers, on: o.on,

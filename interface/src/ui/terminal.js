@@ -1,6 +1,6 @@
 // The desktop terminal window's page: reads its seed, paints the title bar and hands the rest to the terminal
 // component. Also the main window's road to such a window (`abrirVentanaDeTerminal`).
-import { crearTerminal, nombreDeEsteEquipo } from './terminal-componente.js';
+import { createTerminal, nombreDeEsteEquipo } from './terminal-componente.js';
 import { avatarNodo, aNodo } from './servidores-piezas.js';
 import { hayShell, invoke, platform } from '../platform/index.js';
 
@@ -61,7 +61,7 @@ export async function arrancar(o = {}) {
       escribir: (text) => invoke('clipboard_write', { text }),
     };
     const equipo = await nombreDeEsteEquipo({ win, ...(o.hostInfo ? { hostInfo: o.hostInfo } : {}) });
-    comp = crearTerminal({
+    comp = createTerminal({
       doc, win, contenedor: $('term'), envId: env, nombre, plataforma: 'escritorio', equipo,
       api: o.api, term: o.term, Terminal: o.Terminal, FitAddon: o.FitAddon, WebSocket: o.WebSocket, store: o.store,
       timers: o.timers, on: o.on, abrirExterno: o.abrirExterno || ((u) => platform.openExternal(u)),

@@ -16,6 +16,7 @@
 
 #include "comun/almacen.hpp"
 #include "comun/base.hpp"
+#include "escritorio/lanzador.hpp"
 #include "escritorio/ventana.hpp"
 #include "lib/arranque.hpp"
 #include "lib/cierre.hpp"
@@ -27,6 +28,8 @@
 #include "plataforma/gtk/atajo.hpp"
 #include "plataforma/gtk/esquemas.hpp"
 #include "plataforma/gtk/hilo_comandos.hpp"
+#include "plataforma/gtk/impresion.hpp"
+#include "voz/reproduccion.hpp"
 
 namespace fs = std::filesystem;
 
@@ -253,6 +256,7 @@ VentanaWeb& crear_ventana(const std::string& etiqueta, const std::string& docume
     g_signal_connect(v.ventana, "destroy", G_CALLBACK(al_destruir), &v);
     g_signal_connect(v.ventana, "focus-in-event", G_CALLBACK(al_enfocar), nullptr);
     if (etiqueta == config::kVentanaPrincipal) {
+        imprimir_con_numeros(v.vista, v.ventana);
         // The page's title carries the count of cases waiting, "(n) ZOVA": the window shows it too.
         g_signal_connect(v.vista, "notify::title", G_CALLBACK(+[](WebKitWebView* w, GParamSpec*, gpointer ventana) {
                              const char* t = webkit_web_view_get_title(w);
@@ -344,7 +348,27 @@ void al_bus_de_sesion(GObject*, GAsyncResult* res, gpointer) {
                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, al_leer_esquema, nullptr);
 }
 
+// Docks show the launcher count only on an entry they know: ours goes into the person's own
+// applications folder, naming this executable wherever it now lives.
+void instalar_entrada_de_escritorio() {
+    std::error_code ec;
+    const std::string& exe = g_app->ruta_ejecutable;
+    if (exe.empty() || !fs::is_regular_file(exe, ec)) return;  // replaced under us by an update
+    std::string icono;
+    if (GBytes* b = g_resources_lookup_data((std::string(kPrefijoRecursos) + "/logo.png").c_str(),
+                                            G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)) {
+        gsize n = 0;
+        const auto* d = static_cast<const char*>(g_bytes_get_data(b, &n));
+        icono.assign(d, n);
+        g_bytes_unref(b);
+    }
+    if (auto h = instalar_lanzador(carpeta_datos_usuario(), exe, icono); !h)
+        consola("ZOVA: no se pudo instalar la entrada de escritorio: " + h.error() + "\n");
+}
+
 gboolean preparar_app(gpointer) {
+    instalar_entrada_de_escritorio();
+
     // 1. Stale web content of another version.
     if (auto previo = renovar_marcador_interfaz(config::kVersion)) limpiar_cache(*previo);
 
@@ -363,6 +387,9 @@ gboolean preparar_app(gpointer) {
     } catch (const std::system_error& e) {
         ZOVA_PANICO(std::string("no se pudo iniciar el vigilante del daemon: ") + e.what());
     }
+
+    // The narration player is chosen now, on a thread of its own, so the first narration finds it ready.
+    (void)reproduccion_del_proceso(g_app->emisor);
 
     // 6. Show and focus "main".
     if (g_app->ventana.w) {

@@ -1,14 +1,16 @@
 // The document reader on Linux: poppler-utils for a PDF's own text and its pages as images,
-// tesseract for recognition. Every file lives in a private temporary folder removed at the end,
-// every tool runs from an argument list with the time left, one page is rendered and recognised
-// at a time and each image is deleted before the next.
+// libheif's converter for HEIC photos, tesseract for recognition. Every file lives in a private temporary folder
+// removed at the end, every tool runs from an argument list with the time left, one page is rendered and recognised at
+// a time and each image is deleted before the next.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <unistd.h>
 
+#include "automatizacion/lector.hpp"
 #include "automatizacion/puente.hpp"
 #include "comun/base.hpp"
 #include "comun/proceso.hpp"
@@ -29,6 +31,7 @@ constexpr int kLadoSinMedida = 1700;
 constexpr std::size_t kTopeTexto = 32u << 20;
 constexpr std::size_t kTopeDiagnostico = 1u << 20;
 constexpr std::size_t kMinimoPorPagina = 20;
+constexpr const char* kNoSeAbreLaImagen = "no se pudo abrir la imagen";
 
 class CarpetaTemporal {
 public:
@@ -181,9 +184,55 @@ std::vector<double> lados_de_pagina(const std::string& info, std::uint64_t pagin
     return lados;
 }
 
+// What a picture written here says of itself: its kind and size, from its first bytes.
+std::optional<CabeceraImagen> leer_cabecera(const fs::path& ruta) {
+    std::ifstream f(ruta, std::ios::binary);
+    std::string bytes(64, '\0');
+    f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(f.gcount()));
+    return cabecera_imagen(bytes);
+}
+
 int lado_en_pixeles(double puntos) {
     if (!(puntos > 0) || !std::isfinite(puntos)) return kLadoSinMedida;
     return static_cast<int>(std::clamp(std::ceil(puntos * kEscala), 1.0, double(kLadoMaximo)));
+}
+
+// tesseract cannot open HEIC: libheif's converter turns each of the file's pictures into a PNG
+// beside it ("foto.png", or "foto-1.png", "foto-2.png"… for several), in file order. The command
+// checked every picture's declared size; what the decoder actually produced is checked again here,
+// before anything is recognised. At most `maximo` pictures are kept.
+Resultado<std::vector<fs::path>> convertir_heic(const fs::path& heic, const fs::path& tmp, std::uint32_t maximo,
+                                                reloj::time_point limite) {
+    auto r = correr(Orden{"heif-convert", {"--quiet", heic.string(), (tmp / "foto.png").string()}}, limite,
+                    kTopeDiagnostico);
+    if (!r) {
+        if (r.error() == vencido()) return r.falla();
+        return falla(std::string(kNoSeAbreLaImagen) + ": no se encontró heif-convert en este equipo (" + r.error() +
+                     ")");
+    }
+    std::vector<std::pair<unsigned long, fs::path>> fotos;
+    std::error_code ec;
+    for (fs::directory_iterator d(tmp, ec), fin; !ec && d != fin; d.increment(ec)) {
+        const std::string nombre = d->path().filename().string();
+        if (nombre == "foto.png") fotos.emplace_back(0, d->path());
+        unsigned long n = 0;
+        char cola[8] = {};
+        if (std::sscanf(nombre.c_str(), "foto-%lu.%4s", &n, cola) == 2 && std::string_view(cola) == "png" &&
+            nombre == "foto-" + std::to_string(n) + ".png")
+            fotos.emplace_back(n, d->path());
+    }
+    if (ec) return falla_os(ec.value());
+    if (!exito(*r) || fotos.empty()) return falla(kNoSeAbreLaImagen);
+    std::sort(fotos.begin(), fotos.end());
+    std::vector<fs::path> out;
+    for (const auto& [n, foto] : fotos) {
+        auto cabecera = leer_cabecera(foto);
+        if (!cabecera || cabecera->extension != "png") return falla(kNoSeAbreLaImagen);
+        if (!cabe_en_el_reconocimiento(*cabecera)) return falla(texto_imagen_demasiado_grande(*cabecera));
+        if (out.size() < maximo) out.push_back(foto);
+    }
+    return out;
 }
 
 class LectorPoppler final : public LectorDocumentos {
@@ -223,11 +272,25 @@ private:
         if (!t) return t.falla();
         const fs::path imagen = tmp / ("imagen." + p.extension);
         if (auto w = escribir_archivo(imagen, p.contenido); !w) return w.falla();
-        auto texto = reconocer(*t, imagen, limite);
-        if (!texto) return texto.falla();
+        std::string texto;
+        if (p.extension == "heic") {
+            auto fotos = convertir_heic(imagen, tmp, p.max_paginas ? p.max_paginas : 1, limite);
+            if (!fotos) return fotos.falla();
+            for (const auto& foto : *fotos) {
+                auto parte = reconocer(*t, foto, limite);
+                std::error_code ec;
+                fs::remove(foto, ec);
+                if (!parte) return parte.falla();
+                if (!parte->empty()) texto += (texto.empty() ? "" : "\n\n") + *parte;
+            }
+        } else {
+            auto r = reconocer(*t, imagen, limite);
+            if (!r) return r.falla();
+            texto = std::move(*r);
+        }
         Json out = Json::object();
         out["procedencia"] = "ocr-local";
-        out["text"] = *texto;
+        out["text"] = texto;
         return out;
     }
 

@@ -1,6 +1,8 @@
 // Audio input through the PulseAudio client library, on a threaded main loop of its own per device.
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,10 @@
 namespace zova::plataforma {
 
 namespace {
+
+// How long the server has to answer each step (connecting, each question, opening the stream). The
+// library's own wait is 30 s, and a server that accepts and never answers would hold dictation that long.
+constexpr std::chrono::microseconds kPlazoServidor = std::chrono::seconds(3);
 
 // One connection to the server: its loop thread and context. Kept alive by the device and its stream.
 class Conexion {
@@ -37,22 +43,48 @@ public:
         if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return error();
         Cerrojo c(lazo_);
         if (pa_threaded_mainloop_start(lazo_) < 0) return "el bucle de audio no arrancó";
-        for (;;) {
-            auto e = pa_context_get_state(ctx_);
-            if (e == PA_CONTEXT_READY) return std::nullopt;
-            if (!PA_CONTEXT_IS_GOOD(e)) return error();
-            pa_threaded_mainloop_wait(lazo_);
-        }
+        const bool listo = hasta([this] {
+            return pa_context_get_state(ctx_) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_));
+        });
+        if (!listo) return std::string(kSinRespuesta);
+        if (pa_context_get_state(ctx_) != PA_CONTEXT_READY) return error();
+        return std::nullopt;
     }
 
     std::string error() const { return ctx_ ? pa_strerror(pa_context_errno(ctx_)) : "sin conexión"; }
 
-    // Waits for an operation to finish; the lock must be held.
-    void esperar(pa_operation* op) {
-        if (!op) return;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(lazo_);
-        pa_operation_unref(op);
+    // Waits while `sigue()` holds, at most the server's time; false when the time ran out. The lock
+    // must be held: the timer fires on the loop's thread, which takes it too.
+    template <class F> bool hasta(F sigue) {
+        struct Aviso {
+            bool vencido = false;
+            pa_threaded_mainloop* lazo;
+        } aviso{false, lazo_};
+        pa_time_event* reloj = pa_context_rttime_new(
+            ctx_, pa_rtclock_now() + static_cast<pa_usec_t>(kPlazoServidor.count()),
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* a) {
+                auto* av = static_cast<Aviso*>(a);
+                av->vencido = true;
+                pa_threaded_mainloop_signal(av->lazo, 0);
+            },
+            &aviso);
+        while (sigue() && !aviso.vencido) pa_threaded_mainloop_wait(lazo_);
+        const bool a_tiempo = !sigue();
+        if (reloj) pa_threaded_mainloop_get_api(lazo_)->time_free(reloj);
+        return a_tiempo;
     }
+
+    // Waits for an operation to finish, at most the server's time (then it is cancelled, and its
+    // callback never runs); the lock must be held. False when it did not finish.
+    bool esperar(pa_operation* op) {
+        if (!op) return false;
+        const bool hecho = hasta([op] { return pa_operation_get_state(op) == PA_OPERATION_RUNNING; });
+        if (!hecho) pa_operation_cancel(op);
+        pa_operation_unref(op);
+        return hecho;
+    }
+
+    static constexpr const char* kSinRespuesta = "el servidor de sonido no respondió";
 
     struct Cerrojo {
         explicit Cerrojo(pa_threaded_mainloop* l) : l_(l) { pa_threaded_mainloop_lock(l_); }
@@ -107,12 +139,12 @@ public:
         // Unplugging the microphone must end the capture, never move it to another source (a monitor).
         auto banderas = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
         if (pa_stream_connect_record(s_, fuente_.c_str(), &attr, banderas) < 0) return falla(c_->error());
-        for (;;) {
+        const bool a_tiempo = c_->hasta([this] {
             auto e = pa_stream_get_state(s_);
-            if (e == PA_STREAM_READY) break;
-            if (!PA_STREAM_IS_GOOD(e)) return falla(c_->error());
-            pa_threaded_mainloop_wait(c_->lazo_);
-        }
+            return e != PA_STREAM_READY && PA_STREAM_IS_GOOD(e);
+        });
+        if (!a_tiempo) return falla(Conexion::kSinRespuesta);
+        if (pa_stream_get_state(s_) != PA_STREAM_READY) return falla(c_->error());
         listo_ = true;
         return hecho();
     }
@@ -210,11 +242,12 @@ public:
         if (c->conectar()) return nullptr;
         Conexion::Cerrojo l(c->lazo_);
         std::pair<std::string, pa_threaded_mainloop*> servidor{"", c->lazo_};
-        c->esperar(pa_context_get_server_info(c->ctx_, &al_servidor, &servidor));
+        if (!c->esperar(pa_context_get_server_info(c->ctx_, &al_servidor, &servidor))) return nullptr;
         if (servidor.first.empty()) return nullptr;
         DatosFuente d;
         d.lazo = c->lazo_;
-        c->esperar(pa_context_get_source_info_by_name(c->ctx_, servidor.first.c_str(), &al_fuente, &d));
+        if (!c->esperar(pa_context_get_source_info_by_name(c->ctx_, servidor.first.c_str(), &al_fuente, &d)))
+            return nullptr;
         // A sink's monitor is what the computer plays, never a microphone: dictation must not
         // record its own narration.
         if (!d.hallada || d.monitor) return nullptr;

@@ -37,6 +37,10 @@ std::vector<std::string> argumentos_reproductor(const Reproductor& r, double vol
     return {"-v", volumen_dos_decimales(volumen), archivo.string()};
 }
 
+namespace {
+constexpr std::chrono::seconds kEsperaPrueba{10};
+}  // namespace
+
 std::optional<Reproductor> elegir_reproductor(const std::vector<Reproductor>& candidatos) {
     char plantilla[] = "/tmp/zova-silencio-XXXXXX.mp3";
     int fd = ::mkstemps(plantilla, 4);
@@ -53,9 +57,13 @@ std::optional<Reproductor> elegir_reproductor(const std::vector<Reproductor>& ca
     std::optional<Reproductor> elegido;
     if (resta == 0) {
         for (const auto& c : candidatos) {
-            Orden o{c.programa, argumentos_reproductor(c, 0.0, plantilla)};
+            // The probe runs at start-up and a player with no sound server to reach can wait for ever: the
+            // system's `timeout` ends it even when the application has already gone and cannot.
+            std::vector<std::string> argumentos{"-s", "KILL", std::to_string(kEsperaPrueba.count()), c.programa};
+            for (auto& a : argumentos_reproductor(c, 0.0, plantilla)) argumentos.push_back(std::move(a));
+            Orden o{"timeout", std::move(argumentos)};
             o.grupo_propio = true;
-            auto s = ejecutar(o, std::chrono::seconds(10), 4096);
+            auto s = ejecutar(o, kEsperaPrueba + std::chrono::seconds(1), 4096);
             if (s && !s->vencida && !s->por_senal && s->codigo == 0) {
                 elegido = c;
                 break;

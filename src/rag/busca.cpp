@@ -1,4 +1,4 @@
-#include "comun/rag_busca.hpp"
+#include "rag/busca.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +10,9 @@
 #include <unicode/utf8.h>
 
 #include "comun/base.hpp"
-#include "comun/rag_local.hpp"
-#include "comun/vector.hpp"
+#include "rag/cache.hpp"
+#include "rag/permiso.hpp"
+#include "rag/vector.hpp"
 
 namespace zova {
 

@@ -1,4 +1,4 @@
-#include "comun/vector.hpp"
+#include "rag/vector.hpp"
 
 #include <cmath>
 

@@ -35,7 +35,7 @@ trap 'rm -rf "$base"' EXIT
 (
   unset DBUS_SESSION_BUS_ADDRESS GDK_BACKEND WAYLAND_DISPLAY
   export NO_AT_BRIDGE=1
-  xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash "$0" --dentro \
+  bash "$raiz/tests/pantalla.sh" dbus-run-session -- bash "$0" --dentro \
     "$build/bench_ida_vuelta_desnuda" "$build/bench_ida_vuelta_shell" "$rondas" "$base" 2>"$base/sesion.log"
 ) || { cat "$base/sesion.log"; exit 1; }
 python3 - "$base/resultados.jsonl" <<'PY'

@@ -47,6 +47,8 @@ function(zova_recursos objetivo raiz)
     DEPENDS ${dir}/recursos.gresource.xml ${deps}
     COMMENT "Embedding ${raiz}")
   target_sources(${objetivo} PRIVATE ${dir}/recursos.c)
+  # Plain C: the C++ targets' precompiled header is not for it.
+  set_source_files_properties(${dir}/recursos.c PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # Embeds one generated file at /zova/interfaz/<nombre> beside the folder zova_recursos embeds, in a
@@ -67,6 +69,7 @@ function(zova_recurso_generado objetivo nombre archivo)
     DEPENDS ${dir}/recurso.gresource.xml ${archivo}
     COMMENT "Embedding ${nombre}")
   target_sources(${objetivo} PRIVATE ${dir}/recurso.c)
+  set_source_files_properties(${dir}/recurso.c PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # The terminal emulator and its fit add-on, pinned in interface/package.json, served at /vendor/xterm/.

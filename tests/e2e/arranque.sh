@@ -35,8 +35,7 @@ if [ -z "${ARRANQUE_T:-}" ]; then
     echo "FALLO: sin pantalla la orden dijo: $sin" >&2
     rc=1
   fi
-  # Display numbers from a random start: other virtual displays of this machine start at 99.
-  [ "$rc" -ne 0 ] || xvfb-run -a -n $((200 + RANDOM % 600)) -s "-screen 0 1280x1024x24" bash "$0" "$CARPETA" || rc=$?
+  [ "$rc" -ne 0 ] || bash "$RAIZ/tests/pantalla.sh" bash "$0" "$CARPETA" || rc=$?
   for f in "$T"/*.png; do [ -f "$f" ] && cp "$f" "$PWD/arranque_$(basename "$f")"; done
   if [ "$rc" -ne 0 ]; then
     for f in "$T"/salida*.txt; do [ -f "$f" ] && { echo "--- $(basename "$f"):"; cat "$f"; }; done

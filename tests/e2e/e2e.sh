@@ -47,7 +47,7 @@ if [ -z "${E2E_T:-}" ]; then
   export XDG_RUNTIME_DIR="$T/run" TMPDIR="$T/tmp" NO_AT_BRIDGE=1 E2E_T="$T"
   unset DBUS_SESSION_BUS_ADDRESS GDK_BACKEND WAYLAND_DISPLAY
   rc=0
-  xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash "$0" "$EXE" "$LLAVE" || rc=$?
+  bash "$RAIZ/tests/pantalla.sh" dbus-run-session -- bash "$0" "$EXE" "$LLAVE" || rc=$?
   for f in "$T"/*.png; do [ -f "$f" ] && cp "$f" "$PWD/e2e_$(basename "$f")"; done
   if [ "$rc" -ne 0 ]; then
     echo "--- registro de la aplicación:"; tail -n 60 "$T"/app*.log 2>/dev/null || true

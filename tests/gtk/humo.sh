@@ -13,7 +13,7 @@ if [ "${2:-}" != "--dentro" ]; then
   export XDG_RUNTIME_DIR="$T/run" TMPDIR="$T/tmp" NO_AT_BRIDGE=1 HUMO_T="$T"
   unset DBUS_SESSION_BUS_ADDRESS GDK_BACKEND WAYLAND_DISPLAY
   rc=0
-  xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash "$0" "$EXE" --dentro || rc=$?
+  bash "$(dirname "$0")/../pantalla.sh" dbus-run-session -- bash "$0" "$EXE" --dentro || rc=$?
   [ -f "$T/captura.png" ] && cp "$T/captura.png" "${ZOVA_HUMO_CAPTURA:-$PWD/humo_captura.png}" || true
   [ -f "$T/pregunta.png" ] && cp "$T/pregunta.png" "$PWD/humo_pregunta.png" || true
   [ "$rc" -eq 0 ] || { echo "--- registro de la aplicación:"; cat "$T/app.log" 2>/dev/null || true; }

@@ -72,6 +72,7 @@ TEST(TerminalVentana, OnlyTheTerminalPageMayApplyInlineStyles) {
     const std::string terminal = politica_de_documento("/terminal.html");
     EXPECT_NE(terminal.find("style-src 'self' 'unsafe-inline';"), std::string::npos) << terminal;
     EXPECT_NE(terminal.find("script-src 'self';"), std::string::npos) << terminal;
-    for (const char* ruta : {"/index.html", "/", "/src/ui/terminal.js", "/terminal.html/x", "/x/terminal.html"})
+    for (const char* ruta :
+         {"/index.html", "/", "/src/ui/servidores/terminal.js", "/terminal.html/x", "/x/terminal.html"})
         EXPECT_EQ(politica_de_documento(ruta), config::kPoliticaContenido) << ruta;
 }

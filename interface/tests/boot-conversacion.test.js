@@ -3,12 +3,12 @@
 // against the fake gateway.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { createNps } from '../src/ui/nps.js';
+import { createNps } from '../src/ui/chat/nps.js';
 import {
   createConversacion, nombreSeguro, nombreDelTrabajo, esperaDeSondeo, resumenAtencion, TALLER, MISION_EN_CURSO,
   ESPERABA_AUTORIZACION,
 } from '../src/boot/conversacion.js';
-import { createUI } from '../src/ui/dom.js';
+import { createUI } from '../src/ui/chat/dom.js';
 import { createTransport, SessionExpired } from '../src/core/transport.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { storeMemoria, json } from './ayuda.js';

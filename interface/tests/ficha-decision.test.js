@@ -4,9 +4,9 @@ import assert from 'node:assert/strict';
 import {
   tarjetaDecision, faltantes, botonesResolucion, plantillaNota, avisoResolucion, TEXTO_RECHAZO,
   confirmarResolucion, cuerpoResolucion, pideSegundaPulsacion, armarConfirmacion, TEXTO_ESCRITURAS,
-} from '../src/ui/decision.js';
+} from '../src/ui/casos/decision.js';
 import { escapar } from '../src/comun/html.js';
-import { SEMAFORO, indicador, fichaCompacta, heroPlazo, medidor, tableroInicial, resumenCierre } from '../src/ui/ficha.js';
+import { SEMAFORO, indicador, fichaCompacta, heroPlazo, medidor, tableroInicial, resumenCierre } from '../src/ui/casos/ficha.js';
 import { ventana } from './ui-fixture.js';
 
 const MAL = '<script>alert("x")</script>&\'';
@@ -283,7 +283,7 @@ test('the closing summary', () => {
 });
 
 test('the one markup sink drops whatever could act, whatever got past the escaping', async () => {
-  const { aNodos } = await import('../src/ui/marcado.js');
+  const { aNodos } = await import('../src/ui/comun/marcado.js');
   const { doc } = ventana({ conIndex: false });
   const d = doc.createElement('div');
   d.append(aNodos(doc, '<p onclick="x()" style="color:red" class="ok">a</p><script>x()</script><iframe srcdoc="x"></iframe>'

@@ -55,15 +55,19 @@ export function ciclos(g) {
   return hallados;
 }
 
-// A module at the top of src/ stands for itself: the composition root and the phone's platform are no folder.
-const carpeta = (ruta) => ruta.split(sep)[0];
+// The folder a module belongs to, down to `nivel` folders deep. A module higher up stands for itself: the
+// composition root and the phone's platform are no folder, and at depth 2 neither is a file of boot/.
+export function carpeta(ruta, nivel = 1) {
+  const partes = ruta.split(sep);
+  return partes.length > nivel ? partes.slice(0, nivel).join(sep) : ruta;
+}
 
-function grafoDeCarpetas(g) {
+export function grafoDeCarpetas(g, nivel = 1) {
   const c = new Map();
   for (const [de, a] of g) {
-    const origen = carpeta(de);
+    const origen = carpeta(de, nivel);
     if (!c.has(origen)) c.set(origen, new Set());
-    for (const x of a) if (carpeta(x) !== origen) c.get(origen).add(carpeta(x));
+    for (const x of a) if (carpeta(x, nivel) !== origen) c.get(origen).add(carpeta(x, nivel));
   }
   return new Map([...c].map(([k, v]) => [k, [...v]]));
 }
@@ -91,6 +95,28 @@ test('no module of the interface imports itself through other modules', () => {
   assert.deepEqual(ciclos(grafo(SRC)).map((c) => c.join(' → ')), []);
 });
 
-test('no folder of the interface imports itself through other folders', () => {
-  assert.deepEqual(ciclos(grafoDeCarpetas(grafo(SRC))).map((c) => c.join(' → ')), []);
+test('a folder graph joins the modules of a folder at the depth asked, and a cycle of sub-folders shows only there', () => {
+  const j = (...p) => p.join(sep);
+  const g = new Map([
+    [j('ui', 'casos', 'hilo.js'), [j('ui', 'comun', 'marcado.js')]],
+    [j('ui', 'comun', 'marcado.js'), [j('ui', 'casos', 'ficha.js')]],
+    [j('ui', 'casos', 'ficha.js'), []],
+    ['app.js', [j('ui', 'casos', 'hilo.js')]],
+  ]);
+  assert.deepEqual(ciclos(grafoDeCarpetas(g, 1)), []);
+  assert.deepEqual(ciclos(grafoDeCarpetas(g, 2)), [[j('ui', 'casos'), j('ui', 'comun'), j('ui', 'casos')]]);
+  for (const [ruta, nivel, esperada] of [
+    [j('ui', 'casos', 'hilo.js'), 1, 'ui'],
+    [j('ui', 'casos', 'hilo.js'), 2, j('ui', 'casos')],
+    [j('boot', 'sesion.js'), 2, j('boot', 'sesion.js')],
+    ['app.js', 1, 'app.js'],
+  ]) assert.equal(carpeta(ruta, nivel), esperada, `${ruta} at ${nivel}`);
+});
+
+// The top folders form layers, and so do the surfaces inside ui/: a surface may lean on the shared pieces or
+// on another surface, never back.
+test('no folder of the interface imports itself through other folders, at the top or one level down', () => {
+  for (const nivel of [1, 2]) {
+    assert.deepEqual(ciclos(grafoDeCarpetas(grafo(SRC), nivel)).map((c) => c.join(' → ')), [], `depth ${nivel}`);
+  }
 });

@@ -3,8 +3,8 @@
 // real window document, over the real host bridge and the fake gateway; last, the whole composed window.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { montarDecisiones, AVISO_DECISION, AVISOS_APAGADOS } from '../src/ui/decisiones-arranque.js';
-import { montarServidores, avisoDeServidor, AVISOS } from '../src/ui/servidores-arranque.js';
+import { montarDecisiones, AVISO_DECISION, AVISOS_APAGADOS } from '../src/ui/decisiones/decisiones-arranque.js';
+import { montarServidores, avisoDeServidor, AVISOS } from '../src/ui/servidores/servidores-arranque.js';
 import { createBuzonDeAvisos, _olvidarMovil } from '../src/platform-movil.js';
 import { platform } from '../src/platform/index.js';
 import { crearGatewayFalso } from './gateway-falso.js';

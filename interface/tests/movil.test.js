@@ -5,11 +5,11 @@ import assert from 'node:assert/strict';
 import {
   hojaSeCierra, posicionHoja, cajonPasa, enBordeDelCajon, traslacionCajon, arrastreCajonAbierto, senalRefresco,
   refrescoPasa, alturaTeclado, cambioDeTeclado, tecladoArriba,
-} from '../src/ui/gestos.js';
-import { esMovil, apisDelCuerpo, createCajon, montarEstado, montarEsqueletos, adoptarPaneles, createTecladoEnPantalla } from '../src/ui/movil.js';
-import { adoptarComoHoja } from '../src/ui/hoja.js';
-import { createHaptica, GESTOS } from '../src/ui/haptica.js';
-import { montarCerrojo, montarEntregables, montarActualizacion, CERROJO, ACTUALIZACION_MOVIL, estiloDeBarras } from '../src/ui/movil-nativo.js';
+} from '../src/ui/movil/gestos.js';
+import { esMovil, apisDelCuerpo, createCajon, montarEstado, montarEsqueletos, adoptarPaneles, createTecladoEnPantalla } from '../src/ui/movil/movil.js';
+import { adoptarComoHoja } from '../src/ui/movil/hoja.js';
+import { createHaptica, GESTOS } from '../src/ui/movil/haptica.js';
+import { montarCerrojo, montarEntregables, montarActualizacion, CERROJO, ACTUALIZACION_MOVIL, estiloDeBarras } from '../src/ui/movil/movil-nativo.js';
 import {
   tokenDePush, avisoPendiente, pushConocido, createDocumentoApi, createOcrApiMovil, createHapticaApi, _olvidarMovil,
 } from '../src/platform-movil.js';

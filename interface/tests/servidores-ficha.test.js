@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Window } from 'happy-dom';
-import { createFicha, ficha, SIN_VIVO } from '../src/ui/servidores-ficha.js';
+import { createFicha, ficha, SIN_VIVO } from '../src/ui/servidores/servidores-ficha.js';
 
 const ENV = { id: 'e1', name: 'web <b>', status: 'running', flavor_code: 'm2', region: 'scl', template: 'node', public_url: 'https://x.ejemplo.com' };
 const VIVO = {

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { Window } from 'happy-dom';
 import {
   gradienteDe, monograma, avatar, tono, anillo, chispa, bytes, deTotal, tasa, frescura, desde, GRADIENTES, aNodo, anilloNodo, h, marcado,
-} from '../src/ui/servidores-piezas.js';
+} from '../src/ui/servidores/servidores-piezas.js';
 import { escapar } from '../src/comun/html.js';
 
 test('the HTML escaper replaces the five characters and reads null as empty', () => {

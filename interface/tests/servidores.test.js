@@ -1,12 +1,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Window } from 'happy-dom';
-import { montarServidores, avisoDeServidor, urlWeb, ANCHO, ANCHO_FICHA, LATIDO_MS } from '../src/ui/servidores-arranque.js';
-import { nombreDeEquipo, nombreDeEsteEquipo } from '../src/ui/terminal-componente.js';
+import { montarServidores, avisoDeServidor, urlWeb, ANCHO, ANCHO_FICHA, LATIDO_MS } from '../src/ui/servidores/servidores-arranque.js';
+import { nombreDeEquipo, nombreDeEsteEquipo } from '../src/ui/servidores/terminal-componente.js';
 import { HOST_INFO } from './nativo-falso.js';
 import { ventana } from './ui-fixture.js';
-import { createUI } from '../src/ui/dom.js';
-import { createServidores, lineaDeFlota, tarjetaServidor, TEXTOS, preguntaApagar } from '../src/ui/servidores.js';
+import { createUI } from '../src/ui/chat/dom.js';
+import { createServidores, lineaDeFlota, tarjetaServidor, TEXTOS, preguntaApagar } from '../src/ui/servidores/servidores.js';
 
 const PANEL = `<button id="servidoresBtn" hidden></button><textarea id="input"></textarea>
 <aside id="servidoresPanel" hidden><button id="servidoresCerrar"></button><div id="servidoresFlota"></div>

@@ -1,9 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Window } from 'happy-dom';
-import { createTerminal, direccionDeSocket, enlaceAdmitido, TEXTOS, SIN_EMULADOR } from '../src/ui/terminal-componente.js';
-import { conControl, secuenciaFlecha } from '../src/ui/terminal-teclas.js';
-import { esOscuro, aplicar, temaDeOpenCode, seguir, CLARA, OSCURA } from '../src/ui/terminal-tema.js';
+import { createTerminal, direccionDeSocket, enlaceAdmitido, TEXTOS, SIN_EMULADOR } from '../src/ui/servidores/terminal-componente.js';
+import { conControl, secuenciaFlecha } from '../src/ui/servidores/terminal-teclas.js';
+import { esOscuro, aplicar, temaDeOpenCode, seguir, CLARA, OSCURA } from '../src/ui/servidores/terminal-tema.js';
 import { SessionExpired, DeviceRevoked } from '../src/core/errores.js';
 import { createKelvo } from '../src/core/kelvo-api.js';
 

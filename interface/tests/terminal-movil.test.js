@@ -1,8 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Window } from 'happy-dom';
-import { montarTerminalMovil, cargarXterm, LINEA_GIRAR, CLAVE_GIRAR, SIN_CARGAR } from '../src/ui/terminal-movil.js';
-import { montarTeclas } from '../src/ui/terminal-teclas.js';
+import { montarTerminalMovil, cargarXterm, LINEA_GIRAR, CLAVE_GIRAR, SIN_CARGAR } from '../src/ui/servidores/terminal-movil.js';
+import { montarTeclas } from '../src/ui/servidores/terminal-teclas.js';
 
 const espera = () => new Promise((r) => setImmediate(r));
 

@@ -34,7 +34,7 @@ const PAGINA = (puerto) => `<!doctype html><meta charset="utf-8">
 <div id="t" style="width:640px;height:240px"></div>
 <script src="/vendor/xterm/xterm.js"></script><script src="/vendor/xterm/addon-fit.js"></script>
 <script type="module">
-import { createTerminal } from '/src/ui/terminal-componente.js';
+import { createTerminal } from '/src/ui/servidores/terminal-componente.js';
 const estados = [];
 const informar = (x) => fetch('/resultado', { method: 'POST', body: JSON.stringify(x) });
 const lineas = (t) => { const b = t.buffer.active; const r = []; for (let i = 0; i < b.length; i++) r.push(b.getLine(i).translateToString(true)); return r; };

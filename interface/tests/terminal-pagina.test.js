@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { Window } from 'happy-dom';
-import { arrancar, abrirVentanaDeTerminal, argumentosDePagina, FUERA_DEL_SHELL, SIN_SERVIDOR, GUARDADA } from '../src/ui/terminal.js';
+import { arrancar, abrirVentanaDeTerminal, argumentosDePagina, FUERA_DEL_SHELL, SIN_SERVIDOR, GUARDADA } from '../src/ui/servidores/terminal.js';
 
 const HTML = readFileSync(new URL('../terminal.html', import.meta.url), 'utf8');
 
@@ -154,7 +154,7 @@ test('the page loads the emulator, its add-on and its own module in that order, 
   assert.equal(doc.title, 'Terminal · ZOVA');
   assert.deepEqual([...doc.querySelectorAll('link[rel=stylesheet]')].map((l) => l.getAttribute('href')), ['vendor/xterm/xterm.css', 'src/terminal.css']);
   assert.deepEqual([...doc.querySelectorAll('script')].map((s) => [s.getAttribute('src'), s.textContent.trim()]),
-    [['vendor/xterm/xterm.js', ''], ['vendor/xterm/addon-fit.js', ''], ['src/ui/terminal.js', '']]);
+    [['vendor/xterm/xterm.js', ''], ['vendor/xterm/addon-fit.js', ''], ['src/ui/servidores/terminal.js', '']]);
   assert.equal(doc.querySelectorAll('[style]').length, 0);
   assert.equal(doc.getElementById('termGuardar').title, 'Deja la sesión esperando 30 minutos para seguirla en tu teléfono');
 });

@@ -2,9 +2,9 @@
 // install and its failure, the progress, and the blocking screen that waits for the turn and empties the ledger.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createActualizacion, estadoDe, textoDe, plazoLegible, MANUAL, ACT } from '../src/ui/actualizacion.js';
+import { createActualizacion, estadoDe, textoDe, plazoLegible, MANUAL, ACT } from '../src/ui/ajustes/actualizacion.js';
 import { ventana, relojFalso, tick } from './ui-fixture.js';
-import { mostrarEl } from '../src/ui/comun.js';
+import { mostrarEl } from '../src/ui/comun/comun.js';
 
 test('the state of each decision, first rule that applies', () => {
   const casos = [

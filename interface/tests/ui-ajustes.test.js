@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createAjustes, FALLO_SECCION } from '../src/ui/ajustes.js';
-import { createCuenta, iniciales } from '../src/ui/cuenta.js';
+import { createAjustes, FALLO_SECCION } from '../src/ui/ajustes/ajustes.js';
+import { createCuenta, iniciales } from '../src/ui/ajustes/cuenta.js';
 import { registrarSecciones, atajos, filasEquipo, filasAcerca } from '../src/boot/ajustes-secciones.js';
 import { createTema } from '../src/boot/tema.js';
 import { createEstado } from '../src/boot/estado.js';

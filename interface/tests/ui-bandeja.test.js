@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createTray } from '../src/ui/tray.js';
+import { createTray } from '../src/ui/chat/tray.js';
 import { ventana, relojFalso } from './ui-fixture.js';
 
 function montar() {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { montarCasos, textoEspera, ANCHO, ANCHO_CARRIL } from '../src/ui/casos-arranque.js';
+import { montarCasos, textoEspera, ANCHO, ANCHO_CARRIL } from '../src/ui/casos/casos-arranque.js';
 import { atencionCasos } from '../src/platform/casos.js';
 import { instalarShell, quitarShell } from './ayuda.js';
 import { ventana, relojFalso, tick } from './ui-fixture.js';

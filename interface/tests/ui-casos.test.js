@@ -1,7 +1,7 @@
 process.env.TZ = 'America/Bogota';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pasaFiltro, fraseVsPrevio, pintarDesempeno, filaCaso, createCasos } from '../src/ui/casos.js';
+import { pasaFiltro, fraseVsPrevio, pintarDesempeno, filaCaso, createCasos } from '../src/ui/casos/casos.js';
 import { ventana, tick } from './ui-fixture.js';
 
 function dom(html) {

@@ -1,9 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createUI, veredicto, capasDelChat } from '../src/ui/dom.js';
-import { limpiar } from '../src/ui/deliverables.js';
+import { createUI, veredicto, capasDelChat } from '../src/ui/chat/dom.js';
+import { limpiar } from '../src/ui/comun/deliverables.js';
 import { ventana, relojFalso, tick } from './ui-fixture.js';
-import { ESPACIOS } from '../src/ui/espacios.js';
+import { ESPACIOS } from '../src/ui/ajustes/espacios.js';
 
 function montar(extra = {}) {
   const { doc, win } = ventana();

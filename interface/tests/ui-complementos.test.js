@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   createComplementos, urlManifiesto, esManifiestoOffice, hostsAInstalar, heartbeatDe, baseSegura, CLAVE_OFERTA,
-} from '../src/ui/complementos.js';
+} from '../src/ui/ajustes/complementos.js';
 import { ventana } from './ui-fixture.js';
 
 const MANIFIESTO = '<?xml version="1.0"?><OfficeApp xmlns="x"></OfficeApp>';

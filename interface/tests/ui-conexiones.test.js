@@ -2,9 +2,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   createConexiones, textoDesafio, partesCierre, textoFallo, COMPARTIDA, RECHAZADO, SIN_GUARDAR, SIN_PORTALES, SIN_CONFIRMAR,
-} from '../src/ui/conexiones.js';
+} from '../src/ui/ajustes/conexiones.js';
 import { ventana } from './ui-fixture.js';
-import { createUI } from '../src/ui/dom.js';
+import { createUI } from '../src/ui/chat/dom.js';
 
 const respuesta = (status, cuerpo) => ({
   status, ok: status >= 200 && status < 300,

@@ -2,10 +2,10 @@
 // with the confirmation rule, the page viewer through data: URLs, and the mounting with "ZOVA Desktop".
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { createDecisiones, createVisor, espera, tarde, fila, OTRA_PERSONA, ULTIMA_PAGINA, NO_SE_VE, VACIA, RENUEVA_MS, REFRESCO_MS } from '../src/ui/decisiones.js';
-import { montarDecisiones, AVISOS_APAGADOS } from '../src/ui/decisiones-arranque.js';
-import { TEXTO_RECHAZO, TEXTO_ESCRITURAS } from '../src/ui/decision.js';
-import { pintarMarcado } from '../src/ui/marcado.js';
+import { createDecisiones, createVisor, espera, tarde, fila, OTRA_PERSONA, ULTIMA_PAGINA, NO_SE_VE, VACIA, RENUEVA_MS, REFRESCO_MS } from '../src/ui/decisiones/decisiones.js';
+import { montarDecisiones, AVISOS_APAGADOS } from '../src/ui/decisiones/decisiones-arranque.js';
+import { TEXTO_RECHAZO, TEXTO_ESCRITURAS } from '../src/ui/casos/decision.js';
+import { pintarMarcado } from '../src/ui/comun/marcado.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { hasta, json, transporteConSesion } from './ayuda.js';
 import { ventana, relojFalso, tick } from './ui-fixture.js';

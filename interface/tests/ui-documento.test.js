@@ -61,8 +61,8 @@ test('every sheet, module and image the document references exists', () => {
   assert.ok(referencias.length >= 13);
   for (const r of referencias) assert.ok(existsSync(join(RAIZ, r)), `missing ${r}`);
   const modulos = modulosDesde(join(RAIZ, 'src/app.js'));
-  assert.ok(modulos.has(join(RAIZ, 'src/ui/dom.js')));
-  assert.ok(modulos.has(join(RAIZ, 'src/ui/markdown.js')));
+  assert.ok(modulos.has(join(RAIZ, 'src/ui/chat/dom.js')));
+  assert.ok(modulos.has(join(RAIZ, 'src/ui/comun/markdown.js')));
 });
 
 test('assets named by the chat modules exist; the sheets match their descriptions and are WebP with alpha', () => {
@@ -140,14 +140,14 @@ test('no markup string in the chat modules carries a style attribute, an inline 
     [/setAttribute\(\s*['"]on[a-z]+['"]/i, 'inline handler attribute'],
     [/\beval\(|new Function\(/, 'code from text'],
   ];
-  const archivos = readdirSync(carpeta).filter((f) => f.endsWith('.js'));
-  assert.ok(archivos.length >= 13);
+  const archivos = readdirSync(carpeta, { recursive: true }).filter((f) => f.endsWith('.js'));
+  assert.ok(archivos.length >= 50);
   // The cases surfaces build escaped markup; marcado.js is their one sink, which parses it inert and drops
   // anything live (its own test below): the only file allowed to parse markup.
   for (const f of archivos) {
     const fuente = readFileSync(join(carpeta, f), 'utf8');
     for (const [re, que] of prohibidos) {
-      if (f === 'marcado.js' && que === 'markup parsing') continue;
+      if (f === join('comun', 'marcado.js') && que === 'markup parsing') continue;
       assert.doesNotMatch(fuente, re, `${f}: ${que}`);
     }
   }

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   createEncargos, campos, packsQueFaltan, prepararAgente, createRegistroProducidos, NO_DISPONIBLE, EN_CURSO, APLAZADO, REPORTADO,
   FALTAN_PACKS, SUBIDA_FALLIDA, AGENTE_AUSENTE, FALLARON,
-} from '../src/ui/encargos.js';
+} from '../src/ui/casos/encargos.js';
 import { createPasos, ATENCION_ENCARGOS, PASO_DE } from '../src/boot/pasos.js';
 import { createOrquestador } from '../src/core/orquestador.js';
 import { crearGatewayFalso } from './gateway-falso.js';

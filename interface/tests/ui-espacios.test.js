@@ -2,7 +2,7 @@
 // and sizes, the switches, the confirmed erase, and gateway texts kept as text.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { createEspacios, tamaño, lineaDeEstado, esSi, ESPACIOS } from '../src/ui/espacios.js';
+import { createEspacios, tamaño, lineaDeEstado, esSi, ESPACIOS } from '../src/ui/ajustes/espacios.js';
 import { createTransport } from '../src/core/transport.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { servirEspejo } from './espejo-falso.js';

@@ -1,14 +1,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ideasPara, pintarVacio } from '../src/ui/vacio.js';
-import { icono, nombresDeIcono } from '../src/ui/iconos.js';
-import { createOpciones, respuestaDe } from '../src/ui/opciones.js';
-import { createNps } from '../src/ui/nps.js';
-import { createAutoscroll } from '../src/ui/autoscroll.js';
-import { vestir, createVivo } from '../src/ui/vivo.js';
-import { vueloDeMarca } from '../src/ui/arranque-ave.js';
+import { ideasPara, pintarVacio } from '../src/ui/chat/vacio.js';
+import { icono, nombresDeIcono } from '../src/ui/chat/iconos.js';
+import { createOpciones, respuestaDe } from '../src/ui/chat/opciones.js';
+import { createNps } from '../src/ui/chat/nps.js';
+import { createAutoscroll } from '../src/ui/chat/autoscroll.js';
+import { vestir, createVivo } from '../src/ui/ave/vivo.js';
+import { vueloDeMarca } from '../src/ui/ave/arranque-ave.js';
 import { ventana, relojFalso, tick } from './ui-fixture.js';
-import { fechaHora } from '../src/ui/comun.js';
+import { fechaHora } from '../src/ui/comun/comun.js';
 
 test('empty state ideas follow the declared packs and the body', () => {
   assert.deepEqual(ideasPara(['files']), [

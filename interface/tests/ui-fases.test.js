@@ -1,9 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { faseLabel, pausaReloj, faseClase, duracion, FASES } from '../src/ui/phases.js';
+import { faseLabel, pausaReloj, faseClase, duracion, FASES } from '../src/ui/chat/phases.js';
 import {
   classify, kindFromPath, baseName, fromPlan, stateLabel, registrar, producidos, limpiar, leerParaEntrega,
-} from '../src/ui/deliverables.js';
+} from '../src/ui/comun/deliverables.js';
 
 test('duracion reads like a person would say it', () => {
   const casos = [

@@ -4,8 +4,8 @@ import assert from 'node:assert/strict';
 import {
   unir, objetivoLegible, cronometro, barraReparto, agruparPorEtapa, interior, vistoAlDecidir, contextoDelCaso, fraseCuello,
   pintarMetricas, createHilo,
-} from '../src/ui/hilo.js';
-import { expedienteHtml, fechaHora, duracionCorta } from '../src/ui/expediente.js';
+} from '../src/ui/casos/hilo.js';
+import { expedienteHtml, fechaHora, duracionCorta } from '../src/ui/casos/expediente.js';
 import { ventana, relojFalso, tick } from './ui-fixture.js';
 
 const json = (c, status = 200) => new Response(c === undefined ? null : JSON.stringify(c), { status });

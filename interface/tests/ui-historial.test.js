@@ -2,7 +2,7 @@
 // times, rename in place, branching, keys, and the offline copy that belongs to one server and one user.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { createHistory, agrupar, cuando, filtrar, fusionar, tipoDeTool, copiaLigera, HIST } from '../src/ui/history.js';
+import { createHistory, agrupar, cuando, filtrar, fusionar, tipoDeTool, copiaLigera, HIST } from '../src/ui/historial/history.js';
 import { createTransport } from '../src/core/transport.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { storeMemoria, hasta } from './ayuda.js';

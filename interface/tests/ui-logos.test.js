@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { MARCAS, CASA, hayLogo, logoDe, coloresDe } from '../src/core/logos-apps.js';
-import { logoDeFormato } from '../src/ui/logos-formato.js';
+import { logoDeFormato } from '../src/ui/chat/logos-formato.js';
 import { SIMPLE_ICONS_VERSION } from '../src/core/logos-contornos.js';
 import { ventana } from './ui-fixture.js';
 

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { renderMarkdown, inline, partirError, realzarMarkdown } from '../src/ui/markdown.js';
+import { renderMarkdown, inline, partirError, realzarMarkdown } from '../src/ui/comun/markdown.js';
 import { ventana } from './ui-fixture.js';
 
 const { doc } = ventana({ conIndex: false });

@@ -4,8 +4,8 @@ import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   createMiEquipo, estadoDe, desdeElLatido, TEXTO_ESTADO, NO_RESPONDE, DEJO_DE_RESPONDER, SIN_RESPUESTA, NADA_MANDADO, ESCRIBE,
-} from '../src/ui/mi-equipo.js';
-import { createEspejo, SIN_SESION } from '../src/ui/espejo.js';
+} from '../src/ui/movil/mi-equipo.js';
+import { createEspejo, SIN_SESION } from '../src/ui/movil/espejo.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { hasta, json, transporteConSesion } from './ayuda.js';
 import { ventana, relojFalso } from './ui-fixture.js';

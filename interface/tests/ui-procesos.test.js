@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { aJson, createProcesos, SONDEO_MS } from '../src/ui/procesos.js';
-import { TEXTO_ESCRITURAS, TEXTO_RECHAZO } from '../src/ui/decision.js';
+import { aJson, createProcesos, SONDEO_MS } from '../src/ui/casos/procesos.js';
+import { TEXTO_ESCRITURAS, TEXTO_RECHAZO } from '../src/ui/casos/decision.js';
 import { ventana, relojFalso, tick } from './ui-fixture.js';
 
 const json = (cuerpo, status = 200) => new Response(cuerpo === undefined ? null : JSON.stringify(cuerpo), { status });

@@ -2,7 +2,7 @@
 // folders declared and refused, usage, and reloads that fail or drop the active project.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { createProyectos, motivoLegible, resumenRutas, lineasUso, PROY } from '../src/ui/proyectos.js';
+import { createProyectos, motivoLegible, resumenRutas, lineasUso, PROY } from '../src/ui/historial/proyectos.js';
 import { createTransport } from '../src/core/transport.js';
 import { crearGatewayFalso } from './gateway-falso.js';
 import { storeMemoria, hasta } from './ayuda.js';

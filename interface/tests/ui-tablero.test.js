@@ -1,7 +1,7 @@
 process.env.TZ = 'America/Bogota';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { nombreDeCaso, iniciales, porcentaje, lineaDe, agrupar, createTablero, FLASH_MS } from '../src/ui/tablero.js';
+import { nombreDeCaso, iniciales, porcentaje, lineaDe, agrupar, createTablero, FLASH_MS } from '../src/ui/casos/tablero.js';
 import { ventana, relojFalso } from './ui-fixture.js';
 
 test('names and initials of a case, in any script', () => {

@@ -1,8 +1,8 @@
 // Push-to-talk dictation and the voice settings section, on the real window document.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createDictado } from '../src/ui/dictado.js';
-import { createConfig } from '../src/ui/config.js';
+import { createDictado } from '../src/ui/voz/dictado.js';
+import { createConfig } from '../src/ui/voz/config.js';
 import { ventana, relojFalso, tick } from './ui-fixture.js';
 
 const esperar = async (n = 8) => { for (let i = 0; i < n; i++) await tick(); };

@@ -1,9 +1,9 @@
 // The continuous narration flow, its bridge phrases, narration keys and clip rules.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createFlujo, claveMensaje, clavePuente, huella, esperaMax } from '../src/ui/narracion-flujo.js';
-import { componerPuente } from '../src/ui/narracion-puentes.js';
-import { disparadorDe, elegir } from '../src/ui/narracion-clips.js';
+import { createFlujo, claveMensaje, clavePuente, huella, esperaMax } from '../src/ui/voz/narracion-flujo.js';
+import { componerPuente } from '../src/ui/voz/narracion-puentes.js';
+import { disparadorDe, elegir } from '../src/ui/voz/narracion-clips.js';
 import { relojFalso, tick } from './ui-fixture.js';
 
 const esperar = async (n = 6) => { for (let i = 0; i < n; i++) await tick(); };

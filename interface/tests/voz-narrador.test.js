@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { createNarrador, SONIDO_DESBLOQUEO } from '../src/ui/narrador.js';
+import { createNarrador, SONIDO_DESBLOQUEO } from '../src/ui/voz/narrador.js';
 import { relojFalso, tick } from './ui-fixture.js';
 
 const CATALOGO = JSON.parse(readFileSync(new URL('../voz/catalogo.json', import.meta.url), 'utf8'));

@@ -22,8 +22,8 @@ import crypto from 'node:crypto';
 import { politicaFirmada } from './politica-prueba.mjs';
 import { PROTOCOLO_TERMINAL, SERVIDORES_EJEMPLO, saludo } from '../../interface/tests/kelvo-falso.js';
 import { PASOS_VOZ, PANTALLAS_VOZ, ORDENES_VOZ } from './voz.mjs';
-import { TEXTO_ESCRITURAS } from '../../interface/src/ui/decision.js';
-import { ACT } from '../../interface/src/ui/actualizacion.js';
+import { TEXTO_ESCRITURAS } from '../../interface/src/ui/casos/decision.js';
+import { ACT } from '../../interface/src/ui/ajustes/actualizacion.js';
 
 const GW = process.env.ZOVA_E2E_GATEWAY;
 const CA = fs.readFileSync(process.env.ZOVA_E2E_CA);
@@ -552,7 +552,7 @@ try {
     salida = TECLEADO;
   } else if (orden === 'terminal') {
     // The window's own sentence, read from its module only when asked for (the module tree is large).
-    const arg = a1 === 'guardada' ? (await import('../../interface/src/ui/terminal.js')).GUARDADA : process.argv[5] ?? TECLEADO;
+    const arg = a1 === 'guardada' ? (await import('../../interface/src/ui/servidores/terminal.js')).GUARDADA : process.argv[5] ?? TECLEADO;
     salida = await terminal(a1, Number(a2 || 30), arg);
   } else if (orden === 'esperar') {
     salida = await esperar(a1, Number(a2 || 60));

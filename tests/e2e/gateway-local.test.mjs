@@ -18,7 +18,7 @@ import { createFilesPack } from '../../interface/src/packs/files.js';
 import { createOoxmlPack } from '../../interface/src/packs/ooxml.js';
 import { installPacks } from '../../interface/src/packs/index.js';
 import { createFsApi, createOoxmlApi } from '../../interface/src/platform/index.js';
-import { ideasPara } from '../../interface/src/ui/vacio.js';
+import { ideasPara } from '../../interface/src/ui/chat/vacio.js';
 import { instalarShell, quitarShell, storeMemoria, uiGrabadora } from '../../interface/tests/ayuda.js';
 import { informe } from '../../interface/tests/nativo-falso.js';
 import { discoMemoria } from '../../interface/tests/packs-fixture.js';

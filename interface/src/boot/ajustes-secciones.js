@@ -1,6 +1,6 @@
 // The settings sections the window registers, in menu order. A screen that is not on this build is skipped;
 // its place in the order is kept for when it lands.
-import { nodo } from '../ui/comun.js';
+import { nodo } from '../ui/comun/comun.js';
 
 // 24-unit line drawings of the section menu.
 export const ICONOS_SECCION = Object.freeze({

@@ -2,9 +2,9 @@
 // conversation, reopening a past one, and the follow-up of the document workshop's jobs, whose
 // files are brought to ~/Documents/ZOVA/.
 
-import { TOOLS, kindFromPath, baseName } from '../ui/deliverables.js';
+import { TOOLS, kindFromPath, baseName } from '../ui/comun/deliverables.js';
 import { esDatoDeImagen, esColorHex } from '../core/avatares.js';
-import { fechaHora } from '../ui/comun.js';
+import { fechaHora } from '../ui/comun/comun.js';
 
 export const ATENCION_MS = 20000;
 export const TAREA_TERMINADA = 'Tarea terminada';

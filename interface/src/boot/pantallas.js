@@ -1,5 +1,5 @@
 // The no-access screen: whose problem it is, shown over everything else.
-import { mostrarEl } from '../ui/comun.js';
+import { mostrarEl } from '../ui/comun/comun.js';
 
 export { mostrarEl };
 export const SHELL_ICONO = '⛔';

@@ -1,6 +1,6 @@
 // How the main window runs one process step: with the step's own agent, as a mission turn whose legs carry the
 // process headers, and how the header button and the attention request follow the pending count.
-import { prepararAgente } from '../ui/encargos.js';
+import { prepararAgente } from '../ui/casos/encargos.js';
 
 export const PASO_DE = (nombre) => `Este paso es de ${nombre}: trabajas con su perfil.`;
 export const ATENCION_ENCARGOS = (n) => (n === 1 ? 'Un proceso te dejó un encargo' : `${n} encargos de procesos te esperan`);

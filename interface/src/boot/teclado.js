@@ -1,5 +1,5 @@
 import { FICHA } from '../core/panel.js';
-import { esCampoDeTexto } from '../ui/comun.js';
+import { esCampoDeTexto } from '../ui/comun/comun.js';
 
 // The document's one key listener: the surfaces' own handlers first, then the window's shortcuts.
 const toma = (obj, e) => {

@@ -26,7 +26,9 @@ test('the head: language, viewport, theme colours, policy, title and the cascade
     'src/vivo.css', 'src/movil.css', 'src/movil-pantallas.css', 'src/movil-movimiento.css',
   ]);
   const scripts = Array.from(doc.querySelectorAll('script'));
-  assert.deepEqual(scripts.map((s) => [s.getAttribute('type'), s.getAttribute('src'), s.textContent.trim()]), [['module', 'src/app.js', '']]);
+  assert.deepEqual(scripts.map((s) => [s.getAttribute('type'), s.getAttribute('src'), s.textContent.trim()]), [
+    [null, 'src/boot/tema-inicial.js', ''], ['module', 'src/app.js', ''],
+  ]);
 });
 
 test('nothing in the markup carries a style attribute, an inline handler or an inline style sheet', () => {
@@ -167,8 +169,7 @@ test('the style sheets fetch nothing remote and animate no layout property', () 
     }
   }
   const tokens = readFileSync(join(RAIZ, 'src/styles.css'), 'utf8');
-  assert.match(tokens, /:root\[data-theme="dark"\][^{]*\{[^}]*--card: #151a25/);
-  assert.match(tokens, /:root:not\(\[data-theme="light"\]\)[^{]*\{[^}]*--card: #151a25/);
+  assert.match(tokens, /:root\[data-tema="oscuro"\][^{]*\{[^}]*--card: #151a25/);
   assert.match(tokens, /prefers-reduced-motion: reduce[\s\S]*animation-duration: \.001ms/);
 });
 
@@ -183,7 +184,7 @@ function reglasDe(css) {
 }
 const HOJA = readFileSync(join(RAIZ, 'src/styles.css'), 'utf8');
 const REGLAS = [...reglasDe(HOJA), ...reglasDe(readFileSync(join(RAIZ, 'src/panel.css'), 'utf8'))];
-const RAICES = new Set([':root', ':root:not([data-theme="light"])', ':root[data-theme="dark"]']);
+const RAICES = new Set([':root', ':root[data-tema="oscuro"]']);
 
 test('colours live only in the root tokens; the rest of the sheet names them', () => {
   for (const { selector, cuerpo } of REGLAS) {

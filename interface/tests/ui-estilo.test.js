@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { Window } from 'happy-dom';
+import { createTema } from '../src/boot/tema.js';
 
 // The desktop's sheets in the window's cascade order; the tokens are the first sheet's.
 const HOJAS = ['styles.css', 'panel.css', 'tablero.css', 'casos.css', 'decisiones.css', 'encargos.css', 'servidores.css'];
@@ -23,10 +24,9 @@ function tokens(texto) {
   return t;
 }
 
+const OSCURO = ':root[data-tema="oscuro"]';
 const claro = tokens(bloque(':root {'));
-const oscuro = { ...claro, ...tokens(bloque(':root[data-theme="dark"] {')) };
-// The system's dark preference must give the same values as the forced dark theme.
-const oscuroSistema = { ...claro, ...tokens(bloque(':root:not([data-theme="light"]) {')) };
+const oscuro = { ...claro, ...tokens(bloque(OSCURO + ' {')) };
 
 // The declarations of every rule whose selector list holds exactly `selector`, later ones winning.
 function regla(selector) {
@@ -132,8 +132,106 @@ test('small text reaches 4.5:1 against its background in both themes', () => {
   assert.deepEqual(fallos, []);
 });
 
-test('the dark theme is the same whether the system asks for it or the person forces it', () => {
-  for (const k of Object.keys(oscuro)) assert.equal(oscuroSistema[k], oscuro[k], k);
+// Every rule of the window's sheets as [selector, declarations, whether it sits inside an at-rule].
+function reglasConContexto(texto) {
+  const out = [];
+  let profundidad = 0;
+  let dentro = [];
+  for (const m of texto.matchAll(/([^{}]*)([{}])/g)) {
+    if (m[2] === '{') {
+      const cabecera = m[1].trim();
+      dentro.push(cabecera.startsWith('@'));
+      profundidad++;
+      const fin = texto.indexOf('}', m.index + m[0].length);
+      const cuerpo = texto.slice(m.index + m[0].length, fin);
+      if (!cabecera.startsWith('@') && !cuerpo.includes('{')) out.push([cabecera, cuerpo, dentro.slice(0, -1).some(Boolean)]);
+    } else {
+      profundidad--;
+      dentro = dentro.slice(0, profundidad);
+    }
+  }
+  return out;
+}
+
+test('the dark palette is written once, under the settled theme, and nothing else sets its tokens', () => {
+  const todas = readdirSync(new URL('../src/', import.meta.url)).filter((n) => n.endsWith('.css') && n !== 'terminal.css')
+    .map(leerHoja).join('\n').replace(/\/\*[\s\S]*?\*\//g, '');
+  const reglas = reglasConContexto(todas);
+  const delOscuro = Object.keys(tokens(bloque(OSCURO + ' {')));
+  assert.ok(delOscuro.length >= 25, 'the dark block holds the palette: ' + delOscuro.length);
+  for (const t of delOscuro) {
+    const donde = reglas.filter(([, cuerpo]) => new RegExp(`(^|[;\\s])${t}\\s*:`).test(cuerpo))
+      .map(([sel, , enAt]) => (enAt ? '@… ' : '') + sel);
+    assert.deepEqual(donde, [':root', OSCURO], t);
+  }
+  assert.doesNotMatch(todas, /prefers-color-scheme/, 'the system\'s preference reaches the sheets only through data-tema');
+});
+
+// The page's own script, run in a window whose system preference the test sets and changes.
+function paginaConTema(sistemaOscuro) {
+  const win = new Window();
+  const doc = win.document;
+  const hoja = doc.createElement('style');
+  hoja.textContent = leerHoja('styles.css');
+  doc.head.appendChild(hoja);
+  const oyentes = [];
+  const consulta = { matches: sistemaOscuro, addEventListener: (tipo, f) => { if (tipo === 'change') oyentes.push(f); } };
+  const codigo = readFileSync(new URL('../src/boot/tema-inicial.js', import.meta.url), 'utf8');
+  new Function('window', codigo)({ document: doc, matchMedia: (q) => (q === '(prefers-color-scheme: dark)' ? consulta : null), MutationObserver: win.MutationObserver });
+  const tema = createTema({ doc, cache: { get: async () => null, set: async () => {} }, platform: { emit() {} }, setStatus() {} });
+  return {
+    doc,
+    tema,
+    sistema(oscuro) { consulta.matches = oscuro; for (const f of oyentes) f({ matches: oscuro }); },
+    async leido() {
+      await Promise.resolve();
+      return [doc.documentElement.getAttribute('data-tema'), win.getComputedStyle(doc.documentElement).getPropertyValue('--bg').trim()];
+    },
+  };
+}
+
+const FONDO = { claro: '#fbfbfd', oscuro: '#0b0d13' };
+
+test('the page wears the dark palette exactly when the person chose dark, or chose the system and it is dark', async () => {
+  // [the person's choice ('' = the system's), the system dark, the palette]
+  for (const [eleccion, sistemaOscuro, esperado] of [
+    ['', false, 'claro'], ['', true, 'oscuro'],
+    ['light', false, 'claro'], ['light', true, 'claro'],
+    ['dark', false, 'oscuro'], ['dark', true, 'oscuro'],
+  ]) {
+    const p = paginaConTema(sistemaOscuro);
+    p.tema.applyTheme(eleccion);
+    assert.deepEqual(await p.leido(), [esperado, FONDO[esperado]], `${eleccion || 'system'}, system ${sistemaOscuro ? 'dark' : 'light'}`);
+  }
+});
+
+test('the palette follows the system while the choice is the system\'s, and the choice whenever it changes', async () => {
+  const p = paginaConTema(true);
+  // Settled before any module runs: the first paint already wears the system's palette.
+  assert.equal(p.doc.documentElement.getAttribute('data-tema'), 'oscuro');
+  const pasos = [
+    [() => p.sistema(false), 'claro'],
+    [() => p.sistema(true), 'oscuro'],
+    [() => p.tema.applyTheme('light'), 'claro'],
+    [() => p.sistema(false), 'claro'],
+    [() => p.tema.applyTheme('dark'), 'oscuro'],
+    [() => p.tema.applyTheme(''), 'claro'],
+    [() => p.sistema(true), 'oscuro'],
+  ];
+  for (const [i, [paso, esperado]] of pasos.entries()) {
+    paso();
+    assert.deepEqual(await p.leido(), [esperado, FONDO[esperado]], `step ${i + 1}`);
+  }
+});
+
+test('the page runs its theme script before its style sheets and modules, as a plain blocking script', () => {
+  const html = readFileSync(new URL('../index.html', import.meta.url), 'utf8');
+  const cabeza = html.slice(0, html.indexOf('</head>'));
+  const etiqueta = /<script\b([^>]*)\bsrc="src\/boot\/tema-inicial\.js"([^>]*)>/.exec(cabeza);
+  assert.ok(etiqueta, 'the head loads src/boot/tema-inicial.js');
+  assert.doesNotMatch(etiqueta[1] + etiqueta[2], /\b(type|defer|async)\b/, 'neither a module nor deferred');
+  const antes = cabeza.slice(0, etiqueta.index);
+  assert.doesNotMatch(antes, /<link\b[^>]*stylesheet|<script\b/, 'nothing styled or scripted comes first');
 });
 
 // The sheet as the window applies it, on a small piece of the window's own markup.

@@ -2,6 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pantallaSinAcceso, ESPERA_MS, RECONOCIDO } from '../src/boot/reconocimiento.js';
+import { sinAcceso as sinAccesoDeSesion } from '../src/boot/sesion-pantallas.js';
 import { createPantallaShell } from '../src/boot/pantallas.js';
 import { DeviceSinAcceso, DeviceRevoked, SessionExpired } from '../src/core/errores.js';
 import { ventana, relojFalso, tick } from './ui-fixture.js';
@@ -201,4 +202,23 @@ test('a screen of another kind removes the button of the one before', () => {
   const h = pantallaSinAcceso(pendiente(), m.o);
   assert.equal(m.doc.getElementById('shellReintentar'), null);
   h.detener();
+});
+
+test('the session keeps one access screen: a second refusal stops the first one\'s polling, and the session stops first', async () => {
+  const m = montaje();
+  const estado = { contrato: { version: '3.0.0' }, sinAccesoVivo: null };
+  const orden = [];
+  const paso = () => sinAccesoDeSesion({
+    ...m.o, estado, win: null, detenerSesion: () => orden.push('detener'),
+  }, pendiente());
+  paso();
+  const primera = estado.sinAccesoVivo;
+  paso();
+  assert.ok(estado.sinAccesoVivo && estado.sinAccesoVivo !== primera);
+  assert.deepEqual(orden, ['detener', 'detener']);
+  m.reloj.avanzar(ESPERA_MS);
+  await asentar();
+  assert.deepEqual(m.latidos, [['dev-7', { agent: { version: '3.0.0' } }]], 'one screen polls, with the contract the session holds');
+  estado.sinAccesoVivo.detener();
+  assert.equal(m.reloj.pendientes(), 0);
 });

@@ -50,6 +50,11 @@ function color(valor, t) {
   }
   const h = /^#([0-9a-f]{6})$/i.exec(v);
   if (h) return [0, 2, 4].map((i) => parseInt(h[1].slice(i, i + 2), 16)).concat(1);
+  const mezcla = /^color-mix\(in srgb,\s*(.+?)\s+(\d+(?:\.\d+)?)%,\s*transparent\)$/.exec(v);
+  if (mezcla) {
+    const c = color(mezcla[1], t);
+    return [c[0], c[1], c[2], (c[3] * Number(mezcla[2])) / 100];
+  }
   const r = /^rgba?\(([^)]+)\)$/.exec(v);
   if (r) {
     const p = r[1].split(',').map(Number);
@@ -132,6 +137,36 @@ test('small text reaches 4.5:1 against its background in both themes', () => {
   assert.deepEqual(fallos, []);
 });
 
+// Text whose colour follows a state: the state's rules set custom properties the text's rule reads.
+// [the text's rule, the rules that set its properties (outer first), where it sits]
+const EN_ESTADO = [
+  ...['', '.e-running ', '.e-error ', '.transito '].map((e) => ['.srv-pildora', [e + '.srv-pildora'], ['regla', 'var(--card)']]),
+  ...['.est-te-espera', '.est-vivo', '.est-en-cola', '.est-pausado', '.est-otra-persona', '.est-fallo', '.est-terminado',
+    '.tab-fila.fr-atrasada', '.tab-fila.fr-critica'].map((e) => ['.tab-reloj', ['.tab-fila', e], ['var(--card)']]),
+];
+
+function propias(selector) {
+  const d = regla(selector);
+  return Object.fromEntries(Object.entries(d).filter(([k]) => k.startsWith('--')));
+}
+
+test('small text coloured by a state reaches 4.5:1 in every state and both themes', () => {
+  const fallos = [];
+  for (const [nombre, tema] of [['claro', claro], ['oscuro', oscuro]]) {
+    for (const [selector, estados, capas] of EN_ESTADO) {
+      const r = regla(selector);
+      // The element's own rule first; the state rules are more specific or later, so theirs win.
+      const t = { ...tema, ...propias(selector) };
+      for (const e of estados) if (e !== selector) Object.assign(t, propias(e));
+      const capasReales = capas.flatMap((c) => (c === 'regla' ? [r.background] : [c]));
+      const valor = razon(color(r.color, t), fondo(capasReales, t));
+      const quien = estados.at(-1).endsWith(selector) ? estados.at(-1) : `${estados.at(-1)} ${selector}`;
+      if (valor < 4.5) fallos.push(`${nombre} ${quien}: ${valor.toFixed(2)}:1`);
+    }
+  }
+  assert.deepEqual(fallos, []);
+});
+
 // Every rule of the window's sheets as [selector, declarations, whether it sits inside an at-rule].
 function reglasConContexto(texto) {
   const out = [];
@@ -165,6 +200,8 @@ test('the dark palette is written once, under the settled theme, and nothing els
     assert.deepEqual(donde, [':root', OSCURO], t);
   }
   assert.doesNotMatch(todas, /prefers-color-scheme/, 'the system\'s preference reaches the sheets only through data-tema');
+  // The person's raw choice says nothing when it is "system": a dark look keyed on it misses a dark system.
+  assert.doesNotMatch(todas, /data-theme/, 'dark looks key on the settled data-tema');
 });
 
 // The page's own script, run in a window whose system preference the test sets and changes.

@@ -88,6 +88,14 @@ protected:
         std::random_device azar;
         pipa_ = "zova_prueba_" + std::to_string(::getpid()) + "_" + std::to_string(azar() % 1000000);
         perfil_ = home() / "perfil-suite";
+        // A suite's first start with a new profile ends its program and starts it again, and a test that
+        // meets the suite in between sees it closed. The profile is made first, as a person's would be.
+        auto inicial = ejecutar(Orden{kSuite,
+                                      {"--headless", "--invisible", "--norestore", "--nologo", "--nodefault",
+                                       "--terminate_after_init", "-env:UserInstallation=file://" + perfil_.string()}},
+                                60s, 1 << 16);
+        ASSERT_TRUE(inicial) << inicial.error();
+        ASSERT_EQ(inicial->codigo, 0) << "the suite could not make its profile: " << inicial->error;
         interprete_ = plataforma::interprete_del_sistema();
         interprete_.variables = {{kVariablePipaOffice, pipa_},
                                  {kVariablePerfilOffice, "file://" + perfil_.string()},

@@ -88,6 +88,14 @@ protected:
         std::random_device azar;
         pipa_ = "zova_prueba_" + std::to_string(::getpid()) + "_" + std::to_string(azar() % 1000000);
         perfil_ = home() / "perfil-suite";
+        // A suite's first start with a new profile ends its program and starts it again, and a test that
+        // meets the suite in between sees it closed. The profile is made first, as a person's would be.
+        auto inicial = ejecutar(Orden{kSuite,
+                                      {"--headless", "--invisible", "--norestore", "--nologo", "--nodefault",
+                                       "--terminate_after_init", "-env:UserInstallation=file://" + perfil_.string()}},
+                                60s, 1 << 16);
+        ASSERT_TRUE(inicial) << inicial.error();
+        ASSERT_EQ(inicial->codigo, 0) << "the suite could not make its profile: " << inicial->error;
         interprete_ = plataforma::interprete_del_sistema();
         interprete_.variables = {{kVariablePipaOffice, pipa_},
                                  {kVariablePerfilOffice, "file://" + perfil_.string()},
@@ -159,6 +167,28 @@ TEST_F(OfficeReal, una_conexion_que_otros_pueden_abrir_no_se_usa_ni_se_reemplaza
     EXPECT_EQ(error("excel.read", Json::object()), texto);
     EXPECT_EQ(error("word.create", Json{{"path", "~/Documents/x.docx"}, {"text", "secreto"}}), texto);
     EXPECT_TRUE(procesos_con(perfil_.string()).empty()) << "no suite was started behind it";
+}
+
+TEST_F(OfficeReal, una_suite_que_reinicia_su_programa_cuenta_como_abierta) {
+    // On its first start with a new profile the suite's launcher ends its program and starts it again;
+    // meanwhile only the launcher runs. A read then is asked of the suite, never told it is closed.
+    Orden lanzador{"/bin/bash",
+                   {"-c", "exec -a oosplash perl -e 'sleep 600' -- \"$0\"",
+                    "-env:UserInstallation=file://" + perfil_.string()}};
+    lanzador.grupo_propio = true;
+    auto solo_lanzador = lanzar(lanzador, Conducto::nulo, Conducto::nulo, Conducto::nulo);
+    ASSERT_TRUE(solo_lanzador) << solo_lanzador.error();
+    // Until bash has replaced itself, the command line names bash.
+    const auto es_lanzador = [&] {
+        std::ifstream f("/proc/" + std::to_string((*solo_lanzador)->pid()) + "/cmdline", std::ios::binary);
+        const std::string linea((std::istreambuf_iterator<char>(f)), {});
+        return linea.starts_with(std::string("oosplash\0", 9));
+    };
+    const auto limite = std::chrono::steady_clock::now() + 10s;
+    while (!es_lanzador() && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(es_lanzador());
+
+    EXPECT_EQ(error("word.read", Json::object()), "no hay ningún documento abierto: indica la ruta del archivo");
 }
 
 TEST_F(OfficeReal, la_hoja_de_calculo_se_crea_se_escribe_y_se_relee) {

@@ -175,7 +175,10 @@ def arrancar():
 
 
 def en_marcha_sin_pipa():
-    """Whether the person's suite (our profile) runs without listening on our pipe."""
+    """Whether the person's suite (our profile) runs without listening on our pipe.
+
+    The launcher counts: on a first start it ends the suite's program and starts it again, and in
+    between it is the only process of the suite."""
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
@@ -186,7 +189,7 @@ def en_marcha_sin_pipa():
                 argumentos = f.read().split(b"\0")
         except OSError:
             continue
-        if not argumentos or os.path.basename(argumentos[0]) != b"soffice.bin":
+        if not argumentos or os.path.basename(argumentos[0]) not in (b"soffice.bin", b"oosplash"):
             continue
         perfiles = [x.split(b"=", 1)[1] for x in argumentos if x.startswith(b"-env:UserInstallation=")]
         if (perfiles[-1] if perfiles else b"") == PERFIL.encode():

@@ -32,6 +32,8 @@ Json js(std::string_view t) { return *json_leer(t); }
 class Firmas : public prueba::HogarTemporal {
 protected:
     Par doc, raiz, servidor, extrano;
+    // This case's application scopes, which an accepted policy replaces.
+    PoliticaRutas politica;
     void SetUp() override {
         HogarTemporal::SetUp();
         sustituir_llaves_del_proceso(doc.pub, raiz.pub);
@@ -232,32 +234,32 @@ TEST_F(Firmas, AcceptedPolicyChangesWhatTheGuardAllows) {
     const std::string h = home().string();
     std::filesystem::create_directories(home() / "Proyectos" / "secreto");
     std::filesystem::create_directories(home() / "Documents");
-    ASSERT_TRUE(guardia_ruta("~/Documents/a.txt"));
-    ASSERT_FALSE(guardia_ruta("~/Proyectos/a.txt"));
+    ASSERT_TRUE(guardia_ruta(politica, "~/Documents/a.txt"));
+    ASSERT_FALSE(guardia_ruta(politica, "~/Proyectos/a.txt"));
 
     Json p = js(R"({"tipo":"politica","path_scopes":{"allow":["~/Proyectos"],"deny":["~/Proyectos/secreto"]}})");
     std::string texto = json_texto(p);
     // Forged, tampered and foreign documents change nothing.
-    EXPECT_FALSE(verify_policy(texto, extrano.firmar(p), std::nullopt));
-    EXPECT_FALSE(verify_policy("{no json", doc.firmar(p), std::nullopt));
-    EXPECT_FALSE(verify_policy(texto, base64_codificar(std::string(63, 'x')), std::nullopt));
-    EXPECT_FALSE(guardia_ruta("~/Proyectos/a.txt"));
+    EXPECT_FALSE(verify_policy(politica, texto, extrano.firmar(p), std::nullopt));
+    EXPECT_FALSE(verify_policy(politica, "{no json", doc.firmar(p), std::nullopt));
+    EXPECT_FALSE(verify_policy(politica, texto, base64_codificar(std::string(63, 'x')), std::nullopt));
+    EXPECT_FALSE(guardia_ruta(politica, "~/Proyectos/a.txt"));
 
-    EXPECT_TRUE(verify_policy(texto, doc.firmar(p), std::nullopt));
-    EXPECT_EQ(*guardia_ruta("~/Proyectos/a.txt"), h + "/Proyectos/a.txt");
-    EXPECT_FALSE(guardia_ruta("~/Proyectos/secreto/b.txt"));
-    EXPECT_FALSE(guardia_ruta("~/Documents/a.txt"));
+    EXPECT_TRUE(verify_policy(politica, texto, doc.firmar(p), std::nullopt));
+    EXPECT_EQ(*guardia_ruta(politica, "~/Proyectos/a.txt"), h + "/Proyectos/a.txt");
+    EXPECT_FALSE(guardia_ruta(politica, "~/Proyectos/secreto/b.txt"));
+    EXPECT_FALSE(guardia_ruta(politica, "~/Documents/a.txt"));
 
     // A genuine policy without allowed folders keeps the scope, deny list included.
     Json vacia = js(R"({"path_scopes":{"allow":[1, ""],"deny":[]}})");
-    EXPECT_TRUE(verify_policy(json_texto(vacia), doc.firmar(vacia), std::nullopt));
-    EXPECT_FALSE(guardia_ruta("~/Proyectos/secreto/b.txt"));
-    EXPECT_TRUE(guardia_ruta("~/Proyectos/a.txt"));
+    EXPECT_TRUE(verify_policy(politica, json_texto(vacia), doc.firmar(vacia), std::nullopt));
+    EXPECT_FALSE(guardia_ruta(politica, "~/Proyectos/secreto/b.txt"));
+    EXPECT_TRUE(guardia_ruta(politica, "~/Proyectos/a.txt"));
 
     // A later policy replaces both lists: the old deny list goes.
     Json otra = js(R"({"path_scopes":{"allow":["~/Proyectos"]}})");
-    EXPECT_TRUE(verify_policy(json_texto(otra), doc.firmar(otra), std::nullopt));
-    EXPECT_TRUE(guardia_ruta("~/Proyectos/secreto/b.txt"));
+    EXPECT_TRUE(verify_policy(politica, json_texto(otra), doc.firmar(otra), std::nullopt));
+    EXPECT_TRUE(guardia_ruta(politica, "~/Proyectos/secreto/b.txt"));
 }
 
 TEST_F(Firmas, DenyEntriesAreReadByTheirTextWhateverFoldersTheyNameThroughDotDot) {
@@ -266,25 +268,25 @@ TEST_F(Firmas, DenyEntriesAreReadByTheirTextWhateverFoldersTheyNameThroughDotDot
     fs::create_directories(home() / "Documents/otra/x");
     Json p = js(R"({"path_scopes":{"allow":["~/Documents"],"deny":[
         "~/Documents/no-existe/../sub/secreto", "~/Documents/./otra//x/", "~/Documents/a/../.."]}})");
-    ASSERT_TRUE(verify_policy(json_texto(p), doc.firmar(p), std::nullopt));
-    EXPECT_EQ(politica_instalada()->deny,
+    ASSERT_TRUE(verify_policy(politica, json_texto(p), doc.firmar(p), std::nullopt));
+    EXPECT_EQ(politica.instalada()->deny,
               (std::vector<std::string>{home().string() + "/Documents/sub/secreto",
                                         home().string() + "/Documents/otra/x", home().string()}));
     for (const char* ruta : {"~/Documents/sub/secreto/a.txt", "~/Documents/otra/x/b.txt", "~/Documents/c.txt"})
-        EXPECT_FALSE(guardia_ruta(ruta)) << ruta;
-    EXPECT_FALSE(guardia_ubicar("~/Documents/sub", UsoRuta::mover));
+        EXPECT_FALSE(guardia_ruta(politica, ruta)) << ruta;
+    EXPECT_FALSE(guardia_ubicar(politica, "~/Documents/sub", UsoRuta::mover));
 }
 
 TEST_F(Firmas, SignedLeaseIsNotAcceptedAsPolicy) {
     Json lease = js(R"({"tipo":"rag-espejo","path_scopes":{"allow":["/"]}})");
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(verify_policy(json_texto(lease), doc.firmar(lease), std::nullopt));
+    EXPECT_FALSE(verify_policy(politica, json_texto(lease), doc.firmar(lease), std::nullopt));
     EXPECT_NE(testing::internal::GetCapturedStderr().find(
                   "ZOVA: documento firmado de tipo «rag-espejo» presentado como política"),
               std::string::npos);
-    EXPECT_EQ(politica_instalada(), std::nullopt);
+    EXPECT_EQ(politica.instalada(), std::nullopt);
     Json sin_tipo = js(R"({"tipo":5,"path_scopes":{"allow":["/srv"]}})");
-    EXPECT_TRUE(verify_policy(json_texto(sin_tipo), doc.firmar(sin_tipo), std::nullopt));
+    EXPECT_TRUE(verify_policy(politica, json_texto(sin_tipo), doc.firmar(sin_tipo), std::nullopt));
 }
 
 TEST_F(Firmas, CertificateDiagnosticsNameTheReason) {

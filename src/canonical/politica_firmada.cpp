@@ -21,7 +21,8 @@ std::vector<std::string> lista_de_alcance(const Json& doc, const char* cual) {
 }
 }  // namespace
 
-bool verify_policy(const std::string& doc, const std::string& signature, const std::optional<std::string>& cert) {
+bool verify_policy(PoliticaRutas& politica, const std::string& doc, const std::string& signature,
+                   const std::optional<std::string>& cert) {
     auto leido = json_leer(doc);
     if (!leido) return false;
     const Json& v = *leido;
@@ -41,7 +42,7 @@ bool verify_policy(const std::string& doc, const std::string& signature, const s
     if (allow.empty()) {
         std::fprintf(stderr, "ZOVA: política verificada SIN path_scopes.allow — se mantiene el ámbito anterior\n");
     } else {
-        instalar_politica(EstadoPolitica{std::move(allow), std::move(deny)});
+        politica.instalar(EstadoPolitica{std::move(allow), std::move(deny)});
     }
     return true;
 }

@@ -4,11 +4,14 @@
 #include <string>
 
 #include "comun/json.hpp"
+#include "comun/politica.hpp"
 
 namespace zova {
 
-// Checks the policy's signature and, when genuine and it names allowed folders, installs its scopes.
-bool verify_policy(const std::string& doc, const std::string& signature, const std::optional<std::string>& cert);
+// Checks the policy's signature and, when genuine and it names allowed folders, installs its scopes
+// in `politica`.
+bool verify_policy(PoliticaRutas& politica, const std::string& doc, const std::string& signature,
+                   const std::optional<std::string>& cert);
 bool policy_key_present();
 // {protocol, policy_schema, policy_keys, version}.
 Json agent_contract();

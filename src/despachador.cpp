@@ -61,7 +61,7 @@ constexpr Comando kComandos[] = {
         "addins_remove",
         [](Servicios&, std::vector<string> hosts) { return addins_remove(raices_addins_del_sistema(), hosts); }),
     comando<>("addins_status", [](Servicios&) -> Respuesta { return addins_status(raices_addins_del_sistema()); }),
-    comando<>("agent_contract", [](Servicios&) -> Respuesta { return agent_contract(); }),
+    comando<>("agent_contract", [](Servicios& s) -> Respuesta { return agent_contract(s.llaves); }),
     comando<Entero<uint32_t, "n">, Texto<"texto">>(
         "atencion_casos",
         [](Servicios& s, uint32_t n, string texto) { return atencion_casos(s.escritorio, n, texto); }),
@@ -183,7 +183,7 @@ constexpr Comando kComandos[] = {
             return leer_rango_xlsx(s.estado.politica, path, hoja, desde, hasta);
         }),
     comando<Texto<"url">>("open_external", [](Servicios& s, string url) { return open_external(s.escritorio, url); }),
-    comando<>("policy_key_present", [](Servicios&) -> Respuesta { return Json(policy_key_present()); }),
+    comando<>("policy_key_present", [](Servicios& s) -> Respuesta { return Json(policy_key_present(s.llaves)); }),
     comando<Texto<"servidor">, Texto<"espacio">, Texto<"trozos">, EnteroOpc<uint64_t, "dim">>(
         "rag_aplicar_trozos",
         [](Servicios&, string servidor, string espacio, string trozos,
@@ -193,8 +193,9 @@ constexpr Comando kComandos[] = {
         [](Servicios&, string servidor, string espacio) { return rag_borrar_espacio(servidor, espacio); }),
     comando<>("rag_borrar_todo", [](Servicios&) { return rag_borrar_todo(); }),
     comando<Texto<"servidor">, Texto<"espacio">, Texto<"consulta">, EnteroOpc<uint64_t, "k">, NumeroOpc<"minScore">>(
-        "rag_buscar", [](Servicios&, string servidor, string espacio, string consulta, optional<uint64_t> k,
-                         optional<double> min_score) { return rag_buscar(servidor, espacio, consulta, k, min_score); }),
+        "rag_buscar",
+        [](Servicios& s, string servidor, string espacio, string consulta, optional<uint64_t> k,
+           optional<double> min_score) { return rag_buscar(s.llaves, servidor, espacio, consulta, k, min_score); }),
     comando<Texto<"llaveB64">>("rag_desbloquear", [](Servicios&, string llave) { return rag_desbloquear(llave); }),
     comando<Texto<"texto">, EnteroOpc<uint64_t, "dim">>(
         "rag_embed", [](Servicios&, string texto, optional<uint64_t> dim) { return rag_embed(texto, dim); }),
@@ -206,12 +207,12 @@ constexpr Comando kComandos[] = {
         }),
     comando<Texto<"servidor">, Texto<"espacio">, Texto<"lease">, Texto<"firma">, TextoOpc<"cert">>(
         "rag_guardar_lease",
-        [](Servicios&, string servidor, string espacio, string lease, string firma, optional<string> cert) {
-            return rag_guardar_lease(servidor, espacio, lease, firma, cert);
+        [](Servicios& s, string servidor, string espacio, string lease, string firma, optional<string> cert) {
+            return rag_guardar_lease(s.llaves, servidor, espacio, lease, firma, cert);
         }),
     comando<Texto<"servidor">, Texto<"espacio">, Texto<"archivo">, Booleano<"pdf">>(
-        "rag_leer_archivo", [](Servicios&, string servidor, string espacio, string archivo,
-                               bool pdf) { return rag_leer_archivo(servidor, espacio, archivo, pdf); }),
+        "rag_leer_archivo", [](Servicios& s, string servidor, string espacio, string archivo,
+                               bool pdf) { return rag_leer_archivo(s.llaves, servidor, espacio, archivo, pdf); }),
     comando<>("rag_llave_nueva", [](Servicios&) { return rag_llave_nueva(); }),
     comando<Texto<"servidor">, Texto<"espacio">, Texto<"archivo">>(
         "rag_olvidar_archivo", [](Servicios&, string servidor, string espacio,
@@ -242,7 +243,7 @@ constexpr Comando kComandos[] = {
     comando<Texto<"doc">, Texto<"signature">, TextoOpc<"cert">>(
         "verify_policy",
         [](Servicios& s, string doc, string signature, optional<string> cert)
-            -> Respuesta { return Json(verify_policy(s.estado.politica, doc, signature, cert)); }),
+            -> Respuesta { return Json(verify_policy(s.estado.politica, s.llaves, doc, signature, cert)); }),
     // The dictation commands wait (up to 5 s for the microphone, 120 ms for its last blocks): each
     // finishes on its own task so the command thread never waits on the microphone.
     comando_asincrono<>("voz_cancelar", [](Servicios&) { return voz_cancelar(); }),

@@ -451,6 +451,7 @@ int run(const Opciones& opciones) {
     // Lives as long as the process: detached command threads and GTK callbacks hold it until _Exit.
     static Aplicacion app;
     app.opciones = opciones;
+    app.servicios.llaves = opciones.llaves;
     app.token_eventos = ficha_aleatoria();
     std::error_code ec;
     app.ruta_ejecutable = fs::read_symlink("/proc/self/exe", ec).string();

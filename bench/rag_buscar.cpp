@@ -60,11 +60,11 @@ int main(int argc, char** argv) {
 
     Semilla firmante;
     if (!bytes_aleatorios(firmante.data(), firmante.size())) return 1;
-    sustituir_llaves_del_proceso(base64_codificar(*ed25519_publica(firmante)), std::string(""));
+    const LlavesConfiadas llaves{base64_codificar(*ed25519_publica(firmante)), std::string("")};
     if (!rag_desbloquear(*rag_llave_nueva()->get_ptr<const std::string*>())) return 1;
     Json lease = {{"tipo", "rag-espejo"}, {"espacio", espacio}, {"expira", "2999-01-01T00:00:00Z"}};
     auto firma = base64_codificar(*ed25519_firmar(firmante, json_canonico(lease)));
-    if (!rag_guardar_lease(servidor, espacio, json_texto(lease), firma, std::nullopt)) return 1;
+    if (!rag_guardar_lease(llaves, servidor, espacio, json_texto(lease), firma, std::nullopt)) return 1;
 
     std::mt19937 rng(20261214);
     std::normal_distribution<float> normal(0.0f, 1.0f);
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     std::vector<double> busquedas;
     for (int c = 0; c < kConsultas; ++c) {
         auto t0 = Reloj::now();
-        auto r = rag_buscar(servidor, espacio, textos[c], 50, -1.0);
+        auto r = rag_buscar(llaves, servidor, espacio, textos[c], 50, -1.0);
         busquedas.push_back(ms_desde(t0));
         if (!r || (*r)["fragmentos"].size() != 50) return 1;
     }

@@ -55,12 +55,12 @@ int main(int argc, char** argv) {
 
     Semilla firmante;
     if (!bytes_aleatorios(firmante.data(), firmante.size())) return 1;
-    sustituir_llaves_del_proceso(base64_codificar(*ed25519_publica(firmante)), std::string(""));
+    const LlavesConfiadas llaves{base64_codificar(*ed25519_publica(firmante)), std::string("")};
     if (!rag_desbloquear(*rag_llave_nueva()->get_ptr<const std::string*>())) return 1;
     for (const std::string& e : {copia, entero}) {
         Json lease = {{"tipo", "rag-espejo"}, {"espacio", e}, {"expira", "2999-01-01T00:00:00Z"}};
         auto firma = base64_codificar(*ed25519_firmar(firmante, json_canonico(lease)));
-        if (!rag_guardar_lease(servidor, e, json_texto(lease), firma, std::nullopt)) return 1;
+        if (!rag_guardar_lease(llaves, servidor, e, json_texto(lease), firma, std::nullopt)) return 1;
     }
 
     std::mt19937 rng(20261215);

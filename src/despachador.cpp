@@ -61,7 +61,7 @@ constexpr Comando kComandos[] = {
         "addins_remove",
         [](Servicios&, std::vector<string> hosts) { return addins_remove(raices_addins_del_sistema(), hosts); }),
     comando<>("addins_status", [](Servicios&) -> Respuesta { return addins_status(raices_addins_del_sistema()); }),
-    comando<>("agent_contract", [](Servicios&) -> Respuesta { return agent_contract(); }),
+    comando<>("agent_contract", [](Servicios& s) -> Respuesta { return agent_contract(s.llaves); }),
     comando<Entero<uint32_t, "n">, Texto<"texto">>(
         "atencion_casos",
         [](Servicios& s, uint32_t n, string texto) { return atencion_casos(s.escritorio, n, texto); }),
@@ -97,33 +97,39 @@ constexpr Comando kComandos[] = {
     comando<>("daemon_status", [](Servicios&) -> Respuesta { return daemon_status(); }),
     comando<>("device_key", [](Servicios&) { return device_key(); }),
     comando_asincrono<Texto<"path">, Texto<"op">, BooleanoOpc<"forzarOcr">, NumeroOpc<"paginas">>(
-        "doc_ocr", [](Servicios& s, string path, string op, optional<bool> forzar,
-                      optional<double> paginas) { return doc_ocr(s.lector, path, op, forzar, paginas); }),
+        "doc_ocr",
+        [](Servicios& s, string path, string op, optional<bool> forzar,
+           optional<double> paginas) { return doc_ocr(s.lector, s.estado.politica, path, op, forzar, paginas); }),
     comando_asincrono<>("doc_ocr_estado", [](Servicios& s) -> Respuesta { return doc_ocr_estado(s.lector); }),
     comando_asincrono<TextoOpc<"titulo">>(
         "elegir_archivo", [](Servicios& s, optional<string> titulo) { return elegir_archivo(s.escritorio, titulo); }),
     comando_asincrono<TextoOpc<"titulo">>(
         "elegir_carpeta", [](Servicios& s, optional<string> titulo) { return elegir_carpeta(s.escritorio, titulo); }),
     comando<Texto<"formato">, Texto<"modo">, Valor<"contenido">, Texto<"destino">, TextoOpc<"basePath">,
-            ValorOpc<"opciones">>(
-        "fabricar_sobre",
-        [](Servicios&, string formato, string modo, Json contenido, string destino, optional<string> base,
-           optional<Json> opciones) { return sobre_fabricar(formato, modo, contenido, destino, base, opciones); }),
-    comando<Texto<"path">>("fs_list", [](Servicios&, string path) { return fs_list(path); }),
-    comando<Texto<"path">, Texto<"to">>("fs_move",
-                                        [](Servicios&, string path, string to) { return fs_move(path, to); }),
+            ValorOpc<"opciones">>("fabricar_sobre",
+                                  [](Servicios& s, string formato, string modo, Json contenido, string destino,
+                                     optional<string> base, optional<Json> opciones) {
+                                      return sobre_fabricar(s.estado.politica, formato, modo, contenido, destino, base,
+                                                            opciones);
+                                  }),
+    comando<Texto<"path">>("fs_list", [](Servicios& s, string path) { return fs_list(s.estado.politica, path); }),
+    comando<Texto<"path">, Texto<"to">>(
+        "fs_move", [](Servicios& s, string path, string to) { return fs_move(s.estado.politica, path, to); }),
     comando<Texto<"path">, EnteroOpc<uint64_t, "maxBytes">>(
-        "fs_read", [](Servicios&, string path, optional<uint64_t> max) { return fs_read(path, max); }),
-    comando<Texto<"path">>("fs_remove", [](Servicios&, string path) { return fs_remove(path); }),
-    comando<Texto<"path">>("fs_stat", [](Servicios&, string path) { return fs_stat(path); }),
+        "fs_read",
+        [](Servicios& s, string path, optional<uint64_t> max) { return fs_read(s.estado.politica, path, max); }),
+    comando<Texto<"path">>("fs_remove", [](Servicios& s, string path) { return fs_remove(s.estado.politica, path); }),
+    comando<Texto<"path">>("fs_stat", [](Servicios& s, string path) { return fs_stat(s.estado.politica, path); }),
     comando<Texto<"path">, Texto<"content">>(
-        "fs_write", [](Servicios&, string path, string content) { return fs_write(path, content); }),
-    comando<Texto<"path">, Texto<"b64">>("fs_write_b64",
-                                         [](Servicios&, string path, string b64) { return fs_write_b64(path, b64); }),
-    comando_asincrono<Texto<"op">, Valor<"args">>("git_exec",
-                                                  [](Servicios&, string op, Json args) { return git_exec(op, args); }),
+        "fs_write",
+        [](Servicios& s, string path, string content) { return fs_write(s.estado.politica, path, content); }),
+    comando<Texto<"path">, Texto<"b64">>(
+        "fs_write_b64",
+        [](Servicios& s, string path, string b64) { return fs_write_b64(s.estado.politica, path, b64); }),
+    comando_asincrono<Texto<"op">, Valor<"args">>(
+        "git_exec", [](Servicios& s, string op, Json args) { return git_exec(s.estado.politica, op, args); }),
     comando<>("hide_window", [](Servicios& s) { return hide_window(s.escritorio); }),
-    comando<>("host_info", [](Servicios&) -> Respuesta { return host_info(); }),
+    comando<>("host_info", [](Servicios& s) -> Respuesta { return host_info(s.estado); }),
     comando<>("locale_info", [](Servicios&) -> Respuesta { return locale_info(); }),
     comando_asincrono<Texto<"key">, Texto<"mensaje">, EnteroOpc<uint64_t, "timeoutS">>(
         "mcp_call", [](Servicios&, string key, string mensaje,
@@ -152,26 +158,32 @@ constexpr Comando kComandos[] = {
                               [](Servicios& s, string resumen) { return notify_done(s.escritorio, resumen); }),
     comando_asincrono<>("office_available", [](Servicios& s) -> Respuesta { return office_available(s.guiones); }),
     comando_asincrono<Texto<"op">, Valor<"args">>(
-        "office_exec", [](Servicios& s, string op, Json args) { return office_exec(s.guiones, op, args); }),
+        "office_exec",
+        [](Servicios& s, string op, Json args) { return office_exec(s.guiones, s.estado.politica, op, args); }),
     comando<Vista<"spec">, Texto<"path">, TextoOpc<"plantillaPath">>(
-        "ooxml_docx", [](Servicios&, VistaJson spec, string path,
-                         optional<string> plantilla) { return ooxml_docx(spec, path, plantilla); }),
-    comando<Texto<"path">>("ooxml_docx_leer", [](Servicios&, string path) { return ooxml_docx_leer(path); }),
+        "ooxml_docx", [](Servicios& s, VistaJson spec, string path,
+                         optional<string> plantilla) { return ooxml_docx(s.estado.politica, spec, path, plantilla); }),
+    comando<Texto<"path">>("ooxml_docx_leer",
+                           [](Servicios& s, string path) { return ooxml_docx_leer(s.estado.politica, path); }),
     comando<Vista<"spec">, Texto<"path">, TextoOpc<"plantillaPath">>(
-        "ooxml_pptx", [](Servicios&, VistaJson spec, string path,
-                         optional<string> plantilla) { return ooxml_pptx(spec, path, plantilla); }),
+        "ooxml_pptx", [](Servicios& s, VistaJson spec, string path,
+                         optional<string> plantilla) { return ooxml_pptx(s.estado.politica, spec, path, plantilla); }),
     comando<Vista<"spec">, Texto<"path">, TextoOpc<"plantillaPath">>(
-        "ooxml_xlsx", [](Servicios&, VistaJson spec, string path,
-                         optional<string> plantilla) { return ooxml_xlsx(spec, path, plantilla); }),
+        "ooxml_xlsx", [](Servicios& s, VistaJson spec, string path,
+                         optional<string> plantilla) { return ooxml_xlsx(s.estado.politica, spec, path, plantilla); }),
     comando<Texto<"path">, Texto<"texto">, TextoOpc<"hoja">, BooleanoOpc<"exacto">>(
-        "ooxml_xlsx_buscar", [](Servicios&, string path, string texto, optional<string> hoja,
-                                optional<bool> exacto) { return buscar_xlsx(path, texto, hoja, exacto); }),
-    comando<Texto<"path">>("ooxml_xlsx_hojas", [](Servicios&, string path) { return ooxml_xlsx_hojas(path); }),
+        "ooxml_xlsx_buscar",
+        [](Servicios& s, string path, string texto, optional<string> hoja,
+           optional<bool> exacto) { return buscar_xlsx(s.estado.politica, path, texto, hoja, exacto); }),
+    comando<Texto<"path">>("ooxml_xlsx_hojas",
+                           [](Servicios& s, string path) { return ooxml_xlsx_hojas(s.estado.politica, path); }),
     comando<Texto<"path">, Texto<"hoja">, EnteroOpc<uint32_t, "desde">, EnteroOpc<uint32_t, "hasta">>(
-        "ooxml_xlsx_leer", [](Servicios&, string path, string hoja, optional<uint32_t> desde,
-                              optional<uint32_t> hasta) { return leer_rango_xlsx(path, hoja, desde, hasta); }),
+        "ooxml_xlsx_leer",
+        [](Servicios& s, string path, string hoja, optional<uint32_t> desde, optional<uint32_t> hasta) {
+            return leer_rango_xlsx(s.estado.politica, path, hoja, desde, hasta);
+        }),
     comando<Texto<"url">>("open_external", [](Servicios& s, string url) { return open_external(s.escritorio, url); }),
-    comando<>("policy_key_present", [](Servicios&) -> Respuesta { return Json(policy_key_present()); }),
+    comando<>("policy_key_present", [](Servicios& s) -> Respuesta { return Json(policy_key_present(s.llaves)); }),
     comando<Texto<"servidor">, Texto<"espacio">, Texto<"trozos">, EnteroOpc<uint64_t, "dim">>(
         "rag_aplicar_trozos",
         [](Servicios&, string servidor, string espacio, string trozos,
@@ -181,8 +193,9 @@ constexpr Comando kComandos[] = {
         [](Servicios&, string servidor, string espacio) { return rag_borrar_espacio(servidor, espacio); }),
     comando<>("rag_borrar_todo", [](Servicios&) { return rag_borrar_todo(); }),
     comando<Texto<"servidor">, Texto<"espacio">, Texto<"consulta">, EnteroOpc<uint64_t, "k">, NumeroOpc<"minScore">>(
-        "rag_buscar", [](Servicios&, string servidor, string espacio, string consulta, optional<uint64_t> k,
-                         optional<double> min_score) { return rag_buscar(servidor, espacio, consulta, k, min_score); }),
+        "rag_buscar",
+        [](Servicios& s, string servidor, string espacio, string consulta, optional<uint64_t> k,
+           optional<double> min_score) { return rag_buscar(s.llaves, servidor, espacio, consulta, k, min_score); }),
     comando<Texto<"llaveB64">>("rag_desbloquear", [](Servicios&, string llave) { return rag_desbloquear(llave); }),
     comando<Texto<"texto">, EnteroOpc<uint64_t, "dim">>(
         "rag_embed", [](Servicios&, string texto, optional<uint64_t> dim) { return rag_embed(texto, dim); }),
@@ -194,12 +207,12 @@ constexpr Comando kComandos[] = {
         }),
     comando<Texto<"servidor">, Texto<"espacio">, Texto<"lease">, Texto<"firma">, TextoOpc<"cert">>(
         "rag_guardar_lease",
-        [](Servicios&, string servidor, string espacio, string lease, string firma, optional<string> cert) {
-            return rag_guardar_lease(servidor, espacio, lease, firma, cert);
+        [](Servicios& s, string servidor, string espacio, string lease, string firma, optional<string> cert) {
+            return rag_guardar_lease(s.llaves, servidor, espacio, lease, firma, cert);
         }),
     comando<Texto<"servidor">, Texto<"espacio">, Texto<"archivo">, Booleano<"pdf">>(
-        "rag_leer_archivo", [](Servicios&, string servidor, string espacio, string archivo,
-                               bool pdf) { return rag_leer_archivo(servidor, espacio, archivo, pdf); }),
+        "rag_leer_archivo", [](Servicios& s, string servidor, string espacio, string archivo,
+                               bool pdf) { return rag_leer_archivo(s.llaves, servidor, espacio, archivo, pdf); }),
     comando<>("rag_llave_nueva", [](Servicios&) { return rag_llave_nueva(); }),
     comando<Texto<"servidor">, Texto<"espacio">, Texto<"archivo">>(
         "rag_olvidar_archivo", [](Servicios&, string servidor, string espacio,
@@ -211,8 +224,8 @@ constexpr Comando kComandos[] = {
         "secret_set", [](Servicios& s, string key, string value) { return secret_set(s.llavero, key, value); }),
     comando<Booleano<"busy">>("set_busy", [](Servicios& s, bool busy) { return set_busy(s.escritorio, busy); }),
     comando_asincrono<Texto<"command">, TextoOpc<"cwd">, EnteroOpc<uint64_t, "timeoutS">>(
-        "shell_exec", [](Servicios&, string command, optional<string> cwd,
-                         optional<uint64_t> timeout) { return shell_exec(command, cwd, timeout); }),
+        "shell_exec", [](Servicios& s, string command, optional<string> cwd,
+                         optional<uint64_t> timeout) { return shell_exec(s.estado.politica, command, cwd, timeout); }),
     comando<Texto<"eventHash">>("sign_event", [](Servicios&, string hash) { return sign_event(hash); }),
     comando<>("stop_all", [](Servicios& s) { return stop_all(s.estado, s.emisor); }),
     comando_asincrono<TextoOpc<"deviceId">>(
@@ -229,8 +242,8 @@ constexpr Comando kComandos[] = {
            optional<double> aplicado) { return ventana_panel(s.escritorio, abierto, ancho, aplicado); }),
     comando<Texto<"doc">, Texto<"signature">, TextoOpc<"cert">>(
         "verify_policy",
-        [](Servicios&, string doc, string signature,
-           optional<string> cert) -> Respuesta { return Json(verify_policy(doc, signature, cert)); }),
+        [](Servicios& s, string doc, string signature, optional<string> cert)
+            -> Respuesta { return Json(verify_policy(s.estado.politica, s.llaves, doc, signature, cert)); }),
     // The dictation commands wait (up to 5 s for the microphone, 120 ms for its last blocks): each
     // finishes on its own task so the command thread never waits on the microphone.
     comando_asincrono<>("voz_cancelar", [](Servicios&) { return voz_cancelar(); }),

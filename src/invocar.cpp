@@ -21,7 +21,8 @@ using namespace zova;
 
 int main(int argc, char** argv) {
     std::vector<std::string> resto;
-    auto opciones = leer_opciones_invocar(argc, argv, resto);
+    LlavesConfiadas llaves;
+    auto opciones = leer_opciones_invocar(argc, argv, resto, llaves);
     if (!opciones) {
         std::fprintf(stderr, "zova-invocar: %s\n", opciones.error().c_str());
         return 2;
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     // The launcher count is the one window facility that needs no window: it is the application's entry.
     plataforma::InsigniaLauncherEntry insignia;
     servicios.escritorio.insignia = &insignia;
+    servicios.llaves = std::move(llaves);
 
     if (!resto.empty()) {
         DocJson args = json_doc(Json::object());

@@ -1,6 +1,7 @@
 #pragma once
 // What the shell hands to commands besides their arguments: its facilities and the managed state.
 // The window shell wires the real facilities; tests and zova-invocar wire in-memory ones.
+#include "canonical/firmas.hpp"
 #include "comun/estado_app.hpp"
 #include "plataforma/escritorio.hpp"
 #include "plataforma/eventos.hpp"
@@ -25,6 +26,8 @@ struct Servicios {
     plataforma::LectorDocumentos& lector = plataforma::lector_del_sistema();
     // The interpreter of the stored automation scripts (the live office suite).
     plataforma::InterpreteGuiones guiones = plataforma::interprete_del_sistema();
+    // The keys the application trusts for signed policies and leases; the build's unless replaced.
+    LlavesConfiadas llaves{};
     // The web reader's names and public addresses for tests; none: the system resolver and the real rules.
     const RedDePruebas* red_web = nullptr;
 };

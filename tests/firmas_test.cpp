@@ -32,13 +32,13 @@ Json js(std::string_view t) { return *json_leer(t); }
 class Firmas : public prueba::HogarTemporal {
 protected:
     Par doc, raiz, servidor, extrano;
+    // This case's application scopes, which an accepted policy replaces.
+    PoliticaRutas politica;
+    // The keys this case's application trusts: the test's own, never the build's.
+    LlavesConfiadas llaves;
     void SetUp() override {
         HogarTemporal::SetUp();
-        sustituir_llaves_del_proceso(doc.pub, raiz.pub);
-    }
-    void TearDown() override {
-        sustituir_llaves_del_proceso(std::nullopt, std::nullopt);
-        HogarTemporal::TearDown();
+        llaves = {doc.pub, raiz.pub};
     }
     // A certificate for `servidor`'s key signed by `firmante`.
     std::string certificado(const Par& firmante, std::optional<std::string> expira, bool con_dominio = true) {
@@ -114,49 +114,51 @@ TEST(ListasDeLlaves, SplitTrimAndSkipRepeats) {
 TEST_F(Firmas, DocumentKeySignatureVerifiesTamperedOrForeignDoesNot) {
     Json d = js(R"({"tipo":"politica","n":1.0,"path_scopes":{"allow":["~/x"]}})");
     std::string f = doc.firmar(d);
-    EXPECT_TRUE(firma_valida(d, f, std::nullopt));
+    EXPECT_TRUE(firma_valida(llaves, d, f, std::nullopt));
     // Member order does not matter: the signature is over the canonical text.
-    EXPECT_TRUE(firma_valida(js(R"({"path_scopes":{"allow":["~/x"]},"n":1.0,"tipo":"politica"})"), f, std::nullopt));
-    EXPECT_FALSE(firma_valida(js(R"({"tipo":"politica","n":1,"path_scopes":{"allow":["~/x"]}})"), f, std::nullopt));
-    EXPECT_FALSE(firma_valida(d, extrano.firmar(d), std::nullopt));
+    EXPECT_TRUE(
+        firma_valida(llaves, js(R"({"path_scopes":{"allow":["~/x"]},"n":1.0,"tipo":"politica"})"), f, std::nullopt));
+    EXPECT_FALSE(
+        firma_valida(llaves, js(R"({"tipo":"politica","n":1,"path_scopes":{"allow":["~/x"]}})"), f, std::nullopt));
+    EXPECT_FALSE(firma_valida(llaves, d, extrano.firmar(d), std::nullopt));
     // A signature made by a root key is not a document signature.
-    EXPECT_FALSE(firma_valida(d, raiz.firmar(d), std::nullopt));
+    EXPECT_FALSE(firma_valida(llaves, d, raiz.firmar(d), std::nullopt));
     std::string malas[] = {f.substr(0, f.size() - 2), f.substr(0, 40) + "\n" + f.substr(40), base64_codificar("corta"),
                            "", "!!!!"};
-    for (const auto& m : malas) EXPECT_FALSE(firma_valida(d, m, std::nullopt)) << m;
+    for (const auto& m : malas) EXPECT_FALSE(firma_valida(llaves, d, m, std::nullopt)) << m;
     std::string alterada = *base64_decodificar(f);
     alterada[5] ^= 1;
-    EXPECT_FALSE(firma_valida(d, base64_codificar(alterada), std::nullopt));
+    EXPECT_FALSE(firma_valida(llaves, d, base64_codificar(alterada), std::nullopt));
 }
 
 TEST_F(Firmas, CertificateKeyVerifiesOnlyWhenVouchedForAndCurrent) {
     Json d = js(R"({"path_scopes":{"allow":["/srv"]}})");
     std::string f = servidor.firmar(d);
-    EXPECT_FALSE(firma_valida(d, f, std::nullopt));
-    EXPECT_TRUE(firma_valida(d, f, certificado(raiz, std::nullopt)));
-    EXPECT_TRUE(firma_valida(d, f, certificado(raiz, "2999-12-31T00:00:00Z")));
-    EXPECT_TRUE(firma_valida(d, f, certificado(raiz, "2001-01-01")));  // too short: never expires
-    EXPECT_FALSE(firma_valida(d, f, certificado(raiz, "2001-01-01T00:00:00Z")));
-    EXPECT_FALSE(firma_valida(d, f, certificado(doc, std::nullopt)));  // a document key is no root
-    EXPECT_FALSE(firma_valida(d, f, certificado(raiz, std::nullopt, false)));
-    EXPECT_FALSE(firma_valida(d, f, std::string("no es json")));
+    EXPECT_FALSE(firma_valida(llaves, d, f, std::nullopt));
+    EXPECT_TRUE(firma_valida(llaves, d, f, certificado(raiz, std::nullopt)));
+    EXPECT_TRUE(firma_valida(llaves, d, f, certificado(raiz, "2999-12-31T00:00:00Z")));
+    EXPECT_TRUE(firma_valida(llaves, d, f, certificado(raiz, "2001-01-01")));  // too short: never expires
+    EXPECT_FALSE(firma_valida(llaves, d, f, certificado(raiz, "2001-01-01T00:00:00Z")));
+    EXPECT_FALSE(firma_valida(llaves, d, f, certificado(doc, std::nullopt)));  // a document key is no root
+    EXPECT_FALSE(firma_valida(llaves, d, f, certificado(raiz, std::nullopt, false)));
+    EXPECT_FALSE(firma_valida(llaves, d, f, std::string("no es json")));
     // A tampered certificate (its key swapped) is not vouched for.
     Json c = js(certificado(raiz, std::nullopt));
     c["pubkey"] = extrano.pub;
-    EXPECT_FALSE(firma_valida(d, extrano.firmar(d), json_texto(c)));
+    EXPECT_FALSE(firma_valida(llaves, d, extrano.firmar(d), json_texto(c)));
     // A document key signature stands whatever certificate comes with it.
-    EXPECT_TRUE(firma_valida(d, doc.firmar(d), certificado(extrano, std::nullopt)));
-    EXPECT_TRUE(firma_valida(d, doc.firmar(d), std::string("[]")));
+    EXPECT_TRUE(firma_valida(llaves, d, doc.firmar(d), certificado(extrano, std::nullopt)));
+    EXPECT_TRUE(firma_valida(llaves, d, doc.firmar(d), std::string("[]")));
 }
 
 TEST_F(Firmas, NoKeysAcceptNothing) {
-    sustituir_llaves_del_proceso(std::string(" , "), std::string(""));
+    llaves = {std::string(" , "), std::string("")};
     Json d = js(R"({"a":1})");
-    EXPECT_FALSE(firma_valida(d, doc.firmar(d), std::nullopt));
-    EXPECT_FALSE(policy_key_present());
-    EXPECT_EQ(agent_contract()["policy_keys"], 0);
+    EXPECT_FALSE(firma_valida(llaves, d, doc.firmar(d), std::nullopt));
+    EXPECT_FALSE(policy_key_present(llaves));
+    EXPECT_EQ(agent_contract(llaves)["policy_keys"], 0);
     // Without roots a certificate is ignored, so its key verifies nothing.
-    EXPECT_FALSE(firma_valida(d, servidor.firmar(d), certificado(raiz, std::nullopt)));
+    EXPECT_FALSE(firma_valida(llaves, d, servidor.firmar(d), certificado(raiz, std::nullopt)));
 }
 
 TEST_F(Firmas, SmallOrderKeysAcceptNoForgedSignature) {
@@ -185,42 +187,43 @@ TEST_F(Firmas, SmallOrderKeysAcceptNoForgedSignature) {
     const std::string forjada = base64_codificar(std::string("\x01") + std::string(63, '\0'));
     for (const auto& p : pequenas) {
         const std::string llave = base64_codificar(p);
-        sustituir_llaves_del_proceso(llave, raiz.pub);
+        llaves = {llave, raiz.pub};
         for (int m = 0; m < 16; ++m) {
             Json d = Json::object();
             d["n"] = m;
-            EXPECT_FALSE(firma_valida(d, forjada, std::nullopt)) << llave << " " << m;
+            EXPECT_FALSE(firma_valida(llaves, d, forjada, std::nullopt)) << llave << " " << m;
         }
         // The same key brought in by a certificate a root vouches for.
         Json c = Json::object();
         c["dominio"] = "acme.example";
         c["pubkey"] = llave;
         c["firma"] = raiz.firmar(c);
-        sustituir_llaves_del_proceso(doc.pub, raiz.pub);
+        llaves = {doc.pub, raiz.pub};
         for (int m = 0; m < 16; ++m) {
             Json d = Json::object();
             d["n"] = m;
-            EXPECT_FALSE(firma_valida(d, forjada, json_texto(c))) << llave << " " << m;
+            EXPECT_FALSE(firma_valida(llaves, d, forjada, json_texto(c))) << llave << " " << m;
         }
     }
     // An honest key still verifies.
     Json d = js(R"({"a":1})");
-    EXPECT_TRUE(firma_valida(d, doc.firmar(d), std::nullopt));
+    EXPECT_TRUE(firma_valida(llaves, d, doc.firmar(d), std::nullopt));
 }
 
 TEST_F(Firmas, ContractCountsTheDocumentKeys) {
-    EXPECT_EQ(json_texto(agent_contract()), R"({"protocol":1,"policy_schema":1,"policy_keys":1,"version":"0.9.69"})");
-    sustituir_llaves_del_proceso(doc.pub + "," + extrano.pub + "," + doc.pub, std::nullopt);
-    EXPECT_EQ(agent_contract()["policy_keys"], 2);
-    EXPECT_TRUE(policy_key_present());
+    EXPECT_EQ(json_texto(agent_contract(llaves)),
+              R"({"protocol":1,"policy_schema":1,"policy_keys":1,"version":"0.9.69"})");
+    llaves = {doc.pub + "," + extrano.pub + "," + doc.pub, std::nullopt};
+    EXPECT_EQ(agent_contract(llaves)["policy_keys"], 2);
+    EXPECT_TRUE(policy_key_present(llaves));
 }
 
 TEST_F(Firmas, BuildSettingsGiveOneKeyOfEachKind) {
-    sustituir_llaves_del_proceso(std::nullopt, std::nullopt);
-    ASSERT_EQ(raices_politica().size(), 1u);
-    ASSERT_EQ(raiz_plataforma().size(), 1u);
-    EXPECT_NE(raices_politica()[0], raiz_plataforma()[0]);
-    EXPECT_EQ(base64_decodificar(raices_politica()[0])->size(), 32u);
+    llaves = {std::nullopt, std::nullopt};
+    ASSERT_EQ(raices_politica(llaves).size(), 1u);
+    ASSERT_EQ(raiz_plataforma(llaves).size(), 1u);
+    EXPECT_NE(raices_politica(llaves)[0], raiz_plataforma(llaves)[0]);
+    EXPECT_EQ(base64_decodificar(raices_politica(llaves)[0])->size(), 32u);
 }
 
 TEST_F(Firmas, ScopePathsExpandNormaliseAndSkipNonStrings) {
@@ -232,32 +235,32 @@ TEST_F(Firmas, AcceptedPolicyChangesWhatTheGuardAllows) {
     const std::string h = home().string();
     std::filesystem::create_directories(home() / "Proyectos" / "secreto");
     std::filesystem::create_directories(home() / "Documents");
-    ASSERT_TRUE(guardia_ruta("~/Documents/a.txt"));
-    ASSERT_FALSE(guardia_ruta("~/Proyectos/a.txt"));
+    ASSERT_TRUE(guardia_ruta(politica, "~/Documents/a.txt"));
+    ASSERT_FALSE(guardia_ruta(politica, "~/Proyectos/a.txt"));
 
     Json p = js(R"({"tipo":"politica","path_scopes":{"allow":["~/Proyectos"],"deny":["~/Proyectos/secreto"]}})");
     std::string texto = json_texto(p);
     // Forged, tampered and foreign documents change nothing.
-    EXPECT_FALSE(verify_policy(texto, extrano.firmar(p), std::nullopt));
-    EXPECT_FALSE(verify_policy("{no json", doc.firmar(p), std::nullopt));
-    EXPECT_FALSE(verify_policy(texto, base64_codificar(std::string(63, 'x')), std::nullopt));
-    EXPECT_FALSE(guardia_ruta("~/Proyectos/a.txt"));
+    EXPECT_FALSE(verify_policy(politica, llaves, texto, extrano.firmar(p), std::nullopt));
+    EXPECT_FALSE(verify_policy(politica, llaves, "{no json", doc.firmar(p), std::nullopt));
+    EXPECT_FALSE(verify_policy(politica, llaves, texto, base64_codificar(std::string(63, 'x')), std::nullopt));
+    EXPECT_FALSE(guardia_ruta(politica, "~/Proyectos/a.txt"));
 
-    EXPECT_TRUE(verify_policy(texto, doc.firmar(p), std::nullopt));
-    EXPECT_EQ(*guardia_ruta("~/Proyectos/a.txt"), h + "/Proyectos/a.txt");
-    EXPECT_FALSE(guardia_ruta("~/Proyectos/secreto/b.txt"));
-    EXPECT_FALSE(guardia_ruta("~/Documents/a.txt"));
+    EXPECT_TRUE(verify_policy(politica, llaves, texto, doc.firmar(p), std::nullopt));
+    EXPECT_EQ(*guardia_ruta(politica, "~/Proyectos/a.txt"), h + "/Proyectos/a.txt");
+    EXPECT_FALSE(guardia_ruta(politica, "~/Proyectos/secreto/b.txt"));
+    EXPECT_FALSE(guardia_ruta(politica, "~/Documents/a.txt"));
 
     // A genuine policy without allowed folders keeps the scope, deny list included.
     Json vacia = js(R"({"path_scopes":{"allow":[1, ""],"deny":[]}})");
-    EXPECT_TRUE(verify_policy(json_texto(vacia), doc.firmar(vacia), std::nullopt));
-    EXPECT_FALSE(guardia_ruta("~/Proyectos/secreto/b.txt"));
-    EXPECT_TRUE(guardia_ruta("~/Proyectos/a.txt"));
+    EXPECT_TRUE(verify_policy(politica, llaves, json_texto(vacia), doc.firmar(vacia), std::nullopt));
+    EXPECT_FALSE(guardia_ruta(politica, "~/Proyectos/secreto/b.txt"));
+    EXPECT_TRUE(guardia_ruta(politica, "~/Proyectos/a.txt"));
 
     // A later policy replaces both lists: the old deny list goes.
     Json otra = js(R"({"path_scopes":{"allow":["~/Proyectos"]}})");
-    EXPECT_TRUE(verify_policy(json_texto(otra), doc.firmar(otra), std::nullopt));
-    EXPECT_TRUE(guardia_ruta("~/Proyectos/secreto/b.txt"));
+    EXPECT_TRUE(verify_policy(politica, llaves, json_texto(otra), doc.firmar(otra), std::nullopt));
+    EXPECT_TRUE(guardia_ruta(politica, "~/Proyectos/secreto/b.txt"));
 }
 
 TEST_F(Firmas, DenyEntriesAreReadByTheirTextWhateverFoldersTheyNameThroughDotDot) {
@@ -266,32 +269,67 @@ TEST_F(Firmas, DenyEntriesAreReadByTheirTextWhateverFoldersTheyNameThroughDotDot
     fs::create_directories(home() / "Documents/otra/x");
     Json p = js(R"({"path_scopes":{"allow":["~/Documents"],"deny":[
         "~/Documents/no-existe/../sub/secreto", "~/Documents/./otra//x/", "~/Documents/a/../.."]}})");
-    ASSERT_TRUE(verify_policy(json_texto(p), doc.firmar(p), std::nullopt));
-    EXPECT_EQ(politica_instalada()->deny,
+    ASSERT_TRUE(verify_policy(politica, llaves, json_texto(p), doc.firmar(p), std::nullopt));
+    EXPECT_EQ(politica.instalada()->deny,
               (std::vector<std::string>{home().string() + "/Documents/sub/secreto",
                                         home().string() + "/Documents/otra/x", home().string()}));
     for (const char* ruta : {"~/Documents/sub/secreto/a.txt", "~/Documents/otra/x/b.txt", "~/Documents/c.txt"})
-        EXPECT_FALSE(guardia_ruta(ruta)) << ruta;
-    EXPECT_FALSE(guardia_ubicar("~/Documents/sub", UsoRuta::mover));
+        EXPECT_FALSE(guardia_ruta(politica, ruta)) << ruta;
+    EXPECT_FALSE(guardia_ubicar(politica, "~/Documents/sub", UsoRuta::mover));
+}
+
+// Each application keeps its own keys and scopes: a policy accepted through one's commands changes what
+// that one's file commands reach, and nothing for another.
+TEST_F(Firmas, APolicyHoldsOnlyForTheApplicationThatAcceptedIt) {
+    std::filesystem::create_directories(home() / "Proyectos");
+    std::filesystem::create_directories(home() / "Documents");
+    prueba::Entorno una, otra, de_fabrica;
+    una.s.llaves = llaves;
+    otra.s.llaves = llaves;
+    Json p = js(R"({"tipo":"politica","path_scopes":{"allow":["~/Proyectos"]}})");
+    const Json pedido = {{"doc", json_texto(p)}, {"signature", doc.firmar(p)}};
+    // The build's keys did not sign it.
+    auto rechazada = de_fabrica.llamar("verify_policy", pedido);
+    ASSERT_TRUE(rechazada) << rechazada.error();
+    EXPECT_EQ(*rechazada, false);
+    auto aceptada = una.llamar("verify_policy", pedido);
+    ASSERT_TRUE(aceptada) << aceptada.error();
+    ASSERT_EQ(*aceptada, true);
+
+    struct Caso {
+        const char* quien;
+        prueba::Entorno& e;
+        const char* carpeta;
+        bool admitida;
+    } casos[] = {
+        {"una", una, "~/Proyectos", true},
+        {"una", una, "~/Documents", false},
+        {"otra", otra, "~/Proyectos", false},
+        {"otra", otra, "~/Documents", true},
+        {"de_fabrica", de_fabrica, "~/Documents", true},
+    };
+    for (auto& c : casos)
+        EXPECT_EQ(static_cast<bool>(c.e.llamar("fs_list", {{"path", c.carpeta}})), c.admitida)
+            << c.quien << " " << c.carpeta;
 }
 
 TEST_F(Firmas, SignedLeaseIsNotAcceptedAsPolicy) {
     Json lease = js(R"({"tipo":"rag-espejo","path_scopes":{"allow":["/"]}})");
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(verify_policy(json_texto(lease), doc.firmar(lease), std::nullopt));
+    EXPECT_FALSE(verify_policy(politica, llaves, json_texto(lease), doc.firmar(lease), std::nullopt));
     EXPECT_NE(testing::internal::GetCapturedStderr().find(
                   "ZOVA: documento firmado de tipo «rag-espejo» presentado como política"),
               std::string::npos);
-    EXPECT_EQ(politica_instalada(), std::nullopt);
+    EXPECT_EQ(politica.instalada(), std::nullopt);
     Json sin_tipo = js(R"({"tipo":5,"path_scopes":{"allow":["/srv"]}})");
-    EXPECT_TRUE(verify_policy(json_texto(sin_tipo), doc.firmar(sin_tipo), std::nullopt));
+    EXPECT_TRUE(verify_policy(politica, llaves, json_texto(sin_tipo), doc.firmar(sin_tipo), std::nullopt));
 }
 
 TEST_F(Firmas, CertificateDiagnosticsNameTheReason) {
     Json d = js(R"({"a":1})");
     testing::internal::CaptureStderr();
-    firma_valida(d, servidor.firmar(d), certificado(extrano, std::nullopt));
-    firma_valida(d, servidor.firmar(d), certificado(raiz, "2001-01-01T00:00:00Z"));
+    firma_valida(llaves, d, servidor.firmar(d), certificado(extrano, std::nullopt));
+    firma_valida(llaves, d, servidor.firmar(d), certificado(raiz, "2001-01-01T00:00:00Z"));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("ZOVA: certificado de políticas no respaldado por la raíz\n"), std::string::npos);
     EXPECT_NE(err.find("ZOVA: certificado de políticas caducado\n"), std::string::npos);

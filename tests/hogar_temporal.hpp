@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "comun/politica.hpp"
 #include "entorno.hpp"
 #include "servicios.hpp"
 
@@ -24,10 +23,8 @@ protected:
         ASSERT_NE(::mkdtemp(plantilla), nullptr);
         home_ = plantilla;
         ::setenv("HOME", home_.c_str(), 1);
-        olvidar_politica_para_pruebas();
     }
     void TearDown() override {
-        olvidar_politica_para_pruebas();
         if (home_previo_) ::setenv("HOME", home_previo_->c_str(), 1);
         else ::unsetenv("HOME");
         std::error_code ec;

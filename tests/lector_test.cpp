@@ -128,11 +128,12 @@ protected:
 
 TEST_F(Lector, la_guardia_va_antes_que_la_operacion_y_la_operacion_antes_que_leer) {
     escribir(home() / "fuera" / "a.pdf", "x");
-    auto fuera = doc_ocr(memoria, (home() / "fuera" / "a.pdf").string(), "docx", std::nullopt, std::nullopt);
+    auto fuera =
+        doc_ocr(memoria, s.estado.politica, (home() / "fuera" / "a.pdf").string(), "docx", std::nullopt, std::nullopt);
     ASSERT_FALSE(fuera);
     EXPECT_EQ(fuera.error().find("operación"), std::string::npos) << fuera.error();
 
-    auto op = doc_ocr(memoria, "~/Documents/no-existe.pdf", "docx", std::nullopt, std::nullopt);
+    auto op = doc_ocr(memoria, s.estado.politica, "~/Documents/no-existe.pdf", "docx", std::nullopt, std::nullopt);
     ASSERT_FALSE(op);
     EXPECT_EQ(op.error(), "operación de lectura no permitida: docx");
     EXPECT_FALSE(memoria.ultima());
@@ -141,7 +142,7 @@ TEST_F(Lector, la_guardia_va_antes_que_la_operacion_y_la_operacion_antes_que_lee
 TEST_F(Lector, el_lector_recibe_el_archivo_las_paginas_y_la_opcion_de_reconocer) {
     escribir(docs() / "a.pdf", "%PDF-1.4 contenido");
     memoria.responder(Json{{"procedencia", "lector-del-sistema"}});
-    auto r = doc_ocr(memoria, "~/Documents/a.pdf", "pdf", true, 500.0);
+    auto r = doc_ocr(memoria, s.estado.politica, "~/Documents/a.pdf", "pdf", true, 500.0);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["procedencia"], "lector-del-sistema");
     auto p = memoria.ultima();
@@ -154,32 +155,32 @@ TEST_F(Lector, el_lector_recibe_el_archivo_las_paginas_y_la_opcion_de_reconocer)
 
 TEST_F(Lector, solo_una_imagen_de_verdad_y_de_tamano_razonable_llega_al_reconocimiento) {
     escribir(docs() / "lista.png", "/etc/passwd\n");
-    auto texto = doc_ocr(memoria, "~/Documents/lista.png", "imagen", std::nullopt, std::nullopt);
+    auto texto = doc_ocr(memoria, s.estado.politica, "~/Documents/lista.png", "imagen", std::nullopt, std::nullopt);
     ASSERT_FALSE(texto);
     EXPECT_EQ(texto.error(), "no se pudo abrir la imagen");
 
     escribir(docs() / "enorme.png", png_de(100'000, 100'000));
-    auto enorme = doc_ocr(memoria, "~/Documents/enorme.png", "imagen", std::nullopt, std::nullopt);
+    auto enorme = doc_ocr(memoria, s.estado.politica, "~/Documents/enorme.png", "imagen", std::nullopt, std::nullopt);
     ASSERT_FALSE(enorme);
     EXPECT_EQ(enorme.error(), "la imagen es demasiado grande para reconocer su texto (100000 × 100000 píxeles)");
     EXPECT_FALSE(memoria.ultima());
 
     // Every page of a TIFF counts, not only the first.
     escribir(docs() / "paginas.tif", tiff_de({{16, 16}, {30'000, 30'000}}));
-    auto paginas = doc_ocr(memoria, "~/Documents/paginas.tif", "imagen", std::nullopt, std::nullopt);
+    auto paginas = doc_ocr(memoria, s.estado.politica, "~/Documents/paginas.tif", "imagen", std::nullopt, std::nullopt);
     ASSERT_FALSE(paginas);
     EXPECT_EQ(paginas.error(), "la imagen es demasiado grande para reconocer su texto (30000 × 30000 píxeles)");
     EXPECT_FALSE(memoria.ultima());
 
     // And every picture a HEIC photo holds.
     escribir(docs() / "rafaga.heic", heic_de({{640, 480}, {30'000, 30'000}}));
-    auto rafaga = doc_ocr(memoria, "~/Documents/rafaga.heic", "imagen", std::nullopt, std::nullopt);
+    auto rafaga = doc_ocr(memoria, s.estado.politica, "~/Documents/rafaga.heic", "imagen", std::nullopt, std::nullopt);
     ASSERT_FALSE(rafaga);
     EXPECT_EQ(rafaga.error(), "la imagen es demasiado grande para reconocer su texto (30000 × 30000 píxeles)");
     EXPECT_FALSE(memoria.ultima());
 
     escribir(docs() / "foto.dat", png_de(64, 64));
-    ASSERT_TRUE(doc_ocr(memoria, "~/Documents/foto.dat", "imagen", std::nullopt, std::nullopt));
+    ASSERT_TRUE(doc_ocr(memoria, s.estado.politica, "~/Documents/foto.dat", "imagen", std::nullopt, std::nullopt));
     EXPECT_EQ(memoria.ultima()->extension, "png");
 }
 
@@ -192,7 +193,7 @@ TEST_F(Lector, un_pdf_con_texto_propio_se_lee_sin_reconocer) {
     if (!hay("pdfinfo")) GTEST_SKIP() << "poppler-utils is not installed";
     auto& real = plataforma::lector_del_sistema();
     escribir(docs() / "dos.pdf", pdf_con_textos({"Primera pagina del informe", "Segunda pagina del informe"}));
-    auto r = doc_ocr(real, "~/Documents/dos.pdf", "pdf", std::nullopt, std::nullopt);
+    auto r = doc_ocr(real, s.estado.politica, "~/Documents/dos.pdf", "pdf", std::nullopt, std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["procedencia"], "lector-del-sistema");
     EXPECT_EQ((*r)["paginas"], 2);
@@ -200,7 +201,7 @@ TEST_F(Lector, un_pdf_con_texto_propio_se_lee_sin_reconocer) {
     EXPECT_NE((*r)["text"].get<std::string>().find("Segunda pagina del informe"), std::string::npos);
 
     escribir(docs() / "roto.pdf", "%PDF-1.4 no es un pdf");
-    auto roto = doc_ocr(real, "~/Documents/roto.pdf", "pdf", std::nullopt, std::nullopt);
+    auto roto = doc_ocr(real, s.estado.politica, "~/Documents/roto.pdf", "pdf", std::nullopt, std::nullopt);
     ASSERT_FALSE(roto);
     EXPECT_EQ(roto.error(), "no se pudo abrir el PDF");
     EXPECT_TRUE(fs::is_empty(home() / "tmp")) << "nothing of either run is left behind";
@@ -217,7 +218,7 @@ TEST_F(Lector, una_pagina_escaneada_en_espanol_se_reconoce_con_sus_tildes) {
 
     // Too little text of its own for one page: the page is rendered and recognised.
     escribir(docs() / "escaneo.pdf", pdf_con_textos({"Canci\363n del a\361o"}));
-    auto r = doc_ocr(real, "~/Documents/escaneo.pdf", "pdf", std::nullopt, std::nullopt);
+    auto r = doc_ocr(real, s.estado.politica, "~/Documents/escaneo.pdf", "pdf", std::nullopt, std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["procedencia"], "ocr-local");
     ASSERT_EQ((*r)["pages"].size(), 1u);
@@ -231,7 +232,7 @@ TEST_F(Lector, una_pagina_escaneada_en_espanol_se_reconoce_con_sus_tildes) {
         std::chrono::seconds(60), 4096);
     ASSERT_TRUE(png && png->codigo == 0);
     fs::rename(home() / "render.png", docs() / "foto");
-    auto img = doc_ocr(real, "~/Documents/foto", "imagen", std::nullopt, std::nullopt);
+    auto img = doc_ocr(real, s.estado.politica, "~/Documents/foto", "imagen", std::nullopt, std::nullopt);
     ASSERT_TRUE(img) << img.error();
     EXPECT_EQ((*img)["procedencia"], "ocr-local");
     EXPECT_FALSE(img->contains("paginas"));
@@ -257,7 +258,8 @@ TEST_F(Lector, una_foto_heic_se_convierte_y_cada_imagen_se_reconoce_en_orden) {
                         std::chrono::seconds(120), 1 << 16);
     ASSERT_TRUE(enc && enc->codigo == 0) << (enc ? enc->error : enc.error());
 
-    auto r = doc_ocr(plataforma::lector_del_sistema(), "~/Documents/foto.heic", "imagen", std::nullopt, std::nullopt);
+    auto r = doc_ocr(plataforma::lector_del_sistema(), s.estado.politica, "~/Documents/foto.heic", "imagen",
+                     std::nullopt, std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["procedencia"], "ocr-local");
     const std::string texto = (*r)["text"];
@@ -270,8 +272,8 @@ TEST_F(Lector, una_foto_heic_se_convierte_y_cada_imagen_se_reconoce_en_orden) {
 
     // Bytes that only claim to be a HEIC photo: the converter refuses them.
     escribir(docs() / "falsa.heic", heic_de({{64, 64}}));
-    auto falsa =
-        doc_ocr(plataforma::lector_del_sistema(), "~/Documents/falsa.heic", "imagen", std::nullopt, std::nullopt);
+    auto falsa = doc_ocr(plataforma::lector_del_sistema(), s.estado.politica, "~/Documents/falsa.heic", "imagen",
+                         std::nullopt, std::nullopt);
     ASSERT_FALSE(falsa);
     EXPECT_EQ(falsa.error(), "no se pudo abrir la imagen");
 }
@@ -284,7 +286,8 @@ TEST_F(Lector, sin_el_conversor_una_foto_heic_no_se_abre_y_se_dice_por_que) {
     const std::string previo = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (home() / "solo-tesseract").c_str(), 1);
     escribir(docs() / "foto.heic", heic_de({{64, 64}}));
-    auto r = doc_ocr(plataforma::lector_del_sistema(), "~/Documents/foto.heic", "imagen", std::nullopt, std::nullopt);
+    auto r = doc_ocr(plataforma::lector_del_sistema(), s.estado.politica, "~/Documents/foto.heic", "imagen",
+                     std::nullopt, std::nullopt);
     ::setenv("PATH", previo.c_str(), 1);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("no se pudo abrir la imagen: no se encontró heif-convert en este equipo"))

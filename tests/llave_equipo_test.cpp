@@ -112,7 +112,8 @@ TEST_F(LlaveEquipo, UnreadableFileFailsWithTheSystemText) {
 }
 
 TEST(HostInfo, LinuxMembersInOrder) {
-    Json h = host_info();
+    const AppState estado;
+    Json h = host_info(estado);
     std::vector<std::string> claves;
     for (auto it = h.begin(); it != h.end(); ++it) claves.push_back(it.key());
     EXPECT_EQ(claves, (std::vector<std::string>{"platform", "pretty_name", "hostname", "home", "atajo_global"}));
@@ -122,10 +123,11 @@ TEST(HostInfo, LinuxMembersInOrder) {
 }
 
 TEST(HostInfo, GlobalShortcutIsReportedOnlyOnceBound) {
-    EXPECT_EQ(host_info()["atajo_global"], false) << "no window shell has bound it";
-    fijar_atajo_global(true);
-    EXPECT_EQ(host_info()["atajo_global"], true);
-    fijar_atajo_global(false);
+    AppState estado;
+    EXPECT_EQ(host_info(estado)["atajo_global"], false) << "no window shell has bound it";
+    estado.atajo_global = true;
+    EXPECT_EQ(host_info(estado)["atajo_global"], true);
+    EXPECT_EQ(host_info(AppState{})["atajo_global"], false) << "another application's shell bound nothing";
 }
 
 TEST(HostInfo, PrettyNameOfOsRelease) {

@@ -112,12 +112,12 @@ protected:
     }
 
     Json ok(const std::string& op, const Json& args) {
-        auto r = office_exec(interprete_, op, args);
+        auto r = office_exec(interprete_, estado.politica, op, args);
         EXPECT_TRUE(r) << op << ": " << (r ? "" : r.error());
         return r ? *r : Json();
     }
     std::string error(const std::string& op, const Json& args) {
-        auto r = office_exec(interprete_, op, args);
+        auto r = office_exec(interprete_, estado.politica, op, args);
         EXPECT_FALSE(r) << op << " answered " << (r ? json_texto(*r) : "");
         return r ? "" : r.error();
     }
@@ -295,7 +295,7 @@ TEST_F(OfficeReal, el_procesador_de_textos_crea_anade_y_relee_parrafos) {
     }
     EXPECT_EQ(textos, (std::vector<std::string>{"Título", "uno", "dos", "tres"}));
 
-    auto guardado = ooxml_docx_leer(en_docs("nota.docx"));
+    auto guardado = ooxml_docx_leer(estado.politica, en_docs("nota.docx"));
     ASSERT_TRUE(guardado) << guardado.error();
     const std::string texto = (*guardado)["texto"];
     EXPECT_NE(texto.find("Título"), std::string::npos) << texto;

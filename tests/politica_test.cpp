@@ -21,9 +21,11 @@ class Guardia : public prueba::HogarTemporal {
 protected:
     std::string H() const { return home().string(); }
     std::string por_defecto() const { return H() + "/Documents, " + H() + "/Desktop, " + H() + "/Downloads"; }
+    // The scopes of this case's application; none installed until the case installs them.
+    PoliticaRutas politica;
     // The guard's answer, or its refusal prefixed with "ERR " so a table can hold both.
-    static std::string juzgar(std::string_view ruta) {
-        auto r = guardia_ruta(ruta);
+    std::string juzgar(std::string_view ruta) const {
+        auto r = guardia_ruta(politica, ruta);
         return r ? *r : "ERR " + r.error();
     }
 };
@@ -54,7 +56,7 @@ TEST_F(Guardia, DefaultRootsWithoutPolicy) {
 
 TEST_F(Guardia, InstalledPolicyExcludesRootsAndFileNamePatterns) {
     const std::string h = H();
-    instalar_politica({{h + "/Proyectos"}, {h + "/Proyectos/privado", "/x/y/*.key", h + "/*/secreto"}});
+    politica.instalar({{h + "/Proyectos"}, {h + "/Proyectos/privado", "/x/y/*.key", h + "/*/secreto"}});
     struct Caso {
         std::string ruta, esperado;
     } casos[] = {
@@ -69,13 +71,14 @@ TEST_F(Guardia, InstalledPolicyExcludesRootsAndFileNamePatterns) {
     };
     for (const auto& c : casos) EXPECT_EQ(juzgar(c.ruta), c.esperado) << c.ruta;
 
-    olvidar_politica_para_pruebas();
-    EXPECT_EQ(juzgar(h + "/Documents/a.txt"), h + "/Documents/a.txt");
+    // Another application's state, with no policy of its own, still judges by the default roots.
+    const PoliticaRutas otra;
+    EXPECT_EQ(guardia_ruta(otra, h + "/Documents/a.txt").valor(), h + "/Documents/a.txt");
 }
 
 TEST_F(Guardia, ANulBytePassesNoExclusion) {
     const std::string h = H();
-    instalar_politica({{h + "/Proyectos"}, {h + "/Proyectos/privado", "*.key"}});
+    politica.instalar({{h + "/Proyectos"}, {h + "/Proyectos/privado", "*.key"}});
     using namespace std::string_literals;
     const std::string nul = "file name contained an unexpected NUL byte";
     struct Caso {
@@ -93,7 +96,7 @@ TEST_F(Guardia, ANulBytePassesNoExclusion) {
 }
 
 TEST_F(Guardia, PatternWithSeveralStarsComparesTheRestLiterally) {
-    instalar_politica({{H() + "/P"}, {"a*b*c"}});
+    politica.instalar({{H() + "/P"}, {"a*b*c"}});
     EXPECT_EQ(juzgar(H() + "/P/a-b*c"), "ERR " + excluida(H() + "/P/a-b*c"));
     EXPECT_EQ(juzgar(H() + "/P/a-bxc"), H() + "/P/a-bxc");
     EXPECT_EQ(juzgar(H() + "/P/ab*c"), "ERR " + excluida(H() + "/P/ab*c"));
@@ -171,7 +174,7 @@ TEST_F(Guardia, LinksThatStayInsideAreJudgedByTheirTarget) {
     EXPECT_EQ(juzgar("~/Documents/rel/a.txt"), h + "/Documents/rel/a.txt");
 
     // Under a policy, a link must not reach an excluded folder or name either.
-    instalar_politica({{h + "/Documents"}, {h + "/Documents/sub", "*.key"}});
+    politica.instalar({{h + "/Documents"}, {h + "/Documents/sub", "*.key"}});
     EXPECT_EQ(juzgar("~/Documents/rel/a.txt"), "ERR " + excluida(h + "/Documents/rel/a.txt"));
     fs::create_directories(docs() / "otro");
     escribir(docs() / "otro/x.key", "k");
@@ -203,12 +206,12 @@ TEST_F(Guardia, WhatTheDenyListExcludesInsideAFolderAsWrittenAndThroughLinks) {
     fs::create_directories(home() / "fuera");
     fs::create_directory_symlink(repo / "dentro", home() / "atajo");
     fs::create_directory_symlink(home() / "fuera", repo / "hacia_fuera");
-    EXPECT_TRUE(exclusiones_en(repo.string()).vacia()) << "no policy, nothing excluded";
+    EXPECT_TRUE(exclusiones_en(politica, repo.string()).vacia()) << "no policy, nothing excluded";
 
-    instalar_politica({{h + "/Documents"},
+    politica.instalar({{h + "/Documents"},
                        {repo.string() + "/privado", h + "/atajo", h + "/fuera", repo.string(), h + "/Documents/otro",
                         "/x/y/*.pem", "cla*ve*.txt", h + "/*/secreto"}});
-    auto e = exclusiones_en(repo.string() + "/");
+    auto e = exclusiones_en(politica, repo.string() + "/");
     // Folders below it, relative to it: as written, and the real folder a link in the list leads to.
     // The folder itself, folders elsewhere and a link out of it are not below it.
     EXPECT_EQ(e.carpetas, (std::vector<std::string>{"privado", "dentro"}));
@@ -217,9 +220,9 @@ TEST_F(Guardia, WhatTheDenyListExcludesInsideAFolderAsWrittenAndThroughLinks) {
 }
 
 TEST_F(Guardia, InstalledPolicyCanBeReadBack) {
-    EXPECT_FALSE(politica_instalada().has_value());
-    instalar_politica({{"/a"}, {"/a/b"}});
-    auto p = politica_instalada();
+    EXPECT_FALSE(politica.instalada().has_value());
+    politica.instalar({{"/a"}, {"/a/b"}});
+    auto p = politica.instalada();
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(p->allow, std::vector<std::string>{"/a"});
     EXPECT_EQ(p->deny, std::vector<std::string>{"/a/b"});

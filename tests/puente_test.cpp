@@ -211,7 +211,7 @@ TEST_F(Puente, office_available_completa_la_respuesta_del_script) {
 TEST_F(Puente, office_exec_rechaza_operaciones_fuera_de_la_lista_sin_arrancar_nada) {
     sin_interprete();
     for (const char* op : {"office.available", "excel.delete", "EXCEL.READ", ""}) {
-        auto r = office_exec(interprete_, op, Json::object());
+        auto r = office_exec(interprete_, estado.politica, op, Json::object());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), std::string("operación de Office no permitida: ") + op);
     }
@@ -219,22 +219,23 @@ TEST_F(Puente, office_exec_rechaza_operaciones_fuera_de_la_lista_sin_arrancar_na
 }
 
 TEST_F(Puente, office_exec_guarda_cada_ruta_y_la_entrega_expandida) {
-    auto r = office_exec(interprete_, "word.create", Json{{"path", "~/Documents/informe.docx"}, {"text", "hola"}});
+    auto r = office_exec(interprete_, estado.politica, "word.create",
+                         Json{{"path", "~/Documents/informe.docx"}, {"text", "hola"}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["args"]["path"], (docs() / "informe.docx").string());
 
-    auto ppt = office_exec(interprete_, "ppt.create",
+    auto ppt = office_exec(interprete_, estado.politica, "ppt.create",
                            Json{{"path", "~/Documents/a.pptx"}, {"template", "~/Documents/p.potx"}});
     ASSERT_TRUE(ppt) << ppt.error();
     EXPECT_EQ((*ppt)["args"]["template"], (docs() / "p.potx").string());
 
-    auto mail =
-        office_exec(interprete_, "outlook.send", Json{{"to", "a@b.c"}, {"attachments", {"~/Documents/x.pdf", ""}}});
+    auto mail = office_exec(interprete_, estado.politica, "outlook.send",
+                            Json{{"to", "a@b.c"}, {"attachments", {"~/Documents/x.pdf", ""}}});
     ASSERT_TRUE(mail) << mail.error();
     EXPECT_EQ((*mail)["args"]["attachments"], Json::array({(docs() / "x.pdf").string(), ""}));
 
     // An empty path means "the active document" and is not a place to guard.
-    auto activo = office_exec(interprete_, "excel.write", Json{{"path", ""}, {"range", "A1"}});
+    auto activo = office_exec(interprete_, estado.politica, "excel.write", Json{{"path", ""}, {"range", "A1"}});
     ASSERT_TRUE(activo) << activo.error();
     EXPECT_EQ((*activo)["args"]["path"], "");
 }
@@ -260,7 +261,7 @@ TEST_F(Puente, office_exec_rechaza_rutas_fuera_o_de_otro_tipo_antes_del_script) 
     };
     sin_interprete();
     for (const auto& c : casos) {
-        auto r = office_exec(interprete_, c.op, c.args);
+        auto r = office_exec(interprete_, estado.politica, c.op, c.args);
         ASSERT_FALSE(r) << c.op << " " << c.args;
         EXPECT_EQ(r.error().find("puente"), std::string::npos) << r.error();
         if (!c.prefijo.empty()) { EXPECT_EQ(r.error(), c.prefijo); }
@@ -268,7 +269,7 @@ TEST_F(Puente, office_exec_rechaza_rutas_fuera_o_de_otro_tipo_antes_del_script) 
 }
 
 TEST_F(Puente, un_permiso_de_automatizacion_negado_se_explica) {
-    auto r = office_exec(interprete_, "word.read", Json{{"falso", "permiso"}});
+    auto r = office_exec(interprete_, estado.politica, "word.read", Json{{"falso", "permiso"}});
     ASSERT_FALSE(r);
     const std::string detalle =
         "el puente de Office no devolvió nada: execution error: NOT AUTHORIZED to send Apple events to Microsoft "
@@ -279,7 +280,7 @@ TEST_F(Puente, un_permiso_de_automatizacion_negado_se_explica) {
               "Automatización, y activa Microsoft Office bajo ZOVA. Mientras tanto, ZOVA puede CREAR documentos "
               "nuevos sin ese permiso. Detalle: " +
                   detalle);
-    auto otro = office_exec(interprete_, "excel.read", Json{{"falso", "error"}});
+    auto otro = office_exec(interprete_, estado.politica, "excel.read", Json{{"falso", "error"}});
     ASSERT_FALSE(otro);
     EXPECT_EQ(otro.error(), "Excel no está abierto");
 }

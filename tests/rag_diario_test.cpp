@@ -246,7 +246,7 @@ TEST_F(Diario, ChangesAnsweredBeforeTheProcessIsKilledAreAllThere) {
     EXPECT_TRUE(WIFSIGNALED(*(*hijo)->estado()));
 
     EXPECT_EQ(cargado(), (std::vector<std::string>{"a:y:4.000000", "c:x:3.000000", "d:x:5.000000"}));
-    auto r = rag_buscar(kServidor, kEsp, "x", 10, -1.0);
+    auto r = rag_buscar(llaves, kServidor, kEsp, "x", 10, -1.0);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["total_local"], Json(3));
 }

@@ -334,7 +334,7 @@ protected:
 };
 
 TEST_F(Lease, ReadCheckTableOfRefusals) {
-    EXPECT_EQ(validar_permiso(kServidor, "esp-00001").error(), "sin permiso local para este Espacio");
+    EXPECT_EQ(validar_permiso(llaves, kServidor, "esp-00001").error(), "sin permiso local para este Espacio");
     Json bueno = lease_de("esp-00001");
     Json otro_tipo = bueno;
     otro_tipo["tipo"] = "otro";
@@ -363,7 +363,7 @@ TEST_F(Lease, ReadCheckTableOfRefusals) {
     };
     for (const auto& c : casos) {
         escribir(dir_espacio(kServidor, "esp-00001") / "lease.json", c.contenido);
-        auto r = validar_permiso(kServidor, "esp-00001");
+        auto r = validar_permiso(llaves, kServidor, "esp-00001");
         ASSERT_FALSE(r) << c.contenido;
         EXPECT_EQ(r.error(), c.error) << c.contenido;
     }
@@ -382,7 +382,7 @@ TEST_F(Lease, ScopeOfTheStoredLease) {
     };
     for (const auto& c : casos) {
         ASSERT_TRUE(guardar_lease("esp-00001", lease_de("esp-00001", c.carpetas)));
-        auto r = validar_permiso(kServidor, "esp-00001");
+        auto r = validar_permiso(llaves, kServidor, "esp-00001");
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(*r, c.alcance) << c.carpetas;
     }
@@ -392,9 +392,10 @@ TEST_F(Lease, ScopeOfTheStoredLease) {
 
 TEST_F(Lease, StoreRefusalsChangeNothing) {
     Json l = lease_de("esp-00001");
-    EXPECT_EQ(rag_guardar_lease(kServidor, "esp-00001", "{", "", std::nullopt).error(), "el lease no es JSON");
-    EXPECT_EQ(rag_guardar_lease(kServidor, "esp-00001", json_texto(l), firmar(lease_de("x")), std::nullopt).error(),
-              "ese lease no lo firmó un servidor de ZOVA");
+    EXPECT_EQ(rag_guardar_lease(llaves, kServidor, "esp-00001", "{", "", std::nullopt).error(), "el lease no es JSON");
+    EXPECT_EQ(
+        rag_guardar_lease(llaves, kServidor, "esp-00001", json_texto(l), firmar(lease_de("x")), std::nullopt).error(),
+        "ese lease no lo firmó un servidor de ZOVA");
     EXPECT_EQ(guardar_lease("esp-00001", lease_de("Esp-00001")).error(), "ese lease es de otro Espacio");
     EXPECT_FALSE(fs::exists(dir_espacio(kServidor, "esp-00001")));
 
@@ -448,27 +449,27 @@ TEST_F(Lease, DocumentsStoredAndRead) {
     auto n = rag_guardar_archivo(kServidor, "esp-00001", "doc-1", "aG9sYQ==", true);
     ASSERT_TRUE(n) << n.error();
     EXPECT_EQ(*n, Json(4 + 28));
-    EXPECT_EQ(*rag_leer_archivo(kServidor, "esp-00001", "doc-1", true), Json("aG9sYQ=="));
-    EXPECT_EQ(*rag_leer_archivo(kServidor, "esp-00001", "doc-1", false), Json(nullptr));
+    EXPECT_EQ(*rag_leer_archivo(llaves, kServidor, "esp-00001", "doc-1", true), Json("aG9sYQ=="));
+    EXPECT_EQ(*rag_leer_archivo(llaves, kServidor, "esp-00001", "doc-1", false), Json(nullptr));
     EXPECT_EQ(rag_guardar_archivo(kServidor, "esp-00001", "doc-1", "aG9sYQ", true).error(),
               "el contenido no es base64");
 
     // Sealed bytes moved into another document's place do not open there.
     fs::path archivos = dir_espacio(kServidor, "esp-00001") / "archivos";
     fs::copy_file(archivos / (segmento_seguro("doc-1") + ".pdf"), archivos / (segmento_seguro("doc-2") + ".pdf"));
-    EXPECT_EQ(rag_leer_archivo(kServidor, "esp-00001", "doc-2", true).error(),
+    EXPECT_EQ(rag_leer_archivo(llaves, kServidor, "esp-00001", "doc-2", true).error(),
               "ese archivo local no abre con esta llave");
 
     // Nor does the index under a document named like the index's label.
     ASSERT_TRUE(aplicar("esp-00001", Json::array({trozo("a", {1}, "indice")}), 1));
     fs::copy_file(dir_espacio(kServidor, "esp-00001") / "indice.bin", archivos / (segmento_seguro("indice") + ".bin"));
-    EXPECT_EQ(rag_leer_archivo(kServidor, "esp-00001", "indice", false).error(),
+    EXPECT_EQ(rag_leer_archivo(llaves, kServidor, "esp-00001", "indice", false).error(),
               "ese archivo local no abre con esta llave");
 
     olvidar_llave_para_pruebas();
     EXPECT_EQ(rag_guardar_archivo(kServidor, "esp-00001", "doc-1", "", true).error(),
               "la copia local está bloqueada: falta la llave");
-    EXPECT_EQ(rag_leer_archivo(kServidor, "esp-00001", "doc-1", true).error(),
+    EXPECT_EQ(rag_leer_archivo(llaves, kServidor, "esp-00001", "doc-1", true).error(),
               "la copia local está bloqueada: falta la llave");
 }
 
@@ -477,19 +478,19 @@ TEST_F(Lease, DocumentsOutsideTheLeaseScopeStayShut) {
     ASSERT_TRUE(aplicar("esp-00001", Json::array({trozo("a", {1}, "en-a", "A"), trozo("b", {1}, "en-b", "B")}), 1));
     for (const char* d : {"en-a", "en-b", "sin-trozos"})
         ASSERT_TRUE(rag_guardar_archivo(kServidor, "esp-00001", d, "aGk=", false));
-    EXPECT_EQ(*rag_leer_archivo(kServidor, "esp-00001", "en-a", false), Json("aGk="));
+    EXPECT_EQ(*rag_leer_archivo(llaves, kServidor, "esp-00001", "en-a", false), Json("aGk="));
     for (const char* d : {"en-b", "sin-trozos"})
-        EXPECT_EQ(rag_leer_archivo(kServidor, "esp-00001", d, false).error(),
+        EXPECT_EQ(rag_leer_archivo(llaves, kServidor, "esp-00001", d, false).error(),
                   "ese archivo local queda fuera de las carpetas de su permiso")
             << d;
 }
 
 TEST_F(Lease, ReadOfAnAbsentDocumentChecksTheLeaseFirst) {
     ASSERT_TRUE(guardar_lease("esp-00001", lease_de("esp-00001", Json(), "2001-01-01T00:00:00Z")));
-    EXPECT_EQ(rag_leer_archivo(kServidor, "esp-00001", "nunca", false).error(),
+    EXPECT_EQ(rag_leer_archivo(llaves, kServidor, "esp-00001", "nunca", false).error(),
               "el permiso local caducó: conéctate para renovarlo");
     ASSERT_TRUE(guardar_lease("esp-00001", lease_de("esp-00001")));
-    EXPECT_EQ(*rag_leer_archivo(kServidor, "esp-00001", "nunca", false), Json(nullptr));
+    EXPECT_EQ(*rag_leer_archivo(llaves, kServidor, "esp-00001", "nunca", false), Json(nullptr));
 }
 
 // ---- status and removal ----

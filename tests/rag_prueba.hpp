@@ -24,18 +24,19 @@ class RagPrueba : public HogarTemporal {
 protected:
     Semilla firmante;
     std::string pub;
+    // The keys this case's application trusts: the lease signer's alone, and no platform root.
+    LlavesConfiadas llaves;
 
     void SetUp() override {
         HogarTemporal::SetUp();
         EXPECT_TRUE(bytes_aleatorios(firmante.data(), firmante.size()));
         pub = base64_codificar(*ed25519_publica(firmante));
-        sustituir_llaves_del_proceso(pub, std::string(""));
+        llaves = {pub, std::string("")};
         olvidar_llave_para_pruebas();
         poner_llave(1);
     }
     void TearDown() override {
         olvidar_llave_para_pruebas();
-        sustituir_llaves_del_proceso(std::nullopt, std::nullopt);
         HogarTemporal::TearDown();
     }
 
@@ -52,7 +53,7 @@ protected:
         return l;
     }
     Resultado<Json> guardar_lease(const std::string& espacio, const Json& lease) {
-        return rag_guardar_lease(kServidor, espacio, json_texto(lease), firmar(lease), std::nullopt);
+        return rag_guardar_lease(llaves, kServidor, espacio, json_texto(lease), firmar(lease), std::nullopt);
     }
 
     static std::string vector_b64(const std::vector<float>& v) {

@@ -501,7 +501,7 @@ TEST_F(SeguridadGit, ExcludedFilesStayOutOfWhatGitReadsPrintsAndCommits) {
 
     for (const auto& deny : {std::vector<std::string>{repo.string() + "/privado", "*.key"},
                              std::vector<std::string>{home().string() + "/Privado", "/cualquier/*.key"}}) {
-        instalar_politica({{docs().string()}, deny});
+        estado.politica.instalar({{docs().string()}, deny});
         const std::string mio = "» está expresamente excluida por la política de tu organización";
         auto st = git("status", Json::object());
         EXPECT_EQ(st, R"({"op":"status","output":"## main\n M a.txt\n","note":""})") << deny[0];

@@ -87,7 +87,7 @@ TEST_F(SeguridadRutas, ALinkADenyEntryIsWrittenThroughIsNeitherRemovedNorReplace
     fs::create_directory_symlink(docs() / "real", docs() / "sub");
     // The same folder reached by another name: the link is found by where it really is.
     fs::create_directory_symlink(docs(), docs() / "alias");
-    instalar_politica({{docs().string()}, {D("sub/secreto")}});
+    estado.politica.instalar({{docs().string()}, {D("sub/secreto")}});
     struct Caso {
         const char* cmd;
         Json args;
@@ -247,7 +247,7 @@ TEST_F(SeguridadRutas, AMoveNeverCarriesAnExcludedPlaceOutOfTheList) {
     escribir(docs() / "sub/otro.txt", "otro");
     escribir(docs() / "claves/a.key", "k");
     escribir(docs() / "real/oculto/o.txt", "o");
-    instalar_politica(
+    estado.politica.instalar(
         {{docs().string(), escritorio.string()}, {D("sub/secreto"), D("atajo/oculto"), docs().string() + "/*.key"}});
     struct Caso {
         std::string de, a, esperado;
@@ -463,11 +463,11 @@ TEST_F(SeguridadRutas, ATemplatePathThroughALinkGoesThroughTheGuard) {
     escribir(dir_plantillas() / "propia.docx", paquete);
     fs::create_symlink(home() / "privado/robada.docx", dir_plantillas() / "enlace.docx");
     fs::create_symlink(home() / "privado", dir_plantillas() / "carpeta");
-    auto propia = leer_base((dir_plantillas() / "propia.docx").string());
+    auto propia = leer_base(estado.politica, (dir_plantillas() / "propia.docx").string());
     ASSERT_TRUE(propia) << propia.error();
     EXPECT_EQ(*propia, paquete);
     for (const char* n : {"enlace.docx", "carpeta/robada.docx"}) {
-        auto r = leer_base((dir_plantillas() / n).string());
+        auto r = leer_base(estado.politica, (dir_plantillas() / n).string());
         ASSERT_FALSE(r) << n;
         EXPECT_NE(r.error().find("está fuera de las carpetas"), std::string::npos) << r.error();
     }

@@ -27,7 +27,10 @@ inline constexpr const char* kPrefijoRecursos = "/zova/interfaz";
 inline constexpr const char* kOrigen = "zova://localhost/";
 inline constexpr const char* kManejador = "zova";
 
+struct Aplicacion;
+
 struct VentanaWeb {
+    Aplicacion* app = nullptr;  // the application the window belongs to, for its signal handlers
     std::string etiqueta;
     GtkWindow* ventana = nullptr;
     WebKitWebView* vista = nullptr;
@@ -43,19 +46,32 @@ struct FormaVentana {
     std::string guion;
 };
 
+// Each facility works on the application that holds it.
 class TerminalesGtk final : public plataforma::Terminales {
 public:
+    explicit TerminalesGtk(Aplicacion& app) : app_(app) {}
     Hecho abrir(const std::string& etiqueta, const std::string& titulo, const std::string& guion) override;
+
+private:
+    Aplicacion& app_;
 };
 
 class ReinicioExec final : public plataforma::Reinicio {
 public:
+    explicit ReinicioExec(Aplicacion& app) : app_(app) {}
     Hecho reiniciar() override;
+
+private:
+    Aplicacion& app_;
 };
 
 class VistasWebKit final : public plataforma::Vistas {
 public:
+    explicit VistasWebKit(Aplicacion& app) : app_(app) {}
     void gateways_cambiados() override;
+
+private:
+    Aplicacion& app_;
 };
 
 struct Aplicacion {
@@ -64,16 +80,16 @@ struct Aplicacion {
     std::string ruta_ejecutable;
     std::unique_ptr<InstanciaUnica> instancia;
 
-    EmisorGtk emisor;
+    EmisorGtk emisor{*this};
     PortapapelesGtk portapapeles;
     VentanaGtk ventana;
     BandejaGtk bandeja;
     AbridorGio abridor;
     SelectoresGtk selectores;
     plataforma::AppFrenteX11 frente;
-    ReinicioExec reinicio;
-    VistasWebKit vistas;
-    TerminalesGtk terminales;
+    ReinicioExec reinicio{*this};
+    VistasWebKit vistas{*this};
+    TerminalesGtk terminales{*this};
     plataforma::InsigniaLauncherEntry insignia;
     AppState estado;
     plataforma::LlaveroSecretService llavero;
@@ -88,11 +104,9 @@ struct Aplicacion {
     std::deque<std::function<void()>> cola;
 };
 
-inline Aplicacion* g_app = nullptr;
-
 [[noreturn]] void salir_app();
 void aplicar_cors(WebKitWebView* vista);
-VentanaWeb& crear_ventana(const std::string& etiqueta, const std::string& documento, const std::string& titulo,
-                          const FormaVentana& forma);
+VentanaWeb& crear_ventana(Aplicacion& app, const std::string& etiqueta, const std::string& documento,
+                          const std::string& titulo, const FormaVentana& forma);
 
 }  // namespace zova::shell

@@ -3,7 +3,10 @@
 
 namespace zova::shell {
 
-// Registers the shortcut; where the system gives no global grabs it says so on the console.
-void registrar_atajo();
+struct Aplicacion;
+
+// Registers the shortcut for `app`, which outlives it; where the system gives no global grabs it says
+// so on the console.
+void registrar_atajo(Aplicacion& app);
 
 }  // namespace zova::shell

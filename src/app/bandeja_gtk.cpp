@@ -11,8 +11,12 @@ namespace zova::shell {
 
 namespace {
 
-void al_menu(GtkMenuItem*, gpointer id) {
-    menu_bandeja(g_app->servicios.escritorio, g_app->emisor, static_cast<const char*>(id), salir_app);
+constexpr const char* kDatoApp = "zova-app";
+
+// The item carries its application; the callback's own data is the item's identifier.
+void al_menu(GtkMenuItem* item, gpointer id) {
+    auto* app = static_cast<Aplicacion*>(g_object_get_data(G_OBJECT(item), kDatoApp));
+    menu_bandeja(app->servicios.escritorio, app->emisor, static_cast<const char*>(id), salir_app);
 }
 
 // The tray's picture: the interface's logo when embedded, written where the indicator can read it.
@@ -30,7 +34,7 @@ std::pair<std::string, std::string> icono_bandeja() {
 
 }  // namespace
 
-void crear_bandeja() {
+void crear_bandeja(Aplicacion& app) {
     static const std::pair<const char*, const char*> kItems[] = {{kMenuShow, "Abrir ZOVA"},
                                                                  {kMenuAjustes, "Ajustes…"},
                                                                  {kMenuStop, "Detener lo que esté haciendo"},
@@ -38,6 +42,7 @@ void crear_bandeja() {
     GtkWidget* menu = gtk_menu_new();
     for (auto& [id, etiqueta] : kItems) {
         GtkWidget* item = gtk_menu_item_new_with_label(etiqueta);
+        g_object_set_data(G_OBJECT(item), kDatoApp, &app);
         g_signal_connect(item, "activate", G_CALLBACK(al_menu), const_cast<char*>(id));
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
@@ -52,7 +57,7 @@ void crear_bandeja() {
     app_indicator_set_menu(ind, GTK_MENU(menu));
     app_indicator_set_title(ind, std::string(config::kBandejaTooltip).c_str());
     app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
-    g_app->bandeja.indicador = ind;
+    app.bandeja.indicador = ind;
 }
 
 }  // namespace zova::shell

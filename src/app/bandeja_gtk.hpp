@@ -22,7 +22,10 @@ public:
     }
 };
 
-// Builds the menu and the icon and hands the indicator to the application's tray facility.
-void crear_bandeja();
+struct Aplicacion;
+
+// Builds the menu and the icon and hands the indicator to the tray facility of `app`, which outlives
+// both.
+void crear_bandeja(Aplicacion& app);
 
 }  // namespace zova::shell

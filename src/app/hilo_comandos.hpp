@@ -7,8 +7,11 @@
 
 namespace zova::shell {
 
+struct Aplicacion;
+
 // A page's message as it arrived (JSON text), read and answered off the window's thread.
-void correr_mensaje(std::string texto, Respuestaria r);
-void hilo_comandos();
+void correr_mensaje(Aplicacion& app, std::string texto, Respuestaria r);
+// The command thread's loop over `app`'s queue; never returns.
+void hilo_comandos(Aplicacion& app);
 
 }  // namespace zova::shell

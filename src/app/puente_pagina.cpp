@@ -9,10 +9,10 @@ Hecho EmisorGtk::emitir(const std::string& nombre, const Json& carga) {
     Json detalle = Json::object();
     detalle["event"] = nombre;
     detalle["payload"] = carga;
-    std::string js = "window.dispatchEvent(new CustomEvent(" + json_texto(Json("zova-nativo-" + g_app->token_eventos)) +
+    std::string js = "window.dispatchEvent(new CustomEvent(" + json_texto(Json("zova-nativo-" + app_.token_eventos)) +
                      ",{detail:" + json_texto(detalle) + "}));";
-    al_principal([js] {
-        for (auto& [_, v] : g_app->ventanas)
+    al_principal([js, app = &app_] {
+        for (auto& [_, v] : app->ventanas)
             if (v.vista)
                 webkit_web_view_evaluate_javascript(v.vista, js.c_str(), static_cast<gssize>(js.size()), nullptr,
                                                     nullptr, nullptr, nullptr, nullptr);
@@ -89,7 +89,7 @@ gboolean al_mensaje(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMess
     std::string texto = crudo ? crudo : "null";
     g_free(crudo);
     Respuestaria r{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(valor)))};
-    correr_mensaje(std::move(texto), r);
+    correr_mensaje(*v->app, std::move(texto), r);
     return TRUE;
 }
 

@@ -11,9 +11,16 @@
 
 namespace zova::shell {
 
+struct Aplicacion;
+
+// Sends native events to every window of `app`.
 class EmisorGtk final : public plataforma::Emisor {
 public:
+    explicit EmisorGtk(Aplicacion& app) : app_(app) {}
     Hecho emitir(const std::string& nombre, const Json& carga) override;
+
+private:
+    Aplicacion& app_;
 };
 
 // How a command's answer finds its way back to the page that asked.

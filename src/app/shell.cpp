@@ -37,16 +37,16 @@ namespace zova::shell {
 
 Hecho ReinicioExec::reiniciar() {
     // The new process must find the lock free, or it would hand over to us and exit.
-    if (g_app->instancia) g_app->instancia->liberar();
-    std::string ruta = g_app->ruta_ejecutable;
+    if (app_.instancia) app_.instancia->liberar();
+    std::string ruta = app_.ruta_ejecutable;
     char* argv[] = {const_cast<char*>(ruta.c_str()), nullptr};
     ::execv(ruta.c_str(), argv);
     return falla_os(errno);
 }
 
 void VistasWebKit::gateways_cambiados() {
-    en_principal([] {
-        for (auto& [etiqueta, ventana] : g_app->ventanas)
+    en_principal([app = &app_] {
+        for (auto& [etiqueta, ventana] : app->ventanas)
             if (ventana.vista) aplicar_cors(ventana.vista);
     });
 }
@@ -83,8 +83,9 @@ gboolean al_decidir(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisio
     // Anything leaving our origin never loads here; links the person clicked go to the system.
     // A terminal shows untrusted output: its links go only through the page's own checked opener.
     bool terminal = ventana && ventana->terminal;
-    if (!terminal && uri && a_fuera(uri) && webkit_navigation_action_is_user_gesture(a)) {
-        if (auto r = g_app->abridor.abrir(uri); !r) consola("ZOVA: no se pudo abrir el enlace: " + r.error() + "\n");
+    if (ventana && !terminal && uri && a_fuera(uri) && webkit_navigation_action_is_user_gesture(a)) {
+        if (auto r = ventana->app->abridor.abrir(uri); !r)
+            consola("ZOVA: no se pudo abrir el enlace: " + r.error() + "\n");
     }
     webkit_policy_decision_ignore(d);
     return TRUE;
@@ -120,18 +121,19 @@ gboolean al_cerrar_ventana(GtkWidget* w, GdkEvent*, gpointer datos) {
 
 void al_destruir(GtkWidget*, gpointer datos) {
     auto* v = static_cast<VentanaWeb*>(datos);
-    if (v->etiqueta == config::kVentanaPrincipal) g_app->ventana.w = nullptr;
+    Aplicacion& app = *v->app;
+    if (v->etiqueta == config::kVentanaPrincipal) app.ventana.w = nullptr;
     if (v->terminal) {
         // A terminal window's entry goes with it: the next opening for that server builds a new one.
         if (v->vista) g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(v->vista), v);
         std::string etiqueta = v->etiqueta;  // the entry owns the key being erased
-        g_app->ventanas.erase(etiqueta);
+        app.ventanas.erase(etiqueta);
     } else {
         v->ventana = nullptr;
         v->vista = nullptr;
     }
     bool queda = false;
-    for (auto& [_, o] : g_app->ventanas) queda = queda || o.ventana;
+    for (auto& [_, o] : app.ventanas) queda = queda || o.ventana;
     if (!queda) gtk_main_quit();  // the last window closed
 }
 
@@ -189,9 +191,10 @@ void pintar_fondo(GtkWindow* ventana, WebKitWebView* vista) {
 
 }  // namespace
 
-VentanaWeb& crear_ventana(const std::string& etiqueta, const std::string& documento, const std::string& titulo,
-                          const FormaVentana& forma) {
-    VentanaWeb& v = g_app->ventanas[etiqueta];
+VentanaWeb& crear_ventana(Aplicacion& app, const std::string& etiqueta, const std::string& documento,
+                          const std::string& titulo, const FormaVentana& forma) {
+    VentanaWeb& v = app.ventanas[etiqueta];
+    v.app = &app;
     v.etiqueta = etiqueta;
     v.terminal = forma.terminal;
     // Each window has its own content manager: its own bridge and, for a terminal, its own seed script.
@@ -204,7 +207,7 @@ VentanaWeb& crear_ventana(const std::string& etiqueta, const std::string& docume
         webkit_user_script_unref(semilla);
     }
     WebKitUserScript* guion =
-        (webkit_user_script_new(script_pagina(g_app->token_eventos).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        (webkit_user_script_new(script_pagina(app.token_eventos).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(ucm, guion);
     webkit_user_script_unref(guion);
@@ -218,14 +221,14 @@ VentanaWeb& crear_ventana(const std::string& etiqueta, const std::string& docume
         "media-playback-requires-user-gesture", FALSE, nullptr);
     WebKitWebsitePolicies* politicas =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    v.vista = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_app->contexto, "user-content-manager",
+    v.vista = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.contexto, "user-content-manager",
                                            ucm, "settings", ajustes, "website-policies", politicas, nullptr));
     g_object_unref(ucm);
     g_object_unref(ajustes);
     g_object_unref(politicas);
 
     aplicar_cors(v.vista);
-    if (g_app->opciones.preparar_vista) g_app->opciones.preparar_vista(v.vista);
+    if (app.opciones.preparar_vista) app.opciones.preparar_vista(v.vista);
     g_signal_connect(v.vista, "decide-policy", G_CALLBACK(al_decidir), &v);
     g_signal_connect(v.vista, "permission-request", G_CALLBACK(al_pedir_permiso), nullptr);
     // A crashed web process would leave a blank window: load the page again.
@@ -268,29 +271,37 @@ namespace {
 
 // ---- setup step ----
 
-void limpiar_cache(const std::string& previo) {
-    auto it = g_app->ventanas.find(std::string(config::kVentanaPrincipal));
-    if (it == g_app->ventanas.end() || !it->second.vista) return;
-    WebKitWebsiteDataManager* dm = webkit_web_context_get_website_data_manager(g_app->contexto);
-    auto* anterior = new std::string(previo);
+// What the clearing's completion needs: the application and the version being left.
+struct Limpieza {
+    Aplicacion* app;
+    std::string previo;
+};
+
+void limpiar_cache(Aplicacion& app, const std::string& previo) {
+    auto it = app.ventanas.find(std::string(config::kVentanaPrincipal));
+    if (it == app.ventanas.end() || !it->second.vista) return;
+    WebKitWebsiteDataManager* dm = webkit_web_context_get_website_data_manager(app.contexto);
+    auto* limpieza = new Limpieza{&app, previo};
     webkit_website_data_manager_clear(
         dm, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
         [](GObject* o, GAsyncResult* res, gpointer p) {
-            std::unique_ptr<std::string> previo(static_cast<std::string*>(p));
+            std::unique_ptr<Limpieza> limpieza(static_cast<Limpieza*>(p));
+            const std::string& previo = limpieza->previo;
+            Aplicacion& app = *limpieza->app;
             GError* e = nullptr;
             if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(o), res, &e)) {
                 consola(std::string("interfaz: no se pudo limpiar la caché (") + (e ? e->message : "") + ")\n");
                 g_clear_error(&e);
                 return;
             }
-            auto it = g_app->ventanas.find(std::string(config::kVentanaPrincipal));
-            if (it != g_app->ventanas.end() && it->second.vista)
+            auto it = app.ventanas.find(std::string(config::kVentanaPrincipal));
+            if (it != app.ventanas.end() && it->second.vista)
                 webkit_web_view_evaluate_javascript(it->second.vista, "location.reload()", -1, nullptr, nullptr,
                                                     nullptr, nullptr, nullptr);
-            consola("interfaz: caché del WebView limpiada al pasar de «" + *previo + "» a «" +
+            consola("interfaz: caché del WebView limpiada al pasar de «" + previo + "» a «" +
                     std::string(config::kVersion) + "»\n");
         },
-        anterior);
+        limpieza);
 }
 
 // WebKitGTK answers "prefers-color-scheme" from GTK's dark flag, which no desktop sets for us: the choice lives
@@ -346,9 +357,9 @@ void al_bus_de_sesion(GObject*, GAsyncResult* res, gpointer) {
 
 // Docks show the launcher count only on an entry they know: ours goes into the person's own
 // applications folder, naming this executable wherever it now lives.
-void instalar_entrada_de_escritorio() {
+void instalar_entrada_de_escritorio(const Aplicacion& app) {
     std::error_code ec;
-    const std::string& exe = g_app->ruta_ejecutable;
+    const std::string& exe = app.ruta_ejecutable;
     if (exe.empty() || !fs::is_regular_file(exe, ec)) return;  // replaced under us by an update
     std::string icono;
     if (GBytes* b = g_resources_lookup_data((std::string(kPrefijoRecursos) + "/logo.png").c_str(),
@@ -362,35 +373,36 @@ void instalar_entrada_de_escritorio() {
         consola("ZOVA: no se pudo instalar la entrada de escritorio: " + h.error() + "\n");
 }
 
-gboolean preparar_app(gpointer) {
-    instalar_entrada_de_escritorio();
+gboolean preparar_app(gpointer datos) {
+    Aplicacion& app = *static_cast<Aplicacion*>(datos);
+    instalar_entrada_de_escritorio(app);
 
     // 1. Stale web content of another version.
-    if (auto previo = renovar_marcador_interfaz(config::kVersion)) limpiar_cache(*previo);
+    if (auto previo = renovar_marcador_interfaz(config::kVersion)) limpiar_cache(app, *previo);
 
     // 2. Global shortcut (X11 only: Wayland gives applications no global grabs).
-    registrar_atajo();
+    registrar_atajo(app);
 
     // The desktop's light or dark choice, for the theme "system".
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, al_bus_de_sesion, nullptr);
 
     // 3-4. Tray menu and icon.
-    crear_bandeja();
+    crear_bandeja(app);
 
     // 5. Daemon-status watcher, never joined.
     try {
-        std::thread([] { vigilante_daemon(g_app->emisor); }).detach();
+        std::thread([&app] { vigilante_daemon(app.emisor); }).detach();
     } catch (const std::system_error& e) {
         ZOVA_PANICO(std::string("no se pudo iniciar el vigilante del daemon: ") + e.what());
     }
 
     // The narration player is chosen now, on a thread of its own, so the first narration finds it ready.
-    (void)reproduccion_del_proceso(g_app->emisor);
+    (void)reproduccion_del_proceso(app.emisor);
 
     // 6. Show and focus "main".
-    if (g_app->ventana.w) {
-        gtk_widget_show_all(GTK_WIDGET(g_app->ventana.w));
-        gtk_window_present_with_time(g_app->ventana.w, GDK_CURRENT_TIME);
+    if (app.ventana.w) {
+        gtk_widget_show_all(GTK_WIDGET(app.ventana.w));
+        gtk_window_present_with_time(app.ventana.w, GDK_CURRENT_TIME);
     }
     return G_SOURCE_REMOVE;
 }
@@ -436,9 +448,10 @@ int run(const Opciones& opciones) {
     // Global shortcuts, the front window's name and window positions need X11; XWayland gives it.
     ::setenv("GDK_BACKEND", "x11", 0);
 
+    // Lives as long as the process: detached command threads and GTK callbacks hold it until _Exit.
     static Aplicacion app;
-    g_app = &app;
     app.opciones = opciones;
+    app.servicios.llaves = opciones.llaves;
     app.token_eventos = ficha_aleatoria();
     std::error_code ec;
     app.ruta_ejecutable = fs::read_symlink("/proc/self/exe", ec).string();
@@ -446,8 +459,8 @@ int run(const Opciones& opciones) {
     // Single instance first: a second launch hands over and leaves before opening any window.
     auto carpeta = carpeta_instancia();
     if (!carpeta) ZOVA_PANICO("error al arrancar el ZOVA Agent Runtime: " + carpeta.error());
-    auto inst = InstanciaUnica::tomar(
-        *carpeta, [] { al_principal([] { al_abrir_otra_instancia(g_app->servicios.escritorio); }); });
+    auto inst = InstanciaUnica::tomar(*carpeta,
+                                      [] { al_principal([] { al_abrir_otra_instancia(app.servicios.escritorio); }); });
     if (!inst) ZOVA_PANICO("error al arrancar el ZOVA Agent Runtime: " + inst.error());
     if (!*inst) return 0;
     app.instancia = std::move(*inst);
@@ -481,7 +494,7 @@ int run(const Opciones& opciones) {
     webkit_web_context_register_uri_scheme(app.contexto, "zovavoz", esquema_zovavoz, nullptr, nullptr);
     if (app.opciones.preparar_contexto) app.opciones.preparar_contexto(app.contexto);
 
-    std::thread(hilo_comandos).detach();
+    std::thread([] { hilo_comandos(app); }).detach();
 
     FormaVentana forma;
     forma.ancho = config::kAnchoVentana;
@@ -489,10 +502,11 @@ int run(const Opciones& opciones) {
     forma.ancho_minimo = config::kAnchoMinimoVentana;
     forma.alto_minimo = config::kAltoMinimoVentana;
     forma.centrada = true;
-    VentanaWeb& principal = crear_ventana(std::string(config::kVentanaPrincipal), conf.documento, conf.titulo, forma);
+    VentanaWeb& principal =
+        crear_ventana(app, std::string(config::kVentanaPrincipal), conf.documento, conf.titulo, forma);
     app.ventana.w = principal.ventana;
 
-    g_idle_add(preparar_app, nullptr);
+    g_idle_add(preparar_app, &app);
     gtk_main();
     salir_app();
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "canonical/firmas.hpp"
 #include "comun/json.hpp"
 #include "comun/resultado.hpp"
 
@@ -20,6 +21,8 @@ struct Opciones {
     // it loads (a test's own certificate and gateway address; the shipped build sets neither).
     std::function<void(WebKitWebContext*)> preparar_contexto;
     std::function<void(WebKitWebView*)> preparar_vista;
+    // Test executables only: keys that replace the build's (the shipped build keeps its own).
+    LlavesConfiadas llaves;
 };
 
 // Starts the application and returns only when its event loop has ended (the process then exits).

@@ -22,8 +22,8 @@ guint32 hora_del_evento(GtkWindow* v) {
 
 Hecho TerminalesGtk::abrir(const std::string& etiqueta, const std::string& titulo, const std::string& guion) {
     return en_principal_valor<Hecho>([&]() -> Hecho {
-        auto it = g_app->ventanas.find(etiqueta);
-        if (it != g_app->ventanas.end() && it->second.ventana) {
+        auto it = app_.ventanas.find(etiqueta);
+        if (it != app_.ventanas.end() && it->second.ventana) {
             GtkWindow* v = it->second.ventana;
             gtk_window_deiconify(v);
             gtk_widget_show_all(GTK_WIDGET(v));
@@ -37,7 +37,7 @@ Hecho TerminalesGtk::abrir(const std::string& etiqueta, const std::string& titul
         forma.alto_minimo = kAltoMinimo;
         forma.terminal = true;
         forma.guion = guion;
-        VentanaWeb& v = crear_ventana(etiqueta, kDocumentoTerminal, titulo, forma);
+        VentanaWeb& v = crear_ventana(app_, etiqueta, kDocumentoTerminal, titulo, forma);
         if (!v.ventana) return falla("no se pudo crear la ventana de la terminal");
         gtk_widget_show_all(GTK_WIDGET(v.ventana));
         gtk_window_present_with_time(v.ventana, hora_del_evento(v.ventana));

@@ -12,14 +12,14 @@ std::uint32_t max_paginas(std::optional<double> paginas) {
     return *paginas >= kPaginasMaximas ? kPaginasMaximas : static_cast<std::uint32_t>(*paginas);
 }
 
-Resultado<Json> doc_ocr(plataforma::LectorDocumentos& lector, const std::string& path, const std::string& op,
-                        std::optional<bool> forzar_ocr, std::optional<double> paginas) {
+Resultado<Json> doc_ocr(plataforma::LectorDocumentos& lector, const PoliticaRutas& politica, const std::string& path,
+                        const std::string& op, std::optional<bool> forzar_ocr, std::optional<double> paginas) {
     const auto limite = std::chrono::steady_clock::now() + kPlazoLector;
-    auto g = guardia_ruta(path);
+    auto g = guardia_ruta(politica, path);
     if (!g) return g.falla();
     if (op != "pdf" && op != "imagen") return falla("operación de lectura no permitida: " + op);
     // The guard's answer is opened without following links, so what is read is what was judged.
-    auto u = guardia_ubicar(path, UsoRuta::leer);
+    auto u = guardia_ubicar(politica, path, UsoRuta::leer);
     if (!u) return u.falla();
     auto leido = leer_acotado_en(u->carpeta.get(), u->nombre, u->ruta, kTopeArchivoLector);
     if (!leido) return leido.falla();

@@ -8,6 +8,7 @@
 
 #include "comun/imagen.hpp"
 #include "comun/json.hpp"
+#include "comun/politica.hpp"
 #include "comun/resultado.hpp"
 #include "plataforma/lector.hpp"
 
@@ -21,8 +22,8 @@ inline constexpr std::uint64_t kTopeArchivoLector = 256u << 20;
 // `paginas` as the caller gave it: a positive whole number capped at 200, anything else 40.
 std::uint32_t max_paginas(std::optional<double> paginas);
 
-Resultado<Json> doc_ocr(plataforma::LectorDocumentos& lector, const std::string& path, const std::string& op,
-                        std::optional<bool> forzar_ocr, std::optional<double> paginas);
+Resultado<Json> doc_ocr(plataforma::LectorDocumentos& lector, const PoliticaRutas& politica, const std::string& path,
+                        const std::string& op, std::optional<bool> forzar_ocr, std::optional<double> paginas);
 
 // Never fails: an absent engine is an answer with `disponible` false.
 Json doc_ocr_estado(plataforma::LectorDocumentos& lector);

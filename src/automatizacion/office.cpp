@@ -35,19 +35,19 @@ std::string texto_tipo(std::string_view clave, std::string_view esperado) {
 
 // A present, non-empty path is replaced by the guard's answer; anything but a text is refused, so a
 // number or an object can never slip past the guard into the script.
-Hecho guardar_ruta(Json& args, std::string_view clave) {
+Hecho guardar_ruta(const PoliticaRutas& politica, Json& args, std::string_view clave) {
     auto it = args.find(std::string(clave));
     if (it == args.end() || it->is_null()) return hecho();
     if (!it->is_string()) return falla(texto_tipo(clave, "un texto"));
     const std::string ruta = it->get<std::string>();
     if (ruta.empty()) return hecho();
-    auto g = guardia_ruta(ruta);
+    auto g = guardia_ruta(politica, ruta);
     if (!g) return g.falla();
     *it = *g;
     return hecho();
 }
 
-Hecho guardar_adjuntos(Json& args) {
+Hecho guardar_adjuntos(const PoliticaRutas& politica, Json& args) {
     auto it = args.find("attachments");
     if (it == args.end() || it->is_null()) return hecho();
     if (!it->is_array()) return falla(texto_tipo("attachments", "una lista de rutas"));
@@ -55,19 +55,19 @@ Hecho guardar_adjuntos(Json& args) {
         if (!e.is_string()) return falla(texto_tipo("attachments", "una lista de rutas"));
         const std::string ruta = e.get<std::string>();
         if (ruta.empty()) continue;
-        auto g = guardia_ruta(ruta);
+        auto g = guardia_ruta(politica, ruta);
         if (!g) return g.falla();
         e = *g;
     }
     return hecho();
 }
 
-Hecho guardar_rutas(std::string_view op, Json& args) {
+Hecho guardar_rutas(const PoliticaRutas& politica, std::string_view op, Json& args) {
     if (op.starts_with("excel.") || op.starts_with("word.") || op == "ppt.create")
-        if (auto r = guardar_ruta(args, "path"); !r) return r;
+        if (auto r = guardar_ruta(politica, args, "path"); !r) return r;
     if (op == "ppt.create")
-        if (auto r = guardar_ruta(args, "template"); !r) return r;
-    if (op.starts_with("outlook.")) return guardar_adjuntos(args);
+        if (auto r = guardar_ruta(politica, args, "template"); !r) return r;
+    if (op.starts_with("outlook.")) return guardar_adjuntos(politica, args);
     return hecho();
 }
 
@@ -91,12 +91,13 @@ Json office_available(const plataforma::InterpreteGuiones& interprete) {
     return out;
 }
 
-Resultado<Json> office_exec(const plataforma::InterpreteGuiones& interprete, const std::string& op, const Json& args) {
+Resultado<Json> office_exec(const plataforma::InterpreteGuiones& interprete, const PoliticaRutas& politica,
+                            const std::string& op, const Json& args) {
     if (std::find(kOpsOffice.begin(), kOpsOffice.end(), op) == kOpsOffice.end())
         return falla("operación de Office no permitida: " + op);
     Json guardados = args;
     if (guardados.is_object())
-        if (auto g = guardar_rutas(op, guardados); !g) return g.falla();
+        if (auto g = guardar_rutas(politica, op, guardados); !g) return g.falla();
 
     std::lock_guard cerrojo(cerrojo_office());
     auto r = puente_office(interprete, op, guardados, kPlazoOfficeOperacion);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "comun/json.hpp"
+#include "comun/politica.hpp"
 #include "comun/resultado.hpp"
 #include "plataforma/guiones.hpp"
 
@@ -30,6 +31,7 @@ inline constexpr const char* kVariableOcultaOffice = "ZOVA_OFFICE_OCULTA";  // "
 Json office_available(const plataforma::InterpreteGuiones& interprete);
 
 // One of kOpsOffice, its file paths through the path-scope guard first; one Office call at a time.
-Resultado<Json> office_exec(const plataforma::InterpreteGuiones& interprete, const std::string& op, const Json& args);
+Resultado<Json> office_exec(const plataforma::InterpreteGuiones& interprete, const PoliticaRutas& politica,
+                            const std::string& op, const Json& args);
 
 }  // namespace zova

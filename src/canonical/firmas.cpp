@@ -1,7 +1,6 @@
 #include "canonical/firmas.hpp"
 
 #include <cstdio>
-#include <mutex>
 
 #include "ajustes_compilacion.hpp"
 #include "canonical/canonico.hpp"
@@ -13,10 +12,6 @@
 namespace zova {
 
 namespace {
-
-std::mutex g_llaves_m;
-std::optional<std::string> g_documentos;
-std::optional<std::string> g_raices;
 
 void diagnostico(const char* linea) { std::fprintf(stderr, "%s\n", linea); }
 
@@ -61,11 +56,10 @@ void agregar_llaves(std::vector<std::string>& lista, std::string_view texto) {
     }
 }
 
-std::vector<std::string> raices_politica() {
+std::vector<std::string> raices_politica(const LlavesConfiadas& llaves) {
     std::vector<std::string> out;
-    std::lock_guard l(g_llaves_m);
-    if (g_documentos) {
-        agregar_llaves(out, *g_documentos);
+    if (llaves.documentos) {
+        agregar_llaves(out, *llaves.documentos);
     } else {
         agregar_llaves(out, ZOVA_LLAVES_POLITICA_EXTRA);
         agregar_llaves(out, ZOVA_LLAVE_POLITICA);
@@ -73,22 +67,15 @@ std::vector<std::string> raices_politica() {
     return out;
 }
 
-std::vector<std::string> raiz_plataforma() {
+std::vector<std::string> raiz_plataforma(const LlavesConfiadas& llaves) {
     std::vector<std::string> out;
-    std::lock_guard l(g_llaves_m);
-    if (g_raices) {
-        agregar_llaves(out, *g_raices);
+    if (llaves.raices) {
+        agregar_llaves(out, *llaves.raices);
     } else {
         agregar_llaves(out, ZOVA_RAICES_EXTRA);
         agregar_llaves(out, ZOVA_RAIZ_PLATAFORMA);
     }
     return out;
-}
-
-void sustituir_llaves_del_proceso(std::optional<std::string> documentos, std::optional<std::string> raices) {
-    std::lock_guard l(g_llaves_m);
-    g_documentos = std::move(documentos);
-    g_raices = std::move(raices);
 }
 
 bool alguna_llave_verifica(const std::vector<std::string>& llaves, std::string_view firma, std::string_view mensaje) {
@@ -140,12 +127,13 @@ void quitar_firma(Json& objeto) {
     if (objeto.is_object()) objeto.erase("firma");
 }
 
-bool firma_valida(const Json& doc, std::string_view firma_b64, const std::optional<std::string>& cert) {
+bool firma_valida(const LlavesConfiadas& confiadas, const Json& doc, std::string_view firma_b64,
+                  const std::optional<std::string>& cert) {
     std::string canon = json_canonico(doc);
-    std::vector<std::string> llaves = raices_politica();
+    std::vector<std::string> llaves = raices_politica(confiadas);
 
     if (cert) {
-        auto raices = raiz_plataforma();
+        auto raices = raiz_plataforma(confiadas);
         auto leido = raices.empty() ? Resultado<Json>(falla("")) : json_leer(*cert);
         if (leido && leido->is_object()) {
             const Json& c = *leido;

@@ -10,14 +10,18 @@
 
 namespace zova {
 
-// Keys that may sign policies and leases: the extra list of the build, then the built-in key.
-std::vector<std::string> raices_politica();
-// Platform root keys that may vouch for a server certificate; never mixed with the list above.
-std::vector<std::string> raiz_plataforma();
+// The keys one application trusts. A list left nullopt is the build's; a text (comma-separated)
+// replaces it: the command-line driver's options and tests only, the window application takes its
+// keys from the build settings alone.
+struct LlavesConfiadas {
+    std::optional<std::string> documentos;  // keys that sign policies and leases
+    std::optional<std::string> raices;      // platform roots that vouch for a server certificate
+};
 
-// Replaces the lists above for the rest of the process (command-line driver and tests only; the
-// application takes its keys from the build settings alone). nullopt keeps a list as built.
-void sustituir_llaves_del_proceso(std::optional<std::string> documentos, std::optional<std::string> raices);
+// Keys that may sign policies and leases: the extra list of the build, then the built-in key.
+std::vector<std::string> raices_politica(const LlavesConfiadas& llaves);
+// Platform root keys that may vouch for a server certificate; never mixed with the list above.
+std::vector<std::string> raiz_plataforma(const LlavesConfiadas& llaves);
 
 // A comma-separated key list: pieces trimmed of Unicode white space, empty ones and repeats skipped.
 void agregar_llaves(std::vector<std::string>& lista, std::string_view texto);
@@ -29,7 +33,8 @@ void quitar_firma(Json& objeto);
 
 // True when `firma_b64` over the canonical text of `doc` verifies with a document key, or with the
 // key of a certificate vouched for by a platform root and not expired.
-bool firma_valida(const Json& doc, std::string_view firma_b64, const std::optional<std::string>& cert);
+bool firma_valida(const LlavesConfiadas& llaves, const Json& doc, std::string_view firma_b64,
+                  const std::optional<std::string>& cert);
 
 // The usable paths of a path-scope array ("~" expanded, normalised, non-strings and empties skipped).
 std::vector<std::string> rutas_de_alcance(const Json& elementos);

@@ -21,7 +21,8 @@ std::vector<std::string> lista_de_alcance(const Json& doc, const char* cual) {
 }
 }  // namespace
 
-bool verify_policy(const std::string& doc, const std::string& signature, const std::optional<std::string>& cert) {
+bool verify_policy(PoliticaRutas& politica, const LlavesConfiadas& llaves, const std::string& doc,
+                   const std::string& signature, const std::optional<std::string>& cert) {
     auto leido = json_leer(doc);
     if (!leido) return false;
     const Json& v = *leido;
@@ -31,7 +32,7 @@ bool verify_policy(const std::string& doc, const std::string& signature, const s
                      texto_para_diagnostico(v["tipo"].get<std::string>()).c_str());
         return false;
     }
-    if (!firma_valida(v, signature, cert)) return false;
+    if (!firma_valida(llaves, v, signature, cert)) return false;
     auto allow = lista_de_alcance(v, "allow");
     // The guard compares deny entries as text and resolves their links; a ".." through a folder that
     // does not exist would leave an entry that names nothing, so ".." is taken back by the text here.
@@ -41,18 +42,18 @@ bool verify_policy(const std::string& doc, const std::string& signature, const s
     if (allow.empty()) {
         std::fprintf(stderr, "ZOVA: política verificada SIN path_scopes.allow — se mantiene el ámbito anterior\n");
     } else {
-        instalar_politica(EstadoPolitica{std::move(allow), std::move(deny)});
+        politica.instalar(EstadoPolitica{std::move(allow), std::move(deny)});
     }
     return true;
 }
 
-bool policy_key_present() { return !raices_politica().empty(); }
+bool policy_key_present(const LlavesConfiadas& llaves) { return !raices_politica(llaves).empty(); }
 
-Json agent_contract() {
+Json agent_contract(const LlavesConfiadas& llaves) {
     Json c = Json::object();
     c["protocol"] = kProtocolo;
     c["policy_schema"] = kEsquemaPolitica;
-    c["policy_keys"] = raices_politica().size();
+    c["policy_keys"] = raices_politica(llaves).size();
     c["version"] = kVersion;
     return c;
 }

@@ -1,6 +1,5 @@
 #include "comun/equipo.hpp"
 
-#include <atomic>
 #include <climits>
 #include <fstream>
 #include <optional>
@@ -11,12 +10,6 @@
 #include "comun/base.hpp"
 
 namespace zova {
-
-namespace {
-std::atomic<bool> g_atajo_global{false};
-}  // namespace
-
-void fijar_atajo_global(bool registrado) { g_atajo_global.store(registrado); }
 
 std::optional<std::string> nombre_del_sistema(std::string_view texto) {
     size_t i = 0;
@@ -40,7 +33,7 @@ std::optional<std::string> nombre_del_sistema(std::string_view texto) {
     return std::nullopt;
 }
 
-Json host_info() {
+Json host_info(const AppState& estado) {
     std::string pretty = "Linux";
     for (const char* f : {"/etc/os-release", "/usr/lib/os-release"}) {
         std::ifstream in(f, std::ios::binary);
@@ -65,7 +58,7 @@ Json host_info() {
     r["pretty_name"] = pretty;
     r["hostname"] = hostname;
     r["home"] = utf8_con_reemplazo(dir_home());
-    r["atajo_global"] = g_atajo_global.load();
+    r["atajo_global"] = estado.atajo_global.load();
     return r;
 }
 

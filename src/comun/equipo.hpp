@@ -1,15 +1,13 @@
 #pragma once
 // What the computer is: platform, system name, host name and home folder.
+#include "comun/estado_app.hpp"
 #include "comun/json.hpp"
 
 namespace zova {
 
-// {platform, pretty_name, hostname, home, atajo_global}; never fails.
-Json host_info();
-
-// Whether the window shell bound its global shortcut (false in a process without a window, or where the
-// window system grants no global grab).
-void fijar_atajo_global(bool registrado);
+// {platform, pretty_name, hostname, home, atajo_global}; never fails. `atajo_global` is what the
+// application's state says of the window shell's global shortcut.
+Json host_info(const AppState& estado);
 
 // PRETTY_NAME out of an os-release text, or nullopt.
 std::optional<std::string> nombre_del_sistema(std::string_view os_release);

@@ -26,8 +26,8 @@ struct CerrarDir {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-Resultado<Json> escribir_guardado(std::string_view ruta, std::string_view bytes) {
-    auto u = guardia_ubicar(ruta, UsoRuta::escribir);
+Resultado<Json> escribir_guardado(const PoliticaRutas& politica, std::string_view ruta, std::string_view bytes) {
+    auto u = guardia_ubicar(politica, ruta, UsoRuta::escribir);
     if (!u) return u.falla();
     // A FIFO, socket or device in the way is neither written into (a FIFO without a reader would
     // hang the caller) nor replaced by a plain file; a folder is left to the system's own refusal.
@@ -109,8 +109,8 @@ Resultado<LecturaAcotada> leer_acotado_en(int carpeta, const std::string& nombre
     return leer_abierto(fd, ruta, tope);
 }
 
-Resultado<Json> fs_list(std::string_view ruta) {
-    auto u = guardia_ubicar(ruta, UsoRuta::leer);
+Resultado<Json> fs_list(const PoliticaRutas& politica, std::string_view ruta) {
+    auto u = guardia_ubicar(politica, ruta, UsoRuta::leer);
     if (!u) return u.falla();
     int fd = ::openat(u->carpeta.get(), u->nombre.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return falla_os(errno);
@@ -142,8 +142,8 @@ Resultado<Json> fs_list(std::string_view ruta) {
     return lista;
 }
 
-Resultado<Json> fs_read(std::string_view ruta, std::optional<std::uint64_t> max_bytes) {
-    auto u = guardia_ubicar(ruta, UsoRuta::leer);
+Resultado<Json> fs_read(const PoliticaRutas& politica, std::string_view ruta, std::optional<std::uint64_t> max_bytes) {
+    auto u = guardia_ubicar(politica, ruta, UsoRuta::leer);
     if (!u) return u.falla();
     const std::uint64_t tope = max_bytes ? std::min(*max_bytes, kLecturaMaxima) : kLecturaPorDefecto;
     auto leido = leer_acotado_en(u->carpeta.get(), u->nombre, u->ruta, tope);
@@ -157,9 +157,9 @@ Resultado<Json> fs_read(std::string_view ruta, std::optional<std::uint64_t> max_
     return r;
 }
 
-Resultado<Json> fs_stat(std::string_view ruta) {
+Resultado<Json> fs_stat(const PoliticaRutas& politica, std::string_view ruta) {
     // The guard resolved every link, so the entry it answers is the link's target itself.
-    auto u = guardia_ubicar(ruta, UsoRuta::leer);
+    auto u = guardia_ubicar(politica, ruta, UsoRuta::leer);
     if (!u) return u.falla();
     struct stat st {};
     if (::fstatat(u->carpeta.get(), u->nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return falla_os(errno);
@@ -170,22 +170,22 @@ Resultado<Json> fs_stat(std::string_view ruta) {
     return r;
 }
 
-Resultado<Json> fs_write(std::string_view ruta, std::string_view contenido) {
-    return escribir_guardado(ruta, contenido);
+Resultado<Json> fs_write(const PoliticaRutas& politica, std::string_view ruta, std::string_view contenido) {
+    return escribir_guardado(politica, ruta, contenido);
 }
 
-Resultado<Json> fs_write_b64(std::string_view ruta, std::string_view b64) {
-    auto guardada = guardia_ruta(ruta);
+Resultado<Json> fs_write_b64(const PoliticaRutas& politica, std::string_view ruta, std::string_view b64) {
+    auto guardada = guardia_ruta(politica, ruta);
     if (!guardada) return guardada.falla();
     auto bytes = base64_decodificar(b64);
     if (!bytes) return falla("base64 inválido: " + bytes.error());
-    return escribir_guardado(ruta, *bytes);
+    return escribir_guardado(politica, ruta, *bytes);
 }
 
-Resultado<Json> fs_move(std::string_view ruta, std::string_view destino) {
-    auto p = guardia_ubicar(ruta, UsoRuta::mover);
+Resultado<Json> fs_move(const PoliticaRutas& politica, std::string_view ruta, std::string_view destino) {
+    auto p = guardia_ubicar(politica, ruta, UsoRuta::mover);
     if (!p) return p.falla();
-    auto q = guardia_ubicar(destino, UsoRuta::entrada);
+    auto q = guardia_ubicar(politica, destino, UsoRuta::entrada);
     if (!q) return q.falla();
     struct stat st_p {
     }, st_q{};
@@ -201,8 +201,8 @@ Resultado<Json> fs_move(std::string_view ruta, std::string_view destino) {
     return Json(nullptr);
 }
 
-Resultado<Json> fs_remove(std::string_view ruta) {
-    auto u = guardia_ubicar(ruta, UsoRuta::entrada);
+Resultado<Json> fs_remove(const PoliticaRutas& politica, std::string_view ruta) {
+    auto u = guardia_ubicar(politica, ruta, UsoRuta::entrada);
     if (!u) return u.falla();
     if (::unlinkat(u->carpeta.get(), u->nombre.c_str(), 0) != 0) return falla_os(errno);
     return Json(nullptr);

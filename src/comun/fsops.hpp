@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "comun/json.hpp"
+#include "comun/politica.hpp"
 #include "comun/resultado.hpp"
 
 namespace zova {
@@ -18,16 +19,16 @@ inline constexpr std::uint64_t kLecturaPorDefecto = 2'000'000;
 inline constexpr std::uint64_t kLecturaMaxima = 20'000'000;
 
 // Answers a list of EntradaDirectorio {name, dir, size}.
-Resultado<Json> fs_list(std::string_view ruta);
+Resultado<Json> fs_list(const PoliticaRutas& politica, std::string_view ruta);
 // Answers LecturaArchivo {b64, bytes, text, truncated}.
-Resultado<Json> fs_read(std::string_view ruta, std::optional<std::uint64_t> max_bytes);
+Resultado<Json> fs_read(const PoliticaRutas& politica, std::string_view ruta, std::optional<std::uint64_t> max_bytes);
 // Answers {dir, size}, following a symbolic link.
-Resultado<Json> fs_stat(std::string_view ruta);
+Resultado<Json> fs_stat(const PoliticaRutas& politica, std::string_view ruta);
 // Both answer {bytes, path, respaldo}.
-Resultado<Json> fs_write(std::string_view ruta, std::string_view contenido);
-Resultado<Json> fs_write_b64(std::string_view ruta, std::string_view b64);
-Resultado<Json> fs_move(std::string_view ruta, std::string_view destino);
-Resultado<Json> fs_remove(std::string_view ruta);
+Resultado<Json> fs_write(const PoliticaRutas& politica, std::string_view ruta, std::string_view contenido);
+Resultado<Json> fs_write_b64(const PoliticaRutas& politica, std::string_view ruta, std::string_view b64);
+Resultado<Json> fs_move(const PoliticaRutas& politica, std::string_view ruta, std::string_view destino);
+Resultado<Json> fs_remove(const PoliticaRutas& politica, std::string_view ruta);
 
 // The refusal of a FIFO, socket, device or link where a file is read or written.
 std::string texto_no_es_archivo(const std::string& ruta);

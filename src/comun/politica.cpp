@@ -14,10 +14,6 @@ namespace zova {
 
 namespace {
 
-// A plain mutex: it has no poisoned state, so there is no path on which the deny list is skipped.
-std::mutex g_cerrojo;
-std::optional<EstadoPolitica> g_politica;
-
 constexpr const char* kTextoNul = "file name contained an unexpected NUL byte";
 
 std::string texto_padre(const std::string& e) { return "«" + e + "» sale de la carpeta autorizada (contiene «..»)"; }
@@ -130,19 +126,14 @@ std::optional<std::string> ruta_real(const std::string& ruta, std::vector<std::s
 
 }  // namespace
 
-void instalar_politica(EstadoPolitica nueva) {
-    std::lock_guard l(g_cerrojo);
-    g_politica = std::move(nueva);
+void PoliticaRutas::instalar(EstadoPolitica nueva) {
+    std::lock_guard l(m_);
+    estado_ = std::move(nueva);
 }
 
-std::optional<EstadoPolitica> politica_instalada() {
-    std::lock_guard l(g_cerrojo);
-    return g_politica;
-}
-
-void olvidar_politica_para_pruebas() {
-    std::lock_guard l(g_cerrojo);
-    g_politica.reset();
+std::optional<EstadoPolitica> PoliticaRutas::instalada() const {
+    std::lock_guard l(m_);
+    return estado_;
 }
 
 std::string expandir_home(std::string_view ruta) {
@@ -235,13 +226,13 @@ bool lleva_a_excluida(const std::string& objetivo, const std::string& n, const s
     return false;
 }
 
-Resultado<Juicio> juzgar(std::string_view ruta) {
+Resultado<Juicio> juzgar(const PoliticaRutas& instalada, std::string_view ruta) {
     const std::string e = expandir_home(ruta);
     const std::string n = normalizar_ruta(e);
     if (tiene_padre(n)) return falla(texto_padre(e));
 
     // One copy of both lists, so a policy installed meanwhile is never judged half old, half new.
-    const std::optional<EstadoPolitica> politica = politica_instalada();
+    const std::optional<EstadoPolitica> politica = instalada.instalada();
     std::vector<std::string> raices = politica ? politica->allow : raices_por_defecto();
     std::vector<std::string> deny = politica ? politica->deny : std::vector<std::string>{};
 
@@ -265,15 +256,15 @@ Resultado<Juicio> juzgar(std::string_view ruta) {
 
 }  // namespace
 
-Resultado<std::string> guardia_ruta(std::string_view ruta) {
-    auto j = juzgar(ruta);
+Resultado<std::string> guardia_ruta(const PoliticaRutas& politica, std::string_view ruta) {
+    auto j = juzgar(politica, ruta);
     if (!j) return j.falla();
     return std::move(j->n);
 }
 
-ExclusionesEn exclusiones_en(std::string_view carpeta) {
+ExclusionesEn exclusiones_en(const PoliticaRutas& instalada, std::string_view carpeta) {
     ExclusionesEn out;
-    const std::optional<EstadoPolitica> politica = politica_instalada();
+    const std::optional<EstadoPolitica> politica = instalada.instalada();
     if (!politica) return out;
     const std::string escrita = normalizar_ruta(carpeta);
     if (escrita.empty()) return out;
@@ -300,8 +291,8 @@ ExclusionesEn exclusiones_en(std::string_view carpeta) {
     return out;
 }
 
-Resultado<Ubicacion> guardia_ubicar(std::string_view ruta, UsoRuta uso) {
-    auto j = juzgar(ruta);
+Resultado<Ubicacion> guardia_ubicar(const PoliticaRutas& politica, std::string_view ruta, UsoRuta uso) {
+    auto j = juzgar(politica, ruta);
     if (!j) return j.falla();
     const bool la_entrada = uso == UsoRuta::entrada || uso == UsoRuta::mover;
     if (uso == UsoRuta::mover) {

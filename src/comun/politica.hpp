@@ -1,5 +1,6 @@
 #pragma once
-// The path-scope guard and the process-wide scopes that a verified policy installs.
+// The path-scope guard and the scopes that a verified policy installs.
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,12 +19,20 @@ struct EstadoPolitica {
     std::vector<std::string> deny;
 };
 
-// Replaces both lists together (the policy commands are the only writer).
-void instalar_politica(EstadoPolitica nueva);
-// A copy of the installed scopes, or nullopt while no policy is installed.
-std::optional<EstadoPolitica> politica_instalada();
-// Forgets the installed scopes; only tests use it, to start each case from a clean process state.
-void olvidar_politica_para_pruebas();
+// The scopes in force for one application: none until a verified policy installs them. The
+// application's state holds one; every command that touches a path is judged against it.
+class PoliticaRutas {
+public:
+    // Replaces both lists together (the policy commands are the only writer).
+    void instalar(EstadoPolitica nueva);
+    // A copy of the installed scopes, or nullopt while no policy is installed.
+    std::optional<EstadoPolitica> instalada() const;
+
+private:
+    // A plain mutex: it has no poisoned state, so there is no path on which the deny list is skipped.
+    mutable std::mutex m_;
+    std::optional<EstadoPolitica> estado_;
+};
 
 std::string expandir_home(std::string_view ruta);
 std::string normalizar_ruta(std::string_view ruta);
@@ -34,7 +43,7 @@ std::string normalizar_lexicamente(std::string_view ruta);
 bool bajo_raiz(std::string_view ruta, std::string_view raiz);
 
 // The path a command must use, or the Spanish refusal that is the command's whole failure.
-Resultado<std::string> guardia_ruta(std::string_view ruta);
+Resultado<std::string> guardia_ruta(const PoliticaRutas& politica, std::string_view ruta);
 
 // What the deny list excludes inside a folder the guard admitted, for tools that walk the folder
 // themselves: the excluded folders below it (relative to it, found as written and through links) and
@@ -44,7 +53,7 @@ struct ExclusionesEn {
     std::vector<std::pair<std::string, std::string>> nombres;
     bool vacia() const { return carpetas.empty() && nombres.empty(); }
 };
-ExclusionesEn exclusiones_en(std::string_view carpeta);
+ExclusionesEn exclusiones_en(const PoliticaRutas& politica, std::string_view carpeta);
 
 enum class UsoRuta {
     leer,      // the file the path leads to, links resolved
@@ -63,6 +72,6 @@ struct Ubicacion {
 };
 
 // guardia_ruta, then the checked path opened so that the operation reaches what was judged.
-Resultado<Ubicacion> guardia_ubicar(std::string_view ruta, UsoRuta uso);
+Resultado<Ubicacion> guardia_ubicar(const PoliticaRutas& politica, std::string_view ruta, UsoRuta uso);
 
 }  // namespace zova

@@ -45,8 +45,8 @@ Resultado<std::optional<std::string>> parte_acotada(std::string_view bytes, std:
 }
 
 // Reads the whole file at a path the guard admitted. `prefijo` leads the failure text.
-Resultado<std::string> leer_entero(std::string_view ruta, std::string_view prefijo) {
-    auto admitida = guardia_ubicar(ruta, UsoRuta::leer);
+Resultado<std::string> leer_entero(const PoliticaRutas& politica, std::string_view ruta, std::string_view prefijo) {
+    auto admitida = guardia_ubicar(politica, ruta, UsoRuta::leer);
     if (!admitida) return admitida.falla();
     auto datos = leer_acotado_en(admitida->carpeta.get(), admitida->nombre, admitida->ruta, kMaxArchivo);
     if (!datos) return falla(std::string(prefijo) + datos.error());
@@ -187,8 +187,8 @@ std::string texto_docx(std::string_view xml) {
     return decodificar_entidades_xml(junto);
 }
 
-Resultado<Json> ooxml_docx_leer(std::string_view ruta) {
-    auto bytes = leer_entero(ruta, "no se pudo abrir el documento: ");
+Resultado<Json> ooxml_docx_leer(const PoliticaRutas& politica, std::string_view ruta) {
+    auto bytes = leer_entero(politica, ruta, "no se pudo abrir el documento: ");
     if (!bytes) return bytes.falla();
     auto documento = parte_acotada(*bytes, "word/document.xml");
     if (!documento) return documento.falla();
@@ -483,8 +483,8 @@ struct LibroAbierto {
     LibroLeido libro;
 };
 
-Resultado<LibroAbierto> abrir_libro(std::string_view ruta) {
-    auto bytes = leer_entero(ruta, "no se pudo abrir el libro: ");
+Resultado<LibroAbierto> abrir_libro(const PoliticaRutas& politica, std::string_view ruta) {
+    auto bytes = leer_entero(politica, ruta, "no se pudo abrir el libro: ");
     if (!bytes) return bytes.falla();
     auto libro = hojas_xlsx(*bytes);
     if (!libro) return libro.falla();
@@ -493,8 +493,8 @@ Resultado<LibroAbierto> abrir_libro(std::string_view ruta) {
 
 }  // namespace
 
-Resultado<Json> ooxml_xlsx_hojas(std::string_view ruta) {
-    auto l = abrir_libro(ruta);
+Resultado<Json> ooxml_xlsx_hojas(const PoliticaRutas& politica, std::string_view ruta) {
+    auto l = abrir_libro(politica, ruta);
     if (!l) return l.falla();
     Json nombres = Json::array();
     for (const auto& h : l->libro.hojas) nombres.push_back(h.nombre);
@@ -503,9 +503,9 @@ Resultado<Json> ooxml_xlsx_hojas(std::string_view ruta) {
     return out;
 }
 
-Resultado<Json> leer_rango_xlsx(std::string_view ruta, std::string_view hoja, std::optional<std::uint32_t> desde,
-                                std::optional<std::uint32_t> hasta) {
-    auto l = abrir_libro(ruta);
+Resultado<Json> leer_rango_xlsx(const PoliticaRutas& politica, std::string_view ruta, std::string_view hoja,
+                                std::optional<std::uint32_t> desde, std::optional<std::uint32_t> hasta) {
+    auto l = abrir_libro(politica, ruta);
     if (!l) return l.falla();
     const HojaLibro* h = nullptr;
     for (const auto& x : l->libro.hojas)
@@ -558,9 +558,9 @@ Resultado<Json> leer_rango_xlsx(std::string_view ruta, std::string_view hoja, st
     return out;
 }
 
-Resultado<Json> buscar_xlsx(std::string_view ruta, std::string_view texto, std::optional<std::string> hoja,
-                            std::optional<bool> exacto) {
-    auto l = abrir_libro(ruta);
+Resultado<Json> buscar_xlsx(const PoliticaRutas& politica, std::string_view ruta, std::string_view texto,
+                            std::optional<std::string> hoja, std::optional<bool> exacto) {
+    auto l = abrir_libro(politica, ruta);
     if (!l) return l.falla();
     std::string aguja = minusculas_unicode(recortar_blancos(texto));
     bool exacta = exacto.value_or(false);

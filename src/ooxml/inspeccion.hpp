@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "comun/json.hpp"
+#include "comun/politica.hpp"
 #include "comun/resultado.hpp"
 
 namespace zova {
@@ -32,7 +33,7 @@ std::string texto_docx(std::string_view xml);
 // --- Word ---
 
 // The command ooxml_docx_leer: {fuentes, notas_al_pie, palabras, parrafos, tamanos_pt, texto, truncado}.
-Resultado<Json> ooxml_docx_leer(std::string_view ruta);
+Resultado<Json> ooxml_docx_leer(const PoliticaRutas& politica, std::string_view ruta);
 
 // --- Excel ---
 
@@ -68,10 +69,10 @@ std::vector<FilaLeida> leer_hoja_xlsx(std::string_view xml, const std::vector<st
 
 // The commands ooxml_xlsx_hojas {hojas}, ooxml_xlsx_leer {filas, hoja, total_filas, truncado} and
 // ooxml_xlsx_buscar {coincidencias, truncado}.
-Resultado<Json> ooxml_xlsx_hojas(std::string_view ruta);
-Resultado<Json> leer_rango_xlsx(std::string_view ruta, std::string_view hoja, std::optional<std::uint32_t> desde,
-                                std::optional<std::uint32_t> hasta);
-Resultado<Json> buscar_xlsx(std::string_view ruta, std::string_view texto, std::optional<std::string> hoja,
-                            std::optional<bool> exacto);
+Resultado<Json> ooxml_xlsx_hojas(const PoliticaRutas& politica, std::string_view ruta);
+Resultado<Json> leer_rango_xlsx(const PoliticaRutas& politica, std::string_view ruta, std::string_view hoja,
+                                std::optional<std::uint32_t> desde, std::optional<std::uint32_t> hasta);
+Resultado<Json> buscar_xlsx(const PoliticaRutas& politica, std::string_view ruta, std::string_view texto,
+                            std::optional<std::string> hoja, std::optional<bool> exacto);
 
 }  // namespace zova

@@ -15,9 +15,10 @@ namespace zova {
 namespace {
 
 // plantillaPath read through leer_base into the document spec's base64 field; empty counts as absent.
-Hecho plantilla_de_ruta(const std::optional<std::string>& ruta, std::optional<std::string>& campo) {
+Hecho plantilla_de_ruta(const PoliticaRutas& politica, const std::optional<std::string>& ruta,
+                        std::optional<std::string>& campo) {
     if (!ruta || ruta->empty()) return hecho();
-    auto bytes = leer_base(*ruta);
+    auto bytes = leer_base(politica, *ruta);
     if (!bytes) return bytes.falla();
     campo = base64_codificar(*bytes);
     return hecho();
@@ -25,13 +26,13 @@ Hecho plantilla_de_ruta(const std::optional<std::string>& ruta, std::optional<st
 
 }  // namespace
 
-Resultado<Json> ooxml_docx(VistaJson spec_json, const std::string& ruta, const std::optional<std::string>& plantilla,
-                           const Compositores& comp) {
+Resultado<Json> ooxml_docx(const PoliticaRutas& politica, VistaJson spec_json, const std::string& ruta,
+                           const std::optional<std::string>& plantilla, const Compositores& comp) {
     auto spec = leer_spec_docx(spec_json);
     if (!spec) return falla("especificación de documento inválida: " + spec.error());
-    auto destino = guardia_ubicar(ruta, UsoRuta::escribir);
+    auto destino = guardia_ubicar(politica, ruta, UsoRuta::escribir);
     if (!destino) return destino.falla();
-    if (auto h = plantilla_de_ruta(plantilla, spec->plantilla_b64); !h) return h.falla();
+    if (auto h = plantilla_de_ruta(politica, plantilla, spec->plantilla_b64); !h) return h.falla();
     // Editing an existing document composes onto its own letterhead, styles and margins.
     if (!spec->plantilla_b64) {
         auto previo = leer_destino_existente(*destino);
@@ -44,26 +45,26 @@ Resultado<Json> ooxml_docx(VistaJson spec_json, const std::string& ruta, const s
     return informe_ofimatica(std::move(*doc), *destino, respaldo);
 }
 
-Resultado<Json> ooxml_xlsx(VistaJson spec_json, const std::string& ruta, const std::optional<std::string>& plantilla,
-                           const Compositores& comp) {
+Resultado<Json> ooxml_xlsx(const PoliticaRutas& politica, VistaJson spec_json, const std::string& ruta,
+                           const std::optional<std::string>& plantilla, const Compositores& comp) {
     auto spec = leer_spec_xlsx(spec_json);
     if (!spec) return falla("especificación de libro inválida: " + spec.error());
-    auto destino = guardia_ubicar(ruta, UsoRuta::escribir);
+    auto destino = guardia_ubicar(politica, ruta, UsoRuta::escribir);
     if (!destino) return destino.falla();
-    if (auto h = plantilla_de_ruta(plantilla, spec->plantilla_b64); !h) return h.falla();
+    if (auto h = plantilla_de_ruta(politica, plantilla, spec->plantilla_b64); !h) return h.falla();
     auto respaldo = respaldar_en(destino->carpeta.get(), destino->nombre, destino->ruta, false);
     auto doc = escribir_xlsx(*spec, comp);
     if (!doc) return doc.falla();
     return informe_ofimatica(std::move(*doc), *destino, respaldo);
 }
 
-Resultado<Json> ooxml_pptx(VistaJson spec_json, const std::string& ruta, const std::optional<std::string>& plantilla,
-                           const Compositores& comp) {
+Resultado<Json> ooxml_pptx(const PoliticaRutas& politica, VistaJson spec_json, const std::string& ruta,
+                           const std::optional<std::string>& plantilla, const Compositores& comp) {
     auto spec = leer_spec_pptx(spec_json);
     if (!spec) return falla("especificación de presentación inválida: " + spec.error());
-    auto destino = guardia_ubicar(ruta, UsoRuta::escribir);
+    auto destino = guardia_ubicar(politica, ruta, UsoRuta::escribir);
     if (!destino) return destino.falla();
-    if (auto h = plantilla_de_ruta(plantilla, spec->plantilla_b64); !h) return h.falla();
+    if (auto h = plantilla_de_ruta(politica, plantilla, spec->plantilla_b64); !h) return h.falla();
     auto respaldo = respaldar_en(destino->carpeta.get(), destino->nombre, destino->ruta, false);
     // New slides go after those of the deck already at the destination.
     if (!spec->plantilla_b64 && !spec->existente_b64) {

@@ -6,17 +6,21 @@
 #include <string>
 
 #include "comun/json.hpp"
+#include "comun/politica.hpp"
 #include "comun/resultado.hpp"
 #include "ooxml/composicion.hpp"
 
 namespace zova {
 
 // The document description as a view of the command's arguments; a value built in code goes through json_doc.
-Resultado<Json> ooxml_docx(VistaJson spec, const std::string& ruta, const std::optional<std::string>& plantilla,
+Resultado<Json> ooxml_docx(const PoliticaRutas& politica, VistaJson spec, const std::string& ruta,
+                           const std::optional<std::string>& plantilla,
                            const Compositores& comp = compositores_por_defecto());
-Resultado<Json> ooxml_xlsx(VistaJson spec, const std::string& ruta, const std::optional<std::string>& plantilla,
+Resultado<Json> ooxml_xlsx(const PoliticaRutas& politica, VistaJson spec, const std::string& ruta,
+                           const std::optional<std::string>& plantilla,
                            const Compositores& comp = compositores_por_defecto());
-Resultado<Json> ooxml_pptx(VistaJson spec, const std::string& ruta, const std::optional<std::string>& plantilla,
+Resultado<Json> ooxml_pptx(const PoliticaRutas& politica, VistaJson spec, const std::string& ruta,
+                           const std::optional<std::string>& plantilla,
                            const Compositores& comp = compositores_por_defecto());
 
 }  // namespace zova

@@ -87,13 +87,13 @@ std::optional<Resultado<LecturaAcotada>> leer_de_plantillas(const fs::path& ruta
 
 }  // namespace
 
-Resultado<std::string> leer_base(std::string_view ruta) {
+Resultado<std::string> leer_base(const PoliticaRutas& politica, std::string_view ruta) {
     auto propia = leer_de_plantillas(fs::path(ruta));
     Resultado<LecturaAcotada> datos = falla("");
     if (propia) {
         datos = std::move(*propia);
     } else {
-        auto u = guardia_ubicar(ruta, UsoRuta::leer);
+        auto u = guardia_ubicar(politica, ruta, UsoRuta::leer);
         if (!u) return u.falla();
         datos = leer_acotado_en(u->carpeta.get(), u->nombre, u->ruta, kMaxBase);
     }

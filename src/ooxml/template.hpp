@@ -22,7 +22,7 @@ std::filesystem::path dir_plantillas();
 // A base or template file's bytes: a plain file inside dir_plantillas (no ".." component, no link on
 // the way) read directly, any other path (a link there included) through guardia_ruta. Fails with the guard's text, "no
 // se pudo leer la base «{}»: {}" or "«{}» no es un documento de Office" (not starting with "PK").
-Resultado<std::string> leer_base(std::string_view ruta);
+Resultado<std::string> leer_base(const PoliticaRutas& politica, std::string_view ruta);
 
 // The document already at a destination, to compose onto: nothing when there is none (or it is
 // empty or unreadable); a FIFO, socket, device or link there is refused without waiting on it,

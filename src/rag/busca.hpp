@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "canonical/firmas.hpp"
 #include "comun/json.hpp"
 #include "comun/resultado.hpp"
 
@@ -22,7 +23,7 @@ std::vector<std::string> tokens_de(std::string_view texto);
 Json puntuacion_redondeada(float score);
 
 Resultado<Json> rag_embed(std::string_view texto, std::optional<std::uint64_t> dim);
-Resultado<Json> rag_buscar(std::string_view servidor, std::string_view espacio, std::string_view consulta,
-                           std::optional<std::uint64_t> k, std::optional<double> min_score);
+Resultado<Json> rag_buscar(const LlavesConfiadas& llaves, std::string_view servidor, std::string_view espacio,
+                           std::string_view consulta, std::optional<std::uint64_t> k, std::optional<double> min_score);
 
 }  // namespace zova

@@ -138,11 +138,12 @@ Resultado<Json> rag_desbloquear(std::string_view llave_b64) {
     return Json(nullptr);
 }
 
-Resultado<Json> rag_guardar_lease(std::string_view servidor, std::string_view espacio, std::string_view lease_texto,
-                                  std::string_view firma, const std::optional<std::string>& cert) {
+Resultado<Json> rag_guardar_lease(const LlavesConfiadas& llaves, std::string_view servidor, std::string_view espacio,
+                                  std::string_view lease_texto, std::string_view firma,
+                                  const std::optional<std::string>& cert) {
     auto lease = json_leer(lease_texto);
     if (!lease) return falla("el lease no es JSON");
-    if (!firma_valida(*lease, firma, cert)) return falla("ese lease no lo firmó un servidor de ZOVA");
+    if (!firma_valida(llaves, *lease, firma, cert)) return falla("ese lease no lo firmó un servidor de ZOVA");
     if (!lease->is_object() || !lease->contains("espacio") || !(*lease)["espacio"].is_string() ||
         (*lease)["espacio"].get<std::string>() != espacio)
         return falla("ese lease es de otro Espacio");
@@ -214,9 +215,9 @@ Resultado<Json> rag_guardar_archivo(std::string_view servidor, std::string_view 
     return Json(static_cast<std::uint64_t>(sellado->size()));
 }
 
-Resultado<Json> rag_leer_archivo(std::string_view servidor, std::string_view espacio, std::string_view archivo,
-                                 bool pdf) {
-    auto alcance = validar_permiso(servidor, espacio);
+Resultado<Json> rag_leer_archivo(const LlavesConfiadas& llaves, std::string_view servidor, std::string_view espacio,
+                                 std::string_view archivo, bool pdf) {
+    auto alcance = validar_permiso(llaves, servidor, espacio);
     if (!alcance) return alcance.falla();
     LlaveRag llave;
     if (auto k = llave_actual(llave); !k) return k.falla();

@@ -50,7 +50,7 @@ bool caducado(const std::optional<std::string>& expira, std::uint64_t ahora) {
     return !t || ahora > *t;
 }
 
-Resultado<Alcance> validar_permiso(std::string_view servidor, std::string_view espacio) {
+Resultado<Alcance> validar_permiso(const LlavesConfiadas& llaves, std::string_view servidor, std::string_view espacio) {
     auto l = leer_lease(servidor, espacio);
     if (!l) return l.falla();
     const Json& lease = l->lease;
@@ -58,7 +58,8 @@ Resultado<Alcance> validar_permiso(std::string_view servidor, std::string_view e
         return falla("el permiso local no es un lease de Espacio");
     if (!lease.contains("espacio") || !lease["espacio"].is_string() || lease["espacio"].get<std::string>() != espacio)
         return falla("el permiso local es de otro Espacio");
-    if (!firma_valida(lease, l->firma, l->cert)) return falla("el permiso local no lo firmó un servidor de ZOVA");
+    if (!firma_valida(llaves, lease, l->firma, l->cert))
+        return falla("el permiso local no lo firmó un servidor de ZOVA");
     std::optional<std::string> expira;
     if (lease.contains("expira") && lease["expira"].is_string()) expira = lease["expira"].get<std::string>();
     if (caducado(expira, ahora_segundos())) return falla("el permiso local caducó: conéctate para renovarlo");

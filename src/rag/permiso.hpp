@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "canonical/firmas.hpp"
 #include "comun/json.hpp"
 #include "comun/resultado.hpp"
 
@@ -22,6 +23,6 @@ bool en_carpetas(const Alcance& alcance, std::string_view carpeta);
 // True when `expira` is missing, unreadable, or earlier than `ahora` (seconds since the epoch).
 bool caducado(const std::optional<std::string>& expira, std::uint64_t ahora);
 
-Resultado<Alcance> validar_permiso(std::string_view servidor, std::string_view espacio);
+Resultado<Alcance> validar_permiso(const LlavesConfiadas& llaves, std::string_view servidor, std::string_view espacio);
 
 }  // namespace zova

@@ -93,6 +93,7 @@ struct Repositorio {
     ExclusionesEn exclusiones;         // what the deny list excludes inside the work tree
     AjustesGit ajustes;
     bool vaciar_proxy = false;
+    const PoliticaRutas* politica = nullptr;  // the scopes every path below the repository is judged by
 };
 
 Orden orden_consulta(const std::string& carpeta, std::vector<std::string> argumentos) {
@@ -140,9 +141,10 @@ std::vector<std::string> lineas(std::string_view texto) {
     return out;
 }
 
-Resultado<Repositorio> fijar_repositorio(const std::string& carpeta) {
+Resultado<Repositorio> fijar_repositorio(const PoliticaRutas& politica, const std::string& carpeta) {
     Repositorio r;
     r.carpeta = carpeta;
+    r.politica = &politica;
     // --show-toplevel comes last: without a work tree git stops there, after the other three.
     auto donde = correr(orden_consulta(carpeta, {"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir",
                                                  "--is-bare-repository", "--show-toplevel"}),
@@ -163,12 +165,12 @@ Resultado<Repositorio> fijar_repositorio(const std::string& carpeta) {
     r.git_dir = l[0];
     if (con_arbol) {
         r.arbol = l[3];
-        if (auto g = guardia_ruta(*r.arbol); !g)
+        if (auto g = guardia_ruta(politica, *r.arbol); !g)
             return falla("El repositorio de «" + carpeta + "» tiene su árbol de trabajo en «" + *r.arbol +
                          "»: " + g.error());
     }
     for (const auto& datos : {l[0], l[1]})
-        if (auto g = guardia_ruta(datos); !g)
+        if (auto g = guardia_ruta(politica, datos); !g)
             return falla("El repositorio de «" + carpeta + "» guarda sus datos en «" + datos + "»: " + g.error());
 
     auto config = correr(orden_git(r, {"config", "--list", "--show-scope", "-z"}), kPlazoConsultaGit, kTopeConfigGit);
@@ -180,7 +182,7 @@ Resultado<Repositorio> fijar_repositorio(const std::string& carpeta) {
     r.ajustes = ajustes_fijos();
     r.ajustes.insert(r.ajustes.end(), n.ajustes.begin(), n.ajustes.end());
     r.vaciar_proxy = n.proxy_del_repositorio;
-    if (r.arbol) r.exclusiones = exclusiones_en(*r.arbol);
+    if (r.arbol) r.exclusiones = exclusiones_en(politica, *r.arbol);
     return r;
 }
 
@@ -206,7 +208,7 @@ std::vector<std::string> specs_excluidas(const ExclusionesEn& e, std::string_vie
 // A path of the request, judged as the file commands judge it and handed to git as judged: absolute,
 // and literal, so no "*" or ":(…)" in it means more than itself.
 Resultado<std::string> ruta_pedida(const Repositorio& r, const std::string& p) {
-    auto g = guardia_ruta(!p.empty() && p[0] == '/' ? p : r.carpeta + "/" + p);
+    auto g = guardia_ruta(*r.politica, !p.empty() && p[0] == '/' ? p : r.carpeta + "/" + p);
     if (!g) return g.falla();
     return ":(literal)" + *g;
 }
@@ -276,7 +278,7 @@ Hecho sin_excluidas_preparadas(const Repositorio& r) {
     if (s->por_senal || s->codigo != 0) return falla_de_git(*s);
     for (auto rel : partir_texto(s->salida, '\0')) {
         if (rel.empty()) continue;
-        if (auto g = guardia_ruta(*r.arbol + "/" + std::string(rel)); !g)
+        if (auto g = guardia_ruta(*r.politica, *r.arbol + "/" + std::string(rel)); !g)
             return falla("No se hace el commit porque el índice ya tiene cambios preparados en una ruta excluida: " +
                          g.error());
     }
@@ -285,8 +287,8 @@ Hecho sin_excluidas_preparadas(const Repositorio& r) {
 
 }  // namespace
 
-Resultado<Json> git_exec(const std::string& op, const Json& args) {
-    auto carpeta = guardia_ruta(texto_de(args, "repo").value_or(""));
+Resultado<Json> git_exec(const PoliticaRutas& politica, const std::string& op, const Json& args) {
+    auto carpeta = guardia_ruta(politica, texto_de(args, "repo").value_or(""));
     if (!carpeta) return carpeta.falla();
 
     if (op != "status" && op != "diff" && op != "log" && op != "commit" && op != "push")
@@ -301,7 +303,7 @@ Resultado<Json> git_exec(const std::string& op, const Json& args) {
     if (op == "push" && (!nombre_push_valido(remote) || !nombre_push_valido(branch.value_or(""))))
         return falla(kNombrePushInvalido);
 
-    auto repo = fijar_repositorio(*carpeta);
+    auto repo = fijar_repositorio(politica, *carpeta);
     if (!repo) return repo.falla();
     const auto excluidas = specs_excluidas(repo->exclusiones, "exclude,");
 

@@ -85,12 +85,12 @@ bool comando_bloqueado(std::string_view comando) {
                        [](std::string_view p) { return p == "sudo" || p == "doas" || p == "runas"; });
 }
 
-Resultado<Json> shell_exec(const std::string& comando, const std::optional<std::string>& cwd,
-                           std::optional<std::uint64_t> timeout_s) {
+Resultado<Json> shell_exec(const PoliticaRutas& politica, const std::string& comando,
+                           const std::optional<std::string>& cwd, std::optional<std::uint64_t> timeout_s) {
     if (comando_bloqueado(comando)) return falla(kComandoBloqueado);
     std::string carpeta;
     if (cwd) {
-        auto g = guardia_ruta(*cwd);
+        auto g = guardia_ruta(politica, *cwd);
         if (!g) return g.falla();
         carpeta = *g;
     } else {

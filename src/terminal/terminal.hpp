@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "comun/json.hpp"
+#include "comun/politica.hpp"
 #include "comun/resultado.hpp"
 
 namespace zova {
@@ -20,8 +21,8 @@ inline constexpr std::size_t kLimiteSalidaShell = 200'000;
 bool comando_bloqueado(std::string_view comando);
 
 // Answers ResultadoShell {exit_code, stdout, stderr, truncated}.
-Resultado<Json> shell_exec(const std::string& comando, const std::optional<std::string>& cwd,
-                           std::optional<std::uint64_t> timeout_s);
+Resultado<Json> shell_exec(const PoliticaRutas& politica, const std::string& comando,
+                           const std::optional<std::string>& cwd, std::optional<std::uint64_t> timeout_s);
 
 inline constexpr std::size_t kLimiteSalidaGit = 40'000;
 inline constexpr std::size_t kLimiteNotaGit = 2'000;
@@ -31,6 +32,6 @@ inline constexpr const char* kNombrePushInvalido =
     "Nombre de remoto o de rama no permitido: no puede empezar por «-» ni por «+» ni contener «:».";
 
 // Answers ResultadoGit {op, output, note}.
-Resultado<Json> git_exec(const std::string& op, const Json& args);
+Resultado<Json> git_exec(const PoliticaRutas& politica, const std::string& op, const Json& args);
 
 }  // namespace zova

@@ -249,9 +249,8 @@ gboolean leer_pagina(gpointer) {
 }  // namespace
 
 int main() {
-    zova::sustituir_llaves_del_proceso(std::string(ZOVA_E2E_LLAVE_POLITICA), std::nullopt);
-
     zova::shell::Opciones o;
+    o.llaves.documentos = std::string(ZOVA_E2E_LLAVE_POLITICA);
     o.preparar_contexto = [](WebKitWebContext* contexto) {
         const char* cert = std::getenv("ZOVA_E2E_CERT");
         if (!cert) return;

@@ -25,7 +25,6 @@ public:
         if (antes) antes_ = antes;
         setenv("HOME", home_.c_str(), 1);
         std::filesystem::create_directories(docs());
-        olvidar_politica_para_pruebas();
     }
     ~HogarOoxml() {
         if (antes_.empty()) unsetenv("HOME");
@@ -33,6 +32,9 @@ public:
         std::error_code ec;
         std::filesystem::remove_all(home_, ec);
     }
+    // This case's application scopes: none installed, so the guard admits the default roots.
+    PoliticaRutas politica;
+
     const std::filesystem::path& home() const { return home_; }
     std::filesystem::path docs() const { return home_ / "Documents"; }
     std::string escribir(const std::string& nombre, const std::string& bytes) const {

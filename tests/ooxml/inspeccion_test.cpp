@@ -128,7 +128,7 @@ TEST(OoxmlDocx, ParagraphsRunsFootnotesAndSizesAreRead) {
         R"(<w:footnote w:id="1"><w:p><w:r><w:t xml:space="preserve"> Fuente: DANE </w:t></w:r></w:p></w:footnote>)";
     std::string ruta = h.escribir("informe.docx", docx(cuerpo, notas));
 
-    auto r = ooxml_docx_leer(ruta);
+    auto r = ooxml_docx_leer(h.politica, ruta);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(
         json_texto(*r),
@@ -169,18 +169,18 @@ TEST(OoxmlDocx, ReadsWhatPythonDocxWritesWithStylesAndSizes) {
 
 TEST(OoxmlDocx, FailuresSayWhatWentWrong) {
     HogarOoxml h;
-    auto falta = ooxml_docx_leer((h.docs() / "no-existe.docx").string());
+    auto falta = ooxml_docx_leer(h.politica, (h.docs() / "no-existe.docx").string());
     ASSERT_FALSE(falta);
     EXPECT_EQ(falta.error(), "no se pudo abrir el documento: No such file or directory (os error 2)");
 
-    auto libro = ooxml_docx_leer(h.escribir("libro.docx", libro_reordenado()));
+    auto libro = ooxml_docx_leer(h.politica, h.escribir("libro.docx", libro_reordenado()));
     ASSERT_FALSE(libro);
     EXPECT_EQ(libro.error(), "no es un .docx legible (falta word/document.xml)");
-    auto texto = ooxml_docx_leer(h.escribir("texto.docx", "hola"));
+    auto texto = ooxml_docx_leer(h.politica, h.escribir("texto.docx", "hola"));
     ASSERT_FALSE(texto);
     EXPECT_EQ(texto.error(), "no es un .docx legible (falta word/document.xml)");
 
-    auto fuera = ooxml_docx_leer("/etc/passwd");
+    auto fuera = ooxml_docx_leer(h.politica, "/etc/passwd");
     ASSERT_FALSE(fuera);
     EXPECT_EQ(fuera.error().rfind("«/etc/passwd» está fuera de las carpetas", 0), 0u) << fuera.error();
 
@@ -191,7 +191,7 @@ TEST(OoxmlDocx, FailuresSayWhatWentWrong) {
         central = grande.find(std::string("PK\x01\x02", 4), central + 4);
     std::uint32_t trescientos = 300u << 20;
     for (int i = 0; i < 4; ++i) grande[central + 24 + i] = char((trescientos >> (8 * i)) & 0xFF);
-    auto tope = ooxml_docx_leer(h.escribir("grande.docx", grande));
+    auto tope = ooxml_docx_leer(h.politica, h.escribir("grande.docx", grande));
     ASSERT_FALSE(tope);
     EXPECT_EQ(tope.error(), "la parte «word/document.xml» pasa de 256 MB descomprimida; no se abre");
 }
@@ -199,11 +199,11 @@ TEST(OoxmlDocx, FailuresSayWhatWentWrong) {
 TEST(OoxmlXlsx, SheetsAreFoundThroughRelationshipsNotTabPosition) {
     HogarOoxml h;
     std::string ruta = h.escribir("reordenado.xlsx", libro_reordenado());
-    auto hojas = ooxml_xlsx_hojas(ruta);
+    auto hojas = ooxml_xlsx_hojas(h.politica, ruta);
     ASSERT_TRUE(hojas) << hojas.error();
     EXPECT_EQ(json_texto(*hojas), R"({"hojas":["Resumen","Ventas","A&B"]})");
 
-    auto resumen = leer_rango_xlsx(ruta, "resumen", std::nullopt, std::nullopt);
+    auto resumen = leer_rango_xlsx(h.politica, ruta, "resumen", std::nullopt, std::nullopt);
     ASSERT_TRUE(resumen) << resumen.error();
     EXPECT_EQ(json_texto(*resumen),
               R"({"filas":[{"celdas":[{"col":"A","fila":1,"ref":"A1","valor":"Resumen A1"}],"fila":1}],)"
@@ -215,7 +215,7 @@ TEST(OoxmlXlsx, SheetsAreFoundThroughRelationshipsNotTabPosition) {
            "')\nprint(wb.sheetnames, wb['Resumen']['A1'].value, wb['Ventas']['A1'].value, wb['A&B']['B2'].value)"),
         "['Resumen', 'Ventas', 'A&B'] Resumen A1 Total general Total general\n");
 
-    auto ayb = leer_rango_xlsx(ruta, "a&b", std::nullopt, std::nullopt);
+    auto ayb = leer_rango_xlsx(h.politica, ruta, "a&b", std::nullopt, std::nullopt);
     ASSERT_TRUE(ayb) << ayb.error();
     EXPECT_EQ((*ayb)["filas"][0]["celdas"][0]["valor"], "Total general");
 }
@@ -223,7 +223,7 @@ TEST(OoxmlXlsx, SheetsAreFoundThroughRelationshipsNotTabPosition) {
 TEST(OoxmlXlsx, CellsOfEveryKindAndRowsWithoutNumbers) {
     HogarOoxml h;
     std::string ruta = h.escribir("ventas.xlsx", libro_reordenado());
-    auto v = leer_rango_xlsx(ruta, "  VENTAS ", 0, 0);
+    auto v = leer_rango_xlsx(h.politica, ruta, "  VENTAS ", 0, 0);
     ASSERT_TRUE(v) << v.error();
     EXPECT_EQ(json_texto(*v),
               R"({"filas":[{"celdas":[{"col":"A","fila":1,"ref":"A1","valor":"Total general"},)"
@@ -234,15 +234,15 @@ TEST(OoxmlXlsx, CellsOfEveryKindAndRowsWithoutNumbers) {
               R"({"celdas":[{"col":"A","fila":5,"ref":"A5","valor":"Rico"}],"fila":5}],)"
               R"("hoja":"Ventas","total_filas":4,"truncado":false})");
 
-    auto rango = leer_rango_xlsx(ruta, "Ventas", 3, 4);
+    auto rango = leer_rango_xlsx(h.politica, ruta, "Ventas", 3, 4);
     ASSERT_TRUE(rango);
     EXPECT_EQ((*rango)["filas"].size(), 2u);
     EXPECT_EQ((*rango)["total_filas"], 4);
-    auto vacio = leer_rango_xlsx(ruta, "Ventas", 5, 3);
+    auto vacio = leer_rango_xlsx(h.politica, ruta, "Ventas", 5, 3);
     ASSERT_TRUE(vacio);
     EXPECT_TRUE((*vacio)["filas"].empty());
 
-    auto no_hay = leer_rango_xlsx(ruta, "Compras", std::nullopt, std::nullopt);
+    auto no_hay = leer_rango_xlsx(h.politica, ruta, "Compras", std::nullopt, std::nullopt);
     ASSERT_FALSE(no_hay);
     EXPECT_EQ(no_hay.error(), "no hay ninguna hoja «Compras». Las que hay: Resumen, Ventas, A&B");
 }
@@ -255,19 +255,19 @@ TEST(OoxmlXlsx, LongSheetsAreCappedAndRangesApply) {
                  std::to_string(i * 10) + "</v></c></row>";
     std::string ruta =
         h.escribir("largo.xlsx", xlsx({{"Datos", "rId1"}}, {{"rId1", "worksheets/sheet1.xml", hoja_xml(filas)}}, ""));
-    auto todo = leer_rango_xlsx(ruta, "Datos", std::nullopt, std::nullopt);
+    auto todo = leer_rango_xlsx(h.politica, ruta, "Datos", std::nullopt, std::nullopt);
     ASSERT_TRUE(todo) << todo.error();
     EXPECT_EQ((*todo)["filas"].size(), 200u);
     EXPECT_EQ((*todo)["truncado"], true);
     EXPECT_EQ((*todo)["total_filas"], 250);
-    auto cola = leer_rango_xlsx(ruta, "Datos", 201, std::nullopt);
+    auto cola = leer_rango_xlsx(h.politica, ruta, "Datos", 201, std::nullopt);
     ASSERT_TRUE(cola);
     EXPECT_EQ((*cola)["filas"].size(), 50u);
     EXPECT_EQ((*cola)["truncado"], false);
     EXPECT_EQ((*cola)["filas"][0]["fila"], 201);
 
     // A search that would find 250 rows answers the first 60.
-    auto muchos = buscar_xlsx(ruta, "0", std::nullopt, std::nullopt);
+    auto muchos = buscar_xlsx(h.politica, ruta, "0", std::nullopt, std::nullopt);
     ASSERT_TRUE(muchos);
     EXPECT_EQ((*muchos)["coincidencias"].size(), 60u);
     EXPECT_EQ((*muchos)["coincidencias"][59]["ref"], "A60");
@@ -276,7 +276,7 @@ TEST(OoxmlXlsx, LongSheetsAreCappedAndRangesApply) {
 TEST(OoxmlXlsx, SearchMatchesTrimmedLowerCasedCells) {
     HogarOoxml h;
     std::string ruta = h.escribir("buscar.xlsx", libro_reordenado());
-    auto parcial = buscar_xlsx(ruta, " TOTAL ", std::nullopt, false);
+    auto parcial = buscar_xlsx(h.politica, ruta, " TOTAL ", std::nullopt, false);
     ASSERT_TRUE(parcial) << parcial.error();
     ASSERT_EQ((*parcial)["coincidencias"].size(), 2u);
     auto& primera = (*parcial)["coincidencias"][0];
@@ -287,13 +287,13 @@ TEST(OoxmlXlsx, SearchMatchesTrimmedLowerCasedCells) {
     EXPECT_EQ(json_texto(primera).substr(0, 13), R"({"contexto":[)");
     EXPECT_EQ((*parcial)["coincidencias"][1]["hoja"], "A&B");
 
-    auto exacta = buscar_xlsx(ruta, "total", std::nullopt, true);
+    auto exacta = buscar_xlsx(h.politica, ruta, "total", std::nullopt, true);
     ASSERT_TRUE(exacta);
     EXPECT_TRUE((*exacta)["coincidencias"].empty());
-    auto exacta2 = buscar_xlsx(ruta, "total GENERAL", std::string("ventas"), true);
+    auto exacta2 = buscar_xlsx(h.politica, ruta, "total GENERAL", std::string("ventas"), true);
     ASSERT_TRUE(exacta2);
     EXPECT_EQ((*exacta2)["coincidencias"].size(), 1u);
-    auto otra_hoja = buscar_xlsx(ruta, "total", std::string("Nada"), std::nullopt);
+    auto otra_hoja = buscar_xlsx(h.politica, ruta, "total", std::string("Nada"), std::nullopt);
     ASSERT_TRUE(otra_hoja);
     EXPECT_TRUE((*otra_hoja)["coincidencias"].empty());
 }
@@ -331,10 +331,10 @@ TEST(OoxmlXlsx, ReadsWhatOpenpyxlWritesThroughTheCommandLine) {
 
 TEST(OoxmlXlsx, FailuresSayWhatWentWrong) {
     HogarOoxml h;
-    auto falta = ooxml_xlsx_hojas((h.docs() / "no.xlsx").string());
+    auto falta = ooxml_xlsx_hojas(h.politica, (h.docs() / "no.xlsx").string());
     ASSERT_FALSE(falta);
     EXPECT_EQ(falta.error(), "no se pudo abrir el libro: No such file or directory (os error 2)");
-    auto docx_no = ooxml_xlsx_hojas(h.escribir("doc.xlsx", docx("<w:p/>")));
+    auto docx_no = ooxml_xlsx_hojas(h.politica, h.escribir("doc.xlsx", docx("<w:p/>")));
     ASSERT_FALSE(docx_no);
     EXPECT_EQ(docx_no.error(), "no es un .xlsx legible (falta xl/workbook.xml)");
     // A tab whose relationship leads nowhere cannot be opened; searching skips it.
@@ -342,10 +342,10 @@ TEST(OoxmlXlsx, FailuresSayWhatWentWrong) {
         xlsx({{"Fantasma", "rId9"}, {"Real", "rId1"}},
              {{"rId1", "worksheets/sheet1.xml", hoja_xml(R"(<row r="1"><c r="A1"><v>5</v></c></row>)")}}, "");
     std::string ruta = h.escribir("roto.xlsx", roto);
-    auto fantasma = leer_rango_xlsx(ruta, "Fantasma", std::nullopt, std::nullopt);
+    auto fantasma = leer_rango_xlsx(h.politica, ruta, "Fantasma", std::nullopt, std::nullopt);
     ASSERT_FALSE(fantasma);
     EXPECT_EQ(fantasma.error(), "la hoja no se pudo abrir");
-    auto busca = buscar_xlsx(ruta, "5", std::nullopt, true);
+    auto busca = buscar_xlsx(h.politica, ruta, "5", std::nullopt, true);
     ASSERT_TRUE(busca);
     EXPECT_EQ((*busca)["coincidencias"].size(), 1u);
 }
@@ -406,7 +406,7 @@ TEST(OoxmlDocx, SeparatorNotesAreSkippedByTheirTypeWhateverTheirIds) {
         R"(<w:footnote w:id="0" w:type="separator"><w:p><w:r><w:separator/></w:r></w:p></w:footnote>)"
         R"(<w:footnote w:id="1" w:type="continuationSeparator"><w:p><w:r><w:continuationSeparator/></w:r></w:p></w:footnote>)"
         R"(<w:footnote w:id="2"><w:p><w:r><w:t>Nota</w:t></w:r></w:p></w:footnote>)";
-    auto r = ooxml_docx_leer(h.escribir("otra.docx", docx(cuerpo, notas)));
+    auto r = ooxml_docx_leer(h.politica, h.escribir("otra.docx", docx(cuerpo, notas)));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(json_texto((*r)["notas_al_pie"]), R"([{"id":2,"texto":"Nota"}])");
 }
@@ -420,7 +420,7 @@ TEST(OoxmlXlsx, RowsAndParagraphsWrittenEitherWayAreReadInOrder) {
  r="3"><c r="A3"><v>3</v></c></row><rowBreaks/>)";
     std::string ruta =
         h.escribir("f.xlsx", xlsx({{"H", "rId1"}}, {{"rId1", "worksheets/sheet1.xml", hoja_xml(filas)}}, ""));
-    auto r = leer_rango_xlsx(ruta, "H", std::nullopt, std::nullopt);
+    auto r = leer_rango_xlsx(h.politica, ruta, "H", std::nullopt, std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["total_filas"].get<std::size_t>(), 3u);
     EXPECT_EQ((*r)["filas"][2]["celdas"][0]["valor"].get<std::string>(), "3");
@@ -428,7 +428,7 @@ TEST(OoxmlXlsx, RowsAndParagraphsWrittenEitherWayAreReadInOrder) {
     std::string cuerpo =
         R"(<w:p><w:r><w:t>a</w:t></w:r></w:p><w:p w:rsidR="1"><w:r><w:t>b</w:t></w:r></w:p><w:p/><w:p>)"
         R"(<w:r><w:t>c</w:t></w:r></w:p>)";
-    auto d = ooxml_docx_leer(h.escribir("p.docx", docx(cuerpo)));
+    auto d = ooxml_docx_leer(h.politica, h.escribir("p.docx", docx(cuerpo)));
     ASSERT_TRUE(d) << d.error();
     EXPECT_EQ((*d)["texto"].get<std::string>(), "a\nb\nc\n");
 }
@@ -439,7 +439,7 @@ TEST(OoxmlLectura, AnswersStopAtWholeParagraphsOrRowsPastTheTextCap) {
     const std::string largo(400 * 1024, 'a');
     std::string cuerpo;
     for (int i = 0; i < 20; ++i) cuerpo += "<w:p><w:r><w:t>" + largo + "</w:t></w:r></w:p>";
-    auto r = ooxml_docx_leer(h.escribir("largo.docx", docx(cuerpo)));
+    auto r = ooxml_docx_leer(h.politica, h.escribir("largo.docx", docx(cuerpo)));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["truncado"], true);
     const auto& parrafos = (*r)["parrafos"];
@@ -448,7 +448,7 @@ TEST(OoxmlLectura, AnswersStopAtWholeParagraphsOrRowsPastTheTextCap) {
     for (const auto& p : parrafos) EXPECT_EQ(p["texto"].get<std::string>().size(), largo.size());
     EXPECT_LE((*r)["texto"].get<std::string>().size(), kMaxTextoLeido);
 
-    auto corto = ooxml_docx_leer(h.escribir("corto.docx", docx("<w:p><w:r><w:t>hola</w:t></w:r></w:p>")));
+    auto corto = ooxml_docx_leer(h.politica, h.escribir("corto.docx", docx("<w:p><w:r><w:t>hola</w:t></w:r></w:p>")));
     ASSERT_TRUE(corto);
     EXPECT_EQ((*corto)["truncado"], false);
 
@@ -458,12 +458,12 @@ TEST(OoxmlLectura, AnswersStopAtWholeParagraphsOrRowsPastTheTextCap) {
                  "\" t=\"inlineStr\"><is><t>total " + largo + "</t></is></c></row>";
     const std::string ruta =
         h.escribir("largo.xlsx", xlsx({{"H", "rId1"}}, {{"rId1", "worksheets/sheet1.xml", hoja_xml(filas)}}, ""));
-    auto leido = leer_rango_xlsx(ruta, "H", std::nullopt, std::nullopt);
+    auto leido = leer_rango_xlsx(h.politica, ruta, "H", std::nullopt, std::nullopt);
     ASSERT_TRUE(leido) << leido.error();
     EXPECT_EQ((*leido)["truncado"], true);
     EXPECT_GT((*leido)["filas"].size(), 0u);
     EXPECT_LT((*leido)["filas"].size(), 40u);
-    auto hallado = buscar_xlsx(ruta, "total", std::nullopt, std::nullopt);
+    auto hallado = buscar_xlsx(h.politica, ruta, "total", std::nullopt, std::nullopt);
     ASSERT_TRUE(hallado) << hallado.error();
     EXPECT_EQ((*hallado)["truncado"], true);
     EXPECT_LT((*hallado)["coincidencias"].size(), 40u);

@@ -268,25 +268,26 @@ TEST(OoxmlPlantillas, BaseFilesInsideTheCacheSkipTheGuard) {
     fs::create_directories(dir_plantillas());
     std::string zip = paquete_valido();
     std::ofstream(dir_plantillas() / "k_docx_1.docx", std::ios::binary) << zip;
-    auto dentro = leer_base((dir_plantillas() / "k_docx_1.docx").string());
+    auto dentro = leer_base(h.politica, (dir_plantillas() / "k_docx_1.docx").string());
     ASSERT_TRUE(dentro) << dentro.error();
     EXPECT_EQ(*dentro, zip);
 
     std::string con_padre = (dir_plantillas() / ".." / "plantillas" / "k_docx_1.docx").string();
-    auto padre = leer_base(con_padre);
+    auto padre = leer_base(h.politica, con_padre);
     ASSERT_FALSE(padre);
     EXPECT_EQ(padre.error(), "«" + con_padre + "» sale de la carpeta autorizada (contiene «..»)");
 
     std::string texto = h.escribir("nota.docx", "hola");
-    auto no_office = leer_base(texto);
+    auto no_office = leer_base(h.politica, texto);
     ASSERT_FALSE(no_office);
     EXPECT_EQ(no_office.error(), "«" + texto + "» no es un documento de Office");
-    EXPECT_EQ(leer_base(h.escribir("base.docx", zip)).valor(), zip);
+    EXPECT_EQ(leer_base(h.politica, h.escribir("base.docx", zip)).valor(), zip);
 
     std::string falta = (h.docs() / "no.docx").string();
-    EXPECT_EQ(leer_base(falta).error(),
+    EXPECT_EQ(leer_base(h.politica, falta).error(),
               "no se pudo leer la base «" + falta + "»: No such file or directory (os error 2)");
-    EXPECT_EQ(leer_base("/etc/hostname").error().rfind("«/etc/hostname» está fuera de las carpetas", 0), 0u);
+    EXPECT_EQ(leer_base(h.politica, "/etc/hostname").error().rfind("«/etc/hostname» está fuera de las carpetas", 0),
+              0u);
 }
 
 TEST(OoxmlPlantillas, Base64TemplatesNeedMoreThan512BytesStartingWithPk) {

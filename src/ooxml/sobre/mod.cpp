@@ -89,17 +89,17 @@ Resultado<DocumentoFabricado> componer(const std::string& formato, const std::st
 
 }  // namespace
 
-Resultado<Json> sobre_fabricar(const std::string& formato, const std::string& modo, const Json& contenido,
-                               const std::string& destino_pedido, const std::optional<std::string>& base_path,
-                               const std::optional<Json>& opciones_json) {
-    auto destino = guardia_ubicar(destino_pedido, UsoRuta::escribir);
+Resultado<Json> sobre_fabricar(const PoliticaRutas& politica, const std::string& formato, const std::string& modo,
+                               const Json& contenido, const std::string& destino_pedido,
+                               const std::optional<std::string>& base_path, const std::optional<Json>& opciones_json) {
+    auto destino = guardia_ubicar(politica, destino_pedido, UsoRuta::escribir);
     if (!destino) return destino.falla();
     auto opciones = leer_opciones_sobre(opciones_json);
     if (!opciones) return falla(con(ERROR_OPCIONES, opciones.error()));
 
     std::optional<std::string> base;
     if (base_path && !base_path->empty()) {
-        auto b = leer_base(*base_path);
+        auto b = leer_base(politica, *base_path);
         if (!b) return b.falla();
         base = std::move(*b);
     } else if (modo == "conservar" || modo == "rellenar") {

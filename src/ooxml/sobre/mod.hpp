@@ -7,6 +7,7 @@
 #include <string>
 
 #include "comun/json.hpp"
+#include "comun/politica.hpp"
 #include "comun/resultado.hpp"
 
 namespace zova {
@@ -22,8 +23,8 @@ inline constexpr const char* ERROR_CONTENIDO_PPTX = "contenido de PowerPoint inv
 inline constexpr const char* ERROR_CONTENIDO_XLSX = "contenido de Excel inválido: {}";
 
 // The command fabricar_sobre; answers the InformeOfimatica object.
-Resultado<Json> sobre_fabricar(const std::string& formato, const std::string& modo, const Json& contenido,
-                               const std::string& destino, const std::optional<std::string>& base_path,
-                               const std::optional<Json>& opciones);
+Resultado<Json> sobre_fabricar(const PoliticaRutas& politica, const std::string& formato, const std::string& modo,
+                               const Json& contenido, const std::string& destino,
+                               const std::optional<std::string>& base_path, const std::optional<Json>& opciones);
 
 }  // namespace zova

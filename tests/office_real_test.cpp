@@ -172,9 +172,9 @@ TEST_F(OfficeReal, una_conexion_que_otros_pueden_abrir_no_se_usa_ni_se_reemplaza
 TEST_F(OfficeReal, una_suite_que_reinicia_su_programa_cuenta_como_abierta) {
     // On its first start with a new profile the suite's launcher ends its program and starts it again;
     // meanwhile only the launcher runs. A read then is asked of the suite, never told it is closed.
-    Orden lanzador{"/bin/bash",
-                   {"-c", "exec -a oosplash perl -e 'sleep 600' -- \"$0\"",
-                    "-env:UserInstallation=file://" + perfil_.string()}};
+    Orden lanzador{
+        "/bin/bash",
+        {"-c", "exec -a oosplash perl -e 'sleep 600' -- \"$0\"", "-env:UserInstallation=file://" + perfil_.string()}};
     lanzador.grupo_propio = true;
     auto solo_lanzador = lanzar(lanzador, Conducto::nulo, Conducto::nulo, Conducto::nulo);
     ASSERT_TRUE(solo_lanzador) << solo_lanzador.error();

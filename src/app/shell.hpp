@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "comun/json.hpp"
+#include "comun/json_fwd.hpp"
 #include "comun/resultado.hpp"
 
 // Opaque here so this header stays free of GTK and WebKit headers.

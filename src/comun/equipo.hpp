@@ -1,6 +1,6 @@
 #pragma once
 // What the computer is: platform, system name, host name and home folder.
-#include "comun/json.hpp"
+#include "comun/json_fwd.hpp"
 
 namespace zova {
 

@@ -10,4 +10,4 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # Fontconfig keeps its font cache for the life of the process; cairo reaches it when stamping printed pages.
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/../tests/lsan.supp}"
 ctest --output-on-failure -j "${ZOVA_JOBS:-$(nproc)}" --timeout 900 \
-  -E '^(humo_ventana|e2e_aplicacion|arranque_local|interfaz|formato_nativo|lint_interfaz|llavero_real)$'
+  -E '^(humo_ventana|e2e_(acceso|chat|ajustes|casos|servidores|bloqueo|voz|office)|arranque_local|interfaz|formato_nativo|lint_interfaz|llavero_real)$'

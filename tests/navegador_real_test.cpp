@@ -10,6 +10,8 @@
 
 #include "navegador/navegador.hpp"
 
+#include "comun/json.hpp"
+
 namespace zova {
 namespace {
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "comun/json.hpp"
 #include "comun/proceso.hpp"
 #include "orden.hpp"
 #include "voz/dictado.hpp"

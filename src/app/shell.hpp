@@ -5,7 +5,7 @@
 #include <string>
 
 #include "canonical/firmas.hpp"
-#include "comun/json.hpp"
+#include "comun/json_fwd.hpp"
 #include "comun/resultado.hpp"
 
 // Opaque here so this header stays free of GTK and WebKit headers.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "comun/json.hpp"
+#include "comun/json_fwd.hpp"
 #include "comun/resultado.hpp"
 
 namespace zova {

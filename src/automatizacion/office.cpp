@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "automatizacion/puente.hpp"
+#include "comun/json.hpp"
 #include "comun/politica.hpp"
 #include "comun/texto_unicode.hpp"
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "ajustes_compilacion.hpp"
+#include "comun/json.hpp"
 
 namespace zova {
 

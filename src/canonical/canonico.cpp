@@ -1,5 +1,7 @@
 #include "canonical/canonico.hpp"
 
+#include "comun/json.hpp"
+
 namespace zova {
 
 std::string json_canonico(const Json& valor) {

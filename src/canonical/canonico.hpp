@@ -2,7 +2,7 @@
 // Canonical JSON: the exact text that policies, certificates and leases are signed over.
 #include <string>
 
-#include "comun/json.hpp"
+#include "comun/json_fwd.hpp"
 
 namespace zova {
 

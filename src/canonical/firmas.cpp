@@ -5,6 +5,7 @@
 #include "ajustes_compilacion.hpp"
 #include "canonical/canonico.hpp"
 #include "comun/base.hpp"
+#include "comun/json.hpp"
 #include "comun/texto_unicode.hpp"
 #include "comun/cripto.hpp"
 #include "comun/politica.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "comun/json.hpp"
+#include "comun/json_fwd.hpp"
 
 namespace zova {
 

@@ -4,6 +4,7 @@
 
 #include "canonical/firmas.hpp"
 #include "comun/base.hpp"
+#include "comun/json.hpp"
 #include "comun/politica.hpp"
 
 namespace zova {

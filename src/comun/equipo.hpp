@@ -1,7 +1,7 @@
 #pragma once
 // What the computer is: platform, system name, host name and home folder.
 #include "comun/estado_app.hpp"
-#include "comun/json.hpp"
+#include "comun/json_fwd.hpp"
 
 namespace zova {
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "comun/base.hpp"
+#include "comun/json.hpp"
 #include "comun/ofimatica.hpp"
 #include "comun/politica.hpp"
 

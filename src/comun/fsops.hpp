@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "comun/json.hpp"
+#include "comun/json_fwd.hpp"
 #include "comun/politica.hpp"
 #include "comun/resultado.hpp"
 

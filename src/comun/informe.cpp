@@ -9,6 +9,7 @@
 
 #include "comun/base.hpp"
 #include "comun/fsops.hpp"
+#include "comun/json.hpp"
 
 namespace zova {
 

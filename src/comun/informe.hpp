@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "comun/json.hpp"
+#include "comun/json_fwd.hpp"
 #include "comun/politica.hpp"
 #include "comun/resultado.hpp"
 

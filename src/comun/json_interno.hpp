@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "comun/json.hpp"
+#include "comun/json_fwd.hpp"
 
 namespace zova {
 

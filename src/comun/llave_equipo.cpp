@@ -8,6 +8,7 @@
 
 #include "comun/base.hpp"
 #include "comun/fsops.hpp"
+#include "comun/json.hpp"
 
 namespace zova {
 

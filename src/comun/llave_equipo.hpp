@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "comun/cripto.hpp"
-#include "comun/json.hpp"
+#include "comun/json_fwd.hpp"
 #include "comun/resultado.hpp"
 
 namespace zova {

@@ -12,6 +12,7 @@
 
 #include "comun/base.hpp"
 #include "comun/fsops.hpp"
+#include "comun/json.hpp"
 
 namespace fs = std::filesystem;
 

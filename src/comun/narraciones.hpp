@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "comun/json.hpp"
+#include "comun/json_fwd.hpp"
 #include "comun/resultado.hpp"
 
 namespace zova {

@@ -1,5 +1,7 @@
 #include "escritorio/portapapeles.hpp"
 
+#include "comun/json.hpp"
+
 namespace zova {
 
 Resultado<Json> clipboard_read(plataforma::Portapapeles& portapapeles) {

@@ -2,7 +2,7 @@
 // The clipboard commands.
 #include <string>
 
-#include "comun/json.hpp"
+#include "comun/json_fwd.hpp"
 #include "comun/resultado.hpp"
 #include "plataforma/portapapeles.hpp"
 

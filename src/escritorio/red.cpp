@@ -1,5 +1,7 @@
 #include "escritorio/red.hpp"
 
+#include "comun/json.hpp"
+
 namespace zova {
 
 Resultado<Json> red_tipo(plataforma::Red& red) {

@@ -1,6 +1,6 @@
 #pragma once
 // The kind of network this computer uses now, for the spaces' "only over Wi-Fi" policy.
-#include "comun/json.hpp"
+#include "comun/json_fwd.hpp"
 #include "comun/resultado.hpp"
 #include "plataforma/buses.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "comun/configuracion.hpp"
 #include "comun/cripto.hpp"
+#include "comun/json.hpp"
 
 namespace zova {
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "comun/base.hpp"
+#include "comun/json.hpp"
 
 namespace zova {
 

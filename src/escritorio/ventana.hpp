@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "comun/json.hpp"
+#include "comun/json_fwd.hpp"
 #include "comun/resultado.hpp"
 #include "plataforma/escritorio.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "comun/base.hpp"
 #include "comun/fsops.hpp"
+#include "comun/json.hpp"
 #include "comun/texto_unicode.hpp"
 
 namespace fs = std::filesystem;

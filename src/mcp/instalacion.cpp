@@ -8,6 +8,7 @@
 
 #include "comun/base.hpp"
 #include "comun/cripto.hpp"
+#include "comun/json.hpp"
 #include "comun/proceso.hpp"
 #include "comun/texto_unicode.hpp"
 #include "mcp/mcp.hpp"

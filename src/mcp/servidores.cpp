@@ -13,6 +13,7 @@
 
 #include "comun/base.hpp"
 #include "comun/fsops.hpp"
+#include "comun/json.hpp"
 #include "comun/proceso.hpp"
 #include "mcp/mcp.hpp"
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "comun/cripto.hpp"
+#include "comun/json.hpp"
 #include "navegador/navegador.hpp"
 
 namespace zova {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "comun/base.hpp"
-#include "comun/json.hpp"
+#include "comun/json_fwd.hpp"
 #include "comun/proceso.hpp"
 #include "comun/resultado.hpp"
 

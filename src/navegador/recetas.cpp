@@ -9,6 +9,8 @@
 
 #include "navegador/navegador.hpp"
 
+#include "comun/json.hpp"
+
 namespace zova {
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "comun/json.hpp"
+#include "comun/json_fwd.hpp"
 #include "comun/resultado.hpp"
 
 namespace zova {

@@ -5,6 +5,7 @@
 
 #include "comun/base.hpp"
 #include "comun/fsops.hpp"
+#include "comun/json.hpp"
 #include "comun/paquete.hpp"
 #include "comun/politica.hpp"
 #include "comun/texto_unicode.hpp"

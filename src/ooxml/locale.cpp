@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "comun/base.hpp"
+#include "comun/json.hpp"
 #include "comun/texto_unicode.hpp"
 
 namespace zova {

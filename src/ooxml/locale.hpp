@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "comun/json.hpp"
+#include "comun/json_fwd.hpp"
 
 namespace zova {
 

@@ -10,6 +10,7 @@
 #include <unicode/utf8.h>
 
 #include "comun/base.hpp"
+#include "comun/json.hpp"
 #include "rag/cache.hpp"
 #include "rag/permiso.hpp"
 #include "rag/vector.hpp"

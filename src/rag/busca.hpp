@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "canonical/firmas.hpp"
-#include "comun/json.hpp"
+#include "comun/json_fwd.hpp"
 #include "comun/resultado.hpp"
 
 namespace zova {

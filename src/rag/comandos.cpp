@@ -9,6 +9,7 @@
 #include "canonical/firmas.hpp"
 #include "comun/base.hpp"
 #include "comun/fsops.hpp"
+#include "comun/json.hpp"
 #include "rag/cache.hpp"
 #include "rag/indice.hpp"
 #include "rag/llave.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "canonical/firmas.hpp"
-#include "comun/json.hpp"
+#include "comun/json_fwd.hpp"
 #include "comun/resultado.hpp"
 
 namespace zova {

@@ -3,6 +3,7 @@
 #include "canonical/firmas.hpp"
 #include "comun/base.hpp"
 #include "comun/fsops.hpp"
+#include "comun/json.hpp"
 #include "rag/sellado.hpp"
 
 namespace zova {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "comun/base.hpp"
+#include "comun/json.hpp"
 #include "comun/politica.hpp"
 #include "comun/proceso.hpp"
 #include "comun/texto_unicode.hpp"

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "comun/base.hpp"
+#include "comun/json.hpp"
 #include "comun/politica.hpp"
 #include "comun/proceso.hpp"
 #include "comun/texto_unicode.hpp"

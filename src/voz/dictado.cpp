@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "comun/base.hpp"
+#include "comun/json.hpp"
 
 namespace zova {
 

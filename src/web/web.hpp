@@ -11,7 +11,7 @@
 
 #include <sys/socket.h>
 
-#include "comun/json.hpp"
+#include "comun/json_fwd.hpp"
 #include "comun/resultado.hpp"
 
 namespace zova {

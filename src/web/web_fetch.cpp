@@ -3,6 +3,7 @@
 
 #include "comun/agente_http.hpp"
 #include "comun/base.hpp"
+#include "comun/json.hpp"
 #include "comun/texto_unicode.hpp"
 #include "web/web.hpp"
 

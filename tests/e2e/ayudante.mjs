@@ -280,6 +280,7 @@ const PANTALLAS = {
   servidorElegido: (v) => v.servidores && v.srvFicha && v.srvFoco === String(SERVIDOR.id),
   servidorSinFicha: (v) => v.servidores && !v.srvFicha && v.srvFoco === String(SERVIDOR.id),
   sinServidores: (v) => v.main && !v.servidores,
+  conServidores: (v) => v.main && !v.servidores && v.campos.servidoresBtn,
   bloqueo: (v) => v.shell && !v.main && !v.login && v.shellTitle === ACT.tituloBloqueo && v.campos.actBtn,
   officeHecho: (v) => v.main && (v.chat || '').includes(NOTA_HECHA),
 };

@@ -3,7 +3,7 @@
 # would, to "Print to File" into the run's Documents folder; the PDF must hold the case file and nothing
 # else of the window, every page its "Página n de total", no temporary print left behind, and the
 # printable copy must be gone once the dialog has closed.
-# Needs T, A, W and e2e.sh's ventana, pulsar, captura, falla and paso.
+# Needs T, A, W and comun.sh's ventana, pulsar, captura, falla and paso.
 
 # The desktop's documents folder, as a desktop session names it: where GTK's "Print to File" writes.
 impresion_preparar() {

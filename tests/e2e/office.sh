@@ -3,7 +3,7 @@
 # and a pipe of the run's own through the variables office.py reads, so the run can end it afterwards
 # (the suite lives in a session of its own, outside the window's processes). It is visible: the person's
 # word processor opens beside the window with the note.
-# Needs e2e.sh's T, A, lanzar, parar, ventana, pulsar, escribir, captura, falla and paso.
+# Needs comun.sh's T, A, lanzar, parar, ventana, pulsar, escribir, captura, falla and paso.
 
 OFFICE_MARCA=
 OFFICE_PEDIDO="Escribe una nota con la suite"

@@ -51,7 +51,7 @@ sonido_sonando() { pactl list short sink-inputs 2>/dev/null | cut -f1 | paste -s
 #   The voice settings' sample is heard; the microphone button shows in the composer; holding it while
 #   speech reaches the pipe source dictates into the composer through the gateway's transcription;
 #   the answer of a turn is narrated and played natively.
-# Needs e2e.sh's lanzar, parar, ventana, pulsar, captura, falla and paso.
+# Needs comun.sh's lanzar, parar, ventana, pulsar, captura, falla and paso.
 prueba_voz() {
   local m xy
   A voz "$RAIZ"/interface/voz/ulvo/{ack-01,fin-01}.mp3

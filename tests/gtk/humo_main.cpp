@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/shell.hpp"
+#include "comun/json.hpp"
 
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include "ooxml/especificacion.hpp"
 
+#include "comun/json.hpp"
+
 using namespace zova;
 
 namespace {

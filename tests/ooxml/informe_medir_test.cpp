@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "comun/informe.hpp"
+#include "comun/json.hpp"
 #include "comun/paquete.hpp"
 #include "ooxml/navegacion.hpp"
 #include "ooxml/medir.hpp"

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "comun/base.hpp"
+#include "comun/json.hpp"
 #include "comun/paquete.hpp"
 #include "comun/texto_unicode.hpp"
 #include "ooxml/brand.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "comun/json.hpp"
+#include "comun/json_fwd.hpp"
 #include "comun/politica.hpp"
 #include "comun/resultado.hpp"
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "comun/json.hpp"
 #include "comun/paquete.hpp"
 #include "comun/texto_unicode.hpp"
 #include "ooxml/inspeccion.hpp"

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "fixture_sobre.hpp"
+#include "comun/json.hpp"
 #include "ooxml/sobre/rellenar.hpp"
 
 using namespace zova;

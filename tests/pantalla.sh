@@ -2,7 +2,9 @@
 # Runs a command on a virtual X display of its own (1280x1024, 24 bits), so window runs can go side by
 # side. The server picks a free display number itself (-displayfd): choosing one by looking for lock
 # files first, as `xvfb-run -a` does, races when two runs start at once. Only holders of this run's
-# cookie may connect. The command's exit status is this script's.
+# cookie may connect. The server never resets: by default it starts over whenever its last client leaves,
+# and a window opened in that moment cannot reach it, so a run that starts the application twice
+# failed now and then. The command's exit status is this script's.
 # Usage: pantalla.sh COMMAND [ARGUMENT...]
 set -euo pipefail
 [ $# -gt 0 ] || { echo "uso: pantalla.sh ORDEN [ARGUMENTO...]" >&2; exit 2; }
@@ -26,7 +28,7 @@ GALLETA=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 : >"$D/cliente"
 xauth -q -f "$D/servidor" add :0 . "$GALLETA"
 mkfifo "$D/numero"
-Xvfb -displayfd 3 -auth "$D/servidor" -nolisten tcp -screen 0 1280x1024x24 3>"$D/numero" >"$D/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -noreset -auth "$D/servidor" -nolisten tcp -screen 0 1280x1024x24 3>"$D/numero" >"$D/xvfb.log" 2>&1 &
 XPID=$!
 # The server writes its number once it accepts connections; if it ends first, the pipe closes empty.
 NUMERO=

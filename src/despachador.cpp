@@ -128,8 +128,7 @@ constexpr Comando kComandos[] = {
     comando_asincrono<Texto<"key">, Texto<"mensaje">, EnteroOpc<uint64_t, "timeoutS">>(
         "mcp_call", [](Servicios& s, string key, string mensaje,
                        optional<uint64_t> timeout) { return mcp_call(s.mcp, key, mensaje, timeout); }),
-    comando<Texto<"key">>("mcp_install_begin",
-                          [](Servicios& s, string key) { return mcp_install_begin(s.mcp, key); }),
+    comando<Texto<"key">>("mcp_install_begin", [](Servicios& s, string key) { return mcp_install_begin(s.mcp, key); }),
     comando<Texto<"key">, Texto<"b64">>(
         "mcp_install_chunk", [](Servicios& s, string key, string b64) { return mcp_install_chunk(s.mcp, key, b64); }),
     comando<Texto<"key">, Texto<"sha256Esperado">, TextoOpc<"version">>(
@@ -142,10 +141,13 @@ constexpr Comando kComandos[] = {
     comando_asincrono<Lista<"recetas">>(
         "navegador_cerrar_sesiones",
         [](Servicios& s, Json recetas) -> Respuesta { return cerrar_sesiones_recetas(s.recetas, recetas); }),
-    comando_asincrono<ValorOpc<"receta">, ValorOpc<"credencial">>(
-        "navegador_consultar", [](Servicios& s, optional<Json> receta, optional<Json> credencial) {
-            return consultar_receta(s.recetas, receta.value_or(nullptr), credencial.value_or(nullptr));
-        }),
+    comando_asincrono<ValorOpc<"receta">, ValorOpc<"credencial">>("navegador_consultar",
+                                                                  [](Servicios& s, optional<Json> receta,
+                                                                     optional<Json> credencial) {
+                                                                      return consultar_receta(
+                                                                          s.recetas, receta.value_or(nullptr),
+                                                                          credencial.value_or(nullptr));
+                                                                  }),
     comando<Texto<"resumen">>("notify_done",
                               [](Servicios& s, string resumen) { return notify_done(s.escritorio, resumen); }),
     comando_asincrono<>("office_available", [](Servicios& s) -> Respuesta { return office_available(s.guiones); }),
@@ -179,9 +181,11 @@ constexpr Comando kComandos[] = {
         [](Servicios& s, string servidor, string espacio) { return rag_borrar_espacio(s.rag, servidor, espacio); }),
     comando<>("rag_borrar_todo", [](Servicios& s) { return rag_borrar_todo(s.rag); }),
     comando<Texto<"servidor">, Texto<"espacio">, Texto<"consulta">, EnteroOpc<uint64_t, "k">, NumeroOpc<"minScore">>(
-        "rag_buscar", [](Servicios& s, string servidor, string espacio, string consulta, optional<uint64_t> k,
-                         optional<double> min_score) { return rag_buscar(s.rag, servidor, espacio, consulta, k, min_score); }),
-    comando<Texto<"llaveB64">>("rag_desbloquear", [](Servicios& s, string llave) { return rag_desbloquear(s.rag, llave); }),
+        "rag_buscar",
+        [](Servicios& s, string servidor, string espacio, string consulta, optional<uint64_t> k,
+           optional<double> min_score) { return rag_buscar(s.rag, servidor, espacio, consulta, k, min_score); }),
+    comando<Texto<"llaveB64">>("rag_desbloquear",
+                               [](Servicios& s, string llave) { return rag_desbloquear(s.rag, llave); }),
     comando<Texto<"texto">, EnteroOpc<uint64_t, "dim">>(
         "rag_embed", [](Servicios&, string texto, optional<uint64_t> dim) { return rag_embed(texto, dim); }),
     comando<>("rag_estado", [](Servicios&) { return rag_estado(); }),

@@ -651,7 +651,8 @@ TEST_F(Recetas, UnaCarpetaDePerfilesQueEsUnEnlaceNoSeRecorre) {
     escribir(fuera / "viejo/dato", "no se toca");
     fs::create_directories(perfiles().parent_path());
     fs::create_directory_symlink(fuera, perfiles());
-    Json r = cerrar_sesiones_recetas(s.recetas, Json::array({{{"receta_id", "viejo"}, {"base_url", "https://p.example"}}}), cfg);
+    Json r = cerrar_sesiones_recetas(s.recetas,
+                                     Json::array({{{"receta_id", "viejo"}, {"base_url", "https://p.example"}}}), cfg);
     EXPECT_FALSE(arrancado());
     EXPECT_EQ(r["portales"], Json::array({{{"portal", "portal"}, {"via", "sin-perfil"}}}));
     EXPECT_EQ(cerrar_sesiones_recetas(s.recetas, Json::array(), cfg)["portales"], Json::array());

@@ -138,7 +138,8 @@ TEST_F(Diario, FilesChangedUnderALoadedIndexAreReadAgainBeforeAChange) {
     ASSERT_TRUE(aplicar(kEsp, Json::array({t("b", 2)}), 2));
     fs::remove(diario());
     ASSERT_EQ(*aplicar(kEsp, Json::array({t("c", 3)}), 2), Json(2));
-    EXPECT_EQ(resumen(**cargar_indice(rag, kServidor, kEsp)), (std::vector<std::string>{"a:x:1.000000", "c:x:3.000000"}));
+    EXPECT_EQ(resumen(**cargar_indice(rag, kServidor, kEsp)),
+              (std::vector<std::string>{"a:x:1.000000", "c:x:3.000000"}));
     EXPECT_EQ(cargado(), (std::vector<std::string>{"a:x:1.000000", "c:x:3.000000"}));
 }
 

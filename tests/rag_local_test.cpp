@@ -178,9 +178,9 @@ TEST_F(IndiceLocal, EachSetOfServicesHoldsItsOwnKey) {
                        {"pdf", false}};
     EXPECT_TRUE(abierta.llamar("rag_guardar_archivo", args));
     EXPECT_EQ(cerrada.llamar("rag_guardar_archivo", args).error(), "la copia local está bloqueada: falta la llave");
-    EXPECT_EQ(cerrada.llamar("rag_buscar", {{"servidor", kServidor}, {"espacio", "esp-00001"}, {"consulta", "x"}})
-                  .error(),
-              "sin permiso local para este Espacio");
+    EXPECT_EQ(
+        cerrada.llamar("rag_buscar", {{"servidor", kServidor}, {"espacio", "esp-00001"}, {"consulta", "x"}}).error(),
+        "sin permiso local para este Espacio");
     EXPECT_TRUE(abierta.llamar("rag_guardar_archivo", args));
 }
 
@@ -210,7 +210,8 @@ TEST_F(IndiceLocal, SaveLoadAndEveryFailureText) {
     poner_llave(2);
     EXPECT_EQ(cargar_indice(rag, kServidor, "esp-00001").error(), "el índice local no abre con esta llave");
     EstadoRag bloqueada;
-    EXPECT_EQ(cargar_indice(bloqueada, kServidor, "esp-00001").error(), "la copia local está bloqueada: falta la llave");
+    EXPECT_EQ(cargar_indice(bloqueada, kServidor, "esp-00001").error(),
+              "la copia local está bloqueada: falta la llave");
     EXPECT_EQ(guardar_indice(bloqueada, kServidor, "esp-00001", Indice{}).error(),
               "la copia local está bloqueada: falta la llave");
     EXPECT_EQ(leer(archivo), sellado);
@@ -411,8 +412,9 @@ TEST_F(Lease, ScopeOfTheStoredLease) {
 TEST_F(Lease, StoreRefusalsChangeNothing) {
     Json l = lease_de("esp-00001");
     EXPECT_EQ(rag_guardar_lease(rag, kServidor, "esp-00001", "{", "", std::nullopt).error(), "el lease no es JSON");
-    EXPECT_EQ(rag_guardar_lease(rag, kServidor, "esp-00001", json_texto(l), firmar(lease_de("x")), std::nullopt).error(),
-              "ese lease no lo firmó un servidor de ZOVA");
+    EXPECT_EQ(
+        rag_guardar_lease(rag, kServidor, "esp-00001", json_texto(l), firmar(lease_de("x")), std::nullopt).error(),
+        "ese lease no lo firmó un servidor de ZOVA");
     EXPECT_EQ(guardar_lease("esp-00001", lease_de("Esp-00001")).error(), "ese lease es de otro Espacio");
     EXPECT_FALSE(fs::exists(dir_espacio(kServidor, "esp-00001")));
 

@@ -24,7 +24,7 @@ std::vector<std::string> tokens_de(std::string_view texto);
 Json puntuacion_redondeada(float score);
 
 Resultado<Json> rag_embed(std::string_view texto, std::optional<std::uint64_t> dim);
-Resultado<Json> rag_buscar(EstadoRag& rag, std::string_view servidor, std::string_view espacio, std::string_view consulta,
-                           std::optional<std::uint64_t> k, std::optional<double> min_score);
+Resultado<Json> rag_buscar(EstadoRag& rag, std::string_view servidor, std::string_view espacio,
+                           std::string_view consulta, std::optional<std::uint64_t> k, std::optional<double> min_score);
 
 }  // namespace zova

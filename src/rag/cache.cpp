@@ -193,8 +193,8 @@ enum class Anexado { hecho, reescribir, releer };
 
 // Appends one change to the space's journal, or says why it did not: the files are no longer the
 // ones the entry was loaded from (releer), or the change is better written whole (reescribir).
-Resultado<Anexado> anexar(EstadoRag& rag, std::string_view servidor, std::string_view espacio, Disco& d, std::string_view plano,
-                          std::uint64_t vivos_despues) {
+Resultado<Anexado> anexar(EstadoRag& rag, std::string_view servidor, std::string_view espacio, Disco& d,
+                          std::string_view plano, std::uint64_t vivos_despues) {
     LlaveRag llave;
     if (auto k = llave_actual(rag, llave); !k) return k.falla();
     if (huella_de(llave) != d.huella) return Anexado::releer;
@@ -224,8 +224,8 @@ Resultado<Anexado> anexar(EstadoRag& rag, std::string_view servidor, std::string
 // After a change reached the disk: the cached index takes it too. In place when nobody else holds
 // the index; on a copy while a search does. If the cache no longer holds this entry, the disk is
 // what the next load reads.
-void instalar(EstadoRag& rag, std::string_view servidor, std::string_view espacio, const Entrada& e, std::size_t filas_nuevas,
-              const std::function<void(Indice&)>& cambio) {
+void instalar(EstadoRag& rag, std::string_view servidor, std::string_view espacio, const Entrada& e,
+              std::size_t filas_nuevas, const std::function<void(Indice&)>& cambio) {
     const std::string clave = clave_cache(servidor, espacio);
     CacheIndices& c = *rag.cache;
     const Indice& actual = *e.indice;
@@ -321,7 +321,8 @@ Resultado<std::uint64_t> aplicar_en_indice(EstadoRag& rag, std::string_view serv
             Posiciones pos = d.pos ? *d.pos : posiciones_de(nuevo);
             aplicar_pagina(nuevo, pos, std::move(pagina));
             const std::uint64_t total = nuevo.trozos.size();
-            if (auto w = escribir_entero(rag, servidor, espacio, std::move(nuevo), std::move(pos)); !w) return w.falla();
+            if (auto w = escribir_entero(rag, servidor, espacio, std::move(nuevo), std::move(pos)); !w)
+                return w.falla();
             return total;
         }
         if (pagina.trozos.empty()) {
@@ -357,7 +358,8 @@ Resultado<std::uint64_t> aplicar_en_indice(EstadoRag& rag, std::string_view serv
             Posiciones pos = *d.pos;
             aplicar_pagina(nuevo, pos, std::move(pagina));
             const std::uint64_t total = nuevo.trozos.size();
-            if (auto w = escribir_entero(rag, servidor, espacio, std::move(nuevo), std::move(pos)); !w) return w.falla();
+            if (auto w = escribir_entero(rag, servidor, espacio, std::move(nuevo), std::move(pos)); !w)
+                return w.falla();
             return total;
         }
         const std::uint64_t total = ix.trozos.size() + nuevas;

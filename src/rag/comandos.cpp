@@ -139,8 +139,9 @@ Resultado<Json> rag_desbloquear(EstadoRag& rag, std::string_view llave_b64) {
     return Json(nullptr);
 }
 
-Resultado<Json> rag_guardar_lease(EstadoRag& rag, std::string_view servidor, std::string_view espacio, std::string_view lease_texto,
-                                  std::string_view firma, const std::optional<std::string>& cert) {
+Resultado<Json> rag_guardar_lease(EstadoRag& rag, std::string_view servidor, std::string_view espacio,
+                                  std::string_view lease_texto, std::string_view firma,
+                                  const std::optional<std::string>& cert) {
     auto lease = json_leer(lease_texto);
     if (!lease) return falla("el lease no es JSON");
     if (!firma_valida(*lease, firma, cert)) return falla("ese lease no lo firmó un servidor de ZOVA");
@@ -175,19 +176,21 @@ Resultado<Json> rag_guardar_lease(EstadoRag& rag, std::string_view servidor, std
     return Json(nullptr);
 }
 
-Resultado<Json> rag_aplicar_trozos(EstadoRag& rag, std::string_view servidor, std::string_view espacio, std::string_view trozos,
-                                   std::optional<std::uint64_t> dim) {
+Resultado<Json> rag_aplicar_trozos(EstadoRag& rag, std::string_view servidor, std::string_view espacio,
+                                   std::string_view trozos, std::optional<std::uint64_t> dim) {
     auto doc = json_leer_doc(std::string(trozos));
     if (!doc || !doc->raiz().es_lista()) return falla("los fragmentos no son JSON");
     const VistaJson lista = doc->raiz();
     auto cerrojo = cerrojo_espacio(rag, servidor, espacio);
     std::lock_guard g(*cerrojo);
-    auto total = aplicar_en_indice(rag, servidor, espacio, dim, [&](std::uint32_t d) { return pagina_de_lista(lista, d); });
+    auto total =
+        aplicar_en_indice(rag, servidor, espacio, dim, [&](std::uint32_t d) { return pagina_de_lista(lista, d); });
     if (!total) return total.falla();
     return Json(*total);
 }
 
-Resultado<Json> rag_olvidar_archivo(EstadoRag& rag, std::string_view servidor, std::string_view espacio, std::string_view archivo) {
+Resultado<Json> rag_olvidar_archivo(EstadoRag& rag, std::string_view servidor, std::string_view espacio,
+                                    std::string_view archivo) {
     auto cerrojo = cerrojo_espacio(rag, servidor, espacio);
     std::lock_guard g(*cerrojo);
     auto quitados = quitar_de_indice(rag, servidor, espacio, archivo);
@@ -198,8 +201,8 @@ Resultado<Json> rag_olvidar_archivo(EstadoRag& rag, std::string_view servidor, s
     return Json(*quitados);
 }
 
-Resultado<Json> rag_guardar_archivo(EstadoRag& rag, std::string_view servidor, std::string_view espacio, std::string_view archivo,
-                                    std::string_view contenido_b64, bool pdf) {
+Resultado<Json> rag_guardar_archivo(EstadoRag& rag, std::string_view servidor, std::string_view espacio,
+                                    std::string_view archivo, std::string_view contenido_b64, bool pdf) {
     LlaveRag llave;
     if (auto k = llave_actual(rag, llave); !k) return k.falla();
     auto contenido = base64_decodificar(contenido_b64);
@@ -215,8 +218,8 @@ Resultado<Json> rag_guardar_archivo(EstadoRag& rag, std::string_view servidor, s
     return Json(static_cast<std::uint64_t>(sellado->size()));
 }
 
-Resultado<Json> rag_leer_archivo(EstadoRag& rag, std::string_view servidor, std::string_view espacio, std::string_view archivo,
-                                 bool pdf) {
+Resultado<Json> rag_leer_archivo(EstadoRag& rag, std::string_view servidor, std::string_view espacio,
+                                 std::string_view archivo, bool pdf) {
     auto alcance = validar_permiso(servidor, espacio);
     if (!alcance) return alcance.falla();
     LlaveRag llave;

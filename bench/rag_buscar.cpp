@@ -20,9 +20,11 @@
 #include "canonical/firmas.hpp"
 #include "comun/base.hpp"
 #include "comun/cripto.hpp"
+#include "comun/json.hpp"
 #include "rag/busca.hpp"
 #include "rag/cache.hpp"
 #include "rag/comandos.hpp"
+#include "rag/estado.hpp"
 #include "rag/vector.hpp"
 
 using namespace zova;
@@ -60,11 +62,12 @@ int main(int argc, char** argv) {
 
     Semilla firmante;
     if (!bytes_aleatorios(firmante.data(), firmante.size())) return 1;
+    EstadoRag rag;
     const LlavesConfiadas llaves{base64_codificar(*ed25519_publica(firmante)), std::string("")};
-    if (!rag_desbloquear(*rag_llave_nueva()->get_ptr<const std::string*>())) return 1;
+    if (!rag_desbloquear(rag, *rag_llave_nueva()->get_ptr<const std::string*>())) return 1;
     Json lease = {{"tipo", "rag-espejo"}, {"espacio", espacio}, {"expira", "2999-01-01T00:00:00Z"}};
     auto firma = base64_codificar(*ed25519_firmar(firmante, json_canonico(lease)));
-    if (!rag_guardar_lease(llaves, servidor, espacio, json_texto(lease), firma, std::nullopt)) return 1;
+    if (!rag_guardar_lease(rag, llaves, servidor, espacio, json_texto(lease), firma, std::nullopt)) return 1;
 
     std::mt19937 rng(20261214);
     std::normal_distribution<float> normal(0.0f, 1.0f);
@@ -80,7 +83,7 @@ int main(int argc, char** argv) {
         ix.trozos[i].texto = std::string(600, 'x');
     }
     volcar(datos + "/X.f32", ix.vectores);
-    if (!guardar_indice(servidor, espacio, ix)) return 1;
+    if (!guardar_indice(rag, servidor, espacio, ix)) return 1;
 
     constexpr int kConsultas = 21;
     std::vector<float> consultas;
@@ -103,16 +106,16 @@ int main(int argc, char** argv) {
 
     std::vector<double> cargas;
     for (int r = 0; r < 3; ++r) {
-        vaciar_cache_indices();
+        vaciar_cache_indices(rag);
         auto t0 = Reloj::now();
-        if (!cargar_indice(servidor, espacio)) return 1;
+        if (!cargar_indice(rag, servidor, espacio)) return 1;
         cargas.push_back(ms_desde(t0));
     }
 
     std::vector<double> busquedas;
     for (int c = 0; c < kConsultas; ++c) {
         auto t0 = Reloj::now();
-        auto r = rag_buscar(llaves, servidor, espacio, textos[c], 50, -1.0);
+        auto r = rag_buscar(rag, llaves, servidor, espacio, textos[c], 50, -1.0);
         busquedas.push_back(ms_desde(t0));
         if (!r || (*r)["fragmentos"].size() != 50) return 1;
     }
@@ -137,7 +140,7 @@ int main(int argc, char** argv) {
             }
             std::string texto = json_texto(lote);
             auto t0 = Reloj::now();
-            if (!rag_aplicar_trozos(servidor, espacio, texto, dim)) return 1;
+            if (!rag_aplicar_trozos(rag, servidor, espacio, texto, dim)) return 1;
             v.push_back(ms_desde(t0));
         }
         aplicar = mediana(v);

@@ -19,8 +19,10 @@
 #include "canonical/firmas.hpp"
 #include "comun/base.hpp"
 #include "comun/cripto.hpp"
+#include "comun/json.hpp"
 #include "rag/cache.hpp"
 #include "rag/comandos.hpp"
+#include "rag/estado.hpp"
 
 using namespace zova;
 using Reloj = std::chrono::steady_clock;
@@ -55,12 +57,13 @@ int main(int argc, char** argv) {
 
     Semilla firmante;
     if (!bytes_aleatorios(firmante.data(), firmante.size())) return 1;
+    EstadoRag rag;
     const LlavesConfiadas llaves{base64_codificar(*ed25519_publica(firmante)), std::string("")};
-    if (!rag_desbloquear(*rag_llave_nueva()->get_ptr<const std::string*>())) return 1;
+    if (!rag_desbloquear(rag, *rag_llave_nueva()->get_ptr<const std::string*>())) return 1;
     for (const std::string& e : {copia, entero}) {
         Json lease = {{"tipo", "rag-espejo"}, {"espacio", e}, {"expira", "2999-01-01T00:00:00Z"}};
         auto firma = base64_codificar(*ed25519_firmar(firmante, json_canonico(lease)));
-        if (!rag_guardar_lease(llaves, servidor, e, json_texto(lease), firma, std::nullopt)) return 1;
+        if (!rag_guardar_lease(rag, llaves, servidor, e, json_texto(lease), firma, std::nullopt)) return 1;
     }
 
     std::mt19937 rng(20261215);
@@ -85,26 +88,26 @@ int main(int argc, char** argv) {
         const std::string archivo = "doc-" + std::to_string(doc);
         const std::uint64_t b0 = bytes_escritos();
         auto t0 = Reloj::now();
-        if (!rag_olvidar_archivo(servidor, copia, archivo)) return 1;
-        auto r = rag_aplicar_trozos(servidor, copia, texto, dim);
+        if (!rag_olvidar_archivo(rag, servidor, copia, archivo)) return 1;
+        auto r = rag_aplicar_trozos(rag, servidor, copia, texto, dim);
         t_copia += s_desde(t0);
         b_copia += bytes_escritos() - b0;
         if (!r || *r != Json(std::min(n, desde + pagina))) return 1;
     }
 
-    Indice final = **cargar_indice(servidor, copia);
+    Indice final = **cargar_indice(rag, servidor, copia);
     const std::uint64_t b0 = bytes_escritos();
     auto t0 = Reloj::now();
-    if (!guardar_indice(servidor, entero, final)) return 1;
+    if (!guardar_indice(rag, servidor, entero, final)) return 1;
     const double t_entero = s_desde(t0);
     const std::uint64_t b_entero = bytes_escritos() - b0;
 
-    vaciar_cache_indices();
+    vaciar_cache_indices(rag);
     t0 = Reloj::now();
-    auto de_copia = cargar_indice(servidor, copia);
+    auto de_copia = cargar_indice(rag, servidor, copia);
     const double carga_copia = s_desde(t0);
     t0 = Reloj::now();
-    auto de_entero = cargar_indice(servidor, entero);
+    auto de_entero = cargar_indice(rag, servidor, entero);
     const double carga_entero = s_desde(t0);
     const bool iguales = de_copia && de_entero && serializar_indice(**de_copia) == serializar_indice(**de_entero) &&
                          serializar_indice(**de_copia) == serializar_indice(final);

@@ -132,26 +132,26 @@ constexpr Comando kComandos[] = {
     comando<>("host_info", [](Servicios& s) -> Respuesta { return host_info(s.estado); }),
     comando<>("locale_info", [](Servicios&) -> Respuesta { return locale_info(); }),
     comando_asincrono<Texto<"key">, Texto<"mensaje">, EnteroOpc<uint64_t, "timeoutS">>(
-        "mcp_call", [](Servicios&, string key, string mensaje,
-                       optional<uint64_t> timeout) { return mcp_call(key, mensaje, timeout); }),
-    comando<Texto<"key">>("mcp_install_begin", [](Servicios&, string key) { return mcp_install_begin(key); }),
-    comando<Texto<"key">, Texto<"b64">>("mcp_install_chunk",
-                                        [](Servicios&, string key, string b64) { return mcp_install_chunk(key, b64); }),
+        "mcp_call", [](Servicios& s, string key, string mensaje,
+                       optional<uint64_t> timeout) { return mcp_call(s.mcp, key, mensaje, timeout); }),
+    comando<Texto<"key">>("mcp_install_begin", [](Servicios& s, string key) { return mcp_install_begin(s.mcp, key); }),
+    comando<Texto<"key">, Texto<"b64">>(
+        "mcp_install_chunk", [](Servicios& s, string key, string b64) { return mcp_install_chunk(s.mcp, key, b64); }),
     comando<Texto<"key">, Texto<"sha256Esperado">, TextoOpc<"version">>(
-        "mcp_install_finish", [](Servicios&, string key, string sha,
-                                 optional<string> version) { return mcp_install_finish(key, sha, version); }),
-    comando<Texto<"key">>("mcp_remove", [](Servicios&, string key) { return mcp_remove(key); }),
-    comando<Texto<"key">>("mcp_start", [](Servicios&, string key) { return mcp_start(key); }),
-    comando<>("mcp_status", [](Servicios&) { return mcp_status(); }),
-    comando<Texto<"key">>("mcp_stop", [](Servicios&, string key) { return mcp_stop(key); }),
+        "mcp_install_finish", [](Servicios& s, string key, string sha,
+                                 optional<string> version) { return mcp_install_finish(s.mcp, key, sha, version); }),
+    comando<Texto<"key">>("mcp_remove", [](Servicios& s, string key) { return mcp_remove(s.mcp, key); }),
+    comando<Texto<"key">>("mcp_start", [](Servicios& s, string key) { return mcp_start(s.mcp, key); }),
+    comando<>("mcp_status", [](Servicios& s) { return mcp_status(s.mcp); }),
+    comando<Texto<"key">>("mcp_stop", [](Servicios& s, string key) { return mcp_stop(s.mcp, key); }),
     comando_asincrono<Lista<"recetas">>(
         "navegador_cerrar_sesiones",
-        [](Servicios&, Json recetas) -> Respuesta { return cerrar_sesiones_recetas(recetas); }),
+        [](Servicios& s, Json recetas) -> Respuesta { return cerrar_sesiones_recetas(s.recetas, recetas); }),
     comando_asincrono<ValorOpc<"receta">, ValorOpc<"credencial">>("navegador_consultar",
-                                                                  [](Servicios&, optional<Json> receta,
+                                                                  [](Servicios& s, optional<Json> receta,
                                                                      optional<Json> credencial) {
                                                                       return consultar_receta(
-                                                                          receta.value_or(nullptr),
+                                                                          s.recetas, receta.value_or(nullptr),
                                                                           credencial.value_or(nullptr));
                                                                   }),
     comando<Texto<"resumen">>("notify_done",
@@ -186,37 +186,40 @@ constexpr Comando kComandos[] = {
     comando<>("policy_key_present", [](Servicios& s) -> Respuesta { return Json(policy_key_present(s.llaves)); }),
     comando<Texto<"servidor">, Texto<"espacio">, Texto<"trozos">, EnteroOpc<uint64_t, "dim">>(
         "rag_aplicar_trozos",
-        [](Servicios&, string servidor, string espacio, string trozos,
-           optional<uint64_t> dim) { return rag_aplicar_trozos(servidor, espacio, trozos, dim); }),
+        [](Servicios& s, string servidor, string espacio, string trozos,
+           optional<uint64_t> dim) { return rag_aplicar_trozos(s.rag, servidor, espacio, trozos, dim); }),
     comando<Texto<"servidor">, Texto<"espacio">>(
         "rag_borrar_espacio",
-        [](Servicios&, string servidor, string espacio) { return rag_borrar_espacio(servidor, espacio); }),
-    comando<>("rag_borrar_todo", [](Servicios&) { return rag_borrar_todo(); }),
+        [](Servicios& s, string servidor, string espacio) { return rag_borrar_espacio(s.rag, servidor, espacio); }),
+    comando<>("rag_borrar_todo", [](Servicios& s) { return rag_borrar_todo(s.rag); }),
     comando<Texto<"servidor">, Texto<"espacio">, Texto<"consulta">, EnteroOpc<uint64_t, "k">, NumeroOpc<"minScore">>(
         "rag_buscar",
         [](Servicios& s, string servidor, string espacio, string consulta, optional<uint64_t> k,
-           optional<double> min_score) { return rag_buscar(s.llaves, servidor, espacio, consulta, k, min_score); }),
-    comando<Texto<"llaveB64">>("rag_desbloquear", [](Servicios&, string llave) { return rag_desbloquear(llave); }),
+           optional<double>
+               min_score) { return rag_buscar(s.rag, s.llaves, servidor, espacio, consulta, k, min_score); }),
+    comando<Texto<"llaveB64">>("rag_desbloquear",
+                               [](Servicios& s, string llave) { return rag_desbloquear(s.rag, llave); }),
     comando<Texto<"texto">, EnteroOpc<uint64_t, "dim">>(
         "rag_embed", [](Servicios&, string texto, optional<uint64_t> dim) { return rag_embed(texto, dim); }),
     comando<>("rag_estado", [](Servicios&) { return rag_estado(); }),
     comando<Texto<"servidor">, Texto<"espacio">, Texto<"archivo">, Texto<"contenidoB64">, Booleano<"pdf">>(
         "rag_guardar_archivo",
-        [](Servicios&, string servidor, string espacio, string archivo, string contenido, bool pdf) {
-            return rag_guardar_archivo(servidor, espacio, archivo, contenido, pdf);
+        [](Servicios& s, string servidor, string espacio, string archivo, string contenido, bool pdf) {
+            return rag_guardar_archivo(s.rag, servidor, espacio, archivo, contenido, pdf);
         }),
     comando<Texto<"servidor">, Texto<"espacio">, Texto<"lease">, Texto<"firma">, TextoOpc<"cert">>(
         "rag_guardar_lease",
         [](Servicios& s, string servidor, string espacio, string lease, string firma, optional<string> cert) {
-            return rag_guardar_lease(s.llaves, servidor, espacio, lease, firma, cert);
+            return rag_guardar_lease(s.rag, s.llaves, servidor, espacio, lease, firma, cert);
         }),
     comando<Texto<"servidor">, Texto<"espacio">, Texto<"archivo">, Booleano<"pdf">>(
-        "rag_leer_archivo", [](Servicios& s, string servidor, string espacio, string archivo,
-                               bool pdf) { return rag_leer_archivo(s.llaves, servidor, espacio, archivo, pdf); }),
+        "rag_leer_archivo",
+        [](Servicios& s, string servidor, string espacio, string archivo,
+           bool pdf) { return rag_leer_archivo(s.rag, s.llaves, servidor, espacio, archivo, pdf); }),
     comando<>("rag_llave_nueva", [](Servicios&) { return rag_llave_nueva(); }),
     comando<Texto<"servidor">, Texto<"espacio">, Texto<"archivo">>(
-        "rag_olvidar_archivo", [](Servicios&, string servidor, string espacio,
-                                  string archivo) { return rag_olvidar_archivo(servidor, espacio, archivo); }),
+        "rag_olvidar_archivo", [](Servicios& s, string servidor, string espacio,
+                                  string archivo) { return rag_olvidar_archivo(s.rag, servidor, espacio, archivo); }),
     comando<>("red_tipo", [](Servicios&) { return red_tipo(plataforma::red_del_sistema()); }),
     comando<Texto<"key">>("secret_del", [](Servicios& s, string key) { return secret_del(s.llavero, key); }),
     comando<Texto<"key">>("secret_get", [](Servicios& s, string key) { return secret_get(s.llavero, key); }),
@@ -246,10 +249,10 @@ constexpr Comando kComandos[] = {
             -> Respuesta { return Json(verify_policy(s.estado.politica, s.llaves, doc, signature, cert)); }),
     // The dictation commands wait (up to 5 s for the microphone, 120 ms for its last blocks): each
     // finishes on its own task so the command thread never waits on the microphone.
-    comando_asincrono<>("voz_cancelar", [](Servicios&) { return voz_cancelar(); }),
-    comando_asincrono<>("voz_detener", [](Servicios&) { return voz_detener(); }),
-    comando_asincrono<>("voz_estado", [](Servicios&) { return voz_estado(); }),
-    comando_asincrono<>("voz_iniciar", [](Servicios&) { return voz_iniciar(); }),
+    comando_asincrono<>("voz_cancelar", [](Servicios& s) { return voz_cancelar(s.dictado); }),
+    comando_asincrono<>("voz_detener", [](Servicios& s) { return voz_detener(s.dictado); }),
+    comando_asincrono<>("voz_estado", [](Servicios& s) { return voz_estado(s.dictado); }),
+    comando_asincrono<>("voz_iniciar", [](Servicios& s) { return voz_iniciar(s.dictado); }),
     comando<Texto<"url">, EnteroOpc<uint64_t, "maxBytes">>(
         "web_fetch", [](Servicios& s, string url, optional<uint64_t> max) { return web_fetch(url, max, s.red_web); }),
 };

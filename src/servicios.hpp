@@ -3,6 +3,10 @@
 // The window shell wires the real facilities; tests and zova-invocar wire in-memory ones.
 #include "canonical/firmas.hpp"
 #include "comun/estado_app.hpp"
+#include "mcp/mcp.hpp"
+#include "navegador/navegador.hpp"
+#include "rag/estado.hpp"
+#include "voz/dictado.hpp"
 #include "plataforma/escritorio.hpp"
 #include "plataforma/eventos.hpp"
 #include "plataforma/guiones.hpp"
@@ -30,6 +34,17 @@ struct Servicios {
     LlavesConfiadas llaves{};
     // The web reader's names and public addresses for tests; none: the system resolver and the real rules.
     const RedDePruebas* red_web = nullptr;
+
+    // What commands keep from one call to the next. It lives as long as these services: the whole
+    // process in the shell and zova-invocar, one test where a test builds its own.
+    // The tool servers started and the install in progress; ending it ends the servers.
+    EstadoMcp mcp{};
+    // The locks of the portal recipes' browser profiles.
+    CerrojosRecetas recetas{};
+    // The dictation in progress and the microphone it is taken from.
+    EstadoDictado dictado{};
+    // The local copy's key, loaded indexes and space locks.
+    EstadoRag rag{};
 };
 
 }  // namespace zova

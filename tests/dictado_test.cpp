@@ -50,7 +50,7 @@ template <class F> bool hasta(F cond) {
     return cond();
 }
 
-// Each test gets its own scripted microphone; the process-wide slot is left empty either way.
+// Each test gets its own scripted microphone, and a dictation state of its own over it.
 class Dictado : public ::testing::Test {
 protected:
     void usar(EntradaMemoria::Guion g) {
@@ -59,17 +59,15 @@ protected:
         static auto* guardadas = new std::vector<std::unique_ptr<EntradaMemoria>>();
         guardadas->push_back(std::make_unique<EntradaMemoria>(std::move(g)));
         entrada_ = guardadas->back().get();
-        usar_entrada_audio(entrada_);
+        dictado_ = std::make_unique<EstadoDictado>(*entrada_);
     }
-    void SetUp() override {
-        (void)voz_cancelar();
-        usar({});
-    }
-    void TearDown() override {
-        (void)voz_cancelar();
-        usar_entrada_audio(nullptr);
-    }
+    void SetUp() override { usar({}); }
+    Resultado<Json> voz_estado() { return zova::voz_estado(*dictado_); }
+    Resultado<Json> voz_iniciar() { return zova::voz_iniciar(*dictado_); }
+    Resultado<Json> voz_detener() { return zova::voz_detener(*dictado_); }
+    Resultado<Json> voz_cancelar() { return zova::voz_cancelar(*dictado_); }
     EntradaMemoria* entrada_ = nullptr;
+    std::unique_ptr<EstadoDictado> dictado_;
 };
 
 }  // namespace

@@ -82,8 +82,9 @@ protected:
     AppState estado;
     Servicios s{portapapeles, emisor, estado};
 
+    // The servers end before their folder goes.
     void TearDown() override {
-        for (const char* k : {"prueba", "otra"}) detener_servidor_mcp(k);
+        for (const char* k : {"prueba", "otra"}) detener_servidor_mcp(s.mcp.servidores, k);
         HogarTemporal::TearDown();
     }
     Respuesta llamar(std::string_view cmd, const Json& args) { return invocar(cmd, args, s); }
@@ -311,6 +312,30 @@ TEST_F(Mcp, WhatAServerStartedInTheBackgroundEndsWithIt) {
         EXPECT_TRUE(prueba::esperar_fin(hijo)) << c.como << ": pid " << hijo;
         ::kill(hijo, SIGKILL);
     }
+}
+
+// Each set of services keeps its own servers, and a server outlives no set: ending the services ends
+// what the server started too.
+TEST_F(Mcp, ServersLiveAsLongAsTheServicesThatStartedThem) {
+    instalar_servidor();
+    pid_t hijo = 0;
+    {
+        prueba::Entorno otro;
+        auto r = otro.llamar("mcp_status");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ((*r)[0]["corriendo"], false);
+        ASSERT_EQ(json_texto(*otro.llamar("mcp_start", {{"key", "prueba"}})), "true");
+        EXPECT_EQ(texto("mcp_status", Json::object()),
+                  R"([{"key":"prueba","version":"1.0","sha256":")" + sha_hex(kServidor) + R"(","corriendo":false}])");
+        Json m = {{"jsonrpc", "2.0"}, {"id", "1"}, {"method", "tools/call"}, {"params", {{"name", "hijo"}}}};
+        auto linea = otro.llamar("mcp_call", {{"key", "prueba"}, {"mensaje", json_texto(m)}});
+        ASSERT_TRUE(linea) << linea.error();
+        hijo = std::stoi(contenido(*json_leer(linea->get<std::string>())));
+        ASSERT_TRUE(prueba::vivo(hijo));
+        EXPECT_EQ(json_texto(herramienta("2", "eco")), R"("ERR servidor no iniciado")");
+    }
+    EXPECT_TRUE(prueba::esperar_fin(hijo)) << "pid " << hijo;
+    ::kill(hijo, SIGKILL);
 }
 
 TEST_F(Mcp, AMessageIsOneLine) {

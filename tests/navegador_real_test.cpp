@@ -74,6 +74,8 @@ protected:
     static std::string base() { return "https://127.0.0.1:" + puerto_; }
     static fs::path perfiles() { return dir_ / "home" / ".zova-runtime" / "nav-udd"; }
 
+    CerrojosRecetas cerrojos;
+
     ConfigNavegador cfg() const {
         ConfigNavegador c;
         c.argumentos_extra = {"--disable-background-networking", "--no-first-run", "--disable-component-update",
@@ -98,7 +100,7 @@ TEST_F(NavegadorReal, EntraExtraeYSaleConUnaClaveDificil) {
                    {"base_url", base() + "/"},
                    {"logout_ruta", "salir"},
                    {"extraer_js", "document.body.innerText"}};
-    auto r = consultar_receta(receta, Json{{"usuario", "ana"}, {"clave", clave}}, cfg());
+    auto r = consultar_receta(cerrojos, receta, Json{{"usuario", "ana"}, {"clave", clave}}, cfg());
     ASSERT_TRUE(r) << r.error();
     const std::string datos = (*r)["datos"].get<std::string>();
     EXPECT_NE(datos.find("Saldo: 42 para ana"), std::string::npos) << datos;
@@ -121,7 +123,7 @@ TEST_F(NavegadorReal, UnaSesionQueSigueAbiertaSeReutilizaYSeCierraPorElEnlace) {
     forzar_sesion();
     int entradas = estado()["entradas"].get<int>();
     Json receta = {{"receta_id", "real"}, {"base_url", base()}};
-    auto r = consultar_receta(receta, Json{{"usuario", "ana"}, {"clave", "x"}}, cfg());
+    auto r = consultar_receta(cerrojos, receta, Json{{"usuario", "ana"}, {"clave", "x"}}, cfg());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["sesion"], "reutilizada");
     EXPECT_EQ((*r)["sesion_cerrada"], "enlace");
@@ -137,7 +139,7 @@ TEST_F(NavegadorReal, UnaExtraccionQueFallaTerminaYAunAsiSaleDelPortal) {
                    {"base_url", base()},
                    {"logout_ruta", "/salir"},
                    {"extraer_js", "document.querySelector('#no-existe').textContent"}};
-    auto r = consultar_receta(receta, Json{{"usuario", "ana"}, {"clave", "x1"}}, cfg());
+    auto r = consultar_receta(cerrojos, receta, Json{{"usuario", "ana"}, {"clave", "x1"}}, cfg());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "el script de extracción de la receta falló");
     Json e = estado();
@@ -148,7 +150,7 @@ TEST_F(NavegadorReal, UnaExtraccionQueFallaTerminaYAunAsiSaleDelPortal) {
 TEST_F(NavegadorReal, UnFormularioPorGetNoRecibeLaCredencial) {
     int entradas = estado()["entradas"].get<int>();
     Json receta = {{"receta_id", "get"}, {"base_url", base()}, {"login_ruta", "/get"}};
-    auto r = consultar_receta(receta, Json{{"usuario", "ana"}, {"clave", "secreta"}}, cfg());
+    auto r = consultar_receta(cerrojos, receta, Json{{"usuario", "ana"}, {"clave", "secreta"}}, cfg());
     ASSERT_FALSE(r);
     // At the login page the default check ("not at /") holds, yet it is no session.
     EXPECT_EQ(r.error(),
@@ -167,7 +169,7 @@ TEST_F(NavegadorReal, CerrarSesionesEntraSaleYBorraElPerfil) {
                                  {"base_url", base()},
                                  {"dentro", "panel"},
                                  {"logout_ruta", "/salir"}}});
-    Json r = cerrar_sesiones_recetas(recetas, cfg());
+    Json r = cerrar_sesiones_recetas(cerrojos, recetas, cfg());
     ASSERT_GE(r["portales"].size(), 1u) << r.dump();
     EXPECT_EQ(r["portales"][0],
               (Json{{"cierre_confirmado", true}, {"perfil_borrado", true}, {"portal", "Real"}, {"via", "ruta"}}));

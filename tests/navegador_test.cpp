@@ -538,7 +538,7 @@ TEST_F(Recetas, SeRechazaAntesDeArrancarElNavegador) {
          "la ruta de la receta sale del portal"},
     };
     for (const auto& c : casos) {
-        auto r = consultar_receta(c.receta, c.credencial, cfg);
+        auto r = consultar_receta(s.recetas, c.receta, c.credencial, cfg);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
     }
@@ -550,7 +550,7 @@ TEST_F(Recetas, UnNavegadorQueNoPublicaPuertoDejaLaRecetaLibre) {
     Json receta = {{"base_url", "https://p.example"}, {"receta_id", "r"}};
     Json cred = {{"usuario", "ana"}, {"clave", "x"}};
     for (int i = 0; i < 2; ++i) {  // the second run would wait forever if the lock were kept
-        auto r = consultar_receta(receta, cred, cfg);
+        auto r = consultar_receta(s.recetas, receta, cred, cfg);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "el navegador no publicó el puerto de depuración a tiempo");
     }
@@ -578,7 +578,7 @@ TEST_F(Recetas, CerrarSesionesSinNavegador) {
         {{"receta_id", "ñ"}},
         7,
     });
-    Json r = cerrar_sesiones_recetas(recetas, cfg);
+    Json r = cerrar_sesiones_recetas(s.recetas, recetas, cfg);
     EXPECT_FALSE(arrancado());
     Json esperado = Json::array({
         {{"portal", "Nuevo"}, {"via", "sin-perfil"}},
@@ -612,7 +612,22 @@ TEST_F(Recetas, CerrarSesionesSinNavegador) {
     EXPECT_TRUE(fs::exists(perfiles() / "suelto.txt"));
 
     // Nothing left: an empty list answers no line.
-    EXPECT_EQ(cerrar_sesiones_recetas(Json::array(), cfg)["portales"], Json::array());
+    EXPECT_EQ(cerrar_sesiones_recetas(s.recetas, Json::array(), cfg)["portales"], Json::array());
+}
+
+// An orphan profile whose lock a consultation holds is left for a later sweep, which removes it.
+TEST_F(Recetas, UnPerfilHuerfanoEnUsoNoSeBorra) {
+    auto cfg = sin_arranque();
+    fs::create_directories(perfiles() / "viejo");
+    {
+        std::lock_guard en_uso(s.recetas.de("viejo"));
+        EXPECT_EQ(cerrar_sesiones_recetas(s.recetas, Json::array(), cfg)["portales"], Json::array());
+        EXPECT_TRUE(fs::exists(perfiles() / "viejo"));
+    }
+    EXPECT_EQ(cerrar_sesiones_recetas(s.recetas, Json::array(), cfg)["portales"],
+              Json::array({{{"portal", "viejo"}, {"via", "perfil-huerfano-borrado"}}}));
+    EXPECT_FALSE(fs::exists(perfiles() / "viejo"));
+    EXPECT_FALSE(arrancado());
 }
 
 TEST_F(Recetas, UnEnlaceEnLugarDelPerfilDeUnaRecetaSeBorraComoEnlace) {
@@ -623,7 +638,7 @@ TEST_F(Recetas, UnEnlaceEnLugarDelPerfilDeUnaRecetaSeBorraComoEnlace) {
     fs::create_directory_symlink(fuera, perfiles() / "enlazado");
     Json recetas =
         Json::array({{{"receta_id", "enlazado"}, {"portal", "Enlazado"}, {"base_url", "https://p.example"}}});
-    Json r = cerrar_sesiones_recetas(recetas, cfg);
+    Json r = cerrar_sesiones_recetas(s.recetas, recetas, cfg);
     EXPECT_FALSE(arrancado());
     EXPECT_EQ(r["portales"], Json::array({{{"perfil_borrado", true}, {"portal", "Enlazado"}, {"via", "sin-perfil"}}}));
     EXPECT_FALSE(fs::exists(fs::symlink_status(perfiles() / "enlazado")));
@@ -636,10 +651,11 @@ TEST_F(Recetas, UnaCarpetaDePerfilesQueEsUnEnlaceNoSeRecorre) {
     escribir(fuera / "viejo/dato", "no se toca");
     fs::create_directories(perfiles().parent_path());
     fs::create_directory_symlink(fuera, perfiles());
-    Json r = cerrar_sesiones_recetas(Json::array({{{"receta_id", "viejo"}, {"base_url", "https://p.example"}}}), cfg);
+    Json r = cerrar_sesiones_recetas(s.recetas,
+                                     Json::array({{{"receta_id", "viejo"}, {"base_url", "https://p.example"}}}), cfg);
     EXPECT_FALSE(arrancado());
     EXPECT_EQ(r["portales"], Json::array({{{"portal", "portal"}, {"via", "sin-perfil"}}}));
-    EXPECT_EQ(cerrar_sesiones_recetas(Json::array(), cfg)["portales"], Json::array());
+    EXPECT_EQ(cerrar_sesiones_recetas(s.recetas, Json::array(), cfg)["portales"], Json::array());
     EXPECT_EQ(leer(fuera / "viejo/dato"), "no se toca");
 }
 

@@ -116,7 +116,7 @@ protected:
         ASSERT_TRUE(guardar_lease("esp-00001", lease_de("esp-00001")));
     }
     Json buscar(const std::string& consulta, std::uint64_t k, double min) {
-        auto r = rag_buscar(llaves, kServidor, "esp-00001", consulta, k, min);
+        auto r = rag_buscar(rag, llaves, kServidor, "esp-00001", consulta, k, min);
         EXPECT_TRUE(r) << r.error();
         return r ? *r : Json();
     }
@@ -178,10 +178,12 @@ TEST_F(Busqueda, FolderScopeFiltersButTotalCountsAll) {
 }
 
 TEST_F(Busqueda, RefusalsComeFromTheLeaseAndTheIndex) {
-    EXPECT_EQ(rag_buscar(llaves, kServidor, "esp-00002", "x", 1, 0).error(), "sin permiso local para este Espacio");
+    EXPECT_EQ(rag_buscar(rag, llaves, kServidor, "esp-00002", "x", 1, 0).error(),
+              "sin permiso local para este Espacio");
     ASSERT_TRUE(aplicar("esp-00001", Json::array({trozo("a", {1})}), 1));
     poner_llave(9);
-    EXPECT_EQ(rag_buscar(llaves, kServidor, "esp-00001", "x", 1, 0).error(), "el índice local no abre con esta llave");
+    EXPECT_EQ(rag_buscar(rag, llaves, kServidor, "esp-00001", "x", 1, 0).error(),
+              "el índice local no abre con esta llave");
 }
 
 }  // namespace

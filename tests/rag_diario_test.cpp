@@ -33,9 +33,9 @@ protected:
             r.push_back(ix.trozos[i].id + ":" + ix.trozos[i].texto + ":" + std::to_string(ix.vector(i)[0]));
         return r;
     }
-    static std::vector<std::string> cargado() {
-        vaciar_cache_indices();
-        auto ix = cargar_indice(kServidor, kEsp);
+    std::vector<std::string> cargado() {
+        vaciar_cache_indices(rag);
+        auto ix = cargar_indice(rag, kServidor, kEsp);
         if (!ix) return {"ERR " + ix.error()};
         return resumen(**ix);
     }
@@ -52,13 +52,13 @@ TEST_F(Diario, AnIndexFileOfTheWholeLayoutReadsAndChangesOnlyGrowTheJournal) {
     ix.trozos = {{"a", "doc-1", "A", 0, -1, -1, "x"}, {"b", "doc-2", "A", 0, -1, -1, "x"}};
     ix.vectores = {1, 1, 2, 1};
     LlaveRag k;
-    ASSERT_TRUE(llave_actual(k));
+    ASSERT_TRUE(llave_actual(rag, k));
     escribir(indice(), *cifrar(k, serializar_indice(ix), aad_de(kServidor, kEsp, RolSellado::indice, "")));
     const std::string original = leer(indice());
     EXPECT_EQ(cargado(), (std::vector<std::string>{"a:x:1.000000", "b:x:2.000000"}));
 
     ASSERT_EQ(*aplicar(kEsp, Json::array({t("c", 3), t("a", 4, "doc-1", "y")}), 2), Json(3));
-    ASSERT_EQ(*rag_olvidar_archivo(kServidor, kEsp, "doc-2"), Json(1));
+    ASSERT_EQ(*rag_olvidar_archivo(rag, kServidor, kEsp, "doc-2"), Json(1));
     ASSERT_EQ(*aplicar(kEsp, Json::array({t("b", 5)}), 2), Json(3));
     EXPECT_EQ(leer(indice()), original);
     EXPECT_TRUE(fs::exists(diario()));
@@ -122,7 +122,7 @@ TEST_F(Diario, EveryShapeOfJournalReadsAsWhatItsWholeEntriesSay) {
 
     // After a cut write the next change goes where the last whole entry ended.
     escribir(diario(), bueno.substr(0, bueno.size() - 5));
-    vaciar_cache_indices();
+    vaciar_cache_indices(rag);
     ASSERT_EQ(*aplicar(kEsp, Json::array({t("e", 5)}), 2), Json(4));
     EXPECT_EQ(cargado(), (std::vector<std::string>{"a:x:1.000000", "b:x:2.000000", "c:x:3.000000", "e:x:5.000000"}));
 
@@ -130,7 +130,7 @@ TEST_F(Diario, EveryShapeOfJournalReadsAsWhatItsWholeEntriesSay) {
     fs::create_directories(dir_espacio(kServidor, "esp-00002"));
     fs::copy_file(indice(), dir_espacio(kServidor, "esp-00002") / kArchivoIndice);
     fs::copy_file(diario(), dir_espacio(kServidor, "esp-00002") / kArchivoDiario);
-    EXPECT_EQ(cargar_indice(kServidor, "esp-00002").error(), "el índice local no abre con esta llave");
+    EXPECT_EQ(cargar_indice(rag, kServidor, "esp-00002").error(), "el índice local no abre con esta llave");
 }
 
 TEST_F(Diario, FilesChangedUnderALoadedIndexAreReadAgainBeforeAChange) {
@@ -138,23 +138,24 @@ TEST_F(Diario, FilesChangedUnderALoadedIndexAreReadAgainBeforeAChange) {
     ASSERT_TRUE(aplicar(kEsp, Json::array({t("b", 2)}), 2));
     fs::remove(diario());
     ASSERT_EQ(*aplicar(kEsp, Json::array({t("c", 3)}), 2), Json(2));
-    EXPECT_EQ(resumen(**cargar_indice(kServidor, kEsp)), (std::vector<std::string>{"a:x:1.000000", "c:x:3.000000"}));
+    EXPECT_EQ(resumen(**cargar_indice(rag, kServidor, kEsp)),
+              (std::vector<std::string>{"a:x:1.000000", "c:x:3.000000"}));
     EXPECT_EQ(cargado(), (std::vector<std::string>{"a:x:1.000000", "c:x:3.000000"}));
 }
 
 TEST_F(Diario, ASearchKeepsTheIndexItHoldsWhileAPageIsApplied) {
     ASSERT_TRUE(aplicar(kEsp, Json::array({t("a", 1), t("b", 2)}), 2));
     ASSERT_TRUE(aplicar(kEsp, Json::array({t("c", 3)}), 2));
-    auto tenido = *cargar_indice(kServidor, kEsp);
+    auto tenido = *cargar_indice(rag, kServidor, kEsp);
     const auto antes = resumen(*tenido);
     ASSERT_TRUE(aplicar(kEsp, Json::array({t("a", 9, "doc-1", "z"), t("d", 4)}), 2));
     EXPECT_EQ(resumen(*tenido), antes);
-    EXPECT_EQ(resumen(**cargar_indice(kServidor, kEsp)),
+    EXPECT_EQ(resumen(**cargar_indice(rag, kServidor, kEsp)),
               (std::vector<std::string>{"a:z:9.000000", "b:x:2.000000", "c:x:3.000000", "d:x:4.000000"}));
     tenido.reset();
     // Nobody holds it now: the next page lands in the same loaded index, and the disk agrees.
     ASSERT_TRUE(aplicar(kEsp, Json::array({t("e", 5)}), 2));
-    const auto en_memoria = resumen(**cargar_indice(kServidor, kEsp));
+    const auto en_memoria = resumen(**cargar_indice(rag, kServidor, kEsp));
     EXPECT_EQ(en_memoria.size(), 5u);
     EXPECT_EQ(cargado(), en_memoria);
 }
@@ -173,7 +174,7 @@ TEST_F(Diario, ReplacedRecordsPilingUpAreWrittenWholeAgain) {
     EXPECT_FALSE(fs::exists(diario()));
     const std::vector<std::string> esperado{"a:" + texto + ":" + std::to_string(10.0f + llamadas - 1),
                                             "b:" + texto + ":2.000000"};
-    EXPECT_EQ(resumen(**cargar_indice(kServidor, kEsp)), esperado);
+    EXPECT_EQ(resumen(**cargar_indice(rag, kServidor, kEsp)), esperado);
     EXPECT_EQ(cargado(), esperado);
 }
 
@@ -182,7 +183,7 @@ TEST_F(Diario, EveryFileOfTheCopyIsTheOwnersAlone) {
     ASSERT_TRUE(guardar_lease(kEsp, lease_de(kEsp)));
     ASSERT_TRUE(aplicar(kEsp, Json::array({t("a", 1)}), 2));
     ASSERT_TRUE(aplicar(kEsp, Json::array({t("b", 2)}), 2));
-    ASSERT_TRUE(rag_guardar_archivo(kServidor, kEsp, "doc-1", "aGk=", false));
+    ASSERT_TRUE(rag_guardar_archivo(rag, kServidor, kEsp, "doc-1", "aGk=", false));
     ::umask(previa);
     const fs::path dir = dir_espacio(kServidor, kEsp);
     for (const fs::path& p :
@@ -246,7 +247,7 @@ TEST_F(Diario, ChangesAnsweredBeforeTheProcessIsKilledAreAllThere) {
     EXPECT_TRUE(WIFSIGNALED(*(*hijo)->estado()));
 
     EXPECT_EQ(cargado(), (std::vector<std::string>{"a:y:4.000000", "c:x:3.000000", "d:x:5.000000"}));
-    auto r = rag_buscar(llaves, kServidor, kEsp, "x", 10, -1.0);
+    auto r = rag_buscar(rag, llaves, kServidor, kEsp, "x", 10, -1.0);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["total_local"], Json(3));
 }

@@ -166,64 +166,83 @@ TEST(IndicePlano, MalformedHeadersAndRecords) {
 
 class IndiceLocal : public prueba::RagPrueba {};
 
+// The key is held by the services that were unlocked, for as long as they live; other services of
+// the same process start locked.
+TEST_F(IndiceLocal, EachSetOfServicesHoldsItsOwnKey) {
+    prueba::Entorno abierta, cerrada;
+    ASSERT_TRUE(abierta.llamar("rag_desbloquear", {{"llaveB64", llave_b64(3)}}));
+    const Json args = {{"servidor", kServidor},
+                       {"espacio", "esp-00001"},
+                       {"archivo", "doc-1"},
+                       {"contenidoB64", "aGk="},
+                       {"pdf", false}};
+    EXPECT_TRUE(abierta.llamar("rag_guardar_archivo", args));
+    EXPECT_EQ(cerrada.llamar("rag_guardar_archivo", args).error(), "la copia local está bloqueada: falta la llave");
+    EXPECT_EQ(
+        cerrada.llamar("rag_buscar", {{"servidor", kServidor}, {"espacio", "esp-00001"}, {"consulta", "x"}}).error(),
+        "sin permiso local para este Espacio");
+    EXPECT_TRUE(abierta.llamar("rag_guardar_archivo", args));
+}
+
 TEST_F(IndiceLocal, AbsentIndexIsEmptyEvenWithoutKey) {
-    olvidar_llave_para_pruebas();
-    auto ix = cargar_indice(kServidor, "esp-00001");
+    EstadoRag bloqueada;
+    auto ix = cargar_indice(bloqueada, kServidor, "esp-00001");
     ASSERT_TRUE(ix);
     EXPECT_EQ((*ix)->dim, 0u);
     EXPECT_TRUE((*ix)->trozos.empty());
 }
 
 TEST_F(IndiceLocal, SaveLoadAndEveryFailureText) {
-    ASSERT_TRUE(guardar_indice(kServidor, "esp-00001", indice_de_prueba()));
+    ASSERT_TRUE(guardar_indice(rag, kServidor, "esp-00001", indice_de_prueba()));
     fs::path archivo = dir_espacio(kServidor, "esp-00001") / "indice.bin";
     const std::string sellado = leer(archivo);
     EXPECT_EQ(sellado.size(), serializar_indice(indice_de_prueba()).size() + 28);
 
-    vaciar_cache_indices();
-    auto ix = cargar_indice(kServidor, "esp-00001");
+    vaciar_cache_indices(rag);
+    auto ix = cargar_indice(rag, kServidor, "esp-00001");
     ASSERT_TRUE(ix);
     EXPECT_EQ(serializar_indice(**ix), serializar_indice(indice_de_prueba()));
 
     // Copied into another space's place, the file does not open.
     escribir(dir_espacio(kServidor, "esp-00002") / "indice.bin", sellado);
-    EXPECT_EQ(cargar_indice(kServidor, "esp-00002").error(), "el índice local no abre con esta llave");
+    EXPECT_EQ(cargar_indice(rag, kServidor, "esp-00002").error(), "el índice local no abre con esta llave");
     // Another key: the cache was emptied, so the refusal shows at once.
     poner_llave(2);
-    EXPECT_EQ(cargar_indice(kServidor, "esp-00001").error(), "el índice local no abre con esta llave");
-    olvidar_llave_para_pruebas();
-    EXPECT_EQ(cargar_indice(kServidor, "esp-00001").error(), "la copia local está bloqueada: falta la llave");
-    EXPECT_EQ(guardar_indice(kServidor, "esp-00001", Indice{}).error(),
+    EXPECT_EQ(cargar_indice(rag, kServidor, "esp-00001").error(), "el índice local no abre con esta llave");
+    EstadoRag bloqueada;
+    EXPECT_EQ(cargar_indice(bloqueada, kServidor, "esp-00001").error(),
+              "la copia local está bloqueada: falta la llave");
+    EXPECT_EQ(guardar_indice(bloqueada, kServidor, "esp-00001", Indice{}).error(),
               "la copia local está bloqueada: falta la llave");
     EXPECT_EQ(leer(archivo), sellado);
 
     // Malformed plain bytes under a good seal.
     poner_llave(1);
     LlaveRag k;
-    ASSERT_TRUE(llave_actual(k));
+    ASSERT_TRUE(llave_actual(rag, k));
     escribir(archivo, *cifrar(k, cabecera(0, 0), aad_de(kServidor, "esp-00001", RolSellado::indice, "")));
-    EXPECT_EQ(cargar_indice(kServidor, "esp-00001").error(), "el índice local está corrupto");
+    EXPECT_EQ(cargar_indice(rag, kServidor, "esp-00001").error(), "el índice local está corrupto");
 }
 
 TEST_F(IndiceLocal, CachedIndexIsServedUntilEvicted) {
-    ASSERT_TRUE(guardar_indice(kServidor, "esp-00001", indice_de_prueba()));
+    ASSERT_TRUE(guardar_indice(rag, kServidor, "esp-00001", indice_de_prueba()));
     fs::path archivo = dir_espacio(kServidor, "esp-00001") / "indice.bin";
     fs::remove(archivo);
-    EXPECT_EQ((*cargar_indice(kServidor, "esp-00001"))->trozos.size(), 2u);
-    desalojar_indice(kServidor, "esp-00001");
-    EXPECT_TRUE((*cargar_indice(kServidor, "esp-00001"))->trozos.empty());
+    EXPECT_EQ((*cargar_indice(rag, kServidor, "esp-00001"))->trozos.size(), 2u);
+    desalojar_indice(rag, kServidor, "esp-00001");
+    EXPECT_TRUE((*cargar_indice(rag, kServidor, "esp-00001"))->trozos.empty());
 }
 
 TEST_F(IndiceLocal, IndexWithoutDimensionLoadsBackEmptyAndTakesTheNextDimension) {
-    EXPECT_EQ(*rag_olvidar_archivo(kServidor, "esp-00001", "doc"), Json(0));
+    EXPECT_EQ(*rag_olvidar_archivo(rag, kServidor, "esp-00001", "doc"), Json(0));
     EXPECT_EQ(*aplicar("esp-00001", Json::array(), 9000), Json(0));
-    vaciar_cache_indices();
-    auto ix = cargar_indice(kServidor, "esp-00001");
+    vaciar_cache_indices(rag);
+    auto ix = cargar_indice(rag, kServidor, "esp-00001");
     ASSERT_TRUE(ix) << ix.error();
     EXPECT_EQ((*ix)->dim, 0u);
     EXPECT_EQ(*aplicar("esp-00001", Json::array({trozo("a", {1, 2})}), 2), Json(1));
-    vaciar_cache_indices();
-    EXPECT_EQ((*cargar_indice(kServidor, "esp-00001"))->dim, 2u);
+    vaciar_cache_indices(rag);
+    EXPECT_EQ((*cargar_indice(rag, kServidor, "esp-00001"))->dim, 2u);
 }
 
 TEST_F(IndiceLocal, ConcurrentAppliesToOneSpaceLoseNothing) {
@@ -231,7 +250,7 @@ TEST_F(IndiceLocal, ConcurrentAppliesToOneSpaceLoseNothing) {
     std::vector<std::thread> hilos;
     std::atomic<int> fallos{0};
     for (int h = 0; h < kHilos; ++h)
-        hilos.emplace_back([h, &fallos] {
+        hilos.emplace_back([this, h, &fallos] {
             for (int i = 0; i < kPorHilo; ++i) {
                 std::string id = "h" + std::to_string(h) + "-" + std::to_string(i);
                 if (!aplicar("esp-00001", Json::array({trozo(id, {1, 0})}), 2)) ++fallos;
@@ -239,8 +258,8 @@ TEST_F(IndiceLocal, ConcurrentAppliesToOneSpaceLoseNothing) {
         });
     for (auto& t : hilos) t.join();
     EXPECT_EQ(fallos.load(), 0);
-    vaciar_cache_indices();
-    EXPECT_EQ((*cargar_indice(kServidor, "esp-00001"))->trozos.size(), std::size_t(kHilos * kPorHilo));
+    vaciar_cache_indices(rag);
+    EXPECT_EQ((*cargar_indice(rag, kServidor, "esp-00001"))->trozos.size(), std::size_t(kHilos * kPorHilo));
 }
 
 // ---- applying chunks ----
@@ -265,7 +284,7 @@ TEST_F(IndiceLocal, ApplyChunksFieldByField) {
     auto n = aplicar("esp-00001", lote, 2);
     ASSERT_TRUE(n) << n.error();
     EXPECT_EQ(*n, Json(3));
-    auto ix = *cargar_indice(kServidor, "esp-00001");
+    auto ix = *cargar_indice(rag, kServidor, "esp-00001");
     ASSERT_EQ(ix->trozos.size(), 3u);
     // The second "a" replaced the first in its place.
     EXPECT_EQ(ix->trozos[0].id, "a");
@@ -283,22 +302,22 @@ TEST_F(IndiceLocal, ApplyChunksFieldByField) {
     // The dimension stays the first one's.
     EXPECT_EQ(*aplicar("esp-00001", Json::array({trozo("d", {1})}), 1), Json(3));
     EXPECT_EQ(aplicar("esp-00001", Json::object(), 2).error(), "los fragmentos no son JSON");
-    EXPECT_EQ(rag_aplicar_trozos(kServidor, "esp-00001", " [] ", 2).valor(), Json(3));
+    EXPECT_EQ(rag_aplicar_trozos(rag, kServidor, "esp-00001", " [] ", 2).valor(), Json(3));
 }
 
 TEST_F(IndiceLocal, ForgettingADocumentRemovesItsChunksAndFiles) {
     ASSERT_TRUE(
         aplicar("esp-00001", Json::array({trozo("a", {1}, "d1"), trozo("b", {1}, "d2"), trozo("c", {1}, "d1")}), 1));
-    ASSERT_TRUE(rag_guardar_archivo(kServidor, "esp-00001", "d1", "aGk=", true));
-    ASSERT_TRUE(rag_guardar_archivo(kServidor, "esp-00001", "d1", "aGk=", false));
-    EXPECT_EQ(*rag_olvidar_archivo(kServidor, "esp-00001", "d1"), Json(2));
-    auto ix = *cargar_indice(kServidor, "esp-00001");
+    ASSERT_TRUE(rag_guardar_archivo(rag, kServidor, "esp-00001", "d1", "aGk=", true));
+    ASSERT_TRUE(rag_guardar_archivo(rag, kServidor, "esp-00001", "d1", "aGk=", false));
+    EXPECT_EQ(*rag_olvidar_archivo(rag, kServidor, "esp-00001", "d1"), Json(2));
+    auto ix = *cargar_indice(rag, kServidor, "esp-00001");
     ASSERT_EQ(ix->trozos.size(), 1u);
     EXPECT_EQ(ix->trozos[0].id, "b");
     EXPECT_FALSE(fs::exists(dir_espacio(kServidor, "esp-00001") / "archivos" / (segmento_seguro("d1") + ".pdf")));
     EXPECT_FALSE(fs::exists(dir_espacio(kServidor, "esp-00001") / "archivos" / (segmento_seguro("d1") + ".bin")));
-    olvidar_llave_para_pruebas();
-    EXPECT_EQ(rag_olvidar_archivo(kServidor, "esp-00001", "nada").error(),
+    EstadoRag bloqueada;
+    EXPECT_EQ(rag_olvidar_archivo(bloqueada, kServidor, "esp-00001", "nada").error(),
               "la copia local está bloqueada: falta la llave");
 }
 
@@ -392,10 +411,11 @@ TEST_F(Lease, ScopeOfTheStoredLease) {
 
 TEST_F(Lease, StoreRefusalsChangeNothing) {
     Json l = lease_de("esp-00001");
-    EXPECT_EQ(rag_guardar_lease(llaves, kServidor, "esp-00001", "{", "", std::nullopt).error(), "el lease no es JSON");
-    EXPECT_EQ(
-        rag_guardar_lease(llaves, kServidor, "esp-00001", json_texto(l), firmar(lease_de("x")), std::nullopt).error(),
-        "ese lease no lo firmó un servidor de ZOVA");
+    EXPECT_EQ(rag_guardar_lease(rag, llaves, kServidor, "esp-00001", "{", "", std::nullopt).error(),
+              "el lease no es JSON");
+    EXPECT_EQ(rag_guardar_lease(rag, llaves, kServidor, "esp-00001", json_texto(l), firmar(lease_de("x")), std::nullopt)
+                  .error(),
+              "ese lease no lo firmó un servidor de ZOVA");
     EXPECT_EQ(guardar_lease("esp-00001", lease_de("Esp-00001")).error(), "ese lease es de otro Espacio");
     EXPECT_FALSE(fs::exists(dir_espacio(kServidor, "esp-00001")));
 
@@ -427,18 +447,18 @@ TEST_F(Lease, ChangeOfScopeWipesTheCopy) {
         {"!", "null", true},
     };
     for (const auto& c : casos) {
-        ASSERT_TRUE(rag_borrar_todo());
+        ASSERT_TRUE(rag_borrar_todo(rag));
         const bool roto = std::string(c.previo) == "!";
         ASSERT_TRUE(guardar_lease("esp-00001", lease_de("esp-00001", roto ? Json() : *json_leer(c.previo))));
         ASSERT_TRUE(aplicar("esp-00001", Json::array({trozo("a", {1})}), 1));
-        ASSERT_TRUE(rag_guardar_archivo(kServidor, "esp-00001", "doc-1", "aGk=", false));
+        ASSERT_TRUE(rag_guardar_archivo(rag, kServidor, "esp-00001", "doc-1", "aGk=", false));
         if (roto) escribir(dir_espacio(kServidor, "esp-00001") / "lease.json", "{roto");
         ASSERT_TRUE(guardar_lease("esp-00001", lease_de("esp-00001", *json_leer(c.nuevo))));
         bool queda_indice = fs::exists(dir_espacio(kServidor, "esp-00001") / "indice.bin");
         bool quedan_archivos = fs::exists(dir_espacio(kServidor, "esp-00001") / "archivos");
         EXPECT_EQ(queda_indice, !c.borra) << c.previo << " -> " << c.nuevo;
         EXPECT_EQ(quedan_archivos, !c.borra) << c.previo << " -> " << c.nuevo;
-        EXPECT_EQ((*cargar_indice(kServidor, "esp-00001"))->trozos.size(), c.borra ? 0u : 1u);
+        EXPECT_EQ((*cargar_indice(rag, kServidor, "esp-00001"))->trozos.size(), c.borra ? 0u : 1u);
     }
 }
 
@@ -446,30 +466,30 @@ TEST_F(Lease, ChangeOfScopeWipesTheCopy) {
 
 TEST_F(Lease, DocumentsStoredAndRead) {
     ASSERT_TRUE(guardar_lease("esp-00001", lease_de("esp-00001")));
-    auto n = rag_guardar_archivo(kServidor, "esp-00001", "doc-1", "aG9sYQ==", true);
+    auto n = rag_guardar_archivo(rag, kServidor, "esp-00001", "doc-1", "aG9sYQ==", true);
     ASSERT_TRUE(n) << n.error();
     EXPECT_EQ(*n, Json(4 + 28));
-    EXPECT_EQ(*rag_leer_archivo(llaves, kServidor, "esp-00001", "doc-1", true), Json("aG9sYQ=="));
-    EXPECT_EQ(*rag_leer_archivo(llaves, kServidor, "esp-00001", "doc-1", false), Json(nullptr));
-    EXPECT_EQ(rag_guardar_archivo(kServidor, "esp-00001", "doc-1", "aG9sYQ", true).error(),
+    EXPECT_EQ(*rag_leer_archivo(rag, llaves, kServidor, "esp-00001", "doc-1", true), Json("aG9sYQ=="));
+    EXPECT_EQ(*rag_leer_archivo(rag, llaves, kServidor, "esp-00001", "doc-1", false), Json(nullptr));
+    EXPECT_EQ(rag_guardar_archivo(rag, kServidor, "esp-00001", "doc-1", "aG9sYQ", true).error(),
               "el contenido no es base64");
 
     // Sealed bytes moved into another document's place do not open there.
     fs::path archivos = dir_espacio(kServidor, "esp-00001") / "archivos";
     fs::copy_file(archivos / (segmento_seguro("doc-1") + ".pdf"), archivos / (segmento_seguro("doc-2") + ".pdf"));
-    EXPECT_EQ(rag_leer_archivo(llaves, kServidor, "esp-00001", "doc-2", true).error(),
+    EXPECT_EQ(rag_leer_archivo(rag, llaves, kServidor, "esp-00001", "doc-2", true).error(),
               "ese archivo local no abre con esta llave");
 
     // Nor does the index under a document named like the index's label.
     ASSERT_TRUE(aplicar("esp-00001", Json::array({trozo("a", {1}, "indice")}), 1));
     fs::copy_file(dir_espacio(kServidor, "esp-00001") / "indice.bin", archivos / (segmento_seguro("indice") + ".bin"));
-    EXPECT_EQ(rag_leer_archivo(llaves, kServidor, "esp-00001", "indice", false).error(),
+    EXPECT_EQ(rag_leer_archivo(rag, llaves, kServidor, "esp-00001", "indice", false).error(),
               "ese archivo local no abre con esta llave");
 
-    olvidar_llave_para_pruebas();
-    EXPECT_EQ(rag_guardar_archivo(kServidor, "esp-00001", "doc-1", "", true).error(),
+    EstadoRag bloqueada;
+    EXPECT_EQ(rag_guardar_archivo(bloqueada, kServidor, "esp-00001", "doc-1", "", true).error(),
               "la copia local está bloqueada: falta la llave");
-    EXPECT_EQ(rag_leer_archivo(llaves, kServidor, "esp-00001", "doc-1", true).error(),
+    EXPECT_EQ(rag_leer_archivo(bloqueada, llaves, kServidor, "esp-00001", "doc-1", true).error(),
               "la copia local está bloqueada: falta la llave");
 }
 
@@ -477,20 +497,20 @@ TEST_F(Lease, DocumentsOutsideTheLeaseScopeStayShut) {
     ASSERT_TRUE(guardar_lease("esp-00001", lease_de("esp-00001", Json::array({"A"}))));
     ASSERT_TRUE(aplicar("esp-00001", Json::array({trozo("a", {1}, "en-a", "A"), trozo("b", {1}, "en-b", "B")}), 1));
     for (const char* d : {"en-a", "en-b", "sin-trozos"})
-        ASSERT_TRUE(rag_guardar_archivo(kServidor, "esp-00001", d, "aGk=", false));
-    EXPECT_EQ(*rag_leer_archivo(llaves, kServidor, "esp-00001", "en-a", false), Json("aGk="));
+        ASSERT_TRUE(rag_guardar_archivo(rag, kServidor, "esp-00001", d, "aGk=", false));
+    EXPECT_EQ(*rag_leer_archivo(rag, llaves, kServidor, "esp-00001", "en-a", false), Json("aGk="));
     for (const char* d : {"en-b", "sin-trozos"})
-        EXPECT_EQ(rag_leer_archivo(llaves, kServidor, "esp-00001", d, false).error(),
+        EXPECT_EQ(rag_leer_archivo(rag, llaves, kServidor, "esp-00001", d, false).error(),
                   "ese archivo local queda fuera de las carpetas de su permiso")
             << d;
 }
 
 TEST_F(Lease, ReadOfAnAbsentDocumentChecksTheLeaseFirst) {
     ASSERT_TRUE(guardar_lease("esp-00001", lease_de("esp-00001", Json(), "2001-01-01T00:00:00Z")));
-    EXPECT_EQ(rag_leer_archivo(llaves, kServidor, "esp-00001", "nunca", false).error(),
+    EXPECT_EQ(rag_leer_archivo(rag, llaves, kServidor, "esp-00001", "nunca", false).error(),
               "el permiso local caducó: conéctate para renovarlo");
     ASSERT_TRUE(guardar_lease("esp-00001", lease_de("esp-00001")));
-    EXPECT_EQ(*rag_leer_archivo(llaves, kServidor, "esp-00001", "nunca", false), Json(nullptr));
+    EXPECT_EQ(*rag_leer_archivo(rag, llaves, kServidor, "esp-00001", "nunca", false), Json(nullptr));
 }
 
 // ---- status and removal ----
@@ -498,7 +518,7 @@ TEST_F(Lease, ReadOfAnAbsentDocumentChecksTheLeaseFirst) {
 TEST_F(Lease, StatusListsEverySpaceFolder) {
     EXPECT_EQ(*rag_estado(), Json::array());
     ASSERT_TRUE(guardar_lease("esp-00001", lease_de("esp-00001")));
-    ASSERT_TRUE(rag_guardar_archivo(kServidor, "esp-00001", "doc-1", "aG9sYQ==", false));
+    ASSERT_TRUE(rag_guardar_archivo(rag, kServidor, "esp-00001", "doc-1", "aG9sYQ==", false));
     fs::create_directories(dir_espacio(kServidor, "esp-00002"));
     auto estado = *rag_estado();
     ASSERT_EQ(estado.size(), 2u);
@@ -518,10 +538,10 @@ TEST_F(Lease, StatusListsEverySpaceFolder) {
             EXPECT_EQ(e["bytes"], Json(0));
         }
     }
-    EXPECT_EQ(*rag_borrar_espacio(kServidor, "esp-00001"), Json(nullptr));
-    EXPECT_EQ(*rag_borrar_espacio(kServidor, "esp-00001"), Json(nullptr));
+    EXPECT_EQ(*rag_borrar_espacio(rag, kServidor, "esp-00001"), Json(nullptr));
+    EXPECT_EQ(*rag_borrar_espacio(rag, kServidor, "esp-00001"), Json(nullptr));
     EXPECT_EQ(rag_estado()->size(), 1u);
-    EXPECT_EQ(*rag_borrar_todo(), Json(nullptr));
+    EXPECT_EQ(*rag_borrar_todo(rag), Json(nullptr));
     EXPECT_EQ(*rag_estado(), Json::array());
 }
 
@@ -530,13 +550,13 @@ TEST_F(IndiceLocal, KeyCommands) {
     ASSERT_TRUE(k);
     EXPECT_EQ(k->get<std::string>().size(), 44u);
     EXPECT_NE(*k, *rag_llave_nueva());
-    ASSERT_TRUE(guardar_indice(kServidor, "esp-00001", indice_de_prueba()));
+    ASSERT_TRUE(guardar_indice(rag, kServidor, "esp-00001", indice_de_prueba()));
     // Refused keys leave the slot as it was.
     const std::string malas[] = {base64_codificar(std::string(31, 'a')), base64_codificar(std::string(33, 'a')),
                                  llave_b64(1).substr(0, 43), " " + llave_b64(1), "no es base64"};
-    for (const auto& m : malas) EXPECT_EQ(rag_desbloquear(m).error(), "la llave no mide 256 bits") << m;
-    vaciar_cache_indices();
-    EXPECT_TRUE(cargar_indice(kServidor, "esp-00001"));
+    for (const auto& m : malas) EXPECT_EQ(rag_desbloquear(rag, m).error(), "la llave no mide 256 bits") << m;
+    vaciar_cache_indices(rag);
+    EXPECT_TRUE(cargar_indice(rag, kServidor, "esp-00001"));
 }
 
 }  // namespace

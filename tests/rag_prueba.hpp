@@ -1,5 +1,5 @@
 #pragma once
-// A throw-away HOME with the local copy reset, a test key installed and leases signed by a test key.
+// A throw-away HOME with a fresh local copy state, a test key installed and leases signed by a test key.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +11,7 @@
 #include "comun/json.hpp"
 #include "rag/cache.hpp"
 #include "rag/comandos.hpp"
+#include "rag/estado.hpp"
 #include "rag/llave.hpp"
 #include "rag/permiso.hpp"
 #include "rag/sellado.hpp"
@@ -22,6 +23,8 @@ inline constexpr const char* kServidor = "https://gw.acme.example";
 
 class RagPrueba : public HogarTemporal {
 protected:
+    // The local copy's state, fresh for each test: no key until SetUp installs one, nothing loaded.
+    EstadoRag rag;
     Semilla firmante;
     std::string pub;
     // The keys this case's application trusts: the lease signer's alone, and no platform root.
@@ -32,16 +35,12 @@ protected:
         EXPECT_TRUE(bytes_aleatorios(firmante.data(), firmante.size()));
         pub = base64_codificar(*ed25519_publica(firmante));
         llaves = {pub, std::string("")};
-        olvidar_llave_para_pruebas();
         poner_llave(1);
     }
-    void TearDown() override {
-        olvidar_llave_para_pruebas();
-        HogarTemporal::TearDown();
-    }
+    void TearDown() override { HogarTemporal::TearDown(); }
 
     static std::string llave_b64(unsigned char relleno) { return base64_codificar(std::string(32, char(relleno))); }
-    static void poner_llave(unsigned char relleno) { ASSERT_TRUE(rag_desbloquear(llave_b64(relleno))); }
+    void poner_llave(unsigned char relleno) { ASSERT_TRUE(rag_desbloquear(rag, llave_b64(relleno))); }
 
     std::string firmar(const Json& lease) const {
         return base64_codificar(*ed25519_firmar(firmante, json_canonico(lease)));
@@ -53,7 +52,7 @@ protected:
         return l;
     }
     Resultado<Json> guardar_lease(const std::string& espacio, const Json& lease) {
-        return rag_guardar_lease(llaves, kServidor, espacio, json_texto(lease), firmar(lease), std::nullopt);
+        return rag_guardar_lease(rag, llaves, kServidor, espacio, json_texto(lease), firmar(lease), std::nullopt);
     }
 
     static std::string vector_b64(const std::vector<float>& v) {
@@ -63,8 +62,8 @@ protected:
                       const std::string& carpeta = "A", const std::string& texto = "texto") {
         return {{"id", id}, {"vector", vector_b64(v)}, {"archivo", archivo}, {"carpeta", carpeta}, {"texto", texto}};
     }
-    static Resultado<Json> aplicar(const std::string& espacio, const Json& trozos, std::optional<std::uint64_t> dim) {
-        return rag_aplicar_trozos(kServidor, espacio, json_texto(trozos), dim);
+    Resultado<Json> aplicar(const std::string& espacio, const Json& trozos, std::optional<std::uint64_t> dim) {
+        return rag_aplicar_trozos(rag, kServidor, espacio, json_texto(trozos), dim);
     }
 };
 

@@ -146,7 +146,6 @@ TEST_F(SeguridadRutas, ALinkPlantedForARuntimeFolderIsNeverFollowed) {
         EXPECT_FALSE(c.escribir()) << c.carpeta;
         EXPECT_EQ(arbol(fuera), std::set<std::string>{}) << c.carpeta;
     }
-    olvidar_llave_para_pruebas();
 
     // What lies outside under a linked folder is neither listed, nor started, nor removed.
     const fs::path fuera = home() / "fuera-mcp";

@@ -98,12 +98,9 @@ protected:
         ASSERT_TRUE(hasta([&] { return fs::exists(sock_) && fs::exists(fifo_); })) << "the server did not start";
         if (const char* p = std::getenv("PULSE_SERVER")) previo_ = p;
         ::setenv("PULSE_SERVER", ("unix:" + sock_.string()).c_str(), 1);
-        usar_entrada_audio(&contada_);
-        (void)voz_cancelar();
     }
     void TearDown() override {
         (void)voz_cancelar();
-        usar_entrada_audio(nullptr);
         if (previo_) ::setenv("PULSE_SERVER", previo_->c_str(), 1);
         else ::unsetenv("PULSE_SERVER");
         if (servidor_) servidor_->matar_y_esperar();
@@ -127,7 +124,12 @@ protected:
         return s;
     }
 
+    Resultado<Json> voz_estado() { return zova::voz_estado(dictado_); }
+    Resultado<Json> voz_iniciar() { return zova::voz_iniciar(dictado_); }
+    Resultado<Json> voz_detener() { return zova::voz_detener(dictado_); }
+    Resultado<Json> voz_cancelar() { return zova::voz_cancelar(dictado_); }
     EntradaContada contada_;
+    EstadoDictado dictado_{contada_};
     fs::path dir_, sock_, fifo_;
     std::unique_ptr<Hijo> servidor_;
     std::optional<std::string> previo_;
@@ -208,9 +210,8 @@ TEST(PulseMudo, AServerThatNeverAnswersIsGivenUpOnLongBeforeTheLibrarysOwnWait) 
     } entorno;
     if (const char* p = std::getenv("PULSE_SERVER")) entorno.previo = p;
     ::setenv("PULSE_SERVER", ("unix:" + sock.string()).c_str(), 1);
-    usar_entrada_audio(nullptr);
-
-    auto estado = std::async(std::launch::async, [] { return voz_estado(); });
+    EstadoDictado dictado;
+    auto estado = std::async(std::launch::async, [&dictado] { return voz_estado(dictado); });
     // The library alone would wait 30 s; the answer must come within the few seconds the layer allows.
     const auto listo = estado.wait_for(std::chrono::seconds(15));
     ASSERT_EQ(listo, std::future_status::ready) << "voz_estado is still waiting for the silent server";

@@ -17,6 +17,8 @@ constexpr std::array<std::string_view, 5> kMarcasPermiso = {"-1743", "not author
 constexpr std::string_view kAjustesPermiso =
     "Ajustes del Sistema → Privacidad y seguridad → Automatización, y activa Microsoft Office bajo ZOVA.";
 
+// One call to the suite at a time, whichever services ask: the user has one suite, listening on one
+// pipe, so this lock belongs to the process rather than to a set of services.
 std::mutex& cerrojo_office() {
     static std::mutex m;
     return m;

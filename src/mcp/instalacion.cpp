@@ -17,8 +17,6 @@ namespace zova {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 struct InstalacionMcp {
     std::string key;
     Descriptor carpeta;  // the server's folder, as opened when the install began
@@ -30,9 +28,10 @@ struct InstalacionMcp {
     std::optional<std::string> envenenada;
 };
 
-// Never destroyed, like the table of running servers.
-std::mutex& instalacion_m = *new std::mutex;
-std::unique_ptr<InstalacionMcp>& instalacion_mcp = *new std::unique_ptr<InstalacionMcp>;
+InstalacionMcpEnCurso::InstalacionMcpEnCurso() = default;
+InstalacionMcpEnCurso::~InstalacionMcpEnCurso() = default;
+
+namespace {
 
 constexpr const char* kSinInstalacion = "no hay instalación en curso";
 constexpr const char* kOtraKey = "instalación de otra key en curso";
@@ -77,7 +76,7 @@ Hecho validar_key_mcp(std::string_view key) {
     return hecho();
 }
 
-Resultado<Json> mcp_install_begin(const std::string& key) {
+Resultado<Json> mcp_install_begin(EstadoMcp& estado, const std::string& key) {
     if (auto v = validar_key_mcp(key); !v) return v.falla();
     auto dir = carpeta_servidor(key);
     if (!dir) return dir.falla();
@@ -92,15 +91,15 @@ Resultado<Json> mcp_install_begin(const std::string& key) {
     if (!nueva->archivo.valido())
         return falla("no se pudo abrir la descarga (" + nueva->ruta.string() + "): " + texto_error_os(errno));
     nueva->carpeta = std::move(*dir);
-    std::lock_guard<std::mutex> l(instalacion_m);
-    instalacion_mcp = std::move(nueva);
+    std::lock_guard<std::mutex> l(estado.instalacion.m);
+    estado.instalacion.actual = std::move(nueva);
     return Json(nullptr);
 }
 
-Resultado<Json> mcp_install_chunk(const std::string& key, const std::string& b64) {
-    std::lock_guard<std::mutex> l(instalacion_m);
-    if (!instalacion_mcp) return falla(kSinInstalacion);
-    InstalacionMcp& in = *instalacion_mcp;
+Resultado<Json> mcp_install_chunk(EstadoMcp& estado, const std::string& key, const std::string& b64) {
+    std::lock_guard<std::mutex> l(estado.instalacion.m);
+    if (!estado.instalacion.actual) return falla(kSinInstalacion);
+    InstalacionMcp& in = *estado.instalacion.actual;
     if (in.key != key) return falla(kOtraKey);
     if (in.envenenada) return falla(*in.envenenada);
     auto datos = base64_decodificar(b64);
@@ -108,7 +107,7 @@ Resultado<Json> mcp_install_chunk(const std::string& key, const std::string& b64
     in.bytes += datos->size();
     if (in.bytes > kTopeArtefactoMcp) {
         ::unlinkat(in.carpeta.get(), kParcial, 0);
-        instalacion_mcp.reset();
+        estado.instalacion.actual.reset();
         return falla("artefacto demasiado grande");
     }
     // Only bytes that reached the file count towards the digest.
@@ -120,10 +119,10 @@ Resultado<Json> mcp_install_chunk(const std::string& key, const std::string& b64
     return Json(nullptr);
 }
 
-Resultado<Json> mcp_install_finish(const std::string& key, const std::string& sha256_esperado,
+Resultado<Json> mcp_install_finish(EstadoMcp& estado, const std::string& key, const std::string& sha256_esperado,
                                    const std::optional<std::string>& version) {
-    std::lock_guard<std::mutex> l(instalacion_m);
-    std::unique_ptr<InstalacionMcp> in = std::move(instalacion_mcp);
+    std::lock_guard<std::mutex> l(estado.instalacion.m);
+    std::unique_ptr<InstalacionMcp> in = std::move(estado.instalacion.actual);
     if (!in) return falla(kSinInstalacion);
     if (in->key != key) return falla(kOtraKey);
     const int dir = in->carpeta.get();
@@ -145,7 +144,7 @@ Resultado<Json> mcp_install_finish(const std::string& key, const std::string& sh
                      std::string(prefijo_en_caracteres(sha256_esperado, 12)) + ", real " + real.substr(0, 12) +
                      "): artefacto destruido");
     }
-    detener_servidor_mcp(key);
+    detener_servidor_mcp(estado.servidores, key);
 
     // Every step below works inside the folder opened at the start, by name.
     const fs::path ejecutable = in->ruta.parent_path() / key;
@@ -171,9 +170,9 @@ Resultado<Json> mcp_install_finish(const std::string& key, const std::string& sh
     return m;
 }
 
-Resultado<Json> mcp_remove(const std::string& key) {
+Resultado<Json> mcp_remove(EstadoMcp& estado, const std::string& key) {
     if (auto v = validar_key_mcp(key); !v) return v.falla();
-    detener_servidor_mcp(key);
+    detener_servidor_mcp(estado.servidores, key);
     // Only what lies inside our own mcp folder goes: a link there, at any depth, is removed as a link.
     auto mcp = abrir_carpeta_runtime(dir_mcp().filename().string(), false);
     if (!mcp) {

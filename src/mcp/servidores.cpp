@@ -21,8 +21,6 @@ namespace zova {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 struct ServidorMcp {
     std::unique_ptr<Hijo> hijo;
     // Bytes read past the last line answered; kept between calls so that lines arriving
@@ -34,11 +32,7 @@ struct ServidorMcp {
     std::atomic<bool> detenido{false};
 };
 
-// Never destroyed: a command thread may still be in a call while the program exits, and the servers
-// then end on their own when their pipes close.
-std::mutex& tabla_m = *new std::mutex;
-std::map<std::string, std::shared_ptr<ServidorMcp>>& tabla_mcp =
-    *new std::map<std::string, std::shared_ptr<ServidorMcp>>;
+namespace {
 
 constexpr const char* kNoIniciado = "servidor no iniciado";
 
@@ -148,12 +142,12 @@ Respuesta_ juzgar_linea(const std::string& linea, const IdPedido& pedido) {
 constexpr const char* kNoUtf8 = "stdout: stream did not contain valid UTF-8";
 
 // Ends the call's use of the server: on failure the server is killed and forgotten.
-void soltar(const std::string& key, const std::shared_ptr<ServidorMcp>& s, bool fallo) {
+void soltar(ServidoresMcp& servidores, const std::string& key, const std::shared_ptr<ServidorMcp>& s, bool fallo) {
     if (fallo) s->hijo->matar_y_esperar();
-    std::lock_guard<std::mutex> l(tabla_m);
+    std::lock_guard<std::mutex> l(servidores.m);
     s->ocupado = false;
-    auto it = tabla_mcp.find(key);
-    if (fallo && it != tabla_mcp.end() && it->second == s) tabla_mcp.erase(it);
+    auto it = servidores.tabla.find(key);
+    if (fallo && it != servidores.tabla.end() && it->second == s) servidores.tabla.erase(it);
 }
 
 // Whatever the server still had to say to an earlier session is dropped.
@@ -167,20 +161,27 @@ enum class Lectura { linea, fin, error };
 
 }  // namespace
 
-void detener_servidor_mcp(const std::string& key) {
+ServidoresMcp::~ServidoresMcp() {
+    for (auto& [key, s] : tabla) {
+        s->detenido = true;
+        s->hijo->matar_y_esperar();
+    }
+}
+
+void detener_servidor_mcp(ServidoresMcp& servidores, const std::string& key) {
     std::shared_ptr<ServidorMcp> s;
     {
-        std::lock_guard<std::mutex> l(tabla_m);
-        auto it = tabla_mcp.find(key);
-        if (it == tabla_mcp.end()) return;
+        std::lock_guard<std::mutex> l(servidores.m);
+        auto it = servidores.tabla.find(key);
+        if (it == servidores.tabla.end()) return;
         s = it->second;
-        tabla_mcp.erase(it);
+        servidores.tabla.erase(it);
     }
     s->detenido = true;
     s->hijo->matar_y_esperar();
 }
 
-Resultado<Json> mcp_start(const std::string& key) {
+Resultado<Json> mcp_start(EstadoMcp& estado, const std::string& key) {
     if (auto v = validar_key_mcp(key); !v) return v.falla();
     // The folder and the executable as our own install left them: reached through no link, so a
     // link planted at mcp or in the server's folder never starts a program from elsewhere.
@@ -189,10 +190,11 @@ Resultado<Json> mcp_start(const std::string& key) {
     if (!dir || ::fstatat(dir->get(), key.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return falla("servidor no instalado");
 
-    std::lock_guard<std::mutex> l(tabla_m);
-    if (auto it = tabla_mcp.find(key); it != tabla_mcp.end()) {
+    ServidoresMcp& servidores = estado.servidores;
+    std::lock_guard<std::mutex> l(servidores.m);
+    if (auto it = servidores.tabla.find(key); it != servidores.tabla.end()) {
         if (it->second->ocupado || !it->second->hijo->termino()) return Json(false);
-        tabla_mcp.erase(it);
+        servidores.tabla.erase(it);
     }
     Orden o{"./" + key};
     o.carpeta_abierta = dir->get();
@@ -207,11 +209,12 @@ Resultado<Json> mcp_start(const std::string& key) {
     no_bloqueante((*h)->salida().get());
     auto s = std::make_shared<ServidorMcp>();
     s->hijo = std::move(*h);
-    tabla_mcp[key] = std::move(s);
+    servidores.tabla[key] = std::move(s);
     return Json(true);
 }
 
-Resultado<Json> mcp_call(const std::string& key, const std::string& mensaje, std::optional<std::uint64_t> timeout_s) {
+Resultado<Json> mcp_call(EstadoMcp& estado, const std::string& key, const std::string& mensaje,
+                         std::optional<std::uint64_t> timeout_s) {
     using reloj = std::chrono::steady_clock;
     const std::uint64_t t = timeout_s ? std::min(*timeout_s, kPlazoMcpMaximo) : kPlazoMcpDefecto;
     const std::string vencido = "el servidor no respondió en " + std::to_string(t) + "s";
@@ -226,17 +229,18 @@ Resultado<Json> mcp_call(const std::string& key, const std::string& mensaje, std
         if (auto it = m->find("method"); it != m->end()) inicia = *it == "initialize";
     }
 
+    ServidoresMcp& servidores = estado.servidores;
     std::shared_ptr<ServidorMcp> s;
     {
-        std::lock_guard<std::mutex> l(tabla_m);
-        auto it = tabla_mcp.find(key);
-        if (it == tabla_mcp.end() || it->second->ocupado) return falla(kNoIniciado);
+        std::lock_guard<std::mutex> l(servidores.m);
+        auto it = servidores.tabla.find(key);
+        if (it == servidores.tabla.end() || it->second->ocupado) return falla(kNoIniciado);
         s = it->second;
         s->ocupado = true;
     }
     const auto limite = reloj::now() + std::chrono::seconds(t);
     auto fallar = [&](std::string texto) -> Resultado<Json> {
-        soltar(key, s, true);
+        soltar(servidores, key, s, true);
         return falla(std::move(texto));
     };
     // Waits until `fd` is ready for `eventos`, the deadline passes or the server is stopped.
@@ -272,7 +276,7 @@ Resultado<Json> mcp_call(const std::string& key, const std::string& mensaje, std
         if (auto e = esperar(s->hijo->entrada().get(), POLLOUT)) return fallar(*e);
     }
     if (!id) {
-        soltar(key, s, false);
+        soltar(servidores, key, s, false);
         return Json("");
     }
 
@@ -286,7 +290,7 @@ Resultado<Json> mcp_call(const std::string& key, const std::string& mensaje, std
             auto juicio = juzgar_linea(linea, *id);
             if (juicio == Respuesta_::ajena) continue;
             if (juicio == Respuesta_::ilegible) return fallar(kNoUtf8);
-            soltar(key, s, false);
+            soltar(servidores, key, s, false);
             return Json(linea);
         }
         if (s->pendiente.size() >= kTopeLineaMcp) return fallar("respuesta MCP demasiado grande");
@@ -306,7 +310,7 @@ Resultado<Json> mcp_call(const std::string& key, const std::string& mensaje, std
             auto juicio = juzgar_linea(linea, *id);
             if (juicio == Respuesta_::ilegible) return fallar(kNoUtf8);
             if (juicio == Respuesta_::respuesta) {
-                soltar(key, s, false);
+                soltar(servidores, key, s, false);
                 return Json(linea);
             }
         }
@@ -314,16 +318,16 @@ Resultado<Json> mcp_call(const std::string& key, const std::string& mensaje, std
     }
 }
 
-Resultado<Json> mcp_stop(const std::string& key) {
-    detener_servidor_mcp(key);
+Resultado<Json> mcp_stop(EstadoMcp& estado, const std::string& key) {
+    detener_servidor_mcp(estado.servidores, key);
     return Json(nullptr);
 }
 
-Resultado<Json> mcp_status() {
+Resultado<Json> mcp_status(EstadoMcp& estado) {
     std::vector<std::string> corriendo;
     {
-        std::lock_guard<std::mutex> l(tabla_m);
-        for (auto& [key, s] : tabla_mcp)
+        std::lock_guard<std::mutex> l(estado.servidores.m);
+        for (auto& [key, s] : estado.servidores.tabla)
             if (s->ocupado || !s->hijo->termino()) corriendo.push_back(key);
     }
     Json out = Json::array();

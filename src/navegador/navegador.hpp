@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,8 +121,20 @@ std::string ocultar_secreto(const std::string& texto, const std::string& secreto
 std::string cerrar_sesion_portal(ConexionDevtools& c, const std::string& sesion, const BasePortal& base,
                                  const Json& receta, const std::string& exito_js, const ConfigNavegador& cfg);
 
-Resultado<Json> consultar_receta(const Json& receta, const Json& credencial,
+// One lock per profile folder, by its name: two runs never share a browser profile at once, and a
+// profile in use is not removed under its run. The services hold one set for the process.
+class CerrojosRecetas {
+public:
+    std::mutex& de(const std::string& perfil);
+
+private:
+    std::mutex m_;
+    std::map<std::string, std::unique_ptr<std::mutex>> cerrojos_;
+};
+
+Resultado<Json> consultar_receta(CerrojosRecetas& cerrojos, const Json& receta, const Json& credencial,
                                  const ConfigNavegador& cfg = ConfigNavegador{});
-Json cerrar_sesiones_recetas(const Json& recetas, const ConfigNavegador& cfg = ConfigNavegador{});
+Json cerrar_sesiones_recetas(CerrojosRecetas& cerrojos, const Json& recetas,
+                             const ConfigNavegador& cfg = ConfigNavegador{});
 
 }  // namespace zova

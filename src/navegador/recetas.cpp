@@ -39,16 +39,6 @@ std::optional<std::string> texto_de(const Json& o, std::string_view clave) {
 
 std::string literal(std::string_view s) { return json_texto(Json(std::string(s))); }
 
-// One lock per profile folder: two runs never share a browser profile at once.
-std::mutex& cerrojo_receta(const std::string& nombre) {
-    static std::mutex mapa_m;
-    static std::map<std::string, std::unique_ptr<std::mutex>> mapa;
-    std::lock_guard g(mapa_m);
-    auto& m = mapa[nombre];
-    if (!m) m = std::make_unique<std::mutex>();
-    return *m;
-}
-
 std::string filtrar_nombre(std::string_view id) {
     std::string n;
     for (unsigned char c : id)
@@ -346,9 +336,17 @@ std::string cerrar_sesion_portal(ConexionDevtools& c, const std::string& sesion,
     return salir_del_portal(c, sesion, base, receta, exito_js, cfg).via;
 }
 
-Resultado<Json> consultar_receta(const Json& receta, const Json& credencial, const ConfigNavegador& cfg) {
+std::mutex& CerrojosRecetas::de(const std::string& perfil) {
+    std::lock_guard g(m_);
+    auto& m = cerrojos_[perfil];
+    if (!m) m = std::make_unique<std::mutex>();
+    return *m;
+}
+
+Resultado<Json> consultar_receta(CerrojosRecetas& cerrojos, const Json& receta, const Json& credencial,
+                                 const ConfigNavegador& cfg) {
     const std::string nombre = nombre_perfil(texto_de(receta, "receta_id"));
-    std::lock_guard cerrojo(cerrojo_receta(nombre));
+    std::lock_guard cerrojo(cerrojos.de(nombre));
 
     auto base = leer_base_portal(texto_de(receta, "base_url").value_or(""));
     if (!base) return falla(std::string(kSinBase));
@@ -445,7 +443,7 @@ Resultado<Json> consultar_receta(const Json& receta, const Json& credencial, con
     return r;
 }
 
-Json cerrar_sesiones_recetas(const Json& recetas, const ConfigNavegador& cfg) {
+Json cerrar_sesiones_recetas(CerrojosRecetas& cerrojos, const Json& recetas, const ConfigNavegador& cfg) {
     std::vector<std::string> conocidos;
     Json lineas = Json::array();
     const fs::path raiz = dir_runtime() / "nav-udd";
@@ -473,7 +471,7 @@ Json cerrar_sesiones_recetas(const Json& recetas, const ConfigNavegador& cfg) {
         linea["portal"] = portal;
 
         // A consultation of the same profile finishes before its folder goes.
-        std::lock_guard cerrojo(cerrojo_receta(nombre));
+        std::lock_guard cerrojo(cerrojos.de(nombre));
         fs::path perfil = raiz / nombre;
         if (tipo_en(nombre) != S_IFDIR) {
             linea["via"] = "sin-perfil";
@@ -539,7 +537,7 @@ Json cerrar_sesiones_recetas(const Json& recetas, const ConfigNavegador& cfg) {
         }
     for (const auto& h : huerfanos) {
         // A profile in use by a running consultation is not removed under it.
-        std::unique_lock cerrojo(cerrojo_receta(h), std::try_to_lock);
+        std::unique_lock cerrojo(cerrojos.de(h), std::try_to_lock);
         if (!cerrojo.owns_lock()) continue;
         // A link is removed as a link: nothing outside nav-udd is ever reached through one.
         (void)borrar_arbol_en(carpeta->get(), h);

@@ -1,4 +1,5 @@
 #include "rag/busca.hpp"
+#include "rag/estado.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -102,11 +103,12 @@ Resultado<Json> rag_embed(std::string_view texto, std::optional<std::uint64_t> d
     return Json(base64_codificar(std::string_view(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float))));
 }
 
-Resultado<Json> rag_buscar(const LlavesConfiadas& llaves, std::string_view servidor, std::string_view espacio,
-                           std::string_view consulta, std::optional<std::uint64_t> k, std::optional<double> min_score) {
+Resultado<Json> rag_buscar(EstadoRag& rag, const LlavesConfiadas& llaves, std::string_view servidor,
+                           std::string_view espacio, std::string_view consulta, std::optional<std::uint64_t> k,
+                           std::optional<double> min_score) {
     auto alcance = validar_permiso(llaves, servidor, espacio);
     if (!alcance) return alcance.falla();
-    auto cargado = cargar_indice(servidor, espacio);
+    auto cargado = cargar_indice(rag, servidor, espacio);
     if (!cargado) return cargado.falla();
     const Indice& ix = **cargado;
     Json respuesta = Json::object();

@@ -13,6 +13,8 @@
 
 namespace zova {
 
+struct EstadoRag;
+
 // Word and word-pair features hashed with MD5 into `dim` slots (1 when 0), normalised to length 1.
 std::vector<float> embeber_texto(std::string_view texto, std::uint32_t dim);
 
@@ -23,7 +25,8 @@ std::vector<std::string> tokens_de(std::string_view texto);
 Json puntuacion_redondeada(float score);
 
 Resultado<Json> rag_embed(std::string_view texto, std::optional<std::uint64_t> dim);
-Resultado<Json> rag_buscar(const LlavesConfiadas& llaves, std::string_view servidor, std::string_view espacio,
-                           std::string_view consulta, std::optional<std::uint64_t> k, std::optional<double> min_score);
+Resultado<Json> rag_buscar(EstadoRag& rag, const LlavesConfiadas& llaves, std::string_view servidor,
+                           std::string_view espacio, std::string_view consulta, std::optional<std::uint64_t> k,
+                           std::optional<double> min_score);
 
 }  // namespace zova

@@ -15,6 +15,7 @@
 #include "comun/cripto.hpp"
 #include "comun/fsops.hpp"
 #include "rag/diario.hpp"
+#include "rag/estado.hpp"
 #include "rag/llave.hpp"
 #include "rag/sellado.hpp"
 
@@ -47,17 +48,20 @@ struct Entrada {
     std::shared_ptr<Disco> disco;
 };
 
+}  // namespace
+
 // The generation moves on every write, eviction and key change; a load stores what it read only
 // when nothing moved it meanwhile, so a slow load never puts back content a write or a new key replaced.
-struct Cache {
+struct CacheIndices {
     std::mutex m;
     std::map<std::string, Entrada> mapa;
     std::uint64_t generacion = 0;
 };
-Cache& cache() {
-    static Cache c;
-    return c;
-}
+
+EstadoRag::EstadoRag() : cache(std::make_unique<CacheIndices>()) {}
+EstadoRag::~EstadoRag() = default;
+
+namespace {
 
 std::string clave_cache(std::string_view servidor, std::string_view espacio) {
     return segmento_seguro(servidor) + "/" + segmento_seguro(espacio);
@@ -74,7 +78,7 @@ IdIndice id_de_sellado(std::string_view sellado) {
 }
 
 // The space's files as they are now. Absent or unreadable index file: the empty index.
-Resultado<Entrada> leer_de_disco(std::string_view servidor, std::string_view espacio) {
+Resultado<Entrada> leer_de_disco(EstadoRag& rag, std::string_view servidor, std::string_view espacio) {
     Entrada e{std::make_shared<Indice>(), std::make_shared<Disco>()};
     auto dir = abrir_carpeta_runtime(subcarpeta_espacio(servidor, espacio), false);
     if (!dir) return e;
@@ -82,7 +86,7 @@ Resultado<Entrada> leer_de_disco(std::string_view servidor, std::string_view esp
     auto sellado = leer_acotado_en(dir->get(), kArchivoIndice, (ruta / kArchivoIndice).string(), kTopeLectura);
     if (!sellado || sellado->cortada) return e;
     LlaveRag llave;
-    if (auto k = llave_actual(llave); !k) return k.falla();
+    if (auto k = llave_actual(rag, llave); !k) return k.falla();
     auto plano = descifrar(llave, sellado->datos, aad_de(servidor, espacio, RolSellado::indice, ""));
     if (!plano) return falla(std::string(kIndiceNoAbre));
     auto leido = leer_indice_plano(*plano);
@@ -121,37 +125,37 @@ Resultado<Entrada> leer_de_disco(std::string_view servidor, std::string_view esp
 }
 
 // The space's entry, loaded when it is not cached (and stored unless something moved meanwhile).
-Resultado<Entrada> entrada_de(std::string_view servidor, std::string_view espacio) {
+Resultado<Entrada> entrada_de(EstadoRag& rag, std::string_view servidor, std::string_view espacio) {
     const std::string clave = clave_cache(servidor, espacio);
     std::uint64_t generacion;
     {
-        Cache& c = cache();
+        CacheIndices& c = *rag.cache;
         std::lock_guard g(c.m);
         auto it = c.mapa.find(clave);
         if (it != c.mapa.end()) return it->second;
         generacion = c.generacion;
     }
-    auto e = leer_de_disco(servidor, espacio);
+    auto e = leer_de_disco(rag, servidor, espacio);
     if (!e) return e.falla();
     // An absent index is not cached: nothing was read that a later file could contradict.
     if (!e->disco->hay_indice) return e;
-    Cache& c = cache();
+    CacheIndices& c = *rag.cache;
     std::lock_guard g(c.m);
     if (c.generacion == generacion) c.mapa[clave] = *e;
     return e;
 }
 
 // Writes `indice` whole and makes it the cached one; `pos`, when known, is where its ids sit.
-Hecho escribir_entero(std::string_view servidor, std::string_view espacio, Indice indice,
+Hecho escribir_entero(EstadoRag& rag, std::string_view servidor, std::string_view espacio, Indice indice,
                       std::optional<Posiciones> pos) {
     std::uint64_t generacion;
     {
-        Cache& c = cache();
+        CacheIndices& c = *rag.cache;
         std::lock_guard g(c.m);
         generacion = c.generacion;
     }
     LlaveRag llave;
-    if (auto k = llave_actual(llave); !k) return k.falla();
+    if (auto k = llave_actual(rag, llave); !k) return k.falla();
     auto dir = abrir_carpeta_privada(dir_espacio(servidor, espacio));
     if (!dir) return dir.falla();
     auto d = std::make_shared<Disco>();
@@ -176,7 +180,7 @@ Hecho escribir_entero(std::string_view servidor, std::string_view espacio, Indic
     ::unlinkat(dir->get(), kArchivoDiario, 0);
     d->pos = std::move(pos);
     Entrada e{std::make_shared<Indice>(std::move(indice)), std::move(d)};
-    Cache& c = cache();
+    CacheIndices& c = *rag.cache;
     std::lock_guard g(c.m);
     const std::string clave = clave_cache(servidor, espacio);
     if (c.generacion == generacion && e.disco->hay_indice) c.mapa[clave] = std::move(e);
@@ -189,10 +193,10 @@ enum class Anexado { hecho, reescribir, releer };
 
 // Appends one change to the space's journal, or says why it did not: the files are no longer the
 // ones the entry was loaded from (releer), or the change is better written whole (reescribir).
-Resultado<Anexado> anexar(std::string_view servidor, std::string_view espacio, Disco& d, std::string_view plano,
-                          std::uint64_t vivos_despues) {
+Resultado<Anexado> anexar(EstadoRag& rag, std::string_view servidor, std::string_view espacio, Disco& d,
+                          std::string_view plano, std::uint64_t vivos_despues) {
     LlaveRag llave;
-    if (auto k = llave_actual(llave); !k) return k.falla();
+    if (auto k = llave_actual(rag, llave); !k) return k.falla();
     if (huella_de(llave) != d.huella) return Anexado::releer;
     auto entrada = sellar_entrada(llave, servidor, espacio, d.id, d.entradas, plano);
     if (!entrada) return entrada.falla();
@@ -220,10 +224,10 @@ Resultado<Anexado> anexar(std::string_view servidor, std::string_view espacio, D
 // After a change reached the disk: the cached index takes it too. In place when nobody else holds
 // the index; on a copy while a search does. If the cache no longer holds this entry, the disk is
 // what the next load reads.
-void instalar(std::string_view servidor, std::string_view espacio, const Entrada& e, std::size_t filas_nuevas,
-              const std::function<void(Indice&)>& cambio) {
+void instalar(EstadoRag& rag, std::string_view servidor, std::string_view espacio, const Entrada& e,
+              std::size_t filas_nuevas, const std::function<void(Indice&)>& cambio) {
     const std::string clave = clave_cache(servidor, espacio);
-    Cache& c = cache();
+    CacheIndices& c = *rag.cache;
     const Indice& actual = *e.indice;
     const std::size_t filas = actual.trozos.size() + filas_nuevas;
     {
@@ -266,44 +270,42 @@ bool conviene_reescribir(std::uint64_t bytes_en_disco, std::uint64_t bytes_vivos
     return entradas > kMaxEntradas || bytes_en_disco > 2 * bytes_vivos + kHolgura;
 }
 
-Resultado<IndiceCompartido> cargar_indice(std::string_view servidor, std::string_view espacio) {
-    auto e = entrada_de(servidor, espacio);
+Resultado<IndiceCompartido> cargar_indice(EstadoRag& rag, std::string_view servidor, std::string_view espacio) {
+    auto e = entrada_de(rag, servidor, espacio);
     if (!e) return e.falla();
     return IndiceCompartido(std::move(e->indice));
 }
 
-Hecho guardar_indice(std::string_view servidor, std::string_view espacio, Indice indice) {
-    return escribir_entero(servidor, espacio, std::move(indice), std::nullopt);
+Hecho guardar_indice(EstadoRag& rag, std::string_view servidor, std::string_view espacio, Indice indice) {
+    return escribir_entero(rag, servidor, espacio, std::move(indice), std::nullopt);
 }
 
-void desalojar_indice(std::string_view servidor, std::string_view espacio) {
-    Cache& c = cache();
+void desalojar_indice(EstadoRag& rag, std::string_view servidor, std::string_view espacio) {
+    CacheIndices& c = *rag.cache;
     std::lock_guard g(c.m);
     c.mapa.erase(clave_cache(servidor, espacio));
     ++c.generacion;
 }
 
-void vaciar_cache_indices() {
-    Cache& c = cache();
+void vaciar_cache_indices(EstadoRag& rag) {
+    CacheIndices& c = *rag.cache;
     std::lock_guard g(c.m);
     c.mapa.clear();
     ++c.generacion;
 }
 
-std::shared_ptr<std::mutex> cerrojo_espacio(std::string_view servidor, std::string_view espacio) {
-    static std::mutex m;
-    static std::map<std::string, std::shared_ptr<std::mutex>> cerrojos;
-    std::lock_guard g(m);
-    auto& c = cerrojos[clave_cache(servidor, espacio)];
+std::shared_ptr<std::mutex> cerrojo_espacio(EstadoRag& rag, std::string_view servidor, std::string_view espacio) {
+    std::lock_guard g(rag.cerrojos_m);
+    auto& c = rag.cerrojos[clave_cache(servidor, espacio)];
     if (!c) c = std::make_shared<std::mutex>();
     return c;
 }
 
-Resultado<std::uint64_t> aplicar_en_indice(std::string_view servidor, std::string_view espacio,
+Resultado<std::uint64_t> aplicar_en_indice(EstadoRag& rag, std::string_view servidor, std::string_view espacio,
                                            std::optional<std::uint64_t> dim_pedida,
                                            const std::function<Indice(std::uint32_t dim)>& hacer_pagina) {
     for (int intento = 0;; ++intento) {
-        auto e = entrada_de(servidor, espacio);
+        auto e = entrada_de(rag, servidor, espacio);
         if (!e) return e.falla();
         const Indice& ix = *e->indice;
         Disco& d = *e->disco;
@@ -319,13 +321,14 @@ Resultado<std::uint64_t> aplicar_en_indice(std::string_view servidor, std::strin
             Posiciones pos = d.pos ? *d.pos : posiciones_de(nuevo);
             aplicar_pagina(nuevo, pos, std::move(pagina));
             const std::uint64_t total = nuevo.trozos.size();
-            if (auto w = escribir_entero(servidor, espacio, std::move(nuevo), std::move(pos)); !w) return w.falla();
+            if (auto w = escribir_entero(rag, servidor, espacio, std::move(nuevo), std::move(pos)); !w)
+                return w.falla();
             return total;
         }
         if (pagina.trozos.empty()) {
             // Nothing changes on disk, but a change still needs the key, as a write would.
             LlaveRag llave;
-            if (auto k = llave_actual(llave); !k) return k.falla();
+            if (auto k = llave_actual(rag, llave); !k) return k.falla();
             return static_cast<std::uint64_t>(ix.trozos.size());
         }
 
@@ -344,10 +347,10 @@ Resultado<std::uint64_t> aplicar_en_indice(std::string_view servidor, std::strin
             de_esta_pagina[t.id] = b;
         }
 
-        auto a = anexar(servidor, espacio, d, cambio_trozos(pagina), vivos);
+        auto a = anexar(rag, servidor, espacio, d, cambio_trozos(pagina), vivos);
         if (!a) return a.falla();
         if (*a == Anexado::releer) {
-            desalojar_indice(servidor, espacio);
+            desalojar_indice(rag, servidor, espacio);
             continue;
         }
         if (*a == Anexado::reescribir) {
@@ -355,20 +358,21 @@ Resultado<std::uint64_t> aplicar_en_indice(std::string_view servidor, std::strin
             Posiciones pos = *d.pos;
             aplicar_pagina(nuevo, pos, std::move(pagina));
             const std::uint64_t total = nuevo.trozos.size();
-            if (auto w = escribir_entero(servidor, espacio, std::move(nuevo), std::move(pos)); !w) return w.falla();
+            if (auto w = escribir_entero(rag, servidor, espacio, std::move(nuevo), std::move(pos)); !w)
+                return w.falla();
             return total;
         }
         const std::uint64_t total = ix.trozos.size() + nuevas;
-        instalar(servidor, espacio, *e, nuevas,
+        instalar(rag, servidor, espacio, *e, nuevas,
                  [&](Indice& destino) { aplicar_pagina(destino, *d.pos, std::move(pagina)); });
         return total;
     }
 }
 
-Resultado<std::uint64_t> quitar_de_indice(std::string_view servidor, std::string_view espacio,
+Resultado<std::uint64_t> quitar_de_indice(EstadoRag& rag, std::string_view servidor, std::string_view espacio,
                                           std::string_view archivo) {
     for (int intento = 0;; ++intento) {
-        auto e = entrada_de(servidor, espacio);
+        auto e = entrada_de(rag, servidor, espacio);
         if (!e) return e.falla();
         const Indice& ix = *e->indice;
         Disco& d = *e->disco;
@@ -381,23 +385,23 @@ Resultado<std::uint64_t> quitar_de_indice(std::string_view servidor, std::string
         if (quitados == 0) {
             // Nothing changes on disk, but a change still needs the key, and leaves the space's folder.
             LlaveRag llave;
-            if (auto k = llave_actual(llave); !k) return k.falla();
+            if (auto k = llave_actual(rag, llave); !k) return k.falla();
             if (auto c = crear_carpeta_privada(dir_espacio(servidor, espacio)); !c) return c.falla();
             return std::uint64_t{0};
         }
         if (!d.hay_indice || intento > 0) {
-            if (auto w = escribir_entero(servidor, espacio, sin_archivo(ix, archivo), std::nullopt); !w)
+            if (auto w = escribir_entero(rag, servidor, espacio, sin_archivo(ix, archivo), std::nullopt); !w)
                 return w.falla();
             return quitados;
         }
-        auto a = anexar(servidor, espacio, d, cambio_olvidar(archivo), d.vivos - bytes_quitados);
+        auto a = anexar(rag, servidor, espacio, d, cambio_olvidar(archivo), d.vivos - bytes_quitados);
         if (!a) return a.falla();
         if (*a == Anexado::releer) {
-            desalojar_indice(servidor, espacio);
+            desalojar_indice(rag, servidor, espacio);
             continue;
         }
         if (*a == Anexado::reescribir) {
-            if (auto w = escribir_entero(servidor, espacio, sin_archivo(ix, archivo), std::nullopt); !w)
+            if (auto w = escribir_entero(rag, servidor, espacio, sin_archivo(ix, archivo), std::nullopt); !w)
                 return w.falla();
             return quitados;
         }
@@ -405,7 +409,7 @@ Resultado<std::uint64_t> quitar_de_indice(std::string_view servidor, std::string
         auto nuevo = std::make_shared<Indice>(sin_archivo(ix, archivo));
         d.pos.reset();
         const std::string clave = clave_cache(servidor, espacio);
-        Cache& c = cache();
+        CacheIndices& c = *rag.cache;
         std::lock_guard g(c.m);
         auto it = c.mapa.find(clave);
         if (it != c.mapa.end() && it->second.indice == e->indice) it->second.indice = std::move(nuevo);
@@ -415,16 +419,16 @@ Resultado<std::uint64_t> quitar_de_indice(std::string_view servidor, std::string
     }
 }
 
-Hecho borrar_archivos_indice(std::string_view servidor, std::string_view espacio) {
+Hecho borrar_archivos_indice(EstadoRag& rag, std::string_view servidor, std::string_view espacio) {
     if (auto dir = abrir_carpeta_runtime(subcarpeta_espacio(servidor, espacio), false)) {
         for (const char* nombre : {kArchivoIndice, kArchivoDiario})
             if (::unlinkat(dir->get(), nombre, 0) != 0 && errno != ENOENT) {
                 const int err = errno;
-                desalojar_indice(servidor, espacio);
+                desalojar_indice(rag, servidor, espacio);
                 return falla_os(err);
             }
     }
-    desalojar_indice(servidor, espacio);
+    desalojar_indice(rag, servidor, espacio);
     return hecho();
 }
 

@@ -17,29 +17,31 @@
 
 namespace zova {
 
+struct EstadoRag;
+
 using IndiceCompartido = std::shared_ptr<const Indice>;
 
-Resultado<IndiceCompartido> cargar_indice(std::string_view servidor, std::string_view espacio);
+Resultado<IndiceCompartido> cargar_indice(EstadoRag& rag, std::string_view servidor, std::string_view espacio);
 // Writes the whole index (the journal goes). An index without a dimension leaves no file: it
 // loads back as the empty index, here and in later processes.
-Hecho guardar_indice(std::string_view servidor, std::string_view espacio, Indice indice);
-void desalojar_indice(std::string_view servidor, std::string_view espacio);
-void vaciar_cache_indices();
+Hecho guardar_indice(EstadoRag& rag, std::string_view servidor, std::string_view espacio, Indice indice);
+void desalojar_indice(EstadoRag& rag, std::string_view servidor, std::string_view espacio);
+void vaciar_cache_indices(EstadoRag& rag);
 
 // One lock per space, held across every load-change-write so that two changes never lose one another.
-std::shared_ptr<std::mutex> cerrojo_espacio(std::string_view servidor, std::string_view espacio);
+std::shared_ptr<std::mutex> cerrojo_espacio(EstadoRag& rag, std::string_view servidor, std::string_view espacio);
 
 // With the space's lock held. The index's dimension, or `dim` when it has none yet, goes to
 // `hacer_pagina`, whose records then replace or join the index's (aplicar_pagina). Answers how
 // many records the index holds.
-Resultado<std::uint64_t> aplicar_en_indice(std::string_view servidor, std::string_view espacio,
+Resultado<std::uint64_t> aplicar_en_indice(EstadoRag& rag, std::string_view servidor, std::string_view espacio,
                                            std::optional<std::uint64_t> dim,
                                            const std::function<Indice(std::uint32_t dim)>& hacer_pagina);
 // With the space's lock held: the records of `archivo` go. Answers how many went.
-Resultado<std::uint64_t> quitar_de_indice(std::string_view servidor, std::string_view espacio,
+Resultado<std::uint64_t> quitar_de_indice(EstadoRag& rag, std::string_view servidor, std::string_view espacio,
                                           std::string_view archivo);
 // With the space's lock held: the index's files go and the space is evicted.
-Hecho borrar_archivos_indice(std::string_view servidor, std::string_view espacio);
+Hecho borrar_archivos_indice(EstadoRag& rag, std::string_view servidor, std::string_view espacio);
 
 // When a change is written as the whole index instead of a journal entry: once the files hold
 // twice what the index needs and a little more (replaced and removed records, entry overheads), or

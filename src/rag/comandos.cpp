@@ -1,4 +1,5 @@
 #include "rag/comandos.hpp"
+#include "rag/estado.hpp"
 
 #include <sys/stat.h>
 
@@ -40,8 +41,8 @@ std::optional<std::string> leer_entero(const fs::path& p, std::uint64_t tope) {
 }
 
 // Removes what was copied under a lease: the index, the stored documents and the loaded index.
-void borrar_copia(std::string_view servidor, std::string_view espacio) {
-    (void)borrar_archivos_indice(servidor, espacio);
+void borrar_copia(EstadoRag& rag, std::string_view servidor, std::string_view espacio) {
+    (void)borrar_archivos_indice(rag, servidor, espacio);
     if (auto dir = abrir_carpeta_runtime(subcarpeta_espacio(servidor, espacio), false))
         (void)borrar_arbol_en(dir->get(), "archivos");
 }
@@ -126,7 +127,7 @@ Resultado<Json> rag_llave_nueva() {
     return Json(base64_codificar(std::string_view(reinterpret_cast<const char*>(llave.data()), llave.size())));
 }
 
-Resultado<Json> rag_desbloquear(std::string_view llave_b64) {
+Resultado<Json> rag_desbloquear(EstadoRag& rag, std::string_view llave_b64) {
     auto bytes = base64_decodificar(llave_b64);
     if (!bytes || bytes->size() != LlaveRag::size()) {
         if (bytes) borrar_memoria(bytes->data(), bytes->size());
@@ -135,12 +136,12 @@ Resultado<Json> rag_desbloquear(std::string_view llave_b64) {
     LlaveRag llave;
     std::memcpy(llave.data(), bytes->data(), llave.size());
     borrar_memoria(bytes->data(), bytes->size());
-    if (auto r = instalar_llave(llave); !r) return r.falla();
+    if (auto r = instalar_llave(rag, llave); !r) return r.falla();
     return Json(nullptr);
 }
 
-Resultado<Json> rag_guardar_lease(const LlavesConfiadas& llaves, std::string_view servidor, std::string_view espacio,
-                                  std::string_view lease_texto, std::string_view firma,
+Resultado<Json> rag_guardar_lease(EstadoRag& rag, const LlavesConfiadas& llaves, std::string_view servidor,
+                                  std::string_view espacio, std::string_view lease_texto, std::string_view firma,
                                   const std::optional<std::string>& cert) {
     auto lease = json_leer(lease_texto);
     if (!lease) return falla("el lease no es JSON");
@@ -149,7 +150,7 @@ Resultado<Json> rag_guardar_lease(const LlavesConfiadas& llaves, std::string_vie
         (*lease)["espacio"].get<std::string>() != espacio)
         return falla("ese lease es de otro Espacio");
 
-    auto cerrojo = cerrojo_espacio(servidor, espacio);
+    auto cerrojo = cerrojo_espacio(rag, servidor, espacio);
     std::lock_guard g(*cerrojo);
     const fs::path dir = dir_espacio(servidor, espacio);
     const Json nuevo = lease->contains("carpetas") ? (*lease)["carpetas"] : Json(nullptr);
@@ -163,7 +164,7 @@ Resultado<Json> rag_guardar_lease(const LlavesConfiadas& llaves, std::string_vie
             borrar = !mismo_alcance(viejo, nuevo);
         }
     }
-    if (borrar) borrar_copia(servidor, espacio);
+    if (borrar) borrar_copia(rag, servidor, espacio);
 
     auto carpeta = abrir_carpeta_privada(dir);
     if (!carpeta) return carpeta.falla();
@@ -176,22 +177,24 @@ Resultado<Json> rag_guardar_lease(const LlavesConfiadas& llaves, std::string_vie
     return Json(nullptr);
 }
 
-Resultado<Json> rag_aplicar_trozos(std::string_view servidor, std::string_view espacio, std::string_view trozos,
-                                   std::optional<std::uint64_t> dim) {
+Resultado<Json> rag_aplicar_trozos(EstadoRag& rag, std::string_view servidor, std::string_view espacio,
+                                   std::string_view trozos, std::optional<std::uint64_t> dim) {
     auto doc = json_leer_doc(std::string(trozos));
     if (!doc || !doc->raiz().es_lista()) return falla("los fragmentos no son JSON");
     const VistaJson lista = doc->raiz();
-    auto cerrojo = cerrojo_espacio(servidor, espacio);
+    auto cerrojo = cerrojo_espacio(rag, servidor, espacio);
     std::lock_guard g(*cerrojo);
-    auto total = aplicar_en_indice(servidor, espacio, dim, [&](std::uint32_t d) { return pagina_de_lista(lista, d); });
+    auto total =
+        aplicar_en_indice(rag, servidor, espacio, dim, [&](std::uint32_t d) { return pagina_de_lista(lista, d); });
     if (!total) return total.falla();
     return Json(*total);
 }
 
-Resultado<Json> rag_olvidar_archivo(std::string_view servidor, std::string_view espacio, std::string_view archivo) {
-    auto cerrojo = cerrojo_espacio(servidor, espacio);
+Resultado<Json> rag_olvidar_archivo(EstadoRag& rag, std::string_view servidor, std::string_view espacio,
+                                    std::string_view archivo) {
+    auto cerrojo = cerrojo_espacio(rag, servidor, espacio);
     std::lock_guard g(*cerrojo);
-    auto quitados = quitar_de_indice(servidor, espacio, archivo);
+    auto quitados = quitar_de_indice(rag, servidor, espacio, archivo);
     if (!quitados) return quitados.falla();
     std::error_code ec;
     fs::remove(ruta_documento(servidor, espacio, archivo, false), ec);
@@ -199,13 +202,13 @@ Resultado<Json> rag_olvidar_archivo(std::string_view servidor, std::string_view 
     return Json(*quitados);
 }
 
-Resultado<Json> rag_guardar_archivo(std::string_view servidor, std::string_view espacio, std::string_view archivo,
-                                    std::string_view contenido_b64, bool pdf) {
+Resultado<Json> rag_guardar_archivo(EstadoRag& rag, std::string_view servidor, std::string_view espacio,
+                                    std::string_view archivo, std::string_view contenido_b64, bool pdf) {
     LlaveRag llave;
-    if (auto k = llave_actual(llave); !k) return k.falla();
+    if (auto k = llave_actual(rag, llave); !k) return k.falla();
     auto contenido = base64_decodificar(contenido_b64);
     if (!contenido) return falla("el contenido no es base64");
-    auto cerrojo = cerrojo_espacio(servidor, espacio);
+    auto cerrojo = cerrojo_espacio(rag, servidor, espacio);
     std::lock_guard g(*cerrojo);
     const fs::path destino = ruta_documento(servidor, espacio, archivo, pdf);
     auto carpeta = abrir_carpeta_privada(destino.parent_path());
@@ -216,15 +219,15 @@ Resultado<Json> rag_guardar_archivo(std::string_view servidor, std::string_view 
     return Json(static_cast<std::uint64_t>(sellado->size()));
 }
 
-Resultado<Json> rag_leer_archivo(const LlavesConfiadas& llaves, std::string_view servidor, std::string_view espacio,
-                                 std::string_view archivo, bool pdf) {
+Resultado<Json> rag_leer_archivo(EstadoRag& rag, const LlavesConfiadas& llaves, std::string_view servidor,
+                                 std::string_view espacio, std::string_view archivo, bool pdf) {
     auto alcance = validar_permiso(llaves, servidor, espacio);
     if (!alcance) return alcance.falla();
     LlaveRag llave;
-    if (auto k = llave_actual(llave); !k) return k.falla();
+    if (auto k = llave_actual(rag, llave); !k) return k.falla();
     if (alcance->has_value()) {
         // A document belongs to the folders its chunks name; one the lease no longer covers stays shut.
-        auto ix = cargar_indice(servidor, espacio);
+        auto ix = cargar_indice(rag, servidor, espacio);
         if (!ix) return ix.falla();
         bool cubierto = false;
         for (const Trozo& t : (*ix)->trozos)
@@ -277,24 +280,24 @@ Resultado<Json> rag_estado() {
     return lista;
 }
 
-Resultado<Json> rag_borrar_espacio(std::string_view servidor, std::string_view espacio) {
-    auto cerrojo = cerrojo_espacio(servidor, espacio);
+Resultado<Json> rag_borrar_espacio(EstadoRag& rag, std::string_view servidor, std::string_view espacio) {
+    auto cerrojo = cerrojo_espacio(rag, servidor, espacio);
     std::lock_guard g(*cerrojo);
     // Only a space inside our own rag folder goes, and a link there goes as a link.
     if (auto srv = abrir_carpeta_runtime("rag/" + segmento_seguro(servidor), false))
         if (auto b = borrar_arbol_en(srv->get(), segmento_seguro(espacio)); !b) return b.falla();
-    desalojar_indice(servidor, espacio);
+    desalojar_indice(rag, servidor, espacio);
     return Json(nullptr);
 }
 
-Resultado<Json> rag_borrar_todo() {
+Resultado<Json> rag_borrar_todo(EstadoRag& rag) {
     const fs::path dir = dir_runtime() / "rag";
     std::error_code ec;
     if (fs::exists(fs::symlink_status(dir, ec))) {
         fs::remove_all(dir, ec);
         if (ec) return falla_ec(ec);
     }
-    vaciar_cache_indices();
+    vaciar_cache_indices(rag);
     return Json(nullptr);
 }
 

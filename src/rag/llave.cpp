@@ -5,51 +5,26 @@
 #include <string>
 
 #include "rag/cache.hpp"
+#include "rag/estado.hpp"
 
 namespace zova {
 
-namespace {
-
-struct Ranura {
-    std::mutex m;
-    bool hay = false;
-    LlaveRag llave;
-};
-Ranura& ranura() {
-    static Ranura r;
-    return r;
-}
-
-}  // namespace
-
-Hecho instalar_llave(const LlaveRag& llave) {
+Hecho instalar_llave(EstadoRag& rag, const LlaveRag& llave) {
     {
-        Ranura& r = ranura();
-        std::lock_guard g(r.m);
+        std::lock_guard g(rag.llave_m);
         // Overwriting in place is what wipes the earlier key.
-        std::memcpy(r.llave.data(), llave.data(), llave.size());
-        r.hay = true;
+        std::memcpy(rag.llave.data(), llave.data(), llave.size());
+        rag.hay_llave = true;
     }
-    vaciar_cache_indices();
+    vaciar_cache_indices(rag);
     return hecho();
 }
 
-Hecho llave_actual(LlaveRag& destino) {
-    Ranura& r = ranura();
-    std::lock_guard g(r.m);
-    if (!r.hay) return falla(std::string(kSinLlave));
-    std::memcpy(destino.data(), r.llave.data(), destino.size());
+Hecho llave_actual(EstadoRag& rag, LlaveRag& destino) {
+    std::lock_guard g(rag.llave_m);
+    if (!rag.hay_llave) return falla(std::string(kSinLlave));
+    std::memcpy(destino.data(), rag.llave.data(), destino.size());
     return hecho();
-}
-
-void olvidar_llave_para_pruebas() {
-    {
-        Ranura& r = ranura();
-        std::lock_guard g(r.m);
-        borrar_memoria(r.llave.data(), r.llave.size());
-        r.hay = false;
-    }
-    vaciar_cache_indices();
 }
 
 }  // namespace zova

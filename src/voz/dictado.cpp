@@ -20,21 +20,6 @@ constexpr std::size_t kReservaInicial = 160000;
 constexpr std::size_t kMuestrasTrama = 320;
 constexpr float kUmbralVoz = 0.02f;
 
-std::atomic<plataforma::EntradaAudio*> g_entrada{nullptr};
-
-plataforma::EntradaAudio& entrada_actual() {
-    auto* e = g_entrada.load();
-    return e ? *e : plataforma::entrada_pulse();
-}
-
-struct Dictado {
-    std::shared_ptr<CapturaVoz> captura;
-    std::shared_ptr<BanderaParada> parar;
-};
-
-std::mutex g_slot_m;
-std::optional<Dictado> g_slot;
-
 // Appends a block unless the cap was already reached (tested before the block, as documented).
 template <class F> void anadir(CapturaVoz& c, std::size_t tope, std::size_t n, F convertir) {
     std::lock_guard l(c.m);
@@ -59,7 +44,9 @@ void poner_u32(std::string& s, std::uint32_t v) {
 
 }  // namespace
 
-void usar_entrada_audio(plataforma::EntradaAudio* entrada) { g_entrada.store(entrada); }
+EstadoDictado::~EstadoDictado() {
+    if (en_curso) en_curso->parar->store(true);
+}
 
 std::size_t tope_captura(std::uint32_t frecuencia, std::uint16_t canales) {
     const float segundos = static_cast<float>(frecuencia) * 120.0f;
@@ -213,8 +200,8 @@ Json procesar_dictado(const std::vector<float>& muestras, std::uint32_t frecuenc
     return r;
 }
 
-Resultado<Json> voz_estado() {
-    auto dispositivo = entrada_actual().por_defecto();
+Resultado<Json> voz_estado(EstadoDictado& dictado) {
+    auto dispositivo = dictado.entrada.por_defecto();
     Json r = Json::object();
     if (!dispositivo) {
         r["listo"] = false;
@@ -232,14 +219,14 @@ Resultado<Json> voz_estado() {
     return r;
 }
 
-Resultado<Json> voz_iniciar() {
-    std::lock_guard l(g_slot_m);
-    if (g_slot) return Json(nullptr);
+Resultado<Json> voz_iniciar(EstadoDictado& dictado) {
+    std::lock_guard l(dictado.m);
+    if (dictado.en_curso) return Json(nullptr);
     auto captura = std::make_shared<CapturaVoz>();
     auto parar = std::make_shared<BanderaParada>(false);
     std::promise<InformeInicio> promesa;
     auto futuro = promesa.get_future();
-    std::thread(hilo_microfono, std::ref(entrada_actual()), std::move(promesa), captura, parar).detach();
+    std::thread(hilo_microfono, std::ref(dictado.entrada), std::move(promesa), captura, parar).detach();
     if (futuro.wait_until(std::chrono::steady_clock::now() + 5s) != std::future_status::ready) {
         parar->store(true);
         return falla("El micrófono no respondió a tiempo.");
@@ -252,15 +239,15 @@ Resultado<Json> voz_iniciar() {
         return falla("El micrófono no respondió a tiempo.");
     }
     if (informe) return falla(*informe);
-    g_slot = Dictado{captura, parar};
+    dictado.en_curso = CapturaEnCurso{captura, parar};
     return Json(nullptr);
 }
 
-Resultado<Json> voz_detener() {
-    std::optional<Dictado> d;
+Resultado<Json> voz_detener(EstadoDictado& dictado) {
+    std::optional<CapturaEnCurso> d;
     {
-        std::lock_guard l(g_slot_m);
-        d = std::exchange(g_slot, std::nullopt);
+        std::lock_guard l(dictado.m);
+        d = std::exchange(dictado.en_curso, std::nullopt);
     }
     if (!d) {
         Json r = Json::object();
@@ -274,10 +261,10 @@ Resultado<Json> voz_detener() {
     return procesar_dictado(d->captura->muestras, d->captura->frecuencia, d->captura->canales);
 }
 
-Resultado<Json> voz_cancelar() {
-    std::lock_guard l(g_slot_m);
-    if (g_slot) g_slot->parar->store(true);
-    g_slot.reset();
+Resultado<Json> voz_cancelar(EstadoDictado& dictado) {
+    std::lock_guard l(dictado.m);
+    if (dictado.en_curso) dictado.en_curso->parar->store(true);
+    dictado.en_curso.reset();
     return Json(nullptr);
 }
 

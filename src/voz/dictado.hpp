@@ -1,5 +1,5 @@
 #pragma once
-// Dictation: the capture thread, the process-wide dictation slot, the four commands and the signal
+// Dictation: the capture thread, the dictation in progress, the four commands and the signal
 // processing that turns a capture into a 16 kHz mono WAV when it holds speech.
 #include <atomic>
 #include <cstddef>
@@ -50,12 +50,28 @@ std::string wav_16k(const std::vector<float>& senal16k);
 // The answer of `voz_detener` for one capture's samples.
 Json procesar_dictado(const std::vector<float>& muestras, std::uint32_t frecuencia, std::uint16_t canales);
 
-Resultado<Json> voz_estado();
-Resultado<Json> voz_iniciar();
-Resultado<Json> voz_detener();
-Resultado<Json> voz_cancelar();
+// One capture: what the thread fills and the flag that ends it.
+struct CapturaEnCurso {
+    std::shared_ptr<CapturaVoz> captura;
+    std::shared_ptr<BanderaParada> parar;
+};
 
-// The input layer the commands use (PulseAudio unless replaced); nullptr restores it.
-void usar_entrada_audio(plataforma::EntradaAudio* entrada);
+// The dictation in progress, at most one, and the input layer it captures from (PulseAudio unless
+// another is handed over). The services hold one for the process; ending it ends the capture.
+struct EstadoDictado {
+    explicit EstadoDictado(plataforma::EntradaAudio& entrada = plataforma::entrada_pulse()) : entrada(entrada) {}
+    EstadoDictado(const EstadoDictado&) = delete;
+    EstadoDictado& operator=(const EstadoDictado&) = delete;
+    ~EstadoDictado();
+
+    plataforma::EntradaAudio& entrada;
+    std::mutex m;
+    std::optional<CapturaEnCurso> en_curso;
+};
+
+Resultado<Json> voz_estado(EstadoDictado& dictado);
+Resultado<Json> voz_iniciar(EstadoDictado& dictado);
+Resultado<Json> voz_detener(EstadoDictado& dictado);
+Resultado<Json> voz_cancelar(EstadoDictado& dictado);
 
 }  // namespace zova

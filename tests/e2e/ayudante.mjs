@@ -349,6 +349,8 @@ const CHEQUEOS = {
     }
     return `ave de arranque: un fotograma de ${a.n} (${a.tam})`;
   },
+  // A picture of the window is taken once the take-off bird has left it.
+  'sin-ave': (v) => (v.vuelo ? null : 'el ave de arranque se retiró'),
   // Opened from its header button, the servers surface holds the keyboard.
   'foco-servidores': (v) => (v.srvFoco ? `foco en ${v.srvFoco}` : null),
   // "Mi registro": each row laid out, its date in Spanish under what was done.

@@ -180,8 +180,11 @@ superficie_casos() {
   A pantalla tablero 60 || exit 1
   W=$(xdotool search --onlyvisible --name '^\(1\) ZOVA$' | head -1)
   [ -n "$W" ] || falla "el título de la ventana no lleva la cuenta de casos"
-  captura tablero
   A comprobar vuelo 10 || exit 1
+  # The board widens the window and the bird flies over it: the picture waits for both to settle.
+  A comprobar sin-ave 30 || exit 1
+  esperar_ancho_pagina
+  captura tablero
   pulsar tabFila
   A pantalla caso 30 || exit 1
   captura caso

@@ -37,6 +37,12 @@ using namespace std::chrono_literals;
 
 constexpr const char* kSuite = "/usr/lib/libreoffice/program/soffice";
 
+// A process's command line, its arguments separated by NUL; empty once it is gone.
+std::string linea_de_orden(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
 // Every process whose command line mentions `marca` (the suites started with a test's profile).
 std::vector<pid_t> procesos_con(const std::string& marca) {
     std::vector<pid_t> pids;
@@ -45,9 +51,7 @@ std::vector<pid_t> procesos_con(const std::string& marca) {
     while (dirent* e = ::readdir(d)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
         if (pid <= 0) continue;
-        std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-        const std::string linea((std::istreambuf_iterator<char>(f)), {});
-        if (linea.find(marca) != std::string::npos) pids.push_back(pid);
+        if (linea_de_orden(pid).find(marca) != std::string::npos) pids.push_back(pid);
     }
     ::closedir(d);
     return pids;
@@ -180,9 +184,7 @@ TEST_F(OfficeReal, una_suite_que_reinicia_su_programa_cuenta_como_abierta) {
     ASSERT_TRUE(solo_lanzador) << solo_lanzador.error();
     // Until bash has replaced itself, the command line names bash.
     const auto es_lanzador = [&] {
-        std::ifstream f("/proc/" + std::to_string((*solo_lanzador)->pid()) + "/cmdline", std::ios::binary);
-        const std::string linea((std::istreambuf_iterator<char>(f)), {});
-        return linea.starts_with(std::string("oosplash\0", 9));
+        return linea_de_orden((*solo_lanzador)->pid()).starts_with(std::string("oosplash\0", 9));
     };
     const auto limite = std::chrono::steady_clock::now() + 10s;
     while (!es_lanzador() && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(20ms);
